@@ -1,0 +1,66 @@
+# Small helpers shared by every folder of the tree.
+
+# Adds a folder when it has a CMakeLists.txt (folders fill in issue by issue).
+macro(kvo_add_optional_subdir dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+# Adds every direct sub-folder of `dir` that has a CMakeLists.txt, in name order.
+macro(kvo_add_subdirs dir)
+  file(GLOB _kvo_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT _kvo_children)
+  foreach(_kvo_child ${_kvo_children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${_kvo_child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${_kvo_child})
+    endif()
+  endforeach()
+endmacro()
+
+# kvo_library(<target> [SHARED]) builds a library from every .cpp/.c/.h/.qrc in the
+# current folder (not sub-folders), so adding a file needs no CMake edit.
+function(kvo_library target)
+  cmake_parse_arguments(L "SHARED" "" "" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  if(L_SHARED)
+    add_library(${target} SHARED ${_src})
+  else()
+    add_library(${target} STATIC ${_src})
+  endif()
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# kvo_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
+# One executable per tested file, registered with ctest. Every test gets a private
+# HOME/XDG/TMP folder so parallel tests never share settings, lock files or logs.
+function(kvo_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  set(_home ${CMAKE_BINARY_DIR}/tests/home/${name})
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env
+           HOME=${_home} XDG_CONFIG_HOME=${_home}/.config XDG_DATA_HOME=${_home}/.local/share
+           TMPDIR=${_home}/tmp
+           KVO_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin KVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+           ${T_ENV}
+           ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/RunInHome.cmake ${_home} $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# Includes every *.cmake file of the current folder, in name order: each topic of a
+# test area keeps its own small file, so topics never edit one shared list.
+macro(kvo_include_topics)
+  file(GLOB _kvo_topics ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _kvo_topics)
+  foreach(_kvo_topic ${_kvo_topics})
+    include(${_kvo_topic})
+  endforeach()
+endmacro()
