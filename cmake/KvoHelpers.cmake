@@ -26,6 +26,13 @@ function(kvo_library target)
   file(GLOB _src CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  set(_code ${_src})
+  list(FILTER _code INCLUDE REGEX "\\.(cpp|c)$")
+  if(NOT _code)
+    # Nothing built here yet: an empty unit keeps the target and its dependants linking.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp "// intentionally empty\n")
+    list(APPEND _src ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+  endif()
   if(L_SHARED)
     add_library(${target} SHARED ${_src})
   else()
