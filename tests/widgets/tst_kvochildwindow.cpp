@@ -3,12 +3,13 @@
 #include <KVOChildWindow.h>
 #include <KVOWidget.h>
 
+#include "modal_driver.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -35,31 +36,10 @@ private:
     bool m_overrides;
 };
 
-KVOChildWindow *visibleChildWindow()
+void whenWindowShown(std::function<void(KVOChildWindow *)> act)
 {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *cw = qobject_cast<KVOChildWindow *>(w); cw && cw->isVisible())
-            return cw;
-    }
-    return nullptr;
-}
-
-// Acts on the window once it shows, from inside showDialog's loop; gives up by
-// closing it, so a broken loop fails instead of hanging.
-void whenShown(std::function<void(KVOChildWindow *)> act, int triesLeft = 500)
-{
-    QTimer::singleShot(10, [act, triesLeft] {
-        KVOChildWindow *w = visibleChildWindow();
-        if (w && QTest::qWaitForWindowExposed(w)) {
-            act(w);
-            if (QTest::currentTestFailed() && w->isVisible())
-                w->close();
-        } else if (triesLeft > 0) {
-            whenShown(act, triesLeft - 1);
-        } else if (w) {
-            w->close();
-        }
-    });
+    whenShown([](QWidget *w) { return qobject_cast<KVOChildWindow *>(w) != nullptr; },
+              [act](QWidget *w) { act(static_cast<KVOChildWindow *>(w)); });
 }
 
 } // namespace
@@ -158,7 +138,7 @@ void TestKvoChildWindow::showDialogAnswers()
     QFETCH(int, expected);
     KVOChildWindow window;
     window.setTitle(QStringLiteral("Pick one"));
-    whenShown([how](KVOChildWindow *w) {
+    whenWindowShown([how](KVOChildWindow *w) {
         QVERIFY(w->isWindow());
         QCOMPARE(w->findChild<QLabel *>(QStringLiteral("QLabelTitle"))->text(), QStringLiteral("Pick one"));
         if (how == QLatin1String("close()")) {
@@ -181,7 +161,7 @@ void TestKvoChildWindow::showDialogAgainShowsTheSameContent()
     window.setContent(page);
     for (int round = 0; round < 2; ++round) {
         bool pageShown = false;
-        whenShown([&](KVOChildWindow *w) {
+        whenWindowShown([&](KVOChildWindow *w) {
             pageShown = page->isVisible() && w->isAncestorOf(page);
             QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("QPushButtonOK")), Qt::LeftButton);
         });

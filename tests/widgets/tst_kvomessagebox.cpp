@@ -3,50 +3,30 @@
 #include <KVOMessageBox.h>
 #include <KVOToolTip.h>
 
+#include "modal_driver.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTimer>
 #include <QTranslator>
 #include <QtTest>
 
-#include <functional>
-
 namespace {
+
+bool isMessageBox(QWidget *w)
+{
+    return w->objectName() == QLatin1String("KVOMessageBox");
+}
 
 QWidget *visibleMessageBox()
 {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("KVOMessageBox") && w->isVisible())
-            return w;
-    }
-    return nullptr;
+    return visibleTopLevel(isMessageBox);
 }
 
-// Once the box is on screen, runs act on it from inside showMessage's own event loop.
-// If the box never appears the poll gives up and closes any box, so a broken
-// showMessage fails the test instead of hanging it.
-void whenBoxShown(std::function<void(QWidget *)> act, int triesLeft = 500)
+void whenBoxShown(std::function<void(QWidget *)> act)
 {
-    QTimer::singleShot(10, [act, triesLeft] {
-        QWidget *box = visibleMessageBox();
-        if (box && QTest::qWaitForWindowExposed(box)) {
-            act(box);
-            // A check that failed inside act may have left the box waiting.
-            if (QTest::currentTestFailed() && box->isVisible())
-                box->close();
-            return;
-        }
-        if (triesLeft > 0) {
-            whenBoxShown(act, triesLeft - 1);
-            return;
-        }
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String("KVOMessageBox"))
-                w->close();
-        }
-    });
+    whenShown(isMessageBox, std::move(act));
 }
 
 void clickChild(QWidget *box, const char *name)
