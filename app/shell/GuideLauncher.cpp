@@ -7,31 +7,37 @@
 #include "Startup.h"
 
 namespace {
-QString manifestPath(const char *name)
+const char kChineseManifest[] = "guides_cn.json";
+const char kEnglishManifest[] = "guides_en.json";
+
+QString manifestPath(const QString &folder, const char *name)
 {
-    return QStringLiteral("%1/%2").arg(QCoreApplication::applicationDirPath(), QLatin1String(name));
+    return QStringLiteral("%1/%2").arg(folder, QLatin1String(name));
 }
 } // namespace
 
-QString guideManifestPath(const QString &languagePackName)
+QString guideManifestPath(const QString &folder, const QString &languagePackName)
 {
-    return languagePackName == QLatin1String("English") ? manifestPath("guides_en.json")
-                                                         : manifestPath("guides_cn.json");
+    return manifestPath(folder, languagePackName == QLatin1String("English") ? kEnglishManifest
+                                                                              : kChineseManifest);
 }
 
-void showGuide(QWidget *target, const QString &languagePackName)
+GuideWindow *showGuide(QWidget *target, const QString &languagePackName, const QString &folder)
 {
-    const QString chosen = guideManifestPath(languagePackName);
+    const QString dir = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+    const QString chosen = guideManifestPath(dir, languagePackName);
     if (!QFile::exists(chosen))
-        return;
+        return nullptr;
     auto *guide = new GuideWindow(nullptr);
     guide->show();
     guide->setTarget(target);
     guide->load(chosen);
-    for (const char *name : {"guides_cn.json", "guides_en.json"}) {
-        if (QFile::exists(manifestPath(name)))
-            QFile::remove(manifestPath(name));
+    // Shown once: a later signal finds no manifest.
+    for (const char *name : {kChineseManifest, kEnglishManifest}) {
+        if (QFile::exists(manifestPath(dir, name)))
+            QFile::remove(manifestPath(dir, name));
     }
+    return guide;
 }
 
 InitCompletedHandler::InitCompletedHandler(std::function<QString()> languagePackName)

@@ -8,15 +8,18 @@
 
 #include <functional>
 
+class GuideWindow;
 class QWidget;
 
-// The manifest for the language pack named `languagePackName`: English for
-// "English", Chinese for any other name - an empty name (no pack) included.
-QString guideManifestPath(const QString &languagePackName);
+// The manifest in `folder` for the language pack named `languagePackName`:
+// English for "English", Chinese for any other name - an empty name (no
+// pack) included.
+QString guideManifestPath(const QString &folder, const QString &languagePackName);
 
-// Shows the guide over the target when the chosen manifest exists, then
-// deletes both manifests. Nothing happens when it does not exist.
-void showGuide(QWidget *target, const QString &languagePackName);
+// Shows the guide over the target when the chosen manifest exists in the
+// folder (empty: the program folder), then deletes both manifests. Returns
+// the guide (it deletes itself when dismissed), or null when nothing showed.
+GuideWindow *showGuide(QWidget *target, const QString &languagePackName, const QString &folder = QString());
 
 // Context object of main's connection to MainWindow::signalInitCompleted.
 class InitCompletedHandler : public QObject
