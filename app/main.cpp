@@ -10,6 +10,7 @@
 #include "LogFile.h"
 #include "MainWindow.h"
 #include "QBreakpadHandler.h"
+#include "SignIn.h"
 #include "SingleInstance.h"
 #include "Startup.h"
 #include "StyleSheet.h"
@@ -56,7 +57,9 @@ int main(int argc, char *argv[])
     qInfo("Wait");
     qInfo("Wait...");
 
-    // Sign-in goes here; a cancelled or failed sign-in returns 0.
+    // A cancelled sign-in ends quietly; a failed one has offered a restart.
+    if (!signInAtStartup())
+        return 0;
 
     sharedNetworkManager = new QNetworkAccessManager;
 

@@ -4,10 +4,16 @@ namespace standin {
 
 // One line per route family; each family lives in its own routes_<family>.cpp.
 void registerProbeRoutes(RouteTable &table);
+void registerAccountRoutes(RouteTable &table);
+void registerStatsRoutes(RouteTable &table);
+void registerFileRoutes(RouteTable &table);
 
 void registerAllRoutes(RouteTable &table)
 {
     registerProbeRoutes(table);
+    registerAccountRoutes(table);
+    registerStatsRoutes(table);
+    registerFileRoutes(table);
 }
 
 static const char *const kHostNames[] = {"api", "business", "processor", "account",
