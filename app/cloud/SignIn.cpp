@@ -51,19 +51,25 @@ bool safeHeaderValue(const QByteArray &value)
     return !value.contains('\r') && !value.contains('\n') && !value.contains(';');
 }
 
-// "userId=<percent-encoded id>;passToken=<token>", or false for values that would
-// break out of the header.
+} // namespace
+
 bool passCookieHeader(const QString &userId, const QString &passToken, QByteArray &header)
 {
     const QByteArray id = QUrl::toPercentEncoding(userId);
     const QByteArray token = passToken.toLatin1();
-    if (userId.isEmpty() || token.isEmpty() || !safeHeaderValue(token) || passToken != QString::fromLatin1(token)) {
+    if (userId.isEmpty() || token.isEmpty()) {
+        qCritical("sign-in: no user id or pass token to sign in with");
+        return false;
+    }
+    if (!safeHeaderValue(token) || passToken != QString::fromLatin1(token)) {
         qCritical("sign-in: the pass token holds characters that cannot go into a cookie");
         return false;
     }
     header = "userId=" + id + ";passToken=" + token;
     return true;
 }
+
+namespace {
 
 // The follow-up address may only lead back to the account service itself, over the
 // scheme the deployment gives it: the pass token travels with it.
@@ -107,7 +113,8 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
 
     QNetworkReply *reply = manager.get(request);
     if (reply->error() != QNetworkReply::NoError) {
-        qCritical("%s, %d, %s", immediateErrorTag, int(reply->error()), qUtf8Printable(reply->errorString()));
+        qCritical("%s, %d, %s", immediateErrorTag, int(reply->error()),
+                  qUtf8Printable(redactQuerySecrets(reply->errorString())));
         reply->deleteLater();
         return r;
     }
@@ -135,7 +142,7 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
         qCritical("sign-in: the account service did not answer within %d ms", accountTimeoutMs());
     else if (r.error != QNetworkReply::NoError)
         qCritical("sign-in: account service request failed, %d, status %d, %s", int(r.error), r.status,
-                  qUtf8Printable(r.errorText));
+                  qUtf8Printable(redactQuerySecrets(r.errorText)));
     return r;
 }
 
@@ -210,16 +217,24 @@ void setSignInProgramPath(const QString &path)
     programPathOverride() = path;
 }
 
-QString redactForLog(const QString &text)
+QString redactQuerySecrets(const QString &text)
 {
-    static const QRegularExpression jsonSecret(
-        QStringLiteral("(\"(?:passToken|pass_token|serviceToken|ssecurity|nonce|clientSign)\"\\s*:\\s*)"
-                       "(\"(?:[^\"\\\\]|\\\\.)*\"|[-0-9.eE+]+)"));
     static const QRegularExpression querySecret(
         QStringLiteral("\\b(passToken|serviceToken|ssecurity|nonce|clientSign|_ssign)=[^&;\\s\"]*"));
     QString out = text;
-    out.replace(jsonSecret, QStringLiteral("\\1\"<redacted>\""));
     out.replace(querySecret, QStringLiteral("\\1=<redacted>"));
+    return out;
+}
+
+QString redactForLog(const QString &text)
+{
+    // Every value after a ':' (quoted, or a bare run) and every query value of the
+    // secret names; keys and the shape stay readable.
+    static const QRegularExpression value(
+        QStringLiteral("(:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^\\s{}\\[\\],:\"]+)"));
+    QString out = text;
+    out.replace(value, QStringLiteral("\\1\"<redacted>\""));
+    out = redactQuerySecrets(out);
     constexpr int kLimit = 400;
     if (out.size() > kLimit)
         out = out.left(kLimit) + QStringLiteral("...(%1 characters)").arg(text.size());

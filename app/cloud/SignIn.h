@@ -67,6 +67,11 @@ bool requestServiceToken(const QString &location, const QString &ssecurity, cons
                          bool *refused = nullptr);
 bool fetchUserCard(const QString &userId, QByteArray &icon, QString &nickName);
 
+// The Cookie header of the account-service requests: "userId=<percent-encoded
+// id>;passToken=<token>"; false for a missing value or a token with CR, LF, ";" or
+// characters outside Latin-1, which must not go into a header.
+bool passCookieHeader(const QString &userId, const QString &passToken, QByteArray &header);
+
 // The client signature of the follow-up request: base64 SHA-1 of "nonce=N&ssecurity",
 // percent-encoded.
 QByteArray clientSign(const QString &nonce, const QString &ssecurity);
@@ -74,6 +79,8 @@ QByteArray clientSign(const QString &nonce, const QString &ssecurity);
 // The sign-in program's output and account-service texts as they may go to the log:
 // tokens, secrets and signatures replaced, the length limited.
 QString redactForLog(const QString &text);
+// Only the values of secret query items ("passToken=", "nonce=", "clientSign=", ...).
+QString redactQuerySecrets(const QString &text);
 
 // Start-up's sign-in step: true to go on; false when the program is to end (with 0).
 // A cancelled sign-in ends quietly; any other failure shows the message box and

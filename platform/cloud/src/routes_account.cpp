@@ -10,6 +10,8 @@
 //   omitCookie (bool)   follow-up reply without the "serviceToken" cookie
 //   cardShape (text)    "list" (default): {"data":{"list":[card]}}; "array": {"data":[card]}
 //   iconMissing (bool)  the card's icon address answers 404
+//   locationOrigin (text) "scheme://host:port" put in front of the follow-up address
+//                       in place of the service's own origin
 #include "routes.h"
 #include "verify.h"
 
@@ -98,17 +100,24 @@ void reply(httplib::Response &res, int status, const std::string &body, const ch
     res.set_content(body, type);
 }
 
-// The cookies "userId" and "passToken" must name the seeded user.
+// The cookies "userId" and "passToken" must name the seeded user. The HTTP library
+// hands header values over percent-decoded, so a user id that needed encoding is
+// compared as the whole decoded header.
 bool passCookiesValid(const PlainCall &call)
 {
     const QJsonObject user = call.account.user();
+    const std::string uid = user.value("userId").toString().toStdString();
+    const std::string token = user.value("passToken").toString().toStdString();
+    if (uid.empty() || token.empty())
+        return false;
+    if (call.request.get_header_value("Cookie") == "userId=" + uid + ";passToken=" + token)
+        return true;
     const auto c = cookies(call.request);
-    auto is = [&c](const char *name, const QString &want) {
+    auto is = [&c](const char *name, const std::string &want) {
         const auto it = c.find(name);
-        return it != c.end() && !want.isEmpty() && it->second == want.toStdString();
+        return it != c.end() && it->second == want;
     };
-    return is("userId", QUrl::toPercentEncoding(user.value("userId").toString()))
-           && is("passToken", user.value("passToken").toString());
+    return is("userId", uid) && is("passToken", token);
 }
 
 void signInProgramLogin(const PlainCall &call, httplib::Response &res)
@@ -149,7 +158,9 @@ void serviceLogin(const PlainCall &call, httplib::Response &res)
             std::lock_guard<std::mutex> lock(g_nonceMutex);
             g_openNonces.insert(nonceText);
         }
-        body.insert("location", QString::fromStdString(origin(req) + "/pass/sts?d=" + nonceText.substr(0, 4)
+        const QString otherOrigin = how.value("locationOrigin").toString();
+        const std::string front = otherOrigin.isEmpty() ? origin(req) : otherOrigin.toStdString();
+        body.insert("location", QString::fromStdString(front + "/pass/sts?d=" + nonceText.substr(0, 4)
                                                        + "&nonce=" + nonceText));
         if (!how.value("omitPragma").toBool()) {
             const QJsonObject pragma{{"ssecurity", user.value("ssecurity")}, {"nonce", double(nonce)}};

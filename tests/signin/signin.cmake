@@ -1,0 +1,5 @@
+# Sign-in against the in-process stand-in account service over HTTPS, the real
+# sign-in program as a child, the real credential store (Secret Service session).
+kvo_test(signin_signin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signin.cpp ${CMAKE_CURRENT_LIST_DIR}/StandinHarness.h
+         LIBS kvo_cloud kvo_cloud_standin LABELS gui keychain TIMEOUT 240)
+add_dependencies(signin_signin KVOClientLogin)
