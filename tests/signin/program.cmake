@@ -1,0 +1,9 @@
+# The whole program as a real process: sign-in through the real KVOClientLogin against
+# the in-process stand-in over HTTPS, the account in the real credential store.
+kvo_test(signin_program SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signin_program.cpp
+         ${CMAKE_CURRENT_LIST_DIR}/StandinHarness.h
+         LIBS kvo_core kvo_cloud_standin LABELS gui keychain TIMEOUT 300)
+add_dependencies(signin_program KVOClientLogin)
+if(TARGET kvocamera)
+  add_dependencies(signin_program kvocamera)
+endif()
