@@ -4,8 +4,12 @@ kvo_test(core_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_startup.cpp LIBS kvo
 
 # The whole program as real processes under the display: log, single instance,
 # "ignore_runonce" and restart.
-kvo_test(core_program_start SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_program_start.cpp LIBS kvo_core
-         LABELS gui TIMEOUT 240)
+# The program signs in to the in-process stand-in cloud through KVOClientLogin.
+kvo_test(core_program_start SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_program_start.cpp
+         LIBS kvo_core kvo_cloud_standin LABELS gui TIMEOUT 240)
+add_dependencies(core_program_start KVOClientLogin)
+# A signed-in program saves the account entry, which other tests use too.
+set_tests_properties(core_program_start PROPERTIES RESOURCE_LOCK kvo_keychain_account)
 if(TARGET kvocamera)
   add_dependencies(core_program_start kvocamera)
 endif()

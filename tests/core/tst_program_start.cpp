@@ -13,6 +13,8 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include "../signin/StandinHarness.h"
+
 namespace {
 
 const QString kStartLine = QStringLiteral("start") + QString(79, QLatin1Char('.'));
@@ -63,11 +65,22 @@ QList<LogLine> linesWithText(const QString &workDir, const QString &text)
     return found;
 }
 
+// The stand-in cloud that the program signs in to (its deployment file is in the
+// environment that the program inherits).
+StandinHarness &cloud()
+{
+    static StandinHarness harness;
+    return harness;
+}
+
 void startProgram(QProcess &process, const QString &workDir, const QStringList &arguments,
                   const QStringList &extraEnvironment)
 {
     QDir().mkpath(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KVO_LOGIN_TEST_MODE", "succeed");
+    env.insert("KVO_LOGIN_ACCOUNT", cloud().user().value("account").toString());
+    env.insert("KVO_LOGIN_PASSWORD", cloud().user().value("password").toString());
     for (const QString &pair : extraEnvironment)
         env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     process.setProcessEnvironment(env);
@@ -109,6 +122,7 @@ private slots:
         QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
         // The lock and the settings must be this test's own.
         QVERIFY(qEnvironmentVariableIsSet("XDG_DATA_HOME"));
+        QVERIFY2(cloud().start(), qPrintable(cloud().error()));
     }
 
     void startLogsAndQuitsWithEventLoopCode_data()

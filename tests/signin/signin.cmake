@@ -3,3 +3,5 @@
 kvo_test(signin_signin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signin.cpp ${CMAKE_CURRENT_LIST_DIR}/StandinHarness.h
          LIBS kvo_cloud kvo_cloud_standin LABELS gui keychain TIMEOUT 240)
 add_dependencies(signin_signin KVOClientLogin)
+# The credential store is one per session: tests that use the entry "account" take turns.
+set_tests_properties(signin_signin PROPERTIES RESOURCE_LOCK kvo_keychain_account)
