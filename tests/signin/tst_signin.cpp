@@ -175,6 +175,16 @@ private slots:
         }
     }
 
+    void absentSignInProgramFails()
+    {
+        setSignInProgramPath(QDir::temp().filePath("no-such-program"));
+        int why = 0;
+        QVERIFY(!loginWithHelperProcess(why));
+        QCOMPARE(why, 0);
+        QVERIFY(LogCapture::count("did not end normally") >= 1);
+        setSignInProgramPath(qEnvironmentVariable("KVO_TEST_BIN_DIR") + "/KVOClientLogin");
+    }
+
     // A saved account signs in without the sign-in program; "remember" off ignores it.
     void savedAccountAndRemember()
     {
