@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts the stand-in partner cloud (HTTPS, its seeded account) and then the program,
+# which signs in through the KVOClientLogin dialog:
+#   run-with-standin.sh BIN_DIR RUN_DIR
+# Demo account: demo@kvo.example, password kvo-demo-2026.
+# The stand-in stops when the program ends.
+set -euo pipefail
+bin=$(cd "${1:?usage: run-with-standin.sh BIN_DIR RUN_DIR}" && pwd)
+run=${2:?usage: run-with-standin.sh BIN_DIR RUN_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$run"
+run=$(cd "$run" && pwd)
+
+[ -f "$run/certs/cert.pem" ] || "$here/../cloud/make-cert.sh" "$run/certs"
+rm -f "$run/ports.json"
+"$bin/kvo-cloud-standin" --cert "$run/certs/cert.pem" --key "$run/certs/key.pem" \
+  --ports-file "$run/ports.json" >"$run/standin.log" 2>&1 &
+standin=$!
+trap 'kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$run/ports.json" ] && break; sleep 0.1; done
+[ -s "$run/ports.json" ] || { echo "the stand-in cloud did not start (see $run/standin.log)" >&2; exit 1; }
+
+python3 - "$run/ports.json" "$run/deployment.ini" <<'PY'
+import json, sys
+ports = json.load(open(sys.argv[1]))
+out = ["[cloud]", "cookie_domain=127.0.0.1", "ca_file=certs/cert.pem"]
+for section, key in [("api", "api"), ("business", "business"), ("processor", "processor"),
+                     ("account", "account"), ("filestorage", "files"), ("statistics", "stats")]:
+    out += [f"[{section}]", "host=127.0.0.1", "scheme=https", f"port={ports[key]}"]
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+export KVO_DEPLOYMENT_FILE=$run/deployment.ini
+
+echo "Stand-in cloud on 127.0.0.1 (ports in $run/ports.json, admin port $(python3 -c "import json;print(json.load(open('$run/ports.json'))['admin'])"))."
+echo "Sign in with the demo account: demo@kvo.example / kvo-demo-2026"
+cd "$run"
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No DISPLAY: starting the program on a virtual screen (xvfb-run)."
+  xvfb-run -a "$bin/KVO Camera"
+else
+  "$bin/KVO Camera"
+fi
