@@ -6,7 +6,8 @@ kvo_test(core_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_startup.cpp LIBS kvo
 # "ignore_runonce" and restart.
 # The program signs in to the in-process stand-in cloud through KVOClientLogin.
 kvo_test(core_program_start SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_program_start.cpp
-         LIBS kvo_core kvo_cloud_standin LABELS gui TIMEOUT 240)
+         LIBS kvo_core kvo_cloud_standin LABELS gui TIMEOUT 240
+         ENV QT_XCB_GL_INTEGRATION=none)
 add_dependencies(core_program_start KVOClientLogin)
 # A signed-in program saves the account entry, which other tests use too.
 set_tests_properties(core_program_start PROPERTIES RESOURCE_LOCK kvo_keychain_account)

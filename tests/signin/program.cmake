@@ -2,7 +2,9 @@
 # the in-process stand-in over HTTPS, the account in the real credential store.
 kvo_test(signin_program SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signin_program.cpp
          ${CMAKE_CURRENT_LIST_DIR}/StandinHarness.h
-         LIBS kvo_core kvo_cloud_standin LABELS gui keychain TIMEOUT 300)
+         LIBS kvo_core kvo_cloud_standin LABELS gui keychain TIMEOUT 300
+         # The program inherits it: no GL needed, and Mesa's GLX probe leaks under LeakSanitizer.
+         ENV QT_XCB_GL_INTEGRATION=none)
 add_dependencies(signin_program KVOClientLogin)
 if(TARGET kvocamera)
   add_dependencies(signin_program kvocamera)
