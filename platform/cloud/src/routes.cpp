@@ -4,10 +4,14 @@ namespace standin {
 
 // One line per route family; each family lives in its own routes_<family>.cpp.
 void registerProbeRoutes(RouteTable &table);
+void registerApiRoutes(RouteTable &table);
+void registerMediaRoutes(RouteTable &table);
 
 void registerAllRoutes(RouteTable &table)
 {
     registerProbeRoutes(table);
+    registerApiRoutes(table);
+    registerMediaRoutes(table);
 }
 
 static const char *const kHostNames[] = {"api", "business", "processor", "account",

@@ -121,6 +121,7 @@ bool CloudStandin::start(QString *error)
         servers_.push_back(std::move(svr));
         threads_.emplace_back([raw] { raw->listen_after_bind(); });
     }
+    setServerPorts(portsJson());
     return true;
 }
 
@@ -248,10 +249,11 @@ void CloudStandin::serveSigned(Host host, const Route *route, const std::string 
     SignedCall call{host, req.method, path, v.data,
                     QJsonDocument::fromJson(v.data).object(), account_};
     const SignedReply reply = route->signedHandler(call);
-    QByteArray body = QByteArray::fromStdString(compact(reply.object));
+    QByteArray body = reply.raw ? reply.rawBody : QByteArray::fromStdString(compact(reply.object));
     entry.insert("status", reply.status);
-    entry.insert("reply", QString::fromUtf8(body));
-    if (reply.status == 200)
+    entry.insert("reply", reply.raw ? QStringLiteral("(%1 bytes as they are)").arg(body.size())
+                                    : QString::fromUtf8(body));
+    if (reply.status == 200 && !reply.raw)
         body = sealReply(v.key, body);
     std::string sealed = body.toStdString();
     if (fault && fault->body == QLatin1String("truncate")) {
