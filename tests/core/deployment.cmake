@@ -1,1 +1,1 @@
-kvo_test(test_deployment SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_deployment.cpp LIBS kvo_core)
+kvo_test(core_deployment SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_deployment.cpp LIBS kvo_core)

@@ -1,4 +1,4 @@
-#include "httputility.h"
+#include "HttpUtility.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "deployment.h"
+#include "Deployment.h"
 
 #include <QCoreApplication>
 #include <QDir>

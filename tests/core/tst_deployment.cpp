@@ -1,5 +1,5 @@
 // The deployment file: which cloud addresses the program uses.
-#include "deployment.h"
+#include "Deployment.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,4 +128,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DeploymentTest)
-#include "test_deployment.moc"
+#include "tst_deployment.moc"

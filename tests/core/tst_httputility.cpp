@@ -1,8 +1,8 @@
 // Blocking GET, User-Agent and the reply time-out guard, against real local servers.
-#include "deployment.h"
-#include "httputility.h"
-#include "local_http_server.h"
-#include "log_capture.h"
+#include "Deployment.h"
+#include "HttpUtility.h"
+#include "LocalHttpServer.h"
+#include "LogCapture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -245,4 +245,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(HttpUtilityTest)
-#include "test_httputility.moc"
+#include "tst_httputility.moc"
