@@ -1,7 +1,6 @@
 #include "CloudRecords.h"
 
-// TEMP until the device profile list lands
-bool hasDeviceProfile(const QString &model);
+#include "DeviceProfile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -179,7 +179,7 @@ int CoreApi::getResultVip(const QString &host, const QString &path, const QJsonO
 
 int CoreApi::getUrlData(const QString &url, QByteArray &out, int timeoutMs)
 {
-    QNetworkReply *reply = manager_->get(QNetworkRequest(QUrl(url)));
+    QNetworkReply *reply = plainManager()->get(QNetworkRequest(QUrl(url)));
     reply->setObjectName(url);
     capReply(reply, kMaxPlainReplyBytes);
     const int code = waitSync(reply, timeoutMs);
@@ -187,4 +187,11 @@ int CoreApi::getUrlData(const QString &url, QByteArray &out, int timeoutMs)
         out = reply->readAll();
     reply->deleteLater();
     return code;
+}
+
+QNetworkAccessManager *CoreApi::plainManager()
+{
+    if (!plainManager_)
+        plainManager_ = new QNetworkAccessManager(this);
+    return plainManager_;
 }

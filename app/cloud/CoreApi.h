@@ -7,6 +7,7 @@
 //   2 invalid reply (not JSON, null, or not an object), 3 a synchronous time-out.
 
 #include "CloudCrypto.h"
+#include "EventMedia.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -51,6 +52,29 @@ public:
     // Synchronous plain GET of the address, without signing or decryption.
     int getUrlData(const QString &url, QByteArray &out, int timeoutMs);
 
+    // Event media (CoreApiMedia.cpp). All synchronous; each emits its signal before it
+    // returns and returns the same code.
+    // Signed GET of an event thumbnail, decrypted with the session key.
+    int getResultImg(const QString &imgStoreId, const QString &host, const QString &path,
+                     const QJsonObject &object, int timeoutMs);
+    // Signed GET of a clip playlist; the body as it came.
+    int getResultM3u8(const QString &fileId, const QString &host, const QString &path,
+                      const QJsonObject &object, const QString &date, int timeoutMs);
+    // Downloads and decrypts every segment of a playlist into folder; one signal per segment.
+    int getResultM3u8PlayList(const QString &fileId, const QString &date, const M3u8Playlist &playlist,
+                              const QString &folder);
+    // Downloads and decrypts one segment into path.
+    int getResultM3u8Play(const QString &fileId, const QString &keyUri, const QString &ivHex,
+                          const QString &segmentUrl, const QString &extInf, const QString &path, int index,
+                          int count, double playSeek);
+    // Sub-brand media: a signed POST for the file's address, then the file, decrypted.
+    int getResultImgPellum(const QString &fileId, const QString &key, const QString &host,
+                           const QString &path, const QJsonObject &object, QJsonObject &out, int timeoutMs);
+    int getResultVideoPellum(const QString &fileId, const QString &key, const QString &host,
+                             const QString &path, const QJsonObject &object, QJsonObject &out,
+                             int timeoutMs);
+    int getPellumUrl(const QJsonObject &reply, const QString &unused, int timeoutMs, QByteArray &out);
+
     // The asynchronous guard's length (the product keeps kReplyGuardMs).
     void setReplyGuardMs(int milliseconds) { guardMs_ = milliseconds; }
 
@@ -59,6 +83,14 @@ signals:
     void sendRequestBusFinished(int ret_code, QJsonObject result);
     void sendRequestVipFinished(int ret_code, QJsonObject result);
     void sendRequestPellumFinished(int ret_code, QJsonObject result);
+    void sendRequestImgFinished(int ret_code, QString imgStoreId, QByteArray result);
+    void sendRequestM3u8Finished(int ret_code, QString fileId, QString date, QByteArray result);
+    void sendRequestM3u8PlayListFinished(int ret_code, QString fileId, QString date, QString path,
+                                         int index, int count);
+    void sendRequestM3u8PlayFinished(int ret_code, QString fileId, QString extInf, QString path,
+                                     int index, int count, double playSeek);
+    void sendRequestImgPellumFinished(int ret_code, QString imgStoreId, QByteArray result);
+    void sendRequestVideoPellumFinished(int ret_code, QString imgStoreId, QByteArray result);
 
 private:
     QNetworkReply *startSigned(const QString &base, const QString &path, const QJsonObject &object,
@@ -67,9 +99,16 @@ private:
                      void (CoreApi::*signal)(int, QJsonObject));
     int waitSync(QNetworkReply *reply, int timeoutMs);
     int parseReply(QNetworkReply *reply, QJsonObject &out);
+    int fetchSubBrandMedia(const QString &key, const QString &host, const QString &path,
+                           const QJsonObject &object, QJsonObject &out, int timeoutMs, bool video,
+                           QByteArray &media);
+    // Addresses that replies and playlists hand out are fetched without the session
+    // cookies: they are not the cloud's own hosts.
+    QNetworkAccessManager *plainManager();
 
     QNetworkAccessManager *manager_;
     QNetworkCookieJar *cookieJar_;
+    QNetworkAccessManager *plainManager_ = nullptr;
     QNetworkRequest request_;
     CloudCrypto crypto_;
     int guardMs_ = kReplyGuardMs;

@@ -1,6 +1,6 @@
 #include "DeviceAPI.h"
 
-#include "CloudBase.h"
+#include "GlobalConfig.h"
 #include "KVOHttpRequester.h"
 
 #include <QJsonArray>
@@ -51,7 +51,7 @@ QByteArray jsonString(const QString &text)
 AbstractDeviceAPI::AbstractDeviceAPI(const QString &did, QObject *parent)
     : QObject(parent)
     , did_(did)
-    , apiBase_(cloudApiBaseUrl())
+    , apiBase_(apiBaseUrl())
     , url_(QStringLiteral("%1%2/%3").arg(apiBase_, QLatin1String(kRpcPath), did))
     , signPath_(QStringLiteral("%1/%2").arg(QLatin1String(kRpcPath), did))
     , requester_(new KVOHttpRequester(parent))

@@ -2,8 +2,8 @@
 
 #include "AccountStore.h"
 #include "CloudCrypto.h"
-#include "deployment.h"
-#include "httputility.h"
+#include "Deployment.h"
+#include "HttpUtility.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -1,14 +1,9 @@
 // Room list, device list, cloud-storage status and sub-brand event parsers.
 #include "CloudRecords.h"
+#include "DeviceProfile.h"
 
 #include <QJsonDocument>
 #include <QtTest>
-
-// TEMP until the device profile list lands: knows one model outside the accepted families.
-bool hasDeviceProfile(const QString &model)
-{
-    return model == QLatin1String("partner.cam.x1");
-}
 
 namespace {
 QJsonObject obj(const char *json)
@@ -24,6 +19,14 @@ QJsonObject obj(const char *json)
 class TestCloudRecords : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The profile list knows one model outside the accepted families.
+        auto *profile = new DeviceProfile;
+        profile->model = QStringLiteral("partner.cam.x1");
+        deviceProfileList().append(profile);
+    }
+
     void roomList_data()
     {
         QTest::addColumn<QString>("reply");
