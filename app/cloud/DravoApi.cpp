@@ -143,6 +143,9 @@ void DravoApi::getEventM3u8PlayListFileId(const QString &fileId, const QString &
     auto *api = new CoreApi(this);
     connect(api, &CoreApi::sendRequestM3u8PlayListFinished, this, &DravoApi::onGetEventM3u8PlayListFinished);
     api->getResultM3u8PlayList(fileId, date, playlist, folder);
+    // Released here, not per segment: the transport runs on after each segment's signal,
+    // and a deferred delete taken up by the next segment's wait would free it mid-download.
+    api->deleteLater();
 }
 
 void DravoApi::getEventM3u8PlayFileId(const QString &fileId, const QString &keyUri, const QString &ivHex,
@@ -247,7 +250,6 @@ void DravoApi::onGetEventM3u8Finished(int ret, QString fileId, QString date, QBy
 void DravoApi::onGetEventM3u8PlayListFinished(int ret, QString fileId, QString date, QString path, int index,
                                               int count)
 {
-    releaseSender();
     emit eventM3u8PlayListReady(ret, fileId, date, path, index, count);
 }
 
