@@ -38,6 +38,13 @@ bool ivBytes(const QString &ivHex, QByteArray &iv)
     return true;
 }
 
+// Playlists come from the cloud: their addresses may only lead to web servers, never
+// to local files or resources the network manager could also open.
+bool isWebAddress(const QString &url)
+{
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+}
+
 } // namespace
 
 int CoreApi::getResultImg(const QString &imgStoreId, const QString &host, const QString &path,
@@ -88,6 +95,10 @@ int CoreApi::getResultM3u8PlayList(const QString &fileId, const QString &date, c
     QByteArray iv;
     if (!ivBytes(playlist.iv, iv))
         return fail(InvalidReply);
+    if (!isWebAddress(playlist.keyUri)) {
+        qWarning("clip key address \"%s\" is not a web address", qUtf8Printable(playlist.keyUri.left(128)));
+        return fail(InvalidReply);
+    }
     QByteArray key;
     int code = getUrlData(playlist.keyUri, key, kMediaFetchMs);
     if (code != Success)
@@ -129,7 +140,7 @@ int CoreApi::getResultM3u8Play(const QString &fileId, const QString &keyUri, con
 {
     int code = Success;
     QByteArray iv, key;
-    if (path.isEmpty() || !ivBytes(ivHex, iv)) {
+    if (path.isEmpty() || !ivBytes(ivHex, iv) || !isWebAddress(keyUri) || !isWebAddress(segmentUrl)) {
         code = InvalidReply;
     } else {
         code = getUrlData(keyUri, key, kMediaFetchMs);

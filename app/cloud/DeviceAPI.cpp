@@ -73,6 +73,14 @@ int AbstractDeviceAPI::callMethod(const QString &method, const QString &param, Q
     return post(compact(QJsonObject{{"id", did_}, {"method", method}, {"params", QJsonArray{param}}}), reply);
 }
 
+int AbstractDeviceAPI::callChecked(const QString &method, const QString &param,
+                                   int (*check)(const QJsonObject &))
+{
+    QJsonObject reply;
+    const int ret = callMethod(method, param, reply);
+    return ret != 0 ? ret : check(reply);
+}
+
 int AbstractDeviceAPI::callStatusMethod(QJsonObject &reply)
 {
     return post(compact(QJsonObject{{"id", did_}, {"method", statusMethod()}, {"params", QJsonArray()}}),
@@ -106,16 +114,12 @@ int DeviceAPIV1::parseReply(const QJsonObject &reply)
 
 int DeviceAPIV1::powerOn()
 {
-    QJsonObject reply;
-    const int ret = callMethod(QStringLiteral("set_power"), QStringLiteral("on"), reply);
-    return ret != 0 ? ret : parseReply(reply);
+    return callChecked(QStringLiteral("set_power"), QStringLiteral("on"), &DeviceAPIV1::parseReply);
 }
 
 int DeviceAPIV1::powerOff()
 {
-    QJsonObject reply;
-    const int ret = callMethod(QStringLiteral("set_power"), QStringLiteral("off"), reply);
-    return ret != 0 ? ret : parseReply(reply);
+    return callChecked(QStringLiteral("set_power"), QStringLiteral("off"), &DeviceAPIV1::parseReply);
 }
 
 int DeviceAPIV1::getStatus(CamPropSet *out)
@@ -181,16 +185,12 @@ int DeviceAPIV2::parseWakeUpReply(const QJsonObject &reply)
 
 int DeviceAPIV2::powerOn()
 {
-    QJsonObject reply;
-    const int ret = callMethod(QStringLiteral("set_sysstatus"), QStringLiteral("normal"), reply);
-    return ret != 0 ? ret : parseWakeUpReply(reply);
+    return callChecked(QStringLiteral("set_sysstatus"), QStringLiteral("normal"), &DeviceAPIV2::parseWakeUpReply);
 }
 
 int DeviceAPIV2::powerOff()
 {
-    QJsonObject reply;
-    const int ret = callMethod(QStringLiteral("set_sysstatus"), QStringLiteral("sleep"), reply);
-    return ret != 0 ? ret : parseWakeUpReply(reply);
+    return callChecked(QStringLiteral("set_sysstatus"), QStringLiteral("sleep"), &DeviceAPIV2::parseWakeUpReply);
 }
 
 int DeviceAPIV2::getStatus(CamPropSet *out)

@@ -31,6 +31,8 @@ public:
 
 protected:
     int post(const QByteArray &body, QJsonObject &reply);
+    // callMethod, then the reply judged by `check` unless the request itself failed.
+    int callChecked(const QString &method, const QString &param, int (*check)(const QJsonObject &));
 
     QString did_;
     QString apiBase_;

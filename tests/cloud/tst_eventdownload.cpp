@@ -193,6 +193,7 @@ private slots:
                                                << "clip-0002" << QString() << 1 << 1;
         QTest::newRow("short IV") << "" << QJsonObject() << "clip-0002" << "0xabcd" << 2 << 1;
         QTest::newRow("IV not hex") << "" << QJsonObject() << "clip-0002" << QString(32, 'g') << 2 << 1;
+        QTest::newRow("key from a local file") << "" << QJsonObject() << "clip-0002" << "file:///etc/hostname" << 2 << 1;
         QTest::newRow("file id with a path") << "" << QJsonObject() << "../clip-0002" << QString() << 2 << 1;
     }
     void failuresWriteNothing()
@@ -205,7 +206,9 @@ private slots:
         QFETCH(int, signalCount);
         M3u8Playlist pl = fetchPlaylist("clip-0002");
         QVERIFY(pl.valid);
-        if (!iv.isNull())
+        if (iv.startsWith("file:"))
+            pl.keyUri = iv; // the column also carries a replacement key address
+        else if (!iv.isNull())
             pl.iv = iv.startsWith("0x") ? iv.mid(2) : iv;
         if (!faultPath.isEmpty()) {
             fault.insert("host", "media");
