@@ -89,6 +89,8 @@ bool CloudStandin::start(QString *error)
             svr = std::make_unique<httplib::Server>();
         }
         svr->new_task_queue = [] { return new httplib::ThreadPool(8); };
+        // An idle kept-alive connection holds its thread (and stop()) this long.
+        svr->set_keep_alive_timeout(2);
         if (admin) {
             installAdmin(*svr);
         } else {
