@@ -152,6 +152,8 @@ private slots:
         QCOMPARE(out["result"].toObject()["method"].toString(), QStringLiteral("GET"));
         QCOMPARE(out["result"].toObject()["host"].toString(), QStringLiteral("business"));
         QCOMPARE(out["result"].toObject()["data"].toString(), QStringLiteral("{\"limit\":20}"));
+        // The form header goes with a GET too, although it has no body.
+        QCOMPARE(lastLogEntry()["content_type"].toString(), QStringLiteral("application/x-www-form-urlencoded"));
     }
 
     void asynchronousOperations()
