@@ -152,6 +152,8 @@ private slots:
         QCOMPARE(out["result"].toObject()["method"].toString(), QStringLiteral("GET"));
         QCOMPARE(out["result"].toObject()["host"].toString(), QStringLiteral("business"));
         QCOMPARE(out["result"].toObject()["data"].toString(), QStringLiteral("{\"limit\":20}"));
+        // The form header goes with a GET too, although it has no body.
+        QCOMPARE(lastLogEntry()["content_type"].toString(), QStringLiteral("application/x-www-form-urlencoded"));
     }
 
     void asynchronousOperations()
@@ -326,7 +328,7 @@ private slots:
         QCOMPARE(api.getUrlData(base(Host::Media) + "/probe/echo", out, 200), 3);
     }
 
-    void standaloneProgramOverPlainHttp()
+    void standaloneProgramAndItsAdminPort()
     {
         QTemporaryDir dir;
         const QString portsFile = dir.filePath("ports.json");
@@ -340,10 +342,12 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(file.readAll()).object(), ports);
 
-        CoreApi api;
-        QJsonObject out;
-        const QString business = QStringLiteral("http://127.0.0.1:%1").arg(ports["business"].toInt());
-        QCOMPARE(api.getResultVip(business, "/probe/echo", {{"x", 1}}, out, 10000), 0);
+        {
+            CoreApi api;
+            QJsonObject out;
+            const QString business = QStringLiteral("http://127.0.0.1:%1").arg(ports["business"].toInt());
+            QCOMPARE(api.getResultVip(business, "/probe/echo", {{"x", 1}}, out, 10000), 0);
+        }
 
         const QString admin = QStringLiteral("http://127.0.0.1:%1").arg(ports["admin"].toInt());
         QByteArray log;
@@ -351,6 +355,49 @@ private slots:
         const QJsonArray requests = QJsonDocument::fromJson(log).object()["requests"].toArray();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].toObject()["data"].toString(), QStringLiteral("{\"x\":1}"));
+
+        // The admin port changes the account while the program runs.
+        auto account = [&] {
+            QByteArray json;
+            rawRequest("GET", QUrl(admin + "/admin/account"), {}, {}, &json);
+            return QJsonDocument::fromJson(json).object();
+        };
+        auto camera = [&](const QString &did) {
+            for (const auto &c : account()["cameras"].toArray())
+                if (c.toObject()["did"].toString() == did)
+                    return c.toObject();
+            return QJsonObject();
+        };
+        auto roomOf = [&](const QString &did) {
+            for (const auto &r : account()["rooms"].toArray())
+                if (r.toObject()["dids"].toArray().contains(did))
+                    return r.toObject()["id"].toString();
+            return QString();
+        };
+        const QByteArray added = R"({"room":"room-garden","camera":{"did":"cam-new-09","name":"Shed","model":"quenta.camera.c1","isOnline":true}})";
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/add"), added), 200);
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/add"), added), 400);
+        QCOMPARE(camera("cam-new-09")["name"].toString(), QStringLiteral("Shed"));
+        QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-garden"));
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/move"), R"({"did":"cam-new-09","room":"room-living"})"), 200);
+        QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-living"));
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/update"), R"({"did":"cam-new-09","isOnline":false,"power":2})"), 200);
+        QCOMPARE(camera("cam-new-09")["isOnline"].toBool(), false);
+        QCOMPARE(camera("cam-new-09")["power"].toInt(), 2);
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/remove"), R"({"did":"cam-new-09"})"), 200);
+        QVERIFY(camera("cam-new-09").isEmpty());
+        QVERIFY(roomOf("cam-new-09").isEmpty());
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/remove"), R"({"did":"cam-new-09"})"), 400);
+
+        // Faults through the admin port; a malformed rule is refused.
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), R"({"path":"/probe/echo","body":"sideways"})"), 400);
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), R"({"path":"/probe/echo","status":500,"count":1})"), 200);
+        const QString files = QStringLiteral("http://127.0.0.1:%1/probe/echo").arg(ports["files"].toInt());
+        QCOMPARE(rawRequest("GET", QUrl(files)), 500);
+        QCOMPARE(rawRequest("GET", QUrl(files)), 200);
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/log/clear"), "{}"), 200);
+        QCOMPARE(rawRequest("GET", QUrl(admin + "/admin/log"), {}, {}, &log), 200);
+        QVERIFY(QJsonDocument::fromJson(log).object()["requests"].toArray().isEmpty());
 
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/shutdown"), "{}"), 200);
         QVERIFY(program.waitForFinished(10000));

@@ -68,7 +68,8 @@ bool CloudStandin::start(QString *error)
     if (!account_.load(options_.fixture, error))
         return false;
     https_ = !options_.certFile.isEmpty() || !options_.keyFile.isEmpty();
-    stall_.reset();
+    stopping_.reset();
+    shutdown_.reset();
     const std::string bind = options_.bindAddress.toStdString();
     const int hostCount = static_cast<int>(Host::Count);
 
@@ -89,6 +90,8 @@ bool CloudStandin::start(QString *error)
             svr = std::make_unique<httplib::Server>();
         }
         svr->new_task_queue = [] { return new httplib::ThreadPool(8); };
+        // An idle kept-alive connection holds its thread (and stop()) this long.
+        svr->set_keep_alive_timeout(2);
         if (admin) {
             installAdmin(*svr);
         } else {
@@ -127,7 +130,7 @@ bool CloudStandin::start(QString *error)
 
 void CloudStandin::stop()
 {
-    stall_.wakeAll();
+    stopping_.open();
     for (auto &svr : servers_)
         svr->stop();
     for (auto &t : threads_)
@@ -140,15 +143,12 @@ void CloudStandin::stop()
 
 void CloudStandin::requestShutdown()
 {
-    std::lock_guard<std::mutex> lock(shutdownMutex_);
-    shutdown_ = true;
-    shutdownCv_.notify_all();
+    shutdown_.open();
 }
 
 void CloudStandin::waitForShutdown()
 {
-    std::unique_lock<std::mutex> lock(shutdownMutex_);
-    shutdownCv_.wait(lock, [this] { return shutdown_; });
+    shutdown_.wait();
 }
 
 void CloudStandin::serve(Host host, const httplib::Request &req, httplib::Response &res)
@@ -156,7 +156,8 @@ void CloudStandin::serve(Host host, const httplib::Request &req, httplib::Respon
     std::string path = req.path;
     QJsonObject entry{{"host", hostName(host)}, {"method", QString::fromStdString(req.method)},
                       {"path", QString::fromStdString(path)},
-                      {"user_agent", QString::fromStdString(req.get_header_value("User-Agent"))}};
+                      {"user_agent", QString::fromStdString(req.get_header_value("User-Agent"))},
+                      {"content_type", QString::fromStdString(req.get_header_value("Content-Type"))}};
     // The API host's base address ends in "/app"; requests are signed without it.
     if (host == Host::Api) {
         if (path.compare(0, 5, "/app/") != 0) {
@@ -279,7 +280,7 @@ bool CloudStandin::applyFault(const FaultRule &fault, const QByteArray &key, htt
                               QJsonObject &entry)
 {
     entry.insert("fault", fault.toJson());
-    if (fault.delayMs > 0 && !stall_.sleepMs(fault.delayMs)) {
+    if (fault.delayMs > 0 && stopping_.waitMs(fault.delayMs)) {
         res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink &) { return false; });
         return true;
     }
