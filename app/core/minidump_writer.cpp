@@ -151,7 +151,9 @@ struct Out
         const char *p = reinterpret_cast<const char *>(address);
         size_t left = len;
         while (left > 0 && !failed) {
-            ssize_t n = ::write(fd, p, left);
+            // The raw system call: a write() wrapped by a memory checker would inspect
+            // the stack copy itself and object to its red zones.
+            ssize_t n = ::syscall(SYS_write, fd, p, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

@@ -20,7 +20,13 @@ namespace {
 
 volatile int zero = 0;
 volatile int seven = 7;
-volatile int *nullPointer = nullptr;
+
+// A page that may not be touched: a real fault that no sanitizer reports first.
+volatile int *forbiddenPage()
+{
+    void *p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int *>(p);
+}
 
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int recurse(int depth)
@@ -30,10 +36,11 @@ __attribute__((noinline)) int recurse(int depth)
     return recurse(depth + 1) + pad[0];
 }
 
-__attribute__((noinline)) void crash(const char *how)
+// The sanitizer build would report these crashes itself instead of letting them happen.
+__attribute__((noinline, no_sanitize("undefined"))) void crash(const char *how)
 {
     if (!strcmp(how, "segv")) {
-        *nullPointer = 1;
+        *forbiddenPage() = 1;
     } else if (!strcmp(how, "abort")) {
         abort();
     } else if (!strcmp(how, "terminate")) {
@@ -51,7 +58,7 @@ __attribute__((noinline)) void crash(const char *how)
     } else if (!strcmp(how, "overflow")) {
         printf("%d\n", recurse(0));
     } else if (!strcmp(how, "thread")) {
-        std::thread([] { *nullPointer = 2; }).join();
+        std::thread([] { *forbiddenPage() = 2; }).join();
     }
 }
 

@@ -103,6 +103,11 @@ class TestCrash : public QObject
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_LIBRARY_PATH", qEnvironmentVariable("KVO_TEST_BIN_DIR"));
+        // A zone far from UTC, so the crash-time clock arithmetic shows in the log line.
+        env.insert("TZ", "KST-9");
+        // In the sanitizer build the child must meet its faults as a plain program does.
+        env.insert("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                                   "handle_abort=0:allow_user_segv_handler=1");
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(cwd);
         p.start(m_child, {how, dumpArg, log});
@@ -280,7 +285,12 @@ private slots:
                 "^\\[DEBUG\\]<\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} T:\\d{5,}> :"
                 + QRegularExpression::escape(message) + "$",
                 QRegularExpression::MultilineOption);
-            QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+            const QRegularExpressionMatch m = line.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            QDateTime stamp = QDateTime::fromString(m.captured().mid(8, 23), "yyyy-MM-dd hh:mm:ss.zzz");
+            stamp.setTimeSpec(Qt::UTC);
+            const qint64 skew = stamp.secsTo(QDateTime::currentDateTimeUtc().addSecs(9 * 3600));
+            QVERIFY2(skew >= 0 && skew < 300, qPrintable(m.captured()));
         }
         if (how == "terminate")   // the runtime's own message is kept
             QVERIFY2(r.err.contains("nobody catches this"), r.err.constData());
