@@ -79,23 +79,9 @@ struct Out
     uint64_t pos = 0;   // file offset of the next byte
     bool failed = false;
 
-    bool writeAll(const void *data, size_t len)
-    {
-        const char *p = static_cast<const char *>(data);
-        while (len > 0) {
-            ssize_t n = ::write(fd, p, len);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            len -= size_t(n);
-        }
-        return true;
-    }
     void flush()
     {
-        if (used && !failed && !writeAll(g.out, used))
+        if (used && !failed && !writeFully(fd, g.out, used))
             failed = true;
         used = 0;
     }
@@ -373,25 +359,13 @@ uint32_t parseNumber(const char *&p)
 
 // --- register context ---------------------------------------------------------------
 
-uint64_t stackPointer(const ucontext_t *uc)
-{
 #if defined(__x86_64__)
-    return uint64_t(uc->uc_mcontext.gregs[REG_RSP]);
+enum { kStackPointer = REG_RSP, kInstructionPointer = REG_RIP };
+uint64_t savedRegister(const ucontext_t *uc, int reg) { return uint64_t(uc->uc_mcontext.gregs[reg]); }
 #else
-    (void)uc;
-    return 0;
+enum { kStackPointer, kInstructionPointer };
+uint64_t savedRegister(const ucontext_t *, int) { return 0; }
 #endif
-}
-
-uint64_t instructionPointer(const ucontext_t *uc)
-{
-#if defined(__x86_64__)
-    return uint64_t(uc->uc_mcontext.gregs[REG_RIP]);
-#else
-    (void)uc;
-    return 0;
-#endif
-}
 
 size_t contextSize()
 {
@@ -441,6 +415,21 @@ void putContext(Out &out, const ucontext_t *uc)
 bool faultAddressIsData(int signo) { return signo == SIGSEGV || signo == SIGBUS; }
 
 } // namespace
+
+bool writeFully(int fd, const void *data, size_t len)
+{
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
 
 bool prepareMinidumpWriter()
 {
@@ -530,7 +519,7 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     const size_t mapsLen = readMaps();
     const size_t moduleCount = collectModules(mapsLen);
 
-    uint64_t sp = stackPointer(uc);
+    uint64_t sp = savedRegister(uc, kStackPointer);
     uint64_t stackStart = 0, stackLen = 0;
     uint64_t mapStart = 0, mapEnd = 0;
     if (sp && findMapping(mapsLen, sp, mapStart, mapEnd)) {
@@ -576,18 +565,18 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     out.u32(0);                          // checksum
     out.u32(uint32_t(now.tv_sec));
     out.u64(0);                          // flags: a normal dump
-    out.u32(kStreamSystemInfo);
-    out.location(kSystemInfoSize, systemRva);
-    out.u32(kStreamMiscInfo);
-    out.location(miscSize, miscRva);
-    out.u32(kStreamException);
-    out.location(kExceptionStreamSize, exceptionRva);
-    out.u32(kStreamThreadList);
-    out.location(threadListSize, threadListRva);
-    out.u32(kStreamMemoryList);
-    out.location(memoryListSize, memoryListRva);
-    out.u32(kStreamModuleList);
-    out.location(moduleListSize, moduleListRva);
+    const uint32_t directory[streamCount][3] = {
+        {kStreamSystemInfo, kSystemInfoSize, systemRva},
+        {kStreamMiscInfo, miscSize, miscRva},
+        {kStreamException, kExceptionStreamSize, exceptionRva},
+        {kStreamThreadList, threadListSize, threadListRva},
+        {kStreamMemoryList, memoryListSize, memoryListRva},
+        {kStreamModuleList, moduleListSize, moduleListRva},
+    };
+    for (const auto &entry : directory) {
+        out.u32(entry[0]);
+        out.location(entry[1], entry[2]);
+    }
 
     // System information.
     out.seekTo(systemRva);
@@ -636,7 +625,7 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     out.u64(0);                          // no nested record
     uint64_t address = info && faultAddressIsData(signo)
                            ? reinterpret_cast<uint64_t>(info->si_addr)
-                           : instructionPointer(uc);
+                           : savedRegister(uc, kInstructionPointer);
     out.u64(address);
     out.u32(0);                          // parameters
     out.u32(0);
