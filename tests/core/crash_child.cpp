@@ -3,6 +3,7 @@
 #include "QBreakpadHandler.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <csignal>
 #include <cstdio>
@@ -85,6 +86,11 @@ int main(int argc, char **argv)
     printf("armed:%s\n", qPrintable(QBreakpadHandler::instance()->nextDumpFile()));
     printf("tid:%ld\n", long(syscall(SYS_gettid)));
     fflush(stdout);
+    if (!strcmp(argv[1], "gone")) {
+        // The folder disappears after start-up: the dump cannot be written.
+        QDir(QBreakpadHandler::instance()->dumpPath()).removeRecursively();
+        crash("segv");
+    }
     crash(argv[1]);
     printf("survived\n");
     return 0;
