@@ -1,7 +1,6 @@
 #include "kvowidgets_files.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonParseError>
 #include <QSaveFile>
 
@@ -10,8 +9,7 @@ namespace kvowidgets {
 QByteArray readFileBytes(const QString &path)
 {
     QFile file(path);
-    // A folder "opens" on some platforms; it is never a file's content.
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
 }
