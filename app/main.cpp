@@ -67,7 +67,7 @@ int main(int argc, char *argv[])
     splash.finish(window);
     mainWindow = window;
 
-    auto *initCompleted = new InitCompletedHandler(currentLanguagePackName);
+    auto *initCompleted = new InitCompletedHandler(currentLanguagePackName, app.data());
     QObject::connect(window, &MainWindow::signalInitCompleted, initCompleted,
                      &InitCompletedHandler::onInitCompleted);
 
