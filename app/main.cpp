@@ -20,7 +20,9 @@ namespace {
 // Name of the current language pack, empty when none is current.
 QString currentLanguagePackName()
 {
-    // Wired with the global configuration (current language pack's name).
+    // Wired with the global configuration:
+    //   const LanguagePack *pack = currentLanguagePack();
+    //   return pack ? pack->name : QString();
     return QString();
 }
 
@@ -51,7 +53,9 @@ int main(int argc, char *argv[])
 
     appInfo = &AppInfo::instance();
 
-    // Global configuration and translators: loadGlobalConfig(); installTranslators();
+    // Global configuration and translators, wired with the configuration:
+    //   loadGlobalConfig();
+    //   installTranslators();
 
     qInfo("Wait");
     qInfo("Wait...");
