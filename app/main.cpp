@@ -12,6 +12,7 @@
 #include "QBreakpadHandler.h"
 #include "SingleInstance.h"
 #include "Startup.h"
+#include "storage_paths.h"
 #include "StyleSheet.h"
 #include "kvo_resources.h"
 
@@ -43,7 +44,8 @@ int main(int argc, char *argv[])
     logFile.openLogFile(QStringLiteral("log.txt"));
     qInfo("start...............................................................................");
 
-    makeCrashDumpFolder();
+    if (makeAppSubDir({QStringLiteral("CrashDump")}).isEmpty())
+        qWarning("create CrashDump failed");
     QBreakpadHandler *crashHandler = QBreakpadHandler::instance();
     crashHandler->setLogFilePath(QStringLiteral("log.txt"));
     crashHandler->setDumpPath(QStringLiteral("CrashDump"));

@@ -1,9 +1,7 @@
 #include "Startup.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMovie>
@@ -16,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "AppPaths.h"
 
 AppInfo *appInfo = nullptr;
 QNetworkAccessManager *sharedNetworkManager = nullptr;
@@ -45,16 +42,6 @@ void applyApplicationIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("tessaro"));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icons/VuCamera.ico")));
-}
-
-QString makeCrashDumpFolder()
-{
-    const QString folder = appDirPath() + QStringLiteral("/CrashDump");
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        qWarning("create CrashDump failed");
-        return QString();
-    }
-    return folder;
 }
 
 void setRestartLauncher(RestartLauncher launcher)
