@@ -108,14 +108,19 @@ private slots:
 
     void startUpTranslators()
     {
-        // No pack for the language: the two built-in Chinese files, in order.
+        // No pack for the language: the two built-in Chinese files, in order; the ones
+        // this test binary does not carry are logged.
         setLanguage(1);
         installTranslators();
-        QStringList tried;
+        QStringList failed;
         for (const QString &line : LogCapture::all())
             if (line.startsWith("{C4B1B884-63D1-4741-BA3C-F0AC8A1FE96A}, "))
-                tried << line.section(", ", 1);
-        QCOMPARE(tried, (QStringList{":/res/lang/vcam_zh_CN.qm", ":/KVOWidgets/langs/KVOWidgets_zh.qm"}));
+                failed << line.section(", ", 1);
+        QStringList absent;
+        for (const char *builtIn : {":/res/lang/vcam_zh_CN.qm", ":/KVOWidgets/langs/KVOWidgets_zh.qm"})
+            if (!QFile::exists(builtIn))
+                absent << builtIn;
+        QCOMPARE(failed, absent);
 
         // With a pack: its files.
         LogCapture::clear();
