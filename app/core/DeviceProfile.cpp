@@ -2,10 +2,9 @@
 
 #include "Deployment.h"
 #include "HttpUtility.h"
+#include "OwnedList.h"
 #include "Utility.h"
 
-#include <QHash>
-#include "OwnedList.h"
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
