@@ -6,7 +6,9 @@
 #include <QScopedPointer>
 
 #include "AppInfo.h"
+#include "GlobalConfig.h"
 #include "GuideLauncher.h"
+#include "LanguagePack.h"
 #include "LogFile.h"
 #include "MainWindow.h"
 #include "QBreakpadHandler.h"
@@ -21,10 +23,8 @@ namespace {
 // Name of the current language pack, empty when none is current.
 QString currentLanguagePackName()
 {
-    // Wired with the global configuration:
-    //   const LanguagePack *pack = currentLanguagePack();
-    //   return pack ? pack->name : QString();
-    return QString();
+    const LanguagePack *pack = currentLanguagePack();
+    return pack ? pack->name : QString();
 }
 
 } // namespace
@@ -55,9 +55,8 @@ int main(int argc, char *argv[])
 
     appInfo = &AppInfo::instance();
 
-    // Global configuration and translators, wired with the configuration:
-    //   loadGlobalConfig();
-    //   installTranslators();
+    loadGlobalConfig();
+    installTranslators();
 
     qInfo("Wait");
     qInfo("Wait...");

@@ -1,4 +1,5 @@
 #include "Startup.h"
+#include "LanguagePack.h"
 
 #include <QApplication>
 #include <QFile>
@@ -34,6 +35,7 @@ const char kWaitingAnimation[] = ":/res/imgs/dot_waiting.gif";
 void registerMetaTypes()
 {
     qRegisterMetaType<int64_t>("int64_t");
+    qRegisterMetaType<LanguagePack>("LanguagePack");
 }
 
 void applyApplicationIdentity()
