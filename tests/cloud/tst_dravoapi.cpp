@@ -5,6 +5,7 @@
 #include "StandinHarness.h"
 
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -186,6 +187,26 @@ private slots:
         QCOMPARE(vendor.value("params").toObject().value("vendor").toInt(), 1);
         QCOMPARE(vendor.value("params").toObject().value("vendor_params").toObject().value("p2p_id").toString(),
                  QString("KVOQ01VASKAAAAAAAAAA"));
+
+        // The device signature a camera checks: HMAC-SHA256 keyed with
+        // did-token-(p2p_key XOR req_key)-devicekey over the application key text.
+        const QJsonObject vask = cloud_.camera("cam-quenta-01").value("vask").toObject();
+        const QByteArray p2pKey = QByteArray::fromHex(vask.value("p2p_key").toString().toLatin1());
+        const QByteArray reqKey = QByteArray::fromHex(vask.value("req_key").toString().toLatin1());
+        QByteArray mixed(16, '\0');
+        for (int i = 0; i < 16; ++i)
+            mixed[i] = char(p2pKey[i] ^ reqKey[i]);
+        const QByteArray keyText = "cam-quenta-01-" + vask.value("token").toString().toLatin1() + "-" + mixed.toHex()
+            + "-" + vendor.value("public_key").toString().toLatin1();
+        QCOMPARE(vendor.value("sign").toString().toLatin1(),
+                 QMessageAuthenticationCode::hash(appKey.toLatin1(), keyText, QCryptographicHash::Sha256).toHex());
+
+        // The CS2 camera names its transport and its init string.
+        const QString cs2Body = QString(body).replace("cam-quenta-01", "cam-vantrel-02");
+        QCOMPARE(api.sendV2Request(8, "/v2/device/vask_get_vendor", cs2Body, result), 0);
+        const QJsonObject cs2 = result.value("result").toObject().value("params").toObject();
+        QCOMPARE(cs2.value("vendor").toInt(), 4);
+        QVERIFY(!cs2.value("vendor_params").toObject().value("init_string").toString().isEmpty());
 
         // A body that is not JSON goes out as the empty object.
         QCOMPARE(api.sendV2Request(8, "/v2/device/vask_get_vendor", "not json", result), 0);

@@ -124,7 +124,9 @@ SignedReply vaskVendor(const SignedCall &call)
     const int vendor = vask.value("vendor").toInt(1);
     QJsonObject params{{"p2p_id", vask.value("p2p_id").toString()}};
     if (vendor == 4) {
-        params.insert("init_string", vask.value("init_string").toString());
+        for (const char *key : {"init_string", "license", "crc_key"})
+            if (vask.contains(QLatin1String(key)))
+                params.insert(QLatin1String(key), vask.value(QLatin1String(key)).toString());
     } else if (vask.contains("tutk_master_region")) {
         params.insert("tutk_master_region", vask.value("tutk_master_region").toString());
     }
