@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QTextCodec>
 
+#include <memory>
+
 namespace {
 constexpr int kTimeoutMs = 10000;
 constexpr int kPellumImageTimeoutMs = 15000;
@@ -140,12 +142,13 @@ void DravoApi::getEventM3u8PlayListFileId(const QString &fileId, const QString &
                                           const M3u8Playlist &playlist, const QString &folder)
 {
     FunctionTrace trace(QStringLiteral("DravoApi::getEventM3u8PlayListFileId"));
-    auto *api = new CoreApi(this);
-    connect(api, &CoreApi::sendRequestM3u8PlayListFinished, this, &DravoApi::onGetEventM3u8PlayListFinished);
+    // The transport runs on after each segment's signal, and a deferred delete of this
+    // object (its receivers release it per segment) can be taken up by the next segment's
+    // wait: so the transport belongs to this call, not to this object, and ends with it.
+    std::unique_ptr<CoreApi> api(new CoreApi(nullptr));
+    connect(api.get(), &CoreApi::sendRequestM3u8PlayListFinished, this,
+            &DravoApi::onGetEventM3u8PlayListFinished);
     api->getResultM3u8PlayList(fileId, date, playlist, folder);
-    // Released here, not per segment: the transport runs on after each segment's signal,
-    // and a deferred delete taken up by the next segment's wait would free it mid-download.
-    api->deleteLater();
 }
 
 void DravoApi::getEventM3u8PlayFileId(const QString &fileId, const QString &keyUri, const QString &ivHex,

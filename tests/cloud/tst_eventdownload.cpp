@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -119,6 +120,29 @@ private slots:
         QCOMPARE(spy.at(2).at(0).toInt(), 0);
         QCOMPARE(mediaRequests("/segment/"), segments);
         QCOMPARE(mediaRequests("/key/"), keys + 1);
+    }
+
+    // Receivers release the API object in their slot, segment by segment; the download
+    // must survive its object going away in the middle.
+    void receiverReleasesApiPerSegment()
+    {
+        const M3u8Playlist pl = fetchPlaylist("clip-0001");
+        QTemporaryDir dir;
+        QPointer<DravoApi> api = new DravoApi(nullptr);
+        int seen = 0;
+        connect(api, &DravoApi::eventM3u8PlayListReady, this, [&] {
+            ++seen;
+            sender()->deleteLater();
+        });
+        api->getEventM3u8PlayListFileId("clip-0001", "20251212", pl, dir.path());
+        QVERIFY(seen >= 1);
+        for (int i = 1; i <= 3; ++i) {
+            QFile f(segmentFilePath(dir.path(), "clip-0001", i));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll() == standinMedia(clipSegment(i)));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(api.isNull());
     }
 
     void crlfPlaylist()
