@@ -1,11 +1,16 @@
 // Clip playlists, encrypted segments, thumbnails and sub-brand media downloaded from
 // the running stand-in cloud and decrypted; the results are checked against the
 // media the stand-in encrypted and played by ffprobe.
+#include "CoreApi.h"
 #include "DravoApi.h"
+#include "KVOHttpRequester.h"
 #include "StandinHarness.h"
 
 #include <QDir>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -143,6 +148,27 @@ private slots:
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(api.isNull());
+    }
+
+    // Addresses handed out in playlists are not the cloud's hosts: the session stays home.
+    void plainFetchesCarryNoSession()
+    {
+        const M3u8Playlist pl = fetchPlaylist("clip-0001");
+        CoreApi api;
+        QByteArray key;
+        QCOMPARE(api.getUrlData(pl.keyUri, key, 10000), 0);
+        QCOMPARE(key.size(), 16);
+
+        // The stand-in would notice: the same fetch with the session cookies is refused.
+        QNetworkAccessManager manager;
+        auto *jar = new QNetworkCookieJar(&manager);
+        KVOHttpRequester::setSessionCookies(jar);
+        manager.setCookieJar(jar);
+        QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(pl.keyUri)));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+        delete reply;
     }
 
     void crlfPlaylist()
