@@ -18,7 +18,7 @@ TEST(P2pParallel, SessionsToSeveralDevicesStaySeparate) {
     avInitialize(32);
     RDT_Initialize();
     PPCS_Initialize("init");
-    const int before = threadCount();
+    const int before = baselineThreads();
     constexpr int kTutk = 3, kPpcs = 2;
     Device devs[kTutk + kPpcs];
     for (int i = 0; i < kTutk; ++i) ASSERT_TRUE(startDevice(devs[i], "tutk", "par-t" + std::to_string(i)));

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +48,13 @@ inline int threadCount() {
         closedir(d);
     }
     return n;
+}
+
+// Threads of the process before a session; starting one thread first lets a
+// sanitizer's own helper thread exist already, so it is not counted as left over.
+inline int baselineThreads() {
+    std::thread([] {}).join();
+    return threadCount();
 }
 
 inline std::string registryDir() {

@@ -175,7 +175,7 @@ TEST_F(Ppcs, ClosedByRemoteAndTimedOut) {
 }
 
 TEST_F(Ppcs, ForceCloseWakesABlockedReadAndLeavesNoThread) {
-    const int before = threadCount();
+    const int before = baselineThreads();
     open("cs-close");
     int r = 0, n = 8;
     char buf[8];

@@ -358,7 +358,7 @@ TEST_F(Tutk, MangledIoControlMessages) {
 }
 
 TEST_F(Tutk, NoThreadLeftAndStaleHandlesAfterClose) {
-    const int before = threadCount();
+    const int before = baselineThreads();
     open("dev-threads");
     int ch = IOTC_Session_Get_Free_Channel(sid);
     ASSERT_EQ(cmd(CMD_RDT_ECHO, {uint32_t(ch)}), 0);
