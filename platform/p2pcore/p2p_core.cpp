@@ -183,7 +183,7 @@ void Session::wake() {
     (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-void Session::enqueueLocked(std::vector<char> &&data, int tag) {
+void Session::enqueueLocked(Bytes &&data, int tag) {
     outBytes_ += data.size();
     out_.push_back(Chunk{std::move(data), 0, tag});
 }
@@ -196,18 +196,42 @@ bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_
     size_t total = sizeof h + n1 + n2, done = 0;
     bool quiet = ctl::stalled(deviceId);
     if (out_.empty() && !quiet) {
-        iovec iov[3] = {{&h, sizeof h}, {const_cast<void *>(p1), n1}, {const_cast<void *>(p2), n2}};
-        msghdr m{};
-        m.msg_iov = iov;
-        m.msg_iovlen = 3;
-        ssize_t r = sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            done = size_t(r);
-            lastSend_ = nowMs();
+        // Write in place like a plain socket would, waiting a little for room; only
+        // what still does not fit is copied and left to the I/O thread.
+        const iovec parts[3] = {{&h, sizeof h}, {const_cast<void *>(p1), n1}, {const_cast<void *>(p2), n2}};
+        uint64_t until = 0;
+        for (;;) {
+            iovec iov[3];
+            int cnt = 0;
+            size_t skip = done;
+            for (const iovec &pt : parts) {
+                if (skip >= pt.iov_len) {
+                    skip -= pt.iov_len;
+                    continue;
+                }
+                iov[cnt].iov_base = static_cast<char *>(pt.iov_base) + skip;
+                iov[cnt].iov_len = pt.iov_len - skip;
+                skip = 0;
+                ++cnt;
+            }
+            msghdr m{};
+            m.msg_iov = iov;
+            m.msg_iovlen = size_t(cnt);
+            ssize_t r = sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                done += size_t(r);
+                lastSend_ = nowMs();
+            }
+            if (done == total) return true;
+            if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+            uint64_t now = nowMs();
+            if (!until) until = now + 20;
+            else if (now >= until) break;
+            pollfd pf{fd_, POLLOUT, 0};
+            poll(&pf, 1, 5);
         }
-        if (done == total) return true;
     }
-    std::vector<char> rest(total - done);
+    Bytes rest(total - done);
     size_t o = 0;
     auto put = [&](const void *p, size_t n, size_t start) {
         if (done >= start + n) return;
@@ -287,7 +311,7 @@ bool Session::readSome() {
             bodyFill_ += size_t(r);
             if (bodyFill_ < body_.size()) continue;
             haveHeader_ = false;
-            std::vector<char> b = std::move(body_);
+            Bytes b = std::move(body_);
             body_.clear();
             handler_->onMessage(cur_, std::move(b));
             continue;
@@ -311,7 +335,7 @@ bool Session::readSome() {
             }
             size_t avail = inLen_ - pos;
             if (avail >= cur_.len) {
-                std::vector<char> b(in_.data() + pos, in_.data() + pos + cur_.len);
+                Bytes b(in_.data() + pos, in_.data() + pos + cur_.len);
                 pos += cur_.len;
                 haveHeader_ = false;
                 if (cur_.type == T_PING) continue;
@@ -319,7 +343,7 @@ bool Session::readSome() {
                 continue;
             }
             // body incomplete: keep collecting it in its own buffer
-            body_.assign(cur_.len, 0);
+            body_.resize(cur_.len);
             memcpy(body_.data(), in_.data() + pos, avail);
             bodyFill_ = avail;
             pos = inLen_;

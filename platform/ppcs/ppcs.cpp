@@ -18,7 +18,7 @@ enum MsgType : uint16_t {
     P_CREDIT,                // chan, a = bytes taken by the reader
 };
 
-constexpr uint32_t kWindow = 4 * 1024 * 1024;
+constexpr uint32_t kWindow = 8 * 1024 * 1024;
 constexpr int kDefaultAliveMs = 16000;
 
 std::atomic<bool> g_init{false};
@@ -36,7 +36,7 @@ struct PpcsSession : Handler {
 
     PpcsSession() { std::fill(std::begin(credit), std::end(credit), kWindow); }
 
-    void onMessage(const Header &h, std::vector<char> &&body) override {
+    void onMessage(const Header &h, Bytes &&body) override {
         if (h.chan >= PPCS_MAX_CHANNEL) return;
         {
             std::lock_guard<std::mutex> l(mu);
@@ -312,7 +312,7 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
             }
             s->cv.wait_for(l, std::chrono::milliseconds(deadline - now));
         }
-        if (!s->closeCode && q.consumed >= kWindow / 4) {
+        if (!s->closeCode && q.consumed >= kWindow / 8) {
             creditBack = uint32_t(q.consumed);
             q.consumed = 0;
         }

@@ -29,7 +29,7 @@ enum MsgType : uint16_t {
 };
 
 constexpr uint32_t kIoctrlWindow = 256 * 1024;
-constexpr uint32_t kRdtWindow = 2 * 1024 * 1024;
+constexpr uint32_t kRdtWindow = 8 * 1024 * 1024;
 constexpr int kMaxIoctrl = 16 * 1024;
 constexpr int kMaxInfo = 64;
 
@@ -40,7 +40,7 @@ std::atomic<unsigned> g_clientBufKB{8192};
 std::atomic<uint32_t> g_reqIds{1};
 
 struct Frame {
-    std::vector<char> body;   // info + data
+    Bytes body;   // info + data
     uint8_t infoSize;
     uint32_t idx;
 };
@@ -62,7 +62,7 @@ struct AvChan {
     std::shared_ptr<IotcSession> sess;
     // guarded by sess->mu
     int state = 0;   // 0 up, else the code every call answers once the queues are empty
-    std::deque<std::pair<uint32_t, std::vector<char>>> ioctrl;
+    std::deque<std::pair<uint32_t, Bytes>> ioctrl;
     size_t ioConsumed = 0;
     uint32_t ioCredit = kIoctrlWindow;
     FrameQueue video, audio;
@@ -113,7 +113,7 @@ struct IotcSession : Handler {
     std::set<int> remoteRdtOpen;
     sessionStatusCB statusCb = nullptr;
 
-    void onMessage(const Header &h, std::vector<char> &&body) override;
+    void onMessage(const Header &h, Bytes &&body) override;
     void onClosed(int reason) override;
     bool channelTaken(int ch) const {
         return avs.count(ch) || rdts.count(ch) || serving.count(ch) || clientStarting.count(ch);
@@ -130,7 +130,7 @@ std::atomic<loginInfoCB> g_loginCb{nullptr};
 
 int aliveMs() { return ctl::aliveMs(g_aliveSec.load() * 1000); }
 
-void IotcSession::onMessage(const Header &h, std::vector<char> &&body) {
+void IotcSession::onMessage(const Header &h, Bytes &&body) {
     std::unique_lock<std::mutex> l(mu);
     const int ch = h.chan;
     switch (h.type) {
@@ -667,7 +667,7 @@ int avClientStart2(int sid, const char *account, const char *password, unsigned 
                  : err == IOTC_ER_SESSION_CLOSE_BY_REMOTE  ? AV_ER_SESSION_CLOSE_BY_REMOTE
                                                            : AV_ER_INVALID_SID;
     std::string acc = account ? account : "", pwd = password ? password : "";
-    std::vector<char> body(acc.begin(), acc.end());
+    Bytes body(acc.begin(), acc.end());
     body.push_back(0);
     body.insert(body.end(), pwd.begin(), pwd.end());
     body.push_back(0);
@@ -1064,7 +1064,7 @@ int RDT_Read(int h, char *buf, int size, int timeoutMs) {
     waitUntil(s, l, nowMs() + uint64_t(std::max(0, timeoutMs)), [&] { return r->in.bytes > 0 || r->state; });
     if (r->in.bytes == 0) return r->state ? r->state : RDT_ER_TIMEOUT;
     size_t got = r->in.take(buf, want);
-    if (r->state == 0 && r->in.consumed >= kRdtWindow / 4) {
+    if (r->state == 0 && r->in.consumed >= kRdtWindow / 8) {
         uint32_t c = uint32_t(r->in.consumed);
         r->in.consumed = 0;
         l.unlock();
