@@ -186,6 +186,7 @@ void Session::wake() {
 void Session::enqueueLocked(Bytes &&data, int tag) {
     outBytes_ += data.size();
     out_.push_back(Chunk{std::move(data), 0, tag});
+    outPending_ = true;
 }
 
 bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_t b, const void *p1,
@@ -361,24 +362,23 @@ void Session::run() {
     const int tick = std::max(20, std::min(250, aliveMs_ / 4));
     int why = OPEN;
     while (!stopping_.load()) {
-        bool quiet = ctl::stalled(deviceId);
-        bool wantOut;
-        {
-            std::lock_guard<std::mutex> l(outMu_);
-            wantOut = !out_.empty();
+        if (ctl::stalled(deviceId)) {
+            // a silent side neither reads, writes nor judges its peer
+            pollfd w{wakeFd_, POLLIN, 0};
+            poll(&w, 1, tick);
+            uint64_t v;
+            (void)!::read(wakeFd_, &v, sizeof v);
+            lastRecv = nowMs();
+            continue;
         }
-        pollfd p[2] = {{fd_, short(quiet ? 0 : (POLLIN | (wantOut ? POLLOUT : 0))), 0}, {wakeFd_, POLLIN, 0}};
+        const bool wantOut = outPending_.load();
+        pollfd p[2] = {{fd_, short(POLLIN | (wantOut ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
         poll(p, 2, tick);
         if (p[1].revents & POLLIN) {
             uint64_t v;
             (void)!::read(wakeFd_, &v, sizeof v);
         }
         if (stopping_.load()) break;
-        uint64_t now = nowMs();
-        if (quiet) {
-            lastRecv = now;   // a silent side does not judge its peer either
-            continue;
-        }
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!readSome()) {
                 why = REMOTE_CLOSE;
@@ -386,26 +386,26 @@ void Session::run() {
             }
             lastRecv = nowMs();
         }
-        if (reason_.load() != OPEN) {   // the handler saw a goodbye
-            why = reason_.load();
-            break;
-        }
-        {
-            std::lock_guard<std::mutex> l(outMu_);
+        // A sender holding the lock is writing itself; the queue is flushed next round.
+        std::unique_lock<std::mutex> l(outMu_, std::try_to_lock);
+        if (l.owns_lock()) {
             if (!out_.empty() && !flushLocked()) {
                 why = REMOTE_CLOSE;
                 break;
             }
-        }
-        now = nowMs();
-        if (now - lastSend_.load() >= uint64_t(tick)) {
-            Header h{0, T_PING, 0, 0, 0, 0};
-            std::lock_guard<std::mutex> l(outMu_);
-            if (out_.empty()) {
-                if (::send(fd_, &h, sizeof h, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof h) lastSend_ = now;
+            uint64_t now = nowMs();
+            if (out_.empty() && now - lastSend_.load() >= uint64_t(tick)) {
+                Header h{0, T_PING, 0, 0, 0, 0};
+                ssize_t r = ::send(fd_, &h, sizeof h, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (r > 0) lastSend_ = now;
+                if (r > 0 && size_t(r) < sizeof h) {   // keep the stream whole
+                    const char *hp = reinterpret_cast<const char *>(&h);
+                    enqueueLocked(Bytes(hp + r, hp + sizeof h), -2);
+                }
             }
+            outPending_ = !out_.empty();
         }
-        if (now - lastRecv >= uint64_t(aliveMs_)) {
+        if (nowMs() - lastRecv >= uint64_t(aliveMs_)) {
             why = TIMED_OUT;
             break;
         }

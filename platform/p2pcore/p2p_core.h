@@ -151,6 +151,7 @@ private:
     std::atomic<int> reason_{OPEN};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> lastSend_;
+    std::atomic<bool> outPending_{false};
     std::mutex outMu_;
     std::condition_variable outCv_;
     std::deque<Chunk> out_;

@@ -90,7 +90,7 @@ struct StartReq {
     std::string account, password;
 };
 
-struct IotcSession : Handler {
+struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
     int sid = -1;
     bool deviceSide = false;
     std::string uid;
@@ -109,7 +109,13 @@ struct IotcSession : Handler {
     std::set<int> clientStarting;                // channels with an avClientStart2 waiting
     std::set<int> servExit;                      // avServExit on a waiting channel
     std::map<int, std::deque<StartReq>> startReqs;
-    std::map<uint32_t, std::pair<int, uint32_t>> startAcks;   // request id -> (aux, service type)
+    std::set<uint32_t> awaiting;                                // our avClientStart2 requests
+    struct Ack {
+        int aux;
+        uint32_t servType;
+        std::shared_ptr<AvChan> av;
+    };
+    std::map<uint32_t, Ack> startAcks;
     std::set<int> remoteRdtOpen;
     sessionStatusCB statusCb = nullptr;
 
@@ -119,6 +125,8 @@ struct IotcSession : Handler {
         return avs.count(ch) || rdts.count(ch) || serving.count(ch) || clientStarting.count(ch);
     }
 };
+
+std::shared_ptr<AvChan> makeAv(const std::shared_ptr<IotcSession> &s, int ch, bool server, uint32_t reqId);
 
 HandleTable<IotcSession> g_sessions;
 HandleTable<AvChan> g_avs;
@@ -135,8 +143,7 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
     const int ch = h.chan;
     switch (h.type) {
     case M_AV_START: {
-        auto av = avs.find(ch);
-        if ((av != avs.end() && !av->second->server) || rdts.count(ch) || clientStarting.count(ch)) {
+        if (avs.count(ch) || rdts.count(ch) || clientStarting.count(ch)) {
             l.unlock();
             net->send(M_AV_START_ACK, uint8_t(ch), 2, h.a, 0, nullptr, 0);
             return;
@@ -148,9 +155,25 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
         startReqs[ch].push_back(std::move(r));
         break;
     }
-    case M_AV_START_ACK:
-        startAcks[h.a] = {h.aux, h.b};
+    case M_AV_START_ACK: {
+        if (!awaiting.count(h.a)) {   // the client gave up meanwhile: release the server side
+            if (h.aux == 0) {
+                l.unlock();
+                net->send(M_AV_STOP, uint8_t(ch), 0, 0, 0, nullptr, 0);
+                return;
+            }
+            break;
+        }
+        awaiting.erase(h.a);
+        std::shared_ptr<AvChan> av;
+        if (h.aux == 0) {
+            // registered here, before any message that follows the answer is read
+            av = makeAv(shared_from_this(), ch, false, h.a);
+            avs[ch] = av;
+        }
+        startAcks[h.a] = Ack{h.aux, h.b, av};
         break;
+    }
     case M_AV_CANCEL: {
         auto &q = startReqs[ch];
         auto it = std::find_if(q.begin(), q.end(), [&](const StartReq &r) { return r.id == h.a; });
@@ -190,11 +213,11 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
         }
         break;
     case M_RDT_OPEN:
-        if (auto r = rdts.find(ch); r != rdts.end() && !r->second->ready) r->second->remoteOpen = true;
+        if (auto r = rdts.find(ch); r != rdts.end() && !r->second->remoteOpen) r->second->remoteOpen = true;
         else remoteRdtOpen.insert(ch);
         break;
     case M_RDT_DATA:
-        if (auto r = rdts.find(ch); r != rdts.end() && r->second->ready && r->second->state == 0)
+        if (auto r = rdts.find(ch); r != rdts.end() && r->second->remoteOpen && r->second->state == 0)
             r->second->in.push(std::move(body));
         break;
     case M_RDT_CLOSE:
@@ -591,7 +614,7 @@ int IOTC_Listen(unsigned int timeoutMs) {
         unsigned open = 0;
         for (auto &s : g_sessions.all()) {
             std::lock_guard<std::mutex> l(s->mu);
-            open += s->closeCode == 0 ? 1 : 0;
+            open += (s->deviceSide && s->closeCode == 0) ? 1 : 0;
         }
         std::string ip;
         int peerPort = 0, localPort = 0;
@@ -676,32 +699,35 @@ int avClientStart2(int sid, const char *account, const char *password, unsigned 
         std::lock_guard<std::mutex> l(s->mu);
         if (s->channelTaken(ch)) return AV_ER_IOTC_CHANNEL_IN_USED;
         s->clientStarting.insert(ch);
+        s->awaiting.insert(id);
     }
     s->net->send(M_AV_START, ch, 0, id, 0, body.data(), body.size());
     std::unique_lock<std::mutex> l(s->mu);
     uint64_t deadline = nowMs() + uint64_t(std::max(1u, timeoutSec)) * 1000;
-    bool got = waitUntil(*s, l, deadline, [&] { return s->startAcks.count(id) || s->closeCode; });
+    waitUntil(*s, l, deadline, [&] { return s->startAcks.count(id) || s->closeCode; });
     s->clientStarting.erase(ch);
-    if (!got || !s->startAcks.count(id)) {
+    auto it = s->startAcks.find(id);
+    if (it == s->startAcks.end()) {
+        s->awaiting.erase(id);
         int code = s->closeCode ? s->avCode : AV_ER_TIMEOUT;
+        bool tell = !s->closeCode;
         l.unlock();
-        if (!s->closeCode) s->net->send(M_AV_CANCEL, ch, 0, id, 0, nullptr, 0);
+        if (tell) s->net->send(M_AV_CANCEL, ch, 0, id, 0, nullptr, 0);
         return code;
     }
-    auto ack = s->startAcks[id];
-    s->startAcks.erase(id);
-    if (ack.first == 1) return AV_ER_WRONG_VIEWACCorPWD;
-    if (ack.first == 2) return AV_ER_IOTC_CHANNEL_IN_USED;
-    auto av = makeAv(s, ch, false, id);
-    int h = g_avs.add(av);
+    IotcSession::Ack ack = it->second;
+    s->startAcks.erase(it);
+    if (ack.aux == 1) return AV_ER_WRONG_VIEWACCorPWD;
+    if (ack.aux != 0 || !ack.av) return AV_ER_IOTC_CHANNEL_IN_USED;
+    int h = g_avs.add(ack.av);
     if (h < 0) {
+        s->avs.erase(ch);
         l.unlock();
         s->net->send(M_AV_STOP, ch, 0, 0, 0, nullptr, 0);
         return AV_ER_EXCEED_MAX_CHANNEL;
     }
-    av->handle = h;
-    s->avs[ch] = av;
-    if (servType) *servType = ack.second;
+    ack.av->handle = h;
+    if (servType) *servType = ack.servType;
     if (resend) *resend = 1;
     return h;
 }
@@ -952,7 +978,8 @@ int RDT_Create(int sid, int timeoutMs, unsigned char ch) {
     std::unique_lock<std::mutex> l(s->mu);
     bool got = waitUntil(*s, l, nowMs() + uint64_t(std::max(0, timeoutMs)),
                          [&] { return r->remoteOpen || r->exitRequested || s->closeCode; });
-    if (!got || !r->remoteOpen || r->exitRequested || s->closeCode) {
+    (void)got;
+    if (!r->remoteOpen || r->exitRequested || s->closeCode) {
         int code = s->closeCode ? s->closeCode : r->exitRequested ? RDT_ER_LOCAL_EXIT : RDT_ER_TIMEOUT;
         auto it = s->rdts.find(ch);
         if (it != s->rdts.end() && it->second == r) s->rdts.erase(it);
