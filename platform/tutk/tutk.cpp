@@ -79,6 +79,7 @@ struct RdtChan {
     bool remoteOpen = false;
     bool ready = false;
     bool exitRequested = false;
+    bool abandoned = false;   // a create timed out: the open stays on offer for the next one
     int state = 0;
     ByteQueue in;
     uint32_t credit = kRdtWindow;
@@ -965,27 +966,39 @@ int RDT_Create(int sid, int timeoutMs, unsigned char ch) {
     int err = 0;
     auto s = connectedSession(sid, &err);
     if (!s) return err;
-    auto r = std::make_shared<RdtChan>();
-    r->chan = ch;
-    r->sess = s;
+    std::shared_ptr<RdtChan> r;
+    bool announce = true;
     {
         std::lock_guard<std::mutex> l(s->mu);
-        if (s->channelTaken(ch)) return RDT_ER_CHANNEL_OCCUPIED;
-        r->remoteOpen = s->remoteRdtOpen.erase(ch) > 0;
-        s->rdts[ch] = r;
+        auto it = s->rdts.find(ch);
+        if (it != s->rdts.end() && it->second->abandoned) {
+            if (it->second->state == 0) {   // resume the earlier offer: no second open
+                r = it->second;
+                r->abandoned = false;
+                r->exitRequested = false;
+                announce = false;
+            } else {
+                s->rdts.erase(it);
+            }
+        }
+        if (!r) {
+            if (s->channelTaken(ch)) return RDT_ER_CHANNEL_OCCUPIED;
+            r = std::make_shared<RdtChan>();
+            r->chan = ch;
+            r->sess = s;
+            r->remoteOpen = s->remoteRdtOpen.erase(ch) > 0;
+            s->rdts[ch] = r;
+        }
     }
-    s->net->send(M_RDT_OPEN, ch, 0, 0, 0, nullptr, 0);
+    if (announce) s->net->send(M_RDT_OPEN, ch, 0, 0, 0, nullptr, 0);
     std::unique_lock<std::mutex> l(s->mu);
-    bool got = waitUntil(*s, l, nowMs() + uint64_t(std::max(0, timeoutMs)),
-                         [&] { return r->remoteOpen || r->exitRequested || s->closeCode; });
-    (void)got;
+    waitUntil(*s, l, nowMs() + uint64_t(std::max(0, timeoutMs)),
+              [&] { return r->remoteOpen || r->exitRequested || s->closeCode; });
     if (!r->remoteOpen || r->exitRequested || s->closeCode) {
         int code = s->closeCode ? s->closeCode : r->exitRequested ? RDT_ER_LOCAL_EXIT : RDT_ER_TIMEOUT;
-        auto it = s->rdts.find(ch);
-        if (it != s->rdts.end() && it->second == r) s->rdts.erase(it);
-        bool tell = !s->closeCode;
-        l.unlock();
-        if (tell) s->net->send(M_RDT_CLOSE, ch, 0, 0, 0, nullptr, 0);
+        // Withdrawing the offer could cross the peer's own open and kill the channel
+        // it just made; the offer stays and the next create here takes it up.
+        r->abandoned = true;
         return code;
     }
     r->ready = true;
@@ -1006,7 +1019,7 @@ int RDT_Create_Exit(int sid, unsigned char ch) {
     {
         std::lock_guard<std::mutex> l(s->mu);
         auto it = s->rdts.find(ch);
-        if (it != s->rdts.end() && !it->second->ready) it->second->exitRequested = true;
+        if (it != s->rdts.end() && !it->second->ready && !it->second->abandoned) it->second->exitRequested = true;
     }
     s->cv.notify_all();
     return RDT_ER_NoERROR;

@@ -189,6 +189,28 @@ TEST_F(Tutk, RdtIsAByteStreamWithPartialReads) {
     EXPECT_EQ(RDT_Read(rdt, buf.data(), 10, 50), RDT_ER_INVALID_RDT_ID);
 }
 
+// Both ends retry RDT_Create with short time-outs; an attempt that timed out before the
+// peer arrived is taken up by the next one instead of racing a withdrawal.
+TEST_F(Tutk, RdtCreateThatTimedOutIsTakenUpByTheNextOne) {
+    open("dev-rdt-late");
+    const int ch = 5;
+    EXPECT_EQ(RDT_Create(sid, 100, ch), RDT_ER_TIMEOUT);
+    ASSERT_EQ(cmd(CMD_RDT_ECHO, {uint32_t(ch)}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int rdt = RDT_Create(sid, 1000, ch);
+    ASSERT_GE(rdt, 0);
+    ASSERT_EQ(RDT_Write(rdt, "ping", 4), 4);
+    char buf[8] = {};
+    int got = 0;
+    while (got < 4) {
+        int n = RDT_Read(rdt, buf + got, 4 - got, 3000);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    RDT_Destroy(rdt);
+}
+
 // The application's own AV server: the device runs the client on it and sends every
 // frame back on channel 0. Channel 0 is taken by our client, so the next is tried.
 TEST_F(Tutk, OwnAvServerChannelTakenThenNextChannel) {
@@ -221,6 +243,37 @@ TEST_F(Tutk, OwnAvServerChannelTakenThenNextChannel) {
     EXPECT_EQ(avServResetBuffer(serv, 2, 1000), 0);
     EXPECT_EQ(avServStop(serv), 0);
     EXPECT_EQ(avServStop(serv), AV_ER_INVALID_SID);
+}
+
+TEST_F(Tutk, MangledFramesKeepTheirBoundaries) {
+    open("dev-mangle-frames");
+    ASSERT_EQ(cmd(CMD_AV_ECHO, {1}), 0);
+    int resend = 0;
+    int serv = avServStart3(sid, nullptr, 10, 0, 1, &resend);
+    ASSERT_GE(serv, 0);
+    kvo_p2p_mangle_next(KVO_P2P_KIND_VIDEO, 1, KVO_P2P_MANGLE_DROP, 0);
+    kvo_p2p_mangle_next(KVO_P2P_KIND_VIDEO, 1, KVO_P2P_MANGLE_DUPLICATE, 0);
+    kvo_p2p_mangle_next(KVO_P2P_KIND_VIDEO, 1, KVO_P2P_MANGLE_TRUNCATE, 10);
+    char info[32] = {1, 2, 3};
+    for (uint32_t i = 0; i < 4; ++i) {
+        auto data = pattern(700 + i, 1000);
+        ASSERT_EQ(avSendFrameData(serv, data.data(), 1000, info, 32), 0);
+    }
+    // frame 0 dropped, frame 1 twice, frame 2 cut to 10 bytes, frame 3 whole
+    const std::pair<uint32_t, int> expect[] = {{701, 1000}, {701, 1000}, {702, 10}, {703, 1000}};
+    std::vector<char> buf(4096);
+    for (auto &e : expect) {
+        int n = AV_ER_DATA_NOREADY;
+        unsigned idx;
+        for (int tries = 0; tries < 5000 && n == AV_ER_DATA_NOREADY; ++tries) {
+            n = avRecvFrameData(av, buf.data(), int(buf.size()), nullptr, 0, &idx);
+            if (n == AV_ER_DATA_NOREADY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(n, e.second);
+        auto want = pattern(e.first, 1000);
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + n, want.begin()));
+    }
+    avServStop(serv);
 }
 
 TEST_F(Tutk, WrongViewPasswordIsRefused) {
@@ -294,6 +347,11 @@ TEST_F(Tutk, ConnectResultTable) {
     EXPECT_EQ(IOTC_Get_SessionID(), IOTC_ER_NOT_INITIALIZED);
     s = IOTC_Get_SessionID();
     EXPECT_GE(s, 0);
+    // a delay control holds every call of its function at least that long
+    kvo_p2p_set_delay("IOTC_Session_Check", 200);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(IOTC_Session_Check(s, nullptr), IOTC_ER_INVALID_SID);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
     IOTC_Session_Close(s);
 }
 
