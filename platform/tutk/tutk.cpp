@@ -283,6 +283,13 @@ std::shared_ptr<IotcSession> connectedSession(int sid, int *err) {
     return s;
 }
 
+// The AV code for a session that cannot carry a new channel.
+int avCodeOf(int iotcErr) {
+    if (iotcErr == IOTC_ER_REMOTE_TIMEOUT_DISCONNECT) return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+    if (iotcErr == IOTC_ER_SESSION_CLOSE_BY_REMOTE) return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    return AV_ER_INVALID_SID;
+}
+
 // Tears down the local end of a session (also used by de-initialisation).
 void closeSession(const std::shared_ptr<IotcSession> &s) {
     s->connectCancel.fire();
@@ -687,9 +694,7 @@ int avClientStart2(int sid, const char *account, const char *password, unsigned 
     if (ch >= IOTC_MAX_CHANNEL) return AV_ER_INVALID_ARG;
     int err = 0;
     auto s = connectedSession(sid, &err);
-    if (!s) return err == IOTC_ER_REMOTE_TIMEOUT_DISCONNECT ? AV_ER_REMOTE_TIMEOUT_DISCONNECT
-                 : err == IOTC_ER_SESSION_CLOSE_BY_REMOTE  ? AV_ER_SESSION_CLOSE_BY_REMOTE
-                                                           : AV_ER_INVALID_SID;
+    if (!s) return avCodeOf(err);
     std::string acc = account ? account : "", pwd = password ? password : "";
     Bytes body(acc.begin(), acc.end());
     body.push_back(0);
@@ -765,9 +770,7 @@ int avServStart3(int sid, authFn auth, unsigned int timeoutSec, unsigned int ser
     if (ch >= IOTC_MAX_CHANNEL) return AV_ER_INVALID_ARG;
     int err = 0;
     auto s = connectedSession(sid, &err);
-    if (!s) return err == IOTC_ER_REMOTE_TIMEOUT_DISCONNECT ? AV_ER_REMOTE_TIMEOUT_DISCONNECT
-                 : err == IOTC_ER_SESSION_CLOSE_BY_REMOTE  ? AV_ER_SESSION_CLOSE_BY_REMOTE
-                                                           : AV_ER_INVALID_SID;
+    if (!s) return avCodeOf(err);
     std::unique_lock<std::mutex> l(s->mu);
     if (s->channelTaken(ch)) return AV_ER_IOTC_CHANNEL_IN_USED;
     s->serving.insert(ch);

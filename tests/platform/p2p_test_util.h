@@ -1,7 +1,10 @@
 // Helpers shared by the peer-to-peer stand-in tests and their device tool.
 #pragma once
 
+#include <arpa/inet.h>
 #include <cstdint>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +70,24 @@ inline void useOwnRegistry() {
     std::string d = registryDir();
     mkdir(d.c_str(), 0700);
     setenv("KVO_P2P_DIR", d.c_str(), 1);
+}
+
+// A registry entry for `id` pointing at a socket that accepts and never answers, so a
+// connect to it blocks until stopped. Returns the listening socket.
+inline int silentDevice(const std::string &id) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(fd, 4);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    if (FILE *f = fopen((registryDir() + "/" + id).c_str(), "w")) {
+        fprintf(f, "%d\n", ntohs(a.sin_port));
+        fclose(f);
+    }
+    return fd;
 }
 
 struct Device {

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 
 using namespace p2ptest;
@@ -291,21 +288,6 @@ TEST_F(Tutk, WrongViewPasswordIsRefused) {
     EXPECT_GT(info.RemotePort, 0);
 }
 
-// A listening socket that accepts and never answers: a connect to it blocks.
-static int silentDevice(const std::string &id) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-    FILE *f = fopen((registryDir() + "/" + id).c_str(), "w");
-    fprintf(f, "%d\n", ntohs(a.sin_port));
-    fclose(f);
-    return fd;
-}
 
 TEST_F(Tutk, ConnectResultTable) {
     Device busy, asleep;
