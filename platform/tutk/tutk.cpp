@@ -471,19 +471,26 @@ int IOTC_Get_SessionID(void) {
 }
 
 int IOTC_Connect_ByUID_Parallel(const char *uid, int sid) {
-    if (int c = ctl::enter("IOTC_Connect_ByUID_Parallel")) return c;
+    const int injected = ctl::enter("IOTC_Connect_ByUID_Parallel");
     if (!g_iotcInit) return IOTC_ER_NOT_INITIALIZED;
-    if (!uid || !*uid) return IOTC_ER_UNKNOWN_DEVICE;
     auto s = g_sessions.get(sid);
     if (!s) return IOTC_ER_INVALID_SID;
     {
         std::lock_guard<std::mutex> l(s->mu);
         if (s->net) return IOTC_ER_INVALID_SID;   // already connected
     }
+    // A failed connect gives its session number back: callers that retry with a
+    // fresh number and never close the failed one would otherwise run out of them.
+    auto fail = [&](int code) {
+        if (g_sessions.get(sid) == s) g_sessions.remove(sid);
+        return code;
+    };
+    if (injected) return fail(injected);
+    if (!uid || !*uid) return fail(IOTC_ER_UNKNOWN_DEVICE);
     switch (ctl::deviceState(uid)) {
-    case KVO_P2P_STATE_ASLEEP: return IOTC_ER_DEVICE_IS_SLEEP;
-    case KVO_P2P_STATE_OFFLINE: return IOTC_ER_DEVICE_OFFLINE;
-    case KVO_P2P_STATE_BUSY: return IOTC_ER_EXCEED_MAX_SESSION;
+    case KVO_P2P_STATE_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
+    case KVO_P2P_STATE_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
+    case KVO_P2P_STATE_BUSY: return fail(IOTC_ER_EXCEED_MAX_SESSION);
     default: break;
     }
     s->connecting = true;
@@ -494,12 +501,12 @@ int IOTC_Connect_ByUID_Parallel(const char *uid, int sid) {
     if (fd < 0) {
         s->connectCancel.reset();
         switch (-fd) {
-        case DIAL_ASLEEP: return IOTC_ER_DEVICE_IS_SLEEP;
-        case DIAL_OFFLINE: return IOTC_ER_DEVICE_OFFLINE;
-        case DIAL_BUSY: return IOTC_ER_EXCEED_MAX_SESSION;
-        case DIAL_STOPPED: return IOTC_ER_CONNECT_IS_STOPPED;
-        case DIAL_NOT_LISTENING: return IOTC_ER_DEVICE_NOT_LISTENING;
-        default: return IOTC_ER_FAIL_CREATE_SOCKET;
+        case DIAL_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
+        case DIAL_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
+        case DIAL_BUSY: return fail(IOTC_ER_EXCEED_MAX_SESSION);
+        case DIAL_STOPPED: return fail(IOTC_ER_CONNECT_IS_STOPPED);
+        case DIAL_NOT_LISTENING: return fail(IOTC_ER_DEVICE_NOT_LISTENING);
+        default: return fail(IOTC_ER_FAIL_CREATE_SOCKET);
         }
     }
     auto net = std::make_shared<Session>(fd, uid, false, aliveMs());

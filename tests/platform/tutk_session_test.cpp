@@ -312,6 +312,12 @@ TEST_F(Tutk, ConnectResultTable) {
         EXPECT_EQ(IOTC_Connect_ByUID_Parallel(c.id, s), c.code) << c.id;
         IOTC_Session_Close(s);
     }
+    // a retry loop that never closes its failed session numbers does not run out of them
+    for (int i = 0; i < 300; ++i) {
+        int s = IOTC_Get_SessionID();
+        ASSERT_GE(s, 0) << "attempt " << i;
+        ASSERT_EQ(IOTC_Connect_ByUID_Parallel("dev-nowhere", s), IOTC_ER_DEVICE_OFFLINE);
+    }
     // stopped from another thread
     int lfd = silentDevice("dev-silent");
     int s = IOTC_Get_SessionID();
