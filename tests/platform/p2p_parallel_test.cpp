@@ -91,5 +91,5 @@ TEST(P2pParallel, SessionsToSeveralDevicesStaySeparate) {
     for (int i = 0; i < kPpcs; ++i) clients.emplace_back(ppcsClient, i);
     for (auto &t : clients) t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadsAfterJoin(before), before);
 }

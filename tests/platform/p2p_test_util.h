@@ -60,6 +60,17 @@ inline int baselineThreads() {
     return threadCount();
 }
 
+// Thread count once joined threads have left /proc (the kernel may list a joined
+// thread for a moment longer); waits at most two seconds for it to reach `want`.
+inline int threadsAfterJoin(int want) {
+    int n = threadCount();
+    for (int i = 0; i < 200 && n != want; ++i) {
+        usleep(10000);
+        n = threadCount();
+    }
+    return n;
+}
+
 inline std::string registryDir() {
     const char *t = getenv("TMPDIR");
     return std::string(t && *t ? t : "/tmp") + "/p2p-registry-" + std::to_string(getpid());

@@ -169,7 +169,7 @@ TEST_F(Ppcs, ForceCloseWakesABlockedReadAndLeavesNoThread) {
     EXPECT_EQ(r, ERROR_PPCS_SESSION_CLOSED_CALLED);
     EXPECT_EQ(PPCS_Read(h, 0, buf, &n, 10), ERROR_PPCS_INVALID_SESSION_HANDLE);
     h = -1;
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadsAfterJoin(before), before);
 }
 
 }  // namespace

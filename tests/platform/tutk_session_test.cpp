@@ -414,7 +414,7 @@ TEST_F(Tutk, NoThreadLeftAndStaleHandlesAfterClose) {
     RDT_Destroy(rdt);
     avClientStop(av);
     IOTC_Session_Close(sid);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadsAfterJoin(before), before);
     const int oldSid = sid, oldAv = av;
     av = -1;
     sid = IOTC_Get_SessionID();   // may reuse the slot; the old handle stays dead
