@@ -253,6 +253,23 @@ private:
     int next_ = 0;
 };
 
+// Before a reader sleeps on its condition it yields a few times watching `arrivals`
+// (bumped by the I/O thread per message): a reader that keeps up with a busy sender
+// then takes the next message without paying a thread wake-up for it. The caller
+// holds `l`; true when something arrived meanwhile.
+template <class Lock>
+bool spinForArrival(Lock &l, const std::atomic<uint32_t> &arrivals) {
+    const uint32_t seen = arrivals.load(std::memory_order_acquire);
+    l.unlock();
+    bool got = false;
+    for (int i = 0; i < 64 && !got; ++i) {
+        std::this_thread::yield();
+        got = arrivals.load(std::memory_order_acquire) != seen;
+    }
+    l.lock();
+    return got;
+}
+
 // Receive side of a reliable byte stream with a credit window towards the sender.
 struct ByteQueue {
     std::deque<Bytes> chunks;

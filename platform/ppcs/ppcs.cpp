@@ -33,6 +33,7 @@ struct PpcsSession : Handler {
     ByteQueue in[PPCS_MAX_CHANNEL];
     uint32_t credit[PPCS_MAX_CHANNEL];
     std::mutex writeMu[PPCS_MAX_CHANNEL];
+    std::atomic<uint32_t> arrivals{0};
 
     PpcsSession() { std::fill(std::begin(credit), std::end(credit), kWindow); }
 
@@ -40,7 +41,10 @@ struct PpcsSession : Handler {
         if (h.chan >= PPCS_MAX_CHANNEL) return;
         {
             std::lock_guard<std::mutex> l(mu);
-            if (h.type == P_DATA) in[h.chan].push(std::move(body));
+            if (h.type == P_DATA) {
+                in[h.chan].push(std::move(body));
+                arrivals.fetch_add(1, std::memory_order_release);
+            }
             else if (h.type == P_CREDIT) credit[h.chan] += h.a;
             else return;
         }
@@ -310,6 +314,7 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
                 result = ERROR_PPCS_TIME_OUT;
                 break;
             }
+            if (spinForArrival(l, s->arrivals)) continue;
             s->cv.wait_for(l, std::chrono::milliseconds(deadline - now));
         }
         if (!s->closeCode && q.consumed >= kWindow / 8) {

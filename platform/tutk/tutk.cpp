@@ -119,6 +119,7 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
     std::map<uint32_t, Ack> startAcks;
     std::set<int> remoteRdtOpen;
     sessionStatusCB statusCb = nullptr;
+    std::atomic<uint32_t> arrivals{0};
 
     void onMessage(const Header &h, Bytes &&body) override;
     void onClosed(int reason) override;
@@ -219,7 +220,10 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
         break;
     case M_RDT_DATA:
         if (auto r = rdts.find(ch); r != rdts.end() && r->second->remoteOpen && r->second->state == 0)
+        {
             r->second->in.push(std::move(body));
+            arrivals.fetch_add(1, std::memory_order_release);
+        }
         break;
     case M_RDT_CLOSE:
         remoteRdtOpen.erase(ch);
@@ -1111,7 +1115,9 @@ int RDT_Read(int h, char *buf, int size, int timeoutMs) {
     size_t want = size_t(size);
     if (int lim = ctl::readLimit(); lim > 0) want = std::min(want, size_t(lim));
     std::unique_lock<std::mutex> l(s.mu);
-    waitUntil(s, l, nowMs() + uint64_t(std::max(0, timeoutMs)), [&] { return r->in.bytes > 0 || r->state; });
+    const uint64_t deadline = nowMs() + uint64_t(std::max(0, timeoutMs));
+    while (r->in.bytes == 0 && !r->state && nowMs() < deadline)
+        if (!spinForArrival(l, s.arrivals)) waitUntil(s, l, deadline, [&] { return r->in.bytes > 0 || r->state; });
     if (r->in.bytes == 0) return r->state ? r->state : RDT_ER_TIMEOUT;
     size_t got = r->in.take(buf, want);
     if (r->state == 0 && r->in.consumed >= kRdtWindow / 8) {
