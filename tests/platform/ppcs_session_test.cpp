@@ -135,6 +135,38 @@ TEST_F(Ppcs, ConnectResultTable) {
     close(lfd2);
 }
 
+TEST_F(Ppcs, DeviceListenAcceptsAndBreaks) {
+    st_PPCS_NetInfo net{};
+    ASSERT_EQ(PPCS_NetworkDetect(&net, 0), 0);
+    EXPECT_EQ(net.bFlagServerHello, 1);
+    int dev = -1;
+    std::thread listener([&] { dev = PPCS_Listen("cs-self", 5, 0, 1, "lic:crc"); });
+    for (int i = 0; i < 200 && h < 0; ++i) {   // the listen publishes the id when it starts
+        h = PPCS_ConnectByServer("cs-self", 0x7E, 0, "init");
+        if (h < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    listener.join();
+    ASSERT_GE(h, 0);
+    ASSERT_GE(dev, 0);
+    char logged = 0;
+    EXPECT_EQ(PPCS_LoginStatus_Check(&logged), 0);
+    EXPECT_EQ(logged, 1);
+    ASSERT_EQ(PPCS_Write(dev, 3, "hello", 5), 5);
+    EXPECT_EQ(PPCS_Close(dev), 0);   // what was written still arrives, then the close
+    char buf[8] = {};
+    int n = 5;
+    EXPECT_EQ(PPCS_Read(h, 3, buf, &n, 2000), 0);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    n = 1;
+    EXPECT_EQ(PPCS_Read(h, 3, buf, &n, 2000), ERROR_PPCS_SESSION_CLOSED_REMOTE);
+    int r = 0;
+    std::thread again([&] { r = PPCS_Listen("cs-self", 30, 0, 1, "lic"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PPCS_Listen_Break();
+    again.join();
+    EXPECT_EQ(r, ERROR_PPCS_USER_LISTEN_BREAK);
+}
+
 TEST_F(Ppcs, ClosedByRemoteAndTimedOut) {
     open("cs-kill");
     dev.kill();

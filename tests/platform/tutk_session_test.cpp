@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace p2ptest;
@@ -343,8 +344,12 @@ TEST_F(Tutk, ConnectResultTable) {
     IOTC_Session_Close(s);
 }
 
+std::atomic<int> g_statusCode{0};
+
 TEST_F(Tutk, ClosedByRemoteWhenTheDeviceProcessDies) {
     open("dev-kill");
+    g_statusCode = 0;
+    ASSERT_EQ(IOTC_Session_Check_ByCallBackFn(sid, [](int, int code) { g_statusCode = code; }), 0);
     int ch = IOTC_Session_Get_Free_Channel(sid);
     ASSERT_EQ(cmd(CMD_RDT_ECHO, {uint32_t(ch)}), 0);
     int rdt = RDT_Create(sid, 5000, uint8_t(ch));
@@ -357,7 +362,41 @@ TEST_F(Tutk, ClosedByRemoteWhenTheDeviceProcessDies) {
     EXPECT_EQ(IOTC_Session_Check(sid, nullptr), IOTC_ER_SESSION_CLOSE_BY_REMOTE);
     EXPECT_EQ(RDT_Read(rdt, buf, 64, 1000), RDT_ER_REMOTE_EXIT);
     EXPECT_EQ(avRecvFrameData(av, buf, 64, nullptr, 0, &type), AV_ER_SESSION_CLOSE_BY_REMOTE);
+    for (int i = 0; i < 200 && g_statusCode.load() == 0; ++i)   // the callback runs on the session's thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_statusCode.load(), IOTC_ER_SESSION_CLOSE_BY_REMOTE);
     RDT_Destroy(rdt);
+}
+
+// The device side in this process: a listen ends when told to, and a client of this
+// same process is accepted as a new session.
+TEST_F(Tutk, DeviceListenAcceptsAndEndsOnExit) {
+    ASSERT_EQ(IOTC_Device_Login("dev-self"), 0);
+    unsigned info = 0;
+    ASSERT_EQ(IOTC_Get_Login_Info(&info), 0);
+    EXPECT_TRUE(info & IOTC_LOGIN_INFO_LOGGED_IN);
+    int devSid = -1;
+    std::thread listener([&] { devSid = IOTC_Listen(5000); });
+    sid = IOTC_Get_SessionID();
+    ASSERT_EQ(IOTC_Connect_ByUID_Parallel("dev-self", sid), sid);
+    listener.join();
+    ASSERT_GE(devSid, 0);
+    st_SInfo si{};
+    ASSERT_EQ(IOTC_Session_Check(devSid, &si), 0);
+    EXPECT_EQ(si.CorD, 1);
+    int listenResult = 0;
+    std::thread again([&] { listenResult = IOTC_Listen(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    IOTC_Listen_Exit();
+    again.join();
+    EXPECT_EQ(listenResult, IOTC_ER_LISTEN_EXITED);
+    IOTC_Session_Close(devSid);   // the client end learns of it
+    int check = 0;
+    for (int i = 0; i < 200 && check == 0; ++i) {
+        check = IOTC_Session_Check(sid, nullptr);
+        if (check == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(check, IOTC_ER_SESSION_CLOSE_BY_REMOTE);
 }
 
 TEST_F(Tutk, TimeOutCodesWhenTheDeviceStops) {
