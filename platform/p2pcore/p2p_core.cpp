@@ -552,6 +552,7 @@ int Listener::accept(int timeoutMs, Canceller *cancel, bool busy, std::string *p
         uint64_t hsDeadline = nowMs() + 1000;
         if (!ioExact(fd, &h, sizeof h, false, hsDeadline, nullptr) || h.type != T_HELLO || h.chan != proto_ ||
             h.len >= sizeof idbuf || !ioExact(fd, idbuf, h.len, false, hsDeadline, nullptr)) {
+            fprintf(stderr, "p2p: connection without a valid greeting refused on %s\n", id_.c_str());
             ::close(fd);
             continue;
         }

@@ -194,7 +194,11 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
     case M_VIDEO:
     case M_AUDIO: {
         auto av = avs.find(ch);
-        if (av == avs.end() || h.aux > body.size()) break;
+        if (av == avs.end()) break;
+        if (h.aux > kMaxInfo || h.aux > body.size()) {
+            fprintf(stderr, "tutk: frame with a %u-byte info blob in %zu bytes dropped\n", h.aux, body.size());
+            break;
+        }
         FrameQueue &fq = h.type == M_VIDEO ? av->second->video : av->second->audio;
         size_t cap = size_t(g_clientBufKB.load()) * 1024;
         if (!fq.q.empty() && fq.bytes + body.size() > cap) {

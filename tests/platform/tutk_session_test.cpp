@@ -1,5 +1,6 @@
 // TUTK stand-in between this test and a device tool in another process.
 #include "p2p_controls.h"
+#include "p2p_core.h"
 #include "p2p_test_util.h"
 #include "tutk_api.h"
 
@@ -440,6 +441,46 @@ TEST_F(Tutk, MangledIoControlMessages) {
     char buf[8];
     unsigned type;
     EXPECT_EQ(avRecvIOCtrl(av, &type, buf, 8, 200), AV_ER_TIMEOUT);
+}
+
+// Garbage before and after the greeting ends only that connection; the device keeps
+// serving the next client.
+TEST_F(Tutk, GarbageOnTheWireNeverTakesTheDeviceDown) {
+    ASSERT_TRUE(startDevice(dev, "tutk", "dev-garbage"));
+    const auto junk = pattern(99, 4096);
+    {   // no greeting at all
+        int port = kvo::p2p::registryLookup("dev-garbage");
+        ASSERT_GT(port, 0);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        EXPECT_GT(send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), 0);
+        close(fd);
+    }
+    for (int round = 0; round < 2; ++round) {   // a proper greeting, then junk or an absurd length
+        int fd = kvo::p2p::dialDevice("dev-garbage", kvo::p2p::PROTO_TUTK, nullptr, 3000, nullptr, nullptr, nullptr);
+        ASSERT_GE(fd, 0);
+        if (round == 0) {
+            send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+        } else {
+            kvo::p2p::Header h{0xFFFFFFF0u, kvo::p2p::T_FRONT, 0, 0, 0, 0};
+            send(fd, &h, sizeof h, MSG_NOSIGNAL);
+        }
+        close(fd);
+    }
+    sid = IOTC_Get_SessionID();
+    ASSERT_EQ(IOTC_Connect_ByUID_Parallel("dev-garbage", sid), sid);
+    unsigned st = 0;
+    int resend = 0;
+    av = avClientStart2(sid, "admin", "pwd", 10, &st, 0, &resend);
+    ASSERT_GE(av, 0);
+    ASSERT_EQ(avSendIOCtrl(av, CMD_ECHO, "still here", 10), 0);
+    unsigned type = 0;
+    std::vector<char> got;
+    EXPECT_EQ(recvIo(&type, got), 10);
 }
 
 TEST_F(Tutk, NoThreadLeftAndStaleHandlesAfterClose) {
