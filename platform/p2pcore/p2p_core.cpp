@@ -165,7 +165,7 @@ Session::Session(int fd, std::string id, bool device, int aliveMs)
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), aliveMs_(aliveMs), lastSend_(nowMs()) {
     setNonBlocking(fd_);
     tuneSocket(fd_);
-    in_.resize(256 * 1024);
+    in_.resize(64 * 1024);   // large bodies bypass it: little is copied twice
 }
 
 Session::~Session() {
@@ -344,7 +344,7 @@ bool Session::readSome() {
                 continue;
             }
             // body incomplete: keep collecting it in its own buffer
-            body_.resize(cur_.len);
+            body_ = handler_->obtain(cur_.len);
             memcpy(body_.data(), in_.data() + pos, avail);
             bodyFill_ = avail;
             pos = inLen_;

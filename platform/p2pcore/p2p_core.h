@@ -101,6 +101,13 @@ struct Handler {
     // Both run on the session's I/O thread, without any lock of the core held.
     virtual void onMessage(const Header &h, Bytes &&body) = 0;
     virtual void onClosed(int reason) = 0;
+    // Storage for a large body about to be read; a front may hand out a buffer it
+    // recycled so big frames do not cost an allocation each.
+    virtual Bytes obtain(size_t n) {
+        Bytes b;
+        b.resize(n);
+        return b;
+    }
 };
 
 class KVO_P2P_EXPORT Session {

@@ -123,6 +123,27 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
 
     void onMessage(const Header &h, Bytes &&body) override;
     void onClosed(int reason) override;
+
+    // Frame bodies handed back by the receivers, reused for the next large frames.
+    std::mutex poolMu;
+    std::vector<Bytes> pool;
+    Bytes obtain(size_t n) override {
+        Bytes b;
+        {
+            std::lock_guard<std::mutex> l(poolMu);
+            if (!pool.empty()) {
+                b = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        b.resize(n);
+        return b;
+    }
+    void recycle(Bytes &&b) {
+        if (b.capacity() < 64 * 1024) return;
+        std::lock_guard<std::mutex> l(poolMu);
+        if (pool.size() < 8) pool.push_back(std::move(b));
+    }
     bool channelTaken(int ch) const {
         return avs.count(ch) || rdts.count(ch) || serving.count(ch) || clientStarting.count(ch);
     }
@@ -416,6 +437,7 @@ int recvFrame(int h, bool video, char *buf, int bufSize, int *actual, int *expec
     }
     memcpy(buf, f.body.data() + f.infoSize, size_t(dataSize));
     if (actual) *actual = dataSize;
+    s.recycle(std::move(f.body));
     return dataSize;
 }
 
