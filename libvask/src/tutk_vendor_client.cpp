@@ -308,6 +308,7 @@ static void rdt_thread(std::shared_ptr<vask_session_s> sp)
         case -14:
         case RDT_ER_CHANNEL_OCCUPIED:
             ++attempt;
+            vask_sleep_ms(10);  // retried without a wait inside the SDK: do not spin
             continue;
         case RDT_ER_TIMEOUT:
             continue;
@@ -483,6 +484,16 @@ static int tutk_connect_break(vask_session_t* s)
         VLOGI("%s: break connect sid [%d]\r\n", __func__, sid);
         IOTC_Connect_Stop_BySID(sid);
     }
+    return 0;
+}
+
+// Close during connect: past the IOTC connect, the AV client start can wait its whole
+// time-out; closing the IOTC session ends it at once (the connect gives nothing back twice).
+static int tutk_close_break(vask_session_t* s)
+{
+    tutk_connect_break(s);
+    if (status(s) == VASK_SESSION_STATUS_CONNECT && s->av_channel_id.load() < 0)
+        close_iotc(s);
     return 0;
 }
 
@@ -848,6 +859,6 @@ void tutk_client_finish(void)
 }
 
 const vask_transport_ops tutk_client_ops = {
-    "TUTK",           tutk_client_connect, tutk_connect_break, tutk_session_destroy,
+    "TUTK",           tutk_client_connect, tutk_close_break,   tutk_session_destroy,
     tutk_send_av,     tutk_send_command,   tutk_rdt_send,      tutk_local_status,
 };

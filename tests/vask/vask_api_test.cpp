@@ -30,7 +30,8 @@ protected:
     // A session waiting for its vendor reply (status INIT).
     vask_session_t* open_pending(const std::string& did, vask_client_config_t* cfg = nullptr, void** id = nullptr)
     {
-        auto dev = device(did);
+        const std::string did_text = did;
+        auto dev = device(did_text);
         vask_session_t* s = vask_client_session_open(&dev, cfg);
         EXPECT_NE(s, nullptr);
         if (id) {
@@ -265,7 +266,8 @@ TEST_F(VaskApi, FailedCloudCallInsideRpcSend)
         invoke_vask_rpc_process(id, nullptr, 0);
         return 0;
     };
-    auto dev = device("KVOINSIDE01");
+    const std::string did = "KVOINSIDE01";
+    auto dev = device(did);
     vask_session_t* s = vask_client_session_open(&dev, nullptr);
     ASSERT_NE(s, nullptr) << "the session stays open in INIT";
     auto errors = rec().of("error");
@@ -280,7 +282,8 @@ TEST_F(VaskApi, FailedCloudCallInsideRpcSend)
 TEST_F(VaskApi, RefusedRpcSendFailsTheOpen)
 {
     rec().rpc_hook = [](void*, const char*, const char*) { return -1; };
-    auto dev = device("KVOREFUSE01");
+    const std::string did = "KVOREFUSE01";
+    auto dev = device(did);
     EXPECT_EQ(vask_client_session_open(&dev, nullptr), nullptr);
     EXPECT_EQ(rec().error_codes(), std::vector<int>{18});
     auto conn = rec().reports_of("cameraConnections");
@@ -321,7 +324,8 @@ TEST_F(VaskApi, PreopenFillsTheCache)
     vask_client_session_preopen(dids, 1);  // within 8 seconds: refused
 
     rec().rpc_hook = nullptr;
-    auto dev = device(did);
+    const std::string did_text = did;
+    auto dev = device(did_text);
     vask_session_t* s = vask_client_session_open(&dev, nullptr);
     EXPECT_EQ(s, nullptr) << "connect from the cache fails on the sleeping device";
     EXPECT_EQ(rec().rpc_ids.size(), 1u) << "no cloud call: the cached reply was used";

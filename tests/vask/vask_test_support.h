@@ -279,6 +279,8 @@ inline std::string unique_uid(const char* tag)
     return b;  // 14 characters
 }
 
+// The record points into `did`, so it must outlive the record (no temporaries).
+vask_device_info_t device(std::string&& did, const char* model = "kvo.camera.c1") = delete;
 inline vask_device_info_t device(const std::string& did, const char* model = "kvo.camera.c1")
 {
     vask_device_info_t d{};

@@ -1,0 +1,224 @@
+// Connect results through the stand-in's controls: every IOTC and AV start outcome, retries
+// counted in the report, a close during the connect, and the session numbers given back.
+#include "p2p_controls.h"
+#include "tutk_api.h"
+#include "vask_test_support.h"
+
+using namespace vt;
+
+namespace {
+
+class Env : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_GE(sodium_init(), 0);
+        ASSERT_EQ(vask_client_init(), 0);
+        register_callbacks();
+    }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
+
+class VaskConnect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rec().reset();
+        kvo_p2p_reset_controls();
+    }
+    // Opens and answers on this thread; returns the reply's result.
+    int connect(const std::string& uid, vask_session_t** out)
+    {
+        auto dev = device(uid);
+        vask_session_t* s = vask_client_session_open(&dev, nullptr);
+        EXPECT_NE(s, nullptr);
+        *out = s;
+        std::string text = reply(1, uid);
+        return invoke_vask_rpc_process(rec().rpc_ids.back(), text.c_str(), (unsigned)text.size());
+    }
+};
+
+TEST_F(VaskConnect, IotcConnectResults)
+{
+    struct Row {
+        const char* name;
+        int code;  // what the stand-in answers the connect with
+        int state; // or a device state
+        int expected;
+    } rows[] = {
+        {"asleep", 0, KVO_P2P_STATE_ASLEEP, VASK_ERR_SLEEPING},
+        {"busy", 0, KVO_P2P_STATE_BUSY, VASK_ERR_MAX_SESSION},
+        {"not initialised", -12, 0, VASK_ERR_NOT_INITIALIZED},
+        {"socket create", -6, 0, VASK_ERR_SOCKET_OPTIONS},
+        {"socket option", -7, 0, VASK_ERR_SOCKET_OPTIONS},
+        {"socket bind", -8, 0, VASK_ERR_SOCKET_OPTIONS},
+        {"thread", -5, 0, VASK_ERR_CREATE_THREAD},
+        {"unknown device", -15, 0, VASK_ERR_ABORTED},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rec().reset();
+        kvo_p2p_reset_controls();
+        std::string uid = unique_uid("CONN");
+        if (r.state)
+            kvo_p2p_set_device_state(uid.c_str(), r.state);
+        else
+            kvo_p2p_fail_next("IOTC_Connect_ByUID_Parallel", 1, r.code);
+        vask_session_t* s = nullptr;
+        EXPECT_EQ(connect(uid, &s), r.expected);
+        EXPECT_EQ(rec().error_codes(), std::vector<int>{r.expected});
+        auto conn = rec().reports_of("cameraConnections");
+        ASSERT_EQ(conn.size(), 1u);
+        EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), r.expected);
+        EXPECT_EQ(report_number(conn[0], "cameraConnections", "retryCount"), 0);
+        vask_client_session_close(s);
+    }
+    // Each failed attempt gave its session number back: the stand-in still has them all.
+    std::vector<int> sids;
+    for (int i = 0; i < 8; ++i) {
+        int sid = IOTC_Get_SessionID();
+        ASSERT_GE(sid, 0) << "session numbers leaked";
+        sids.push_back(sid);
+    }
+    for (int sid : sids)
+        IOTC_Session_Close(sid);
+}
+
+TEST_F(VaskConnect, RetriedCodesThenConnected)
+{
+    Peer peer(unique_uid("RTRY"));
+    kvo_p2p_fail_next("IOTC_Connect_ByUID_Parallel", 3, -90);
+    vask_session_t* s = nullptr;
+    EXPECT_EQ(connect(peer.uid, &s), 0);
+    ASSERT_TRUE(rec().wait_kind("connect"));
+    auto conn = rec().reports_of("cameraConnections");
+    ASSERT_EQ(conn.size(), 1u);
+    EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), 0);
+    EXPECT_EQ(report_number(conn[0], "cameraConnections", "retryCount"), 3);
+    EXPECT_GE(report_number(conn[0], "cameraConnections", "cost"), 600) << "three waits of 200 ms";
+    vask_client_session_close(s);
+    EXPECT_TRUE(rec().wait_kind("disconnect"));
+}
+
+TEST_F(VaskConnect, AvClientStartResults)
+{
+    struct Row {
+        const char* name;
+        int code;
+        int expected;
+    } rows[] = {
+        {"no response", -20007, VASK_ERR_NO_RESPONSE},
+        {"no channel", -20002, VASK_ERR_MAX_CHANNEL},
+        {"remote closed", -20015, VASK_ERR_CLOSE_BY_REMOTE},
+        {"remote timeout", -20016, VASK_ERR_CLOSE_BY_TIMEOUT},
+        {"other", -20009, VASK_ERR_ABORTED},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rec().reset();
+        kvo_p2p_reset_controls();
+        Peer peer(unique_uid("AVST"));
+        kvo_p2p_fail_next("avClientStart2", 1, r.code);
+        vask_session_t* s = nullptr;
+        EXPECT_EQ(connect(peer.uid, &s), r.expected);
+        EXPECT_EQ(rec().error_codes(), std::vector<int>{r.expected});
+        EXPECT_EQ(rec().count("connect"), 0u);
+        vask_client_session_close(s);
+        EXPECT_TRUE(library_threads().empty());
+    }
+}
+
+TEST_F(VaskConnect, AvClientStartTimeoutIsRetried)
+{
+    Peer peer(unique_uid("AVTO"));
+    kvo_p2p_fail_next("avClientStart2", 2, -20011);
+    vask_session_t* s = nullptr;
+    EXPECT_EQ(connect(peer.uid, &s), 0);
+    EXPECT_TRUE(rec().wait_kind("connect"));
+    vask_client_session_close(s);
+}
+
+TEST_F(VaskConnect, SessionCheckResults)
+{
+    struct Row {
+        int code, expected;
+    } rows[] = {{-23, VASK_ERR_CLOSE_BY_TIMEOUT}, {-22, VASK_ERR_CLOSE_BY_REMOTE}, {-12, VASK_ERR_NOT_INITIALIZED},
+                {-14, VASK_ERR_ABORTED}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        rec().reset();
+        kvo_p2p_reset_controls();
+        Peer peer(unique_uid("CHCK"));
+        kvo_p2p_fail_next("IOTC_Session_Check", 1, r.code);
+        vask_session_t* s = nullptr;
+        EXPECT_EQ(connect(peer.uid, &s), r.expected);
+        vask_client_session_close(s);
+    }
+}
+
+TEST_F(VaskConnect, CloseDuringConnectReturnsPromptly)
+{
+    // An offline device is retried for 14 seconds; close breaks the attempt loop.
+    std::string uid = unique_uid("OFFL");
+    kvo_p2p_set_device_state(uid.c_str(), KVO_P2P_STATE_OFFLINE);
+    auto dev = device(uid);
+    vask_session_t* s = vask_client_session_open(&dev, nullptr);
+    ASSERT_NE(s, nullptr);
+    std::string text = reply(1, uid);
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = invoke_vask_rpc_process(rec().rpc_ids.back(), text.c_str(), (unsigned)text.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few attempts in
+    auto start = std::chrono::steady_clock::now();
+    vask_client_session_close(s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "close waited for the whole connect window";
+    t.join();
+    EXPECT_EQ(result.load(), VASK_ERR_CLOSE_BY_TIMEOUT);
+    EXPECT_EQ(rec().count("connect"), 0u);
+}
+
+TEST_F(VaskConnect, CloseDuringAvClientStart)
+{
+    Peer peer(unique_uid("AVCL"));
+    kvo_p2p_set_delay("avClientStart2", 3000);
+    auto dev = device(peer.uid);
+    vask_session_t* s = vask_client_session_open(&dev, nullptr);
+    std::string text = reply(1, peer.uid);
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = invoke_vask_rpc_process(rec().rpc_ids.back(), text.c_str(), (unsigned)text.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    vask_client_session_close(s);
+    t.join();
+    EXPECT_NE(result.load(), 0);
+    EXPECT_EQ(rec().count("connect"), 0u);
+    EXPECT_TRUE(library_threads().empty());
+}
+
+TEST_F(VaskConnect, OfflineForTheWholeWindowTimesOut)
+{
+    std::string uid = unique_uid("GONE");
+    kvo_p2p_set_device_state(uid.c_str(), KVO_P2P_STATE_OFFLINE);
+    vask_session_t* s = nullptr;
+    EXPECT_EQ(connect(uid, &s), VASK_ERR_CLOSE_BY_TIMEOUT);
+    auto conn = rec().reports_of("cameraConnections");
+    ASSERT_EQ(conn.size(), 1u);
+    EXPECT_GT(report_number(conn[0], "cameraConnections", "retryCount"), 10) << "attempts every 200 ms";
+    vask_client_session_close(s);
+}
+
+TEST_F(VaskConnect, ExternalFlagLimitsEachAttempt)
+{
+    // With the external flag each attempt has a break thread of its own, joined with the attempt.
+    Peer peer(unique_uid("EXTF"));
+    vask_client_config_t cfg{};
+    cfg.external_flag = 1;
+    auto dev = device(peer.uid);
+    vask_session_t* s = vask_client_session_open(&dev, &cfg);
+    std::string text = reply(1, peer.uid);
+    EXPECT_EQ(invoke_vask_rpc_process(rec().rpc_ids.back(), text.c_str(), (unsigned)text.size()), 0);
+    EXPECT_TRUE(rec().wait_kind("connect"));
+    vask_client_session_close(s);
+    EXPECT_TRUE(library_threads().empty()) << "no connect-break thread outlives the connect";
+}
+
+}  // namespace
