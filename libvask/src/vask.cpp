@@ -187,6 +187,13 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
     }
     int err = VASK_NO_ERROR;
     size_t len = msg ? strnlen(msg, length) : 0;
+    if (!s) {
+        // The session was closed meanwhile: a reply, or a failed call, changes nothing.
+        VLOGW("vask_rpc_process: the session is NULL (closed), reply dropped\n");
+        rpc_id_release(id);
+        VLOGI("vask_rpc_process OUT\n");
+        return VASK_NO_ERROR;
+    }
     if (!msg) {
         err = VASK_ERR_RPC_JSON_PARSE;
     } else {
@@ -194,12 +201,6 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
         if (vendor < 0)
             VLOGE("get vendor error!\n");
         VLOGI("vendor = %d\n", vendor);
-        if (!s) {
-            VLOGW("vask_rpc_process: the session is NULL (closed), reply dropped\n");
-            rpc_id_release(id);
-            VLOGI("vask_rpc_process OUT\n");
-            return VASK_NO_ERROR;
-        }
         s->vendor = vendor;
         if (s->external_flag && len >= 2 && len <= 15) {
             char code_text[16];
@@ -228,10 +229,9 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
         }
     }
     if (err) {
-        vask_on_error(s.get(), (vask_error_e)err, s ? s->user_data.load() : nullptr);
+        vask_on_error(s.get(), (vask_error_e)err, s->user_data.load());
         VLOGE("vask_rpc_process error: %d\n", err);
-        if (s)
-            vask_report_connection(s.get(), err);
+        vask_report_connection(s.get(), err);
     }
     rpc_id_release(id);
     VLOGI("vask_rpc_process OUT\n");

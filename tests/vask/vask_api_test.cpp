@@ -27,6 +27,17 @@ protected:
         rec().reset();
         kvo_p2p_reset_controls();
     }
+    void TearDown() override
+    {
+        // The application answers every request once, also for sessions it has closed.
+        std::vector<void*> ids;
+        {
+            std::lock_guard<std::mutex> l(rec().m);
+            ids.swap(rec().all_rpc_ids);
+        }
+        for (void* id : ids)
+            invoke_vask_rpc_process(id, nullptr, 0);
+    }
     // A session waiting for its vendor reply (status INIT).
     vask_session_t* open_pending(const std::string& did, vask_client_config_t* cfg = nullptr, void** id = nullptr)
     {
@@ -302,6 +313,7 @@ TEST_F(VaskApi, ReplyAfterCloseChangesNothing)
     EXPECT_TRUE(rec().events.empty());
     EXPECT_TRUE(rec().reports.empty());
     EXPECT_EQ(invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size()), 22) << "an id is released once";
+    EXPECT_TRUE(rec().events.empty());
     EXPECT_EQ(vask_client_session_close(s), 0) << "a second close of the handle is harmless";
 }
 

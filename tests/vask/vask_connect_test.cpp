@@ -55,6 +55,8 @@ TEST_F(VaskConnect, IotcConnectResults)
         {"thread", -5, 0, VASK_ERR_CREATE_THREAD},
         {"unknown device", -15, 0, VASK_ERR_ABORTED},
     };
+    // Two session numbers in all: a failed attempt that kept its number would starve the rows after it.
+    IOTC_Set_Max_Session_Number(2);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         rec().reset();
@@ -73,15 +75,37 @@ TEST_F(VaskConnect, IotcConnectResults)
         EXPECT_EQ(report_number(conn[0], "cameraConnections", "retryCount"), 0);
         vask_client_session_close(s);
     }
-    // Each failed attempt gave its session number back: the stand-in still has them all.
     std::vector<int> sids;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 2; ++i) {
         int sid = IOTC_Get_SessionID();
-        ASSERT_GE(sid, 0) << "session numbers leaked";
+        EXPECT_GE(sid, 0) << "session numbers leaked";
         sids.push_back(sid);
     }
     for (int sid : sids)
         IOTC_Session_Close(sid);
+    IOTC_Set_Max_Session_Number(128);
+}
+
+TEST_F(VaskConnect, CloseWhileTheAvServerWaitsForTheCamera)
+{
+    // The camera never opens the application's media channel, so the AV thread sits in a
+    // 60-second server start; close stops it rather than waiting it out.
+    Peer peer(unique_uid("NOAV"), {"no-media"});
+    vask_session_t* s = nullptr;
+    EXPECT_EQ(connect(peer.uid, &s), 0);
+    ASSERT_TRUE(rec().wait_kind("connect"));
+    ASSERT_TRUE(wait_until([] {
+        for (auto& n : library_threads())
+            if (n.rfind("vask_av_", 0) == 0)
+                return true;
+        return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    vask_client_session_close(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(rec().count("disconnect"), 1u);
+    EXPECT_TRUE(library_threads().empty());
 }
 
 TEST_F(VaskConnect, RetriedCodesThenConnected)

@@ -2,7 +2,7 @@
 // authentication, sends video, audio, commands and RDT, and on request sends malformed
 // messages. Written on the stand-in and libsodium only.
 //
-// vask_test_peer <uid> <secret-hex> <sign-hex> <log-file> [auth-fail]
+// vask_test_peer <uid> <secret-hex> <sign-hex> <log-file> [auth-fail|no-media]
 // Every raw message received is appended to <log-file> as "<kind> <hex>" lines; the
 // file "<log-file>.ready" appears once the device is logged in.
 #include "tutk_api.h"
@@ -264,6 +264,7 @@ int main(int argc, char** argv)
     if (!unhex(argv[2], sk, 32) || !unhex(argv[3], sign, 32))
         return 2;
     bool auth_fail = argc > 5 && strcmp(argv[5], "auth-fail") == 0;
+    bool no_media = argc > 5 && strcmp(argv[5], "no-media") == 0;
     g_log = fopen(argv[4], "a");
     if (!g_log)
         return 2;
@@ -307,7 +308,8 @@ int main(int argc, char** argv)
             const char* answer = ok ? "{\"result\":\"success\", \"channel\": \"77\"}" : "{\"result\":\"failed\"}";
             avSendIOCtrl(g_av, 0x101, answer, (int)strlen(answer));
             if (ok && !g_keyed.exchange(true)) {
-                media = std::thread(app_media_loop);
+                if (!no_media)
+                    media = std::thread(app_media_loop);
                 rdt = std::thread(rdt_loop);
             }
             continue;

@@ -41,6 +41,7 @@ struct Recorder {
     std::vector<Event> events;
     std::vector<std::string> reports;
     std::vector<void*> rpc_ids;
+    std::vector<void*> all_rpc_ids;  // kept across reset() until answered at tear-down
     std::vector<std::string> rpc_methods, rpc_params;
     // Knobs for the next callbacks.
     std::function<int(void*, const char*, const char*)> rpc_hook;  // return value of rpc_send
@@ -125,6 +126,7 @@ inline int cb_rpc_send(void* id, const char* method, const char* params)
     {
         std::lock_guard<std::mutex> l(rec().m);
         rec().rpc_ids.push_back(id);
+        rec().all_rpc_ids.push_back(id);
         rec().rpc_methods.push_back(method);
         rec().rpc_params.push_back(params);
         hook = rec().rpc_hook;

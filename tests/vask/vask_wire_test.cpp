@@ -2,6 +2,8 @@
 // library are known, so the test computes with libsodium what the camera must receive.
 #include "vask_test_support.h"
 
+#include <iterator>
+
 using namespace vt;
 
 namespace {
@@ -38,6 +40,12 @@ TEST(VaskWire, KnownAnswersForCommandMediaAndRdt)
     memset(app_sk, kFill, 32);
     crypto_scalarmult_base(app_pk, app_sk);
     ASSERT_EQ(crypto_box_beforenm(key, keys().pk, app_sk), 0);
+
+    // Everything logged, to a file: secrets must never appear in it.
+    std::string log_path = std::string(getenv("TMPDIR")) + "/wire.log";
+    { std::ofstream(log_path.c_str()); }
+    ASSERT_EQ(vask_log_set_path(log_path.c_str()), 0);
+    vask_log_set_level(VASK_LOG_VERBOSE);
 
     Peer peer(unique_uid("WIRE"));
     auto dev = device(peer.uid);
@@ -94,6 +102,13 @@ TEST(VaskWire, KnownAnswersForCommandMediaAndRdt)
     EXPECT_EQ(peer.lines("rdt"), std::vector<std::string>{hex(sealed(msg, key))});
 
     vask_client_session_close(s);
+
+    std::ifstream f(log_path);
+    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(" D] "), std::string::npos) << "debug lines were written";
+    EXPECT_EQ(log.find(hex(key, 32)), std::string::npos) << "the shared key is logged";
+    EXPECT_EQ(log.find(hex(app_sk, 32)), std::string::npos) << "the private key is logged";
+    EXPECT_EQ(log.find("mornat"), std::string::npos) << "the view password is logged";
 }
 
 // The same framing pinned to literal bytes for an all-zero key and nonce (ChaCha20 keystream
