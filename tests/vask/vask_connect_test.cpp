@@ -115,6 +115,7 @@ TEST_F(VaskConnect, RetriedCodesThenConnected)
     vask_session_t* s = nullptr;
     EXPECT_EQ(connect(peer.uid, &s), 0);
     ASSERT_TRUE(rec().wait_kind("connect"));
+    ASSERT_TRUE(rec().wait_report("cameraConnections"));
     auto conn = rec().reports_of("cameraConnections");
     ASSERT_EQ(conn.size(), 1u);
     EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), 0);

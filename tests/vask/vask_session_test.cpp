@@ -155,6 +155,7 @@ TEST_F(VaskSession, CommandsMediaAndRdtBothWays)
     EXPECT_GT(v, 0);
 
     // Reports: one connection report with code 0, one first frame and one full time report.
+    ASSERT_TRUE(rec().wait_report("firstFrames"));
     auto conn = rec().reports_of("cameraConnections");
     ASSERT_EQ(conn.size(), 1u);
     EXPECT_TRUE(report_has(conn[0], "cameraConnections", {"retryCount", "code", "cost", "preload", "common"}));
@@ -212,9 +213,12 @@ TEST_F(VaskSession, ShortMediaAndRdtAreDroppedWithAnError)
         EXPECT_EQ(rec().of("error").back().code, VASK_ERR_FRAME_DECRYPTO);
         EXPECT_EQ(rec().of("error").back().user_data, kUserData);
     }
+    // A media frame that fails is also reported; an RDT message is only dropped.
+    ASSERT_TRUE(rec().wait_report("errors"));
     auto errs = rec().reports_of("errors");
-    ASSERT_GE(errs.size(), 1u);
+    ASSERT_EQ(errs.size(), 1u);
     EXPECT_TRUE(report_has(errs[0], "errors", {"errorCode", "common"}));
+    EXPECT_EQ(report_number(errs[0], "errors", "errorCode"), VASK_ERR_FRAME_DECRYPTO);
     // The session goes on.
     const std::string ping = "ping";
     size_t cmds = rec().count("cmd");
@@ -272,6 +276,7 @@ TEST_F(VaskSession, RefusedAuthentication)
     EXPECT_EQ(rec().count("connect"), 0u);
     vask_client_session_close(s);
     EXPECT_EQ(rec().count("disconnect"), 0u) << "a session that never connected has no on_disconnect";
+    ASSERT_TRUE(rec().wait_report("cameraConnections"));
     auto conn = rec().reports_of("cameraConnections");
     ASSERT_EQ(conn.size(), 1u);
     EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), VASK_ERR_AUTHORIZED);

@@ -102,6 +102,18 @@ struct Recorder {
             c.push_back(e.code);
         return c;
     }
+    // Waits for n reports holding the member (a report follows its callback on the same thread).
+    bool wait_report(const std::string& member, size_t n = 1, int ms = 30000)
+    {
+        return wait(
+            [&] {
+                size_t k = 0;
+                for (auto& r : reports)
+                    k += r.find("\"" + member + "\"") != std::string::npos;
+                return k >= n;
+            },
+            ms);
+    }
     // Reports holding the given member (e.g. "cameraConnections").
     std::vector<std::string> reports_of(const std::string& member)
     {
