@@ -9,16 +9,7 @@ using namespace vt;
 
 namespace {
 
-class Env : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_GE(sodium_init(), 0);
-        ASSERT_EQ(vask_client_init(), 0);
-        register_callbacks();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
+const auto* env = ::testing::AddGlobalTestEnvironment(new ClientEnv);
 
 class VaskApi : public ::testing::Test {
 protected:

@@ -8,16 +8,7 @@ using namespace vt;
 
 namespace {
 
-class Env : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_GE(sodium_init(), 0);
-        ASSERT_EQ(vask_client_init(), 0);
-        register_callbacks();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
+const auto* env = ::testing::AddGlobalTestEnvironment(new ClientEnv);
 
 class VaskConnect : public ::testing::Test {
 protected:
@@ -35,6 +26,29 @@ protected:
         *out = s;
         std::string text = reply(1, uid);
         return invoke_vask_rpc_process(rec().rpc_ids.back(), text.c_str(), (unsigned)text.size());
+    }
+    // A connect that fails: the code comes back, in on_error and in the connection report.
+    void expect_failure(const std::string& uid, int expected)
+    {
+        vask_session_t* s = nullptr;
+        EXPECT_EQ(connect(uid, &s), expected);
+        EXPECT_EQ(rec().error_codes(), std::vector<int>{expected});
+        EXPECT_EQ(rec().count("connect"), 0u);
+        auto conn = rec().reports_of("cameraConnections");
+        ASSERT_EQ(conn.size(), 1u);
+        EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), expected);
+        EXPECT_EQ(report_number(conn[0], "cameraConnections", "retryCount"), 0);
+        vask_client_session_close(s);
+        EXPECT_TRUE(library_threads().empty());
+    }
+    // Answers the vendor request on another thread, as the application's pool does.
+    std::thread answer_in_background(const std::string& uid, std::atomic<int>& result)
+    {
+        void* id = rec().rpc_ids.back();
+        return std::thread([id, uid, &result] {
+            std::string text = reply(1, uid);
+            result = invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size());
+        });
     }
 };
 
@@ -66,14 +80,7 @@ TEST_F(VaskConnect, IotcConnectResults)
             kvo_p2p_set_device_state(uid.c_str(), r.state);
         else
             kvo_p2p_fail_next("IOTC_Connect_ByUID_Parallel", 1, r.code);
-        vask_session_t* s = nullptr;
-        EXPECT_EQ(connect(uid, &s), r.expected);
-        EXPECT_EQ(rec().error_codes(), std::vector<int>{r.expected});
-        auto conn = rec().reports_of("cameraConnections");
-        ASSERT_EQ(conn.size(), 1u);
-        EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), r.expected);
-        EXPECT_EQ(report_number(conn[0], "cameraConnections", "retryCount"), 0);
-        vask_client_session_close(s);
+        expect_failure(uid, r.expected);
     }
     std::vector<int> sids;
     for (int i = 0; i < 2; ++i) {
@@ -144,12 +151,7 @@ TEST_F(VaskConnect, AvClientStartResults)
         kvo_p2p_reset_controls();
         Peer peer(unique_uid("AVST"));
         kvo_p2p_fail_next("avClientStart2", 1, r.code);
-        vask_session_t* s = nullptr;
-        EXPECT_EQ(connect(peer.uid, &s), r.expected);
-        EXPECT_EQ(rec().error_codes(), std::vector<int>{r.expected});
-        EXPECT_EQ(rec().count("connect"), 0u);
-        vask_client_session_close(s);
-        EXPECT_TRUE(library_threads().empty());
+        expect_failure(peer.uid, r.expected);
     }
 }
 
@@ -175,9 +177,7 @@ TEST_F(VaskConnect, SessionCheckResults)
         kvo_p2p_reset_controls();
         Peer peer(unique_uid("CHCK"));
         kvo_p2p_fail_next("IOTC_Session_Check", 1, r.code);
-        vask_session_t* s = nullptr;
-        EXPECT_EQ(connect(peer.uid, &s), r.expected);
-        vask_client_session_close(s);
+        expect_failure(peer.uid, r.expected);
     }
 }
 
@@ -189,9 +189,8 @@ TEST_F(VaskConnect, CloseDuringConnectReturnsPromptly)
     auto dev = device(uid);
     vask_session_t* s = vask_client_session_open(&dev, nullptr);
     ASSERT_NE(s, nullptr);
-    std::string text = reply(1, uid);
     std::atomic<int> result{-1};
-    std::thread t([&] { result = invoke_vask_rpc_process(rec().rpc_ids.back(), text.c_str(), (unsigned)text.size()); });
+    std::thread t = answer_in_background(uid, result);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few attempts in
     auto start = std::chrono::steady_clock::now();
     vask_client_session_close(s);
@@ -208,9 +207,8 @@ TEST_F(VaskConnect, CloseDuringAvClientStart)
     kvo_p2p_set_delay("avClientStart2", 3000);
     auto dev = device(peer.uid);
     vask_session_t* s = vask_client_session_open(&dev, nullptr);
-    std::string text = reply(1, peer.uid);
     std::atomic<int> result{-1};
-    std::thread t([&] { result = invoke_vask_rpc_process(rec().rpc_ids.back(), text.c_str(), (unsigned)text.size()); });
+    std::thread t = answer_in_background(peer.uid, result);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     vask_client_session_close(s);
     t.join();

@@ -7,16 +7,7 @@ using namespace vt;
 
 namespace {
 
-class Env : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_GE(sodium_init(), 0);
-        ASSERT_EQ(vask_client_init(), 0);
-        register_callbacks();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
+const auto* env = ::testing::AddGlobalTestEnvironment(new ClientEnv);
 
 int g_marker = 0;
 void* const kUserData = &g_marker;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cjson/cJSON.h>
 #include <condition_variable>
@@ -405,6 +406,17 @@ struct Peer {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+    }
+};
+
+// The process set-up of a client: libsodium, the SDK through the library, the callbacks.
+class ClientEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_GE(sodium_init(), 0);
+        ASSERT_EQ(vask_client_init(), 0);
+        register_callbacks();
     }
 };
 
