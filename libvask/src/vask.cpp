@@ -228,7 +228,15 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
             err = vask_client_vendor(msg, len, s.get());
         }
     }
-    if (err) {
+    bool closed;
+    {
+        std::lock_guard<std::mutex> lock(s->close_mutex);
+        closed = s->close_flag != 0;
+    }
+    if (err && closed) {
+        // The application closed the handle while its connect ran: no callback for it any more.
+        VLOGW("vask_rpc_process error: %d on a closed session\n", err);
+    } else if (err) {
         vask_on_error(s.get(), (vask_error_e)err, s->user_data.load());
         VLOGE("vask_rpc_process error: %d\n", err);
         vask_report_connection(s.get(), err);

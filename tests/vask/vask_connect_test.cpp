@@ -199,6 +199,7 @@ TEST_F(VaskConnect, CloseDuringConnectReturnsPromptly)
     t.join();
     EXPECT_EQ(result.load(), VASK_ERR_CLOSE_BY_TIMEOUT);
     EXPECT_EQ(rec().count("connect"), 0u);
+    EXPECT_TRUE(rec().error_codes().empty()) << "no callback for a handle the application closed";
 }
 
 TEST_F(VaskConnect, CloseDuringAvClientStart)
@@ -214,6 +215,7 @@ TEST_F(VaskConnect, CloseDuringAvClientStart)
     t.join();
     EXPECT_NE(result.load(), 0);
     EXPECT_EQ(rec().count("connect"), 0u);
+    EXPECT_TRUE(rec().error_codes().empty());
     EXPECT_TRUE(library_threads().empty());
 }
 
