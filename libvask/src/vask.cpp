@@ -228,12 +228,8 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
             err = vask_client_vendor(msg, len, s.get());
         }
     }
-    bool closed;
-    {
-        std::lock_guard<std::mutex> lock(s->close_mutex);
-        closed = s->close_flag != 0;
-    }
-    if (err && closed) {
+    // connecting_break is the first thing close sets, before it waits for the connect.
+    if (err && s->connecting_break.load()) {
         // The application closed the handle while its connect ran: no callback for it any more.
         VLOGW("vask_rpc_process error: %d on a closed session\n", err);
     } else if (err) {
