@@ -183,9 +183,10 @@ void Session::wake() {
     (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-void Session::enqueueLocked(std::vector<char> &&data, int tag) {
+void Session::enqueueLocked(Bytes &&data, int tag) {
     outBytes_ += data.size();
     out_.push_back(Chunk{std::move(data), 0, tag});
+    outPending_ = true;
 }
 
 bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_t b, const void *p1,
@@ -196,18 +197,42 @@ bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_
     size_t total = sizeof h + n1 + n2, done = 0;
     bool quiet = ctl::stalled(deviceId);
     if (out_.empty() && !quiet) {
-        iovec iov[3] = {{&h, sizeof h}, {const_cast<void *>(p1), n1}, {const_cast<void *>(p2), n2}};
-        msghdr m{};
-        m.msg_iov = iov;
-        m.msg_iovlen = 3;
-        ssize_t r = sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            done = size_t(r);
-            lastSend_ = nowMs();
+        // Write in place like a plain socket would, waiting a little for room; only
+        // what still does not fit is copied and left to the I/O thread.
+        const iovec parts[3] = {{&h, sizeof h}, {const_cast<void *>(p1), n1}, {const_cast<void *>(p2), n2}};
+        uint64_t until = 0;
+        for (;;) {
+            iovec iov[3];
+            int cnt = 0;
+            size_t skip = done;
+            for (const iovec &pt : parts) {
+                if (skip >= pt.iov_len) {
+                    skip -= pt.iov_len;
+                    continue;
+                }
+                iov[cnt].iov_base = static_cast<char *>(pt.iov_base) + skip;
+                iov[cnt].iov_len = pt.iov_len - skip;
+                skip = 0;
+                ++cnt;
+            }
+            msghdr m{};
+            m.msg_iov = iov;
+            m.msg_iovlen = size_t(cnt);
+            ssize_t r = sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                done += size_t(r);
+                lastSend_ = nowMs();
+            }
+            if (done == total) return true;
+            if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+            uint64_t now = nowMs();
+            if (!until) until = now + 20;
+            else if (now >= until) break;
+            pollfd pf{fd_, POLLOUT, 0};
+            poll(&pf, 1, 5);
         }
-        if (done == total) return true;
     }
-    std::vector<char> rest(total - done);
+    Bytes rest(total - done);
     size_t o = 0;
     auto put = [&](const void *p, size_t n, size_t start) {
         if (done >= start + n) return;
@@ -287,7 +312,7 @@ bool Session::readSome() {
             bodyFill_ += size_t(r);
             if (bodyFill_ < body_.size()) continue;
             haveHeader_ = false;
-            std::vector<char> b = std::move(body_);
+            Bytes b = std::move(body_);
             body_.clear();
             handler_->onMessage(cur_, std::move(b));
             continue;
@@ -311,7 +336,7 @@ bool Session::readSome() {
             }
             size_t avail = inLen_ - pos;
             if (avail >= cur_.len) {
-                std::vector<char> b(in_.data() + pos, in_.data() + pos + cur_.len);
+                Bytes b(in_.data() + pos, in_.data() + pos + cur_.len);
                 pos += cur_.len;
                 haveHeader_ = false;
                 if (cur_.type == T_PING) continue;
@@ -319,7 +344,7 @@ bool Session::readSome() {
                 continue;
             }
             // body incomplete: keep collecting it in its own buffer
-            body_.assign(cur_.len, 0);
+            body_.resize(cur_.len);
             memcpy(body_.data(), in_.data() + pos, avail);
             bodyFill_ = avail;
             pos = inLen_;
@@ -337,24 +362,23 @@ void Session::run() {
     const int tick = std::max(20, std::min(250, aliveMs_ / 4));
     int why = OPEN;
     while (!stopping_.load()) {
-        bool quiet = ctl::stalled(deviceId);
-        bool wantOut;
-        {
-            std::lock_guard<std::mutex> l(outMu_);
-            wantOut = !out_.empty();
+        if (ctl::stalled(deviceId)) {
+            // a silent side neither reads, writes nor judges its peer
+            pollfd w{wakeFd_, POLLIN, 0};
+            poll(&w, 1, tick);
+            uint64_t v;
+            (void)!::read(wakeFd_, &v, sizeof v);
+            lastRecv = nowMs();
+            continue;
         }
-        pollfd p[2] = {{fd_, short(quiet ? 0 : (POLLIN | (wantOut ? POLLOUT : 0))), 0}, {wakeFd_, POLLIN, 0}};
+        const bool wantOut = outPending_.load();
+        pollfd p[2] = {{fd_, short(POLLIN | (wantOut ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
         poll(p, 2, tick);
         if (p[1].revents & POLLIN) {
             uint64_t v;
             (void)!::read(wakeFd_, &v, sizeof v);
         }
         if (stopping_.load()) break;
-        uint64_t now = nowMs();
-        if (quiet) {
-            lastRecv = now;   // a silent side does not judge its peer either
-            continue;
-        }
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!readSome()) {
                 why = REMOTE_CLOSE;
@@ -362,26 +386,26 @@ void Session::run() {
             }
             lastRecv = nowMs();
         }
-        if (reason_.load() != OPEN) {   // the handler saw a goodbye
-            why = reason_.load();
-            break;
-        }
-        {
-            std::lock_guard<std::mutex> l(outMu_);
+        // A sender holding the lock is writing itself; the queue is flushed next round.
+        std::unique_lock<std::mutex> l(outMu_, std::try_to_lock);
+        if (l.owns_lock()) {
             if (!out_.empty() && !flushLocked()) {
                 why = REMOTE_CLOSE;
                 break;
             }
-        }
-        now = nowMs();
-        if (now - lastSend_.load() >= uint64_t(tick)) {
-            Header h{0, T_PING, 0, 0, 0, 0};
-            std::lock_guard<std::mutex> l(outMu_);
-            if (out_.empty()) {
-                if (::send(fd_, &h, sizeof h, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof h) lastSend_ = now;
+            uint64_t now = nowMs();
+            if (out_.empty() && now - lastSend_.load() >= uint64_t(tick)) {
+                Header h{0, T_PING, 0, 0, 0, 0};
+                ssize_t r = ::send(fd_, &h, sizeof h, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (r > 0) lastSend_ = now;
+                if (r > 0 && size_t(r) < sizeof h) {   // keep the stream whole
+                    const char *hp = reinterpret_cast<const char *>(&h);
+                    enqueueLocked(Bytes(hp + r, hp + sizeof h), -2);
+                }
             }
+            outPending_ = !out_.empty();
         }
-        if (now - lastRecv >= uint64_t(aliveMs_)) {
+        if (nowMs() - lastRecv >= uint64_t(aliveMs_)) {
             why = TIMED_OUT;
             break;
         }
@@ -528,6 +552,7 @@ int Listener::accept(int timeoutMs, Canceller *cancel, bool busy, std::string *p
         uint64_t hsDeadline = nowMs() + 1000;
         if (!ioExact(fd, &h, sizeof h, false, hsDeadline, nullptr) || h.type != T_HELLO || h.chan != proto_ ||
             h.len >= sizeof idbuf || !ioExact(fd, idbuf, h.len, false, hsDeadline, nullptr)) {
+            fprintf(stderr, "p2p: connection without a valid greeting refused on %s\n", id_.c_str());
             ::close(fd);
             continue;
         }

@@ -13,11 +13,32 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #define KVO_P2P_EXPORT __attribute__((visibility("default")))
 
 namespace kvo::p2p {
+
+// Allocator that leaves new bytes uninitialised: message bodies are filled from the
+// socket right after allocation, so zeroing them first would only cost time.
+template <class T>
+struct NoInit : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInit<U>;
+    };
+    NoInit() = default;
+    template <class U>
+    NoInit(const NoInit<U> &) {}
+    template <class U>
+    void construct(U *) noexcept {}
+    template <class U, class... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Bytes = std::vector<char, NoInit<char>>;
 
 KVO_P2P_EXPORT uint64_t nowMs();
 
@@ -78,7 +99,7 @@ private:
 struct Handler {
     virtual ~Handler() = default;
     // Both run on the session's I/O thread, without any lock of the core held.
-    virtual void onMessage(const Header &h, std::vector<char> &&body) = 0;
+    virtual void onMessage(const Header &h, Bytes &&body) = 0;
     virtual void onClosed(int reason) = 0;
 };
 
@@ -112,14 +133,14 @@ public:
 
 private:
     struct Chunk {
-        std::vector<char> data;
+        Bytes data;
         size_t off = 0;
         int tag = -1;
     };
     void run();
     bool readSome();
     bool flushLocked();
-    void enqueueLocked(std::vector<char> &&data, int tag);
+    void enqueueLocked(Bytes &&data, int tag);
     void wake();
 
     int fd_;
@@ -130,6 +151,7 @@ private:
     std::atomic<int> reason_{OPEN};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> lastSend_;
+    std::atomic<bool> outPending_{false};
     std::mutex outMu_;
     std::condition_variable outCv_;
     std::deque<Chunk> out_;
@@ -138,11 +160,11 @@ private:
     std::mutex closeMu_;
     bool joined_ = false;
     // reader state (I/O thread only)
-    std::vector<char> in_;
+    Bytes in_;
     size_t inLen_ = 0;
     Header cur_{};
     bool haveHeader_ = false;
-    std::vector<char> body_;
+    Bytes body_;
     size_t bodyFill_ = 0;
 };
 
@@ -231,13 +253,30 @@ private:
     int next_ = 0;
 };
 
+// Before a reader sleeps on its condition it yields a few times watching `arrivals`
+// (bumped by the I/O thread per message): a reader that keeps up with a busy sender
+// then takes the next message without paying a thread wake-up for it. The caller
+// holds `l`; true when something arrived meanwhile.
+template <class Lock>
+bool spinForArrival(Lock &l, const std::atomic<uint32_t> &arrivals) {
+    const uint32_t seen = arrivals.load(std::memory_order_acquire);
+    l.unlock();
+    bool got = false;
+    for (int i = 0; i < 64 && !got; ++i) {
+        std::this_thread::yield();
+        got = arrivals.load(std::memory_order_acquire) != seen;
+    }
+    l.lock();
+    return got;
+}
+
 // Receive side of a reliable byte stream with a credit window towards the sender.
 struct ByteQueue {
-    std::deque<std::vector<char>> chunks;
+    std::deque<Bytes> chunks;
     size_t off = 0;      // read position in chunks.front()
     size_t bytes = 0;    // unread bytes held
     size_t consumed = 0; // read since the last credit sent back
-    void push(std::vector<char> &&v) {
+    void push(Bytes &&v) {
         bytes += v.size();
         if (!v.empty()) chunks.push_back(std::move(v));
     }

@@ -18,7 +18,7 @@ enum MsgType : uint16_t {
     P_CREDIT,                // chan, a = bytes taken by the reader
 };
 
-constexpr uint32_t kWindow = 4 * 1024 * 1024;
+constexpr uint32_t kWindow = 8 * 1024 * 1024;
 constexpr int kDefaultAliveMs = 16000;
 
 std::atomic<bool> g_init{false};
@@ -33,14 +33,18 @@ struct PpcsSession : Handler {
     ByteQueue in[PPCS_MAX_CHANNEL];
     uint32_t credit[PPCS_MAX_CHANNEL];
     std::mutex writeMu[PPCS_MAX_CHANNEL];
+    std::atomic<uint32_t> arrivals{0};
 
     PpcsSession() { std::fill(std::begin(credit), std::end(credit), kWindow); }
 
-    void onMessage(const Header &h, std::vector<char> &&body) override {
+    void onMessage(const Header &h, Bytes &&body) override {
         if (h.chan >= PPCS_MAX_CHANNEL) return;
         {
             std::lock_guard<std::mutex> l(mu);
-            if (h.type == P_DATA) in[h.chan].push(std::move(body));
+            if (h.type == P_DATA) {
+                in[h.chan].push(std::move(body));
+                arrivals.fetch_add(1, std::memory_order_release);
+            }
             else if (h.type == P_CREDIT) credit[h.chan] += h.a;
             else return;
         }
@@ -310,9 +314,10 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
                 result = ERROR_PPCS_TIME_OUT;
                 break;
             }
+            if (spinForArrival(l, s->arrivals)) continue;
             s->cv.wait_for(l, std::chrono::milliseconds(deadline - now));
         }
-        if (!s->closeCode && q.consumed >= kWindow / 4) {
+        if (!s->closeCode && q.consumed >= kWindow / 8) {
             creditBack = uint32_t(q.consumed);
             q.consumed = 0;
         }

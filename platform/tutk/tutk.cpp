@@ -29,7 +29,7 @@ enum MsgType : uint16_t {
 };
 
 constexpr uint32_t kIoctrlWindow = 256 * 1024;
-constexpr uint32_t kRdtWindow = 2 * 1024 * 1024;
+constexpr uint32_t kRdtWindow = 8 * 1024 * 1024;
 constexpr int kMaxIoctrl = 16 * 1024;
 constexpr int kMaxInfo = 64;
 
@@ -40,7 +40,7 @@ std::atomic<unsigned> g_clientBufKB{8192};
 std::atomic<uint32_t> g_reqIds{1};
 
 struct Frame {
-    std::vector<char> body;   // info + data
+    Bytes body;   // info + data
     uint8_t infoSize;
     uint32_t idx;
 };
@@ -62,7 +62,7 @@ struct AvChan {
     std::shared_ptr<IotcSession> sess;
     // guarded by sess->mu
     int state = 0;   // 0 up, else the code every call answers once the queues are empty
-    std::deque<std::pair<uint32_t, std::vector<char>>> ioctrl;
+    std::deque<std::pair<uint32_t, Bytes>> ioctrl;
     size_t ioConsumed = 0;
     uint32_t ioCredit = kIoctrlWindow;
     FrameQueue video, audio;
@@ -79,6 +79,7 @@ struct RdtChan {
     bool remoteOpen = false;
     bool ready = false;
     bool exitRequested = false;
+    bool abandoned = false;   // a create timed out: the open stays on offer for the next one
     int state = 0;
     ByteQueue in;
     uint32_t credit = kRdtWindow;
@@ -90,7 +91,7 @@ struct StartReq {
     std::string account, password;
 };
 
-struct IotcSession : Handler {
+struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
     int sid = -1;
     bool deviceSide = false;
     std::string uid;
@@ -109,16 +110,25 @@ struct IotcSession : Handler {
     std::set<int> clientStarting;                // channels with an avClientStart2 waiting
     std::set<int> servExit;                      // avServExit on a waiting channel
     std::map<int, std::deque<StartReq>> startReqs;
-    std::map<uint32_t, std::pair<int, uint32_t>> startAcks;   // request id -> (aux, service type)
+    std::set<uint32_t> awaiting;                                // our avClientStart2 requests
+    struct Ack {
+        int aux;
+        uint32_t servType;
+        std::shared_ptr<AvChan> av;
+    };
+    std::map<uint32_t, Ack> startAcks;
     std::set<int> remoteRdtOpen;
     sessionStatusCB statusCb = nullptr;
+    std::atomic<uint32_t> arrivals{0};
 
-    void onMessage(const Header &h, std::vector<char> &&body) override;
+    void onMessage(const Header &h, Bytes &&body) override;
     void onClosed(int reason) override;
     bool channelTaken(int ch) const {
         return avs.count(ch) || rdts.count(ch) || serving.count(ch) || clientStarting.count(ch);
     }
 };
+
+std::shared_ptr<AvChan> makeAv(const std::shared_ptr<IotcSession> &s, int ch, bool server, uint32_t reqId);
 
 HandleTable<IotcSession> g_sessions;
 HandleTable<AvChan> g_avs;
@@ -130,13 +140,12 @@ std::atomic<loginInfoCB> g_loginCb{nullptr};
 
 int aliveMs() { return ctl::aliveMs(g_aliveSec.load() * 1000); }
 
-void IotcSession::onMessage(const Header &h, std::vector<char> &&body) {
+void IotcSession::onMessage(const Header &h, Bytes &&body) {
     std::unique_lock<std::mutex> l(mu);
     const int ch = h.chan;
     switch (h.type) {
     case M_AV_START: {
-        auto av = avs.find(ch);
-        if ((av != avs.end() && !av->second->server) || rdts.count(ch) || clientStarting.count(ch)) {
+        if (avs.count(ch) || rdts.count(ch) || clientStarting.count(ch)) {
             l.unlock();
             net->send(M_AV_START_ACK, uint8_t(ch), 2, h.a, 0, nullptr, 0);
             return;
@@ -148,9 +157,25 @@ void IotcSession::onMessage(const Header &h, std::vector<char> &&body) {
         startReqs[ch].push_back(std::move(r));
         break;
     }
-    case M_AV_START_ACK:
-        startAcks[h.a] = {h.aux, h.b};
+    case M_AV_START_ACK: {
+        if (!awaiting.count(h.a)) {   // the client gave up meanwhile: release the server side
+            if (h.aux == 0) {
+                l.unlock();
+                net->send(M_AV_STOP, uint8_t(ch), 0, 0, 0, nullptr, 0);
+                return;
+            }
+            break;
+        }
+        awaiting.erase(h.a);
+        std::shared_ptr<AvChan> av;
+        if (h.aux == 0) {
+            // registered here, before any message that follows the answer is read
+            av = makeAv(shared_from_this(), ch, false, h.a);
+            avs[ch] = av;
+        }
+        startAcks[h.a] = Ack{h.aux, h.b, av};
         break;
+    }
     case M_AV_CANCEL: {
         auto &q = startReqs[ch];
         auto it = std::find_if(q.begin(), q.end(), [&](const StartReq &r) { return r.id == h.a; });
@@ -169,7 +194,11 @@ void IotcSession::onMessage(const Header &h, std::vector<char> &&body) {
     case M_VIDEO:
     case M_AUDIO: {
         auto av = avs.find(ch);
-        if (av == avs.end() || h.aux > body.size()) break;
+        if (av == avs.end()) break;
+        if (h.aux > kMaxInfo || h.aux > body.size()) {
+            fprintf(stderr, "tutk: frame with a %u-byte info blob in %zu bytes dropped\n", h.aux, body.size());
+            break;
+        }
         FrameQueue &fq = h.type == M_VIDEO ? av->second->video : av->second->audio;
         size_t cap = size_t(g_clientBufKB.load()) * 1024;
         if (!fq.q.empty() && fq.bytes + body.size() > cap) {
@@ -190,12 +219,15 @@ void IotcSession::onMessage(const Header &h, std::vector<char> &&body) {
         }
         break;
     case M_RDT_OPEN:
-        if (auto r = rdts.find(ch); r != rdts.end() && !r->second->ready) r->second->remoteOpen = true;
+        if (auto r = rdts.find(ch); r != rdts.end() && !r->second->remoteOpen) r->second->remoteOpen = true;
         else remoteRdtOpen.insert(ch);
         break;
     case M_RDT_DATA:
-        if (auto r = rdts.find(ch); r != rdts.end() && r->second->ready && r->second->state == 0)
+        if (auto r = rdts.find(ch); r != rdts.end() && r->second->remoteOpen && r->second->state == 0)
+        {
             r->second->in.push(std::move(body));
+            arrivals.fetch_add(1, std::memory_order_release);
+        }
         break;
     case M_RDT_CLOSE:
         remoteRdtOpen.erase(ch);
@@ -257,6 +289,13 @@ std::shared_ptr<IotcSession> connectedSession(int sid, int *err) {
         return nullptr;
     }
     return s;
+}
+
+// The AV code for a session that cannot carry a new channel.
+int avCodeOf(int iotcErr) {
+    if (iotcErr == IOTC_ER_REMOTE_TIMEOUT_DISCONNECT) return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+    if (iotcErr == IOTC_ER_SESSION_CLOSE_BY_REMOTE) return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    return AV_ER_INVALID_SID;
 }
 
 // Tears down the local end of a session (also used by de-initialisation).
@@ -440,19 +479,26 @@ int IOTC_Get_SessionID(void) {
 }
 
 int IOTC_Connect_ByUID_Parallel(const char *uid, int sid) {
-    if (int c = ctl::enter("IOTC_Connect_ByUID_Parallel")) return c;
+    const int injected = ctl::enter("IOTC_Connect_ByUID_Parallel");
     if (!g_iotcInit) return IOTC_ER_NOT_INITIALIZED;
-    if (!uid || !*uid) return IOTC_ER_UNKNOWN_DEVICE;
     auto s = g_sessions.get(sid);
     if (!s) return IOTC_ER_INVALID_SID;
     {
         std::lock_guard<std::mutex> l(s->mu);
         if (s->net) return IOTC_ER_INVALID_SID;   // already connected
     }
+    // A failed connect gives its session number back: callers that retry with a
+    // fresh number and never close the failed one would otherwise run out of them.
+    auto fail = [&](int code) {
+        if (g_sessions.get(sid) == s) g_sessions.remove(sid);
+        return code;
+    };
+    if (injected) return fail(injected);
+    if (!uid || !*uid) return fail(IOTC_ER_UNKNOWN_DEVICE);
     switch (ctl::deviceState(uid)) {
-    case KVO_P2P_STATE_ASLEEP: return IOTC_ER_DEVICE_IS_SLEEP;
-    case KVO_P2P_STATE_OFFLINE: return IOTC_ER_DEVICE_OFFLINE;
-    case KVO_P2P_STATE_BUSY: return IOTC_ER_EXCEED_MAX_SESSION;
+    case KVO_P2P_STATE_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
+    case KVO_P2P_STATE_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
+    case KVO_P2P_STATE_BUSY: return fail(IOTC_ER_EXCEED_MAX_SESSION);
     default: break;
     }
     s->connecting = true;
@@ -463,12 +509,12 @@ int IOTC_Connect_ByUID_Parallel(const char *uid, int sid) {
     if (fd < 0) {
         s->connectCancel.reset();
         switch (-fd) {
-        case DIAL_ASLEEP: return IOTC_ER_DEVICE_IS_SLEEP;
-        case DIAL_OFFLINE: return IOTC_ER_DEVICE_OFFLINE;
-        case DIAL_BUSY: return IOTC_ER_EXCEED_MAX_SESSION;
-        case DIAL_STOPPED: return IOTC_ER_CONNECT_IS_STOPPED;
-        case DIAL_NOT_LISTENING: return IOTC_ER_DEVICE_NOT_LISTENING;
-        default: return IOTC_ER_FAIL_CREATE_SOCKET;
+        case DIAL_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
+        case DIAL_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
+        case DIAL_BUSY: return fail(IOTC_ER_EXCEED_MAX_SESSION);
+        case DIAL_STOPPED: return fail(IOTC_ER_CONNECT_IS_STOPPED);
+        case DIAL_NOT_LISTENING: return fail(IOTC_ER_DEVICE_NOT_LISTENING);
+        default: return fail(IOTC_ER_FAIL_CREATE_SOCKET);
         }
     }
     auto net = std::make_shared<Session>(fd, uid, false, aliveMs());
@@ -591,7 +637,7 @@ int IOTC_Listen(unsigned int timeoutMs) {
         unsigned open = 0;
         for (auto &s : g_sessions.all()) {
             std::lock_guard<std::mutex> l(s->mu);
-            open += s->closeCode == 0 ? 1 : 0;
+            open += (s->deviceSide && s->closeCode == 0) ? 1 : 0;
         }
         std::string ip;
         int peerPort = 0, localPort = 0;
@@ -663,11 +709,9 @@ int avClientStart2(int sid, const char *account, const char *password, unsigned 
     if (ch >= IOTC_MAX_CHANNEL) return AV_ER_INVALID_ARG;
     int err = 0;
     auto s = connectedSession(sid, &err);
-    if (!s) return err == IOTC_ER_REMOTE_TIMEOUT_DISCONNECT ? AV_ER_REMOTE_TIMEOUT_DISCONNECT
-                 : err == IOTC_ER_SESSION_CLOSE_BY_REMOTE  ? AV_ER_SESSION_CLOSE_BY_REMOTE
-                                                           : AV_ER_INVALID_SID;
+    if (!s) return avCodeOf(err);
     std::string acc = account ? account : "", pwd = password ? password : "";
-    std::vector<char> body(acc.begin(), acc.end());
+    Bytes body(acc.begin(), acc.end());
     body.push_back(0);
     body.insert(body.end(), pwd.begin(), pwd.end());
     body.push_back(0);
@@ -676,32 +720,35 @@ int avClientStart2(int sid, const char *account, const char *password, unsigned 
         std::lock_guard<std::mutex> l(s->mu);
         if (s->channelTaken(ch)) return AV_ER_IOTC_CHANNEL_IN_USED;
         s->clientStarting.insert(ch);
+        s->awaiting.insert(id);
     }
     s->net->send(M_AV_START, ch, 0, id, 0, body.data(), body.size());
     std::unique_lock<std::mutex> l(s->mu);
     uint64_t deadline = nowMs() + uint64_t(std::max(1u, timeoutSec)) * 1000;
-    bool got = waitUntil(*s, l, deadline, [&] { return s->startAcks.count(id) || s->closeCode; });
+    waitUntil(*s, l, deadline, [&] { return s->startAcks.count(id) || s->closeCode; });
     s->clientStarting.erase(ch);
-    if (!got || !s->startAcks.count(id)) {
+    auto it = s->startAcks.find(id);
+    if (it == s->startAcks.end()) {
+        s->awaiting.erase(id);
         int code = s->closeCode ? s->avCode : AV_ER_TIMEOUT;
+        bool tell = !s->closeCode;
         l.unlock();
-        if (!s->closeCode) s->net->send(M_AV_CANCEL, ch, 0, id, 0, nullptr, 0);
+        if (tell) s->net->send(M_AV_CANCEL, ch, 0, id, 0, nullptr, 0);
         return code;
     }
-    auto ack = s->startAcks[id];
-    s->startAcks.erase(id);
-    if (ack.first == 1) return AV_ER_WRONG_VIEWACCorPWD;
-    if (ack.first == 2) return AV_ER_IOTC_CHANNEL_IN_USED;
-    auto av = makeAv(s, ch, false, id);
-    int h = g_avs.add(av);
+    IotcSession::Ack ack = it->second;
+    s->startAcks.erase(it);
+    if (ack.aux == 1) return AV_ER_WRONG_VIEWACCorPWD;
+    if (ack.aux != 0 || !ack.av) return AV_ER_IOTC_CHANNEL_IN_USED;
+    int h = g_avs.add(ack.av);
     if (h < 0) {
+        s->avs.erase(ch);
         l.unlock();
         s->net->send(M_AV_STOP, ch, 0, 0, 0, nullptr, 0);
         return AV_ER_EXCEED_MAX_CHANNEL;
     }
-    av->handle = h;
-    s->avs[ch] = av;
-    if (servType) *servType = ack.second;
+    ack.av->handle = h;
+    if (servType) *servType = ack.servType;
     if (resend) *resend = 1;
     return h;
 }
@@ -738,9 +785,7 @@ int avServStart3(int sid, authFn auth, unsigned int timeoutSec, unsigned int ser
     if (ch >= IOTC_MAX_CHANNEL) return AV_ER_INVALID_ARG;
     int err = 0;
     auto s = connectedSession(sid, &err);
-    if (!s) return err == IOTC_ER_REMOTE_TIMEOUT_DISCONNECT ? AV_ER_REMOTE_TIMEOUT_DISCONNECT
-                 : err == IOTC_ER_SESSION_CLOSE_BY_REMOTE  ? AV_ER_SESSION_CLOSE_BY_REMOTE
-                                                           : AV_ER_INVALID_SID;
+    if (!s) return avCodeOf(err);
     std::unique_lock<std::mutex> l(s->mu);
     if (s->channelTaken(ch)) return AV_ER_IOTC_CHANNEL_IN_USED;
     s->serving.insert(ch);
@@ -939,26 +984,39 @@ int RDT_Create(int sid, int timeoutMs, unsigned char ch) {
     int err = 0;
     auto s = connectedSession(sid, &err);
     if (!s) return err;
-    auto r = std::make_shared<RdtChan>();
-    r->chan = ch;
-    r->sess = s;
+    std::shared_ptr<RdtChan> r;
+    bool announce = true;
     {
         std::lock_guard<std::mutex> l(s->mu);
-        if (s->channelTaken(ch)) return RDT_ER_CHANNEL_OCCUPIED;
-        r->remoteOpen = s->remoteRdtOpen.erase(ch) > 0;
-        s->rdts[ch] = r;
-    }
-    s->net->send(M_RDT_OPEN, ch, 0, 0, 0, nullptr, 0);
-    std::unique_lock<std::mutex> l(s->mu);
-    bool got = waitUntil(*s, l, nowMs() + uint64_t(std::max(0, timeoutMs)),
-                         [&] { return r->remoteOpen || r->exitRequested || s->closeCode; });
-    if (!got || !r->remoteOpen || r->exitRequested || s->closeCode) {
-        int code = s->closeCode ? s->closeCode : r->exitRequested ? RDT_ER_LOCAL_EXIT : RDT_ER_TIMEOUT;
         auto it = s->rdts.find(ch);
-        if (it != s->rdts.end() && it->second == r) s->rdts.erase(it);
-        bool tell = !s->closeCode;
-        l.unlock();
-        if (tell) s->net->send(M_RDT_CLOSE, ch, 0, 0, 0, nullptr, 0);
+        if (it != s->rdts.end() && it->second->abandoned) {
+            if (it->second->state == 0) {   // resume the earlier offer: no second open
+                r = it->second;
+                r->abandoned = false;
+                r->exitRequested = false;
+                announce = false;
+            } else {
+                s->rdts.erase(it);
+            }
+        }
+        if (!r) {
+            if (s->channelTaken(ch)) return RDT_ER_CHANNEL_OCCUPIED;
+            r = std::make_shared<RdtChan>();
+            r->chan = ch;
+            r->sess = s;
+            r->remoteOpen = s->remoteRdtOpen.erase(ch) > 0;
+            s->rdts[ch] = r;
+        }
+    }
+    if (announce) s->net->send(M_RDT_OPEN, ch, 0, 0, 0, nullptr, 0);
+    std::unique_lock<std::mutex> l(s->mu);
+    waitUntil(*s, l, nowMs() + uint64_t(std::max(0, timeoutMs)),
+              [&] { return r->remoteOpen || r->exitRequested || s->closeCode; });
+    if (!r->remoteOpen || r->exitRequested || s->closeCode) {
+        int code = s->closeCode ? s->closeCode : r->exitRequested ? RDT_ER_LOCAL_EXIT : RDT_ER_TIMEOUT;
+        // Withdrawing the offer could cross the peer's own open and kill the channel
+        // it just made; the offer stays and the next create here takes it up.
+        r->abandoned = true;
         return code;
     }
     r->ready = true;
@@ -979,7 +1037,7 @@ int RDT_Create_Exit(int sid, unsigned char ch) {
     {
         std::lock_guard<std::mutex> l(s->mu);
         auto it = s->rdts.find(ch);
-        if (it != s->rdts.end() && !it->second->ready) it->second->exitRequested = true;
+        if (it != s->rdts.end() && !it->second->ready && !it->second->abandoned) it->second->exitRequested = true;
     }
     s->cv.notify_all();
     return RDT_ER_NoERROR;
@@ -1061,10 +1119,12 @@ int RDT_Read(int h, char *buf, int size, int timeoutMs) {
     size_t want = size_t(size);
     if (int lim = ctl::readLimit(); lim > 0) want = std::min(want, size_t(lim));
     std::unique_lock<std::mutex> l(s.mu);
-    waitUntil(s, l, nowMs() + uint64_t(std::max(0, timeoutMs)), [&] { return r->in.bytes > 0 || r->state; });
+    const uint64_t deadline = nowMs() + uint64_t(std::max(0, timeoutMs));
+    while (r->in.bytes == 0 && !r->state && nowMs() < deadline)
+        if (!spinForArrival(l, s.arrivals)) waitUntil(s, l, deadline, [&] { return r->in.bytes > 0 || r->state; });
     if (r->in.bytes == 0) return r->state ? r->state : RDT_ER_TIMEOUT;
     size_t got = r->in.take(buf, want);
-    if (r->state == 0 && r->in.consumed >= kRdtWindow / 4) {
+    if (r->state == 0 && r->in.consumed >= kRdtWindow / 8) {
         uint32_t c = uint32_t(r->in.consumed);
         r->in.consumed = 0;
         l.unlock();

@@ -1,0 +1,261 @@
+#include "GlobalConfig.h"
+
+#include "AppPaths.h"
+#include "CountryList.h"
+#include "DeviceProfile.h"
+#include "LanguagePack.h"
+#include "Utility.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QtDebug>
+
+namespace {
+
+struct Config
+{
+    QString countryCode = QStringLiteral("CN");
+    QString machineCode = QStringLiteral("cn");
+    int language = 0;
+    QString storageDir;
+    QString hardwareAcceleration = QStringLiteral("2");
+    QString softVideoRender = QStringLiteral("2");
+    QString apiBase;
+    QString businessBase;
+    QString processorBase;
+    bool loaded = false;
+};
+
+Config &config()
+{
+    static Config c;
+    return c;
+}
+
+// Guards the machine code against the base-address caches, which any thread may
+// fill first.
+QMutex &regionMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+void setRegion(const QString &countryCode, const QString &machineCode)
+{
+    QMutexLocker lock(&regionMutex());
+    config().countryCode = countryCode;
+    config().machineCode = machineCode;
+}
+
+QString frozenBase(QString Config::*cache, CloudService service)
+{
+    QMutexLocker lock(&regionMutex());
+    QString &value = config().*cache;
+    if (value.isEmpty())
+        value = cloudBaseUrl(service, config().machineCode);
+    return value;
+}
+
+} // namespace
+
+void loadGlobalConfig()
+{
+    Config &c = config();
+    if (c.loaded)
+        return;
+    c.loaded = true;
+
+    installDeploymentCaCertificates();
+    initCountryResources();
+    loadLocaleConfig();
+    loadLanguagePacks(languagePacks());
+    loadDeviceProfiles(deviceProfileList());
+    c.hardwareAcceleration = readIniValue(QStringLiteral("setting.ini"),
+                                          QStringLiteral("HardwareAcceleration"), QStringLiteral("2"));
+    c.softVideoRender = readIniValue(QStringLiteral("setting.ini"),
+                                     QStringLiteral("SoftVideoRender"), QStringLiteral("2"));
+}
+
+bool loadLocaleConfig()
+{
+    return loadLocaleConfigFor(QLocale::system().name());
+}
+
+bool loadLocaleConfigFor(const QString &localeName)
+{
+    Config &c = config();
+
+    // Language (and folder) of an earlier version's settings, else of the locale.
+    // The file is tested, read and later removed at one place: the working folder.
+    if (QFile::exists(QLatin1String(kLegacyLanguageFile))) {
+        QSettings legacy(QLatin1String(kLegacyLanguageFile), QSettings::IniFormat);
+        const QString value = legacy.value(QStringLiteral("Setting/Language"), QString()).toString();
+        c.language = value == QLatin1String("chinese") ? 0 : 1;
+        c.storageDir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    } else {
+        c.language = localeName.startsWith(QLatin1String("zh")) ? 0 : 1;
+    }
+    reloadCountryList();
+
+    const QStringList parts = localeName.split(QLatin1Char('_'), Qt::KeepEmptyParts);
+    const CountryInfo *localeCountry = parts.size() == 2 ? findCountry(parts.at(1)) : nullptr;
+    if (localeCountry)
+        setRegion(localeCountry->countryCode, localeCountry->machineCode);
+    else
+        setRegion(QStringLiteral("CN"), QStringLiteral("cn"));
+
+    QJsonDocument doc;
+    if (!readJsonFile(QLatin1String(kLocaleConfigFile), doc) || doc.object().isEmpty())
+        return false;
+
+    const QJsonObject o = doc.object();
+    const QString countryCode = o.value(QLatin1String("countryCode")).toString();
+    const QString machineCode = o.value(QLatin1String("machineCode")).toString();
+    c.language = o.value(QLatin1String("language")).toInt(0);
+    c.storageDir = o.value(QLatin1String("filestorage")).toString();
+    reloadCountryList();
+
+    // The region becomes a host label of every cloud address, so it must be one the
+    // country list knows; the country's own region wins over what the file says.
+    if (const CountryInfo *country = findCountry(countryCode)) {
+        if (country->machineCode != machineCode)
+            qWarning("%s: region \"%s\" does not belong to country %s, using \"%s\"",
+                     kLocaleConfigFile, qUtf8Printable(machineCode), qUtf8Printable(countryCode),
+                     qUtf8Printable(country->machineCode));
+        setRegion(country->countryCode, country->machineCode);
+    } else {
+        qWarning("%s: country \"%s\" is not in the country list, keeping %s",
+                 kLocaleConfigFile, qUtf8Printable(countryCode), qUtf8Printable(c.countryCode));
+    }
+    return true;
+}
+
+void saveLocaleConfig()
+{
+    if (QFile::exists(QLatin1String(kLegacyLanguageFile)))
+        QFile::remove(QLatin1String(kLegacyLanguageFile));
+
+    const Config &c = config();
+    QJsonObject o;
+    o.insert(QStringLiteral("countryCode"), c.countryCode);
+    o.insert(QStringLiteral("machineCode"), c.machineCode);
+    o.insert(QStringLiteral("language"), c.language);
+    o.insert(QStringLiteral("filestorage"), c.storageDir);
+    if (!writeFileBytes(QLatin1String(kLocaleConfigFile), QJsonDocument(o).toJson(QJsonDocument::Indented)))
+        qWarning("cannot write %s", kLocaleConfigFile);
+}
+
+QString currentCountryCode()
+{
+    return config().countryCode;
+}
+
+QString currentMachineCode()
+{
+    QMutexLocker lock(&regionMutex());
+    return config().machineCode;
+}
+
+int currentLanguage()
+{
+    return config().language;
+}
+
+CountryInfo *currentCountry()
+{
+    return findCountry(config().countryCode);
+}
+
+void setCurrentCountry(const CountryInfo &country)
+{
+    setRegion(country.countryCode, country.machineCode);
+}
+
+void setLanguage(int id)
+{
+    config().language = id;
+}
+
+LanguagePack *currentLanguagePack()
+{
+    return findLanguagePack(config().language);
+}
+
+QString fileStorageDir()
+{
+    return config().storageDir;
+}
+
+void setFileStorageDir(const QString &folder)
+{
+    config().storageDir = folder;
+    saveLocaleConfig();
+}
+
+QString hardwareAcceleration()
+{
+    return config().hardwareAcceleration;
+}
+
+QString softVideoRender()
+{
+    return config().softVideoRender;
+}
+
+QString cloudBaseUrl(CloudService service, const QString &machineCode)
+{
+    const QString region = machineCode == QLatin1String("cn") ? QString() : machineCode;
+    QString base = endpointBaseUrl(deployment().endpoint(service), region);
+    if (service == CloudService::Api)
+        base += QStringLiteral("/app");
+    return base;
+}
+
+QString apiBaseUrl()
+{
+    return frozenBase(&Config::apiBase, CloudService::Api);
+}
+
+QString businessApiBaseUrl()
+{
+    return frozenBase(&Config::businessBase, CloudService::Business);
+}
+
+QString processorApiBaseUrl()
+{
+    return frozenBase(&Config::processorBase, CloudService::Processor);
+}
+
+QString localPageUrl(const QString &programDir, const QString &country,
+                     const QString &language, const QString &fileName)
+{
+    QString path = programDir + QStringLiteral("/privacy/") + country + QLatin1Char('/')
+                   + language + QLatin1Char('/') + fileName;
+    if (!QFile::exists(path))
+        path = programDir + QStringLiteral("/privacy/cn/") + language + QLatin1Char('/') + fileName;
+    // An encoded file address: spaces, '#' or quotes in the folder cannot break the
+    // address or the HTML attribute it is quoted into.
+    return QLatin1Char('"') + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)
+           + QLatin1Char('"');
+}
+
+QString licensePageUrl(const QString &country, const QString &language)
+{
+    return localPageUrl(appDirPath(), country, language, QStringLiteral("license.html"));
+}
+
+QString privacyPageUrl(const QString &country, const QString &language)
+{
+    return localPageUrl(appDirPath(), country, language, QStringLiteral("privacy.html"));
+}
+
+QStringList regionList()
+{
+    return QStringList();
+}

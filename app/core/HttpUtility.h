@@ -1,0 +1,50 @@
+#pragma once
+// Blocking HTTP GET, the program's User-Agent, and a time-out guard for replies.
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+class HttpUtility
+{
+public:
+    // How long get() waits for a reply before it gives up.
+    static constexpr int kTimeoutMs = 10000;
+
+    // GET the address, waiting in a local event loop (the caller's thread keeps
+    // handling its events meanwhile). Given query items replace any query of the
+    // address and are sent in key order. True when the reply finished without a
+    // network error (HTTP error statuses count as errors); the body is then the whole
+    // reply. On failure, or when no reply came within kTimeoutMs, false is returned,
+    // a line is logged and the body is left as it was.
+    static bool get(const QString &url, QByteArray &body,
+                    const QMap<QString, QString> *queryItems = nullptr);
+};
+
+// Gives the request the program's fixed "User-Agent" header.
+void setUserAgent(QNetworkRequest &request);
+
+// Aborts its reply when it is still running after the given time and then emits
+// timeout(); lives as a child of the reply, so a reply deleted earlier takes the
+// guard and its pending timer with it.
+class MNetworkReply : public QObject
+{
+    Q_OBJECT
+public:
+    MNetworkReply(QNetworkReply *reply, int milliseconds);
+
+signals:
+    void timeout();
+
+private:
+    void onTimeout();
+
+    QNetworkReply *m_reply;
+};
+
+// Guards the reply with an MNetworkReply of that time; returns the guard.
+MNetworkReply *attachReplyTimeout(QNetworkReply *reply, int milliseconds);

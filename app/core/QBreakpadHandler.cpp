@@ -1,0 +1,323 @@
+#include "QBreakpadHandler.h"
+
+#include "minidump_writer.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kAltStackSize = 64 * 1024;
+
+// Everything the signal handler reads. Plain storage filled before any crash: the
+// handler must not allocate, lock or call into Qt.
+struct CrashState
+{
+    std::atomic<bool> armed{false};
+    std::atomic<int> writerTid{0};
+    std::atomic<int> logFd{-1};
+    std::atomic<long> utcOffset{0};    // seconds east of UTC, for the log time stamp
+    char folder[PATH_MAX] = {};
+    char id[64] = {};
+    char file[PATH_MAX + 80] = {};
+    char line[2 * PATH_MAX + 256] = {};
+};
+
+CrashState state;
+std::terminate_handler previousTerminate = nullptr;
+
+pid_t currentTid() { return pid_t(syscall(SYS_gettid)); }
+
+// A tiny appender for the crash-time line; no snprintf (not async-signal-safe).
+struct Line
+{
+    char *buf;
+    size_t cap;
+    size_t len = 0;
+
+    void add(const char *s)
+    {
+        while (*s && len + 1 < cap)
+            buf[len++] = *s++;
+    }
+    void number(long v, int width)
+    {
+        char digits[24];
+        int n = 0;
+        unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do {
+            digits[n++] = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0)
+            add("-");
+        for (int i = n; i < width; ++i)
+            add("0");
+        while (n > 0 && len + 1 < cap)
+            buf[len++] = digits[--n];
+    }
+};
+
+// Local time "yyyy-MM-dd hh:mm:ss.zzz" from the clock and the offset taken at start-up
+// (localtime_r may take a lock, so the calendar is computed here).
+void addTimestamp(Line &line)
+{
+    struct timespec ts = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    long long secs = (long long)ts.tv_sec + state.utcOffset.load();
+    long long days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+    long long rem = secs - days * 86400;
+    // Civil date from days since 1970-01-01.
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long day = doy - (153 * mp + 2) / 5 + 1;
+    long long month = mp < 10 ? mp + 3 : mp - 9;
+    long long year = yoe + era * 400 + (month <= 2);
+    line.number(long(year), 4);
+    line.add("-");
+    line.number(long(month), 2);
+    line.add("-");
+    line.number(long(day), 2);
+    line.add(" ");
+    line.number(long(rem / 3600), 2);
+    line.add(":");
+    line.number(long(rem / 60 % 60), 2);
+    line.add(":");
+    line.number(long(rem % 60), 2);
+    line.add(".");
+    line.number(long(ts.tv_nsec / 1000000), 3);
+}
+
+void restoreDefault(int signo)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = SIG_DFL;
+    sigaction(signo, &sa, nullptr);
+}
+
+// Default action back, then the same signal again for this thread: it stays blocked
+// until the handler returns and then ends the process as it would have without us.
+void dieOf(int signo)
+{
+    restoreDefault(signo);
+    syscall(SYS_tgkill, getpid(), currentTid(), signo);
+}
+
+void onCrashSignal(int signo, siginfo_t *info, void *ucontext)
+{
+    const int tid = int(currentTid());
+    int expected = 0;
+    if (!state.writerTid.compare_exchange_strong(expected, tid)) {
+        if (expected == tid) {
+            // A fault inside the dump writer itself: give up on the dump.
+            dieOf(signo);
+            return;
+        }
+        // Another thread is writing the dump and will end the process; wait for that.
+        for (;;) {
+            struct timespec pauseFor = {1, 0};
+            nanosleep(&pauseFor, nullptr);
+        }
+    }
+
+    if (state.armed.load()) {
+        bool ok = false;
+        int fd = ::open(state.file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ok = crashdump::writeMinidump(fd, signo, info, ucontext);
+            if (::close(fd) != 0)
+                ok = false;
+            if (!ok)
+                ::unlink(state.file);   // a half-written dump only misleads
+        }
+        QBreakpadHandler::dumpCallback(state.folder, state.id, nullptr, ok);
+    }
+    dieOf(signo);
+}
+
+// std::terminate ends in abort() and so in the SIGABRT handler; keep the runtime's own
+// handler first for its "terminate called after ..." message.
+[[noreturn]] void onTerminate()
+{
+    if (previousTerminate)
+        previousTerminate();
+    abort();
+}
+
+bool installAltStack()
+{
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)
+        && current.ss_size >= kAltStackSize)
+        return true;
+    void *mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mem == MAP_FAILED)
+        return false;
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = mem;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        ::munmap(mem, kAltStackSize);
+        return false;
+    }
+    return true;
+}
+
+void installHandlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    installAltStack();
+    for (int signo : kCrashSignals) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_sigaction = onCrashSignal;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigaction(signo, &sa, nullptr);
+    }
+    previousTerminate = std::set_terminate(onTerminate);
+}
+
+void copyText(char *dst, size_t cap, const QByteArray &src)
+{
+    size_t n = size_t(src.size()) < cap - 1 ? size_t(src.size()) : cap - 1;
+    memcpy(dst, src.constData(), n);
+    dst[n] = '\0';
+}
+
+void setLogFd(int fd)
+{
+    int old = state.logFd.exchange(fd);
+    if (old >= 0)
+        ::close(old);
+}
+
+// The crash-dump code is the one place whose debug lines are meant to reach the log,
+// so it does not go through the qDebug macro that the build may switch off.
+void crashDebug(const char *format, const QString &arg)
+{
+    QMessageLogger().debug(format, QFile::encodeName(arg).constData());
+}
+
+} // namespace
+
+struct QBreakpadHandler::Private
+{
+    QString dumpFolder;
+};
+
+QBreakpadHandler *QBreakpadHandler::instance()
+{
+    static std::unique_ptr<QBreakpadHandler> owner(new QBreakpadHandler);
+    return owner.get();
+}
+
+QBreakpadHandler::QBreakpadHandler() : d(new Private) {}
+
+// The signal handlers stay in force after this object is gone: a crash during the
+// process's own exit still leaves a dump.
+QBreakpadHandler::~QBreakpadHandler() { delete d; }
+
+void QBreakpadHandler::setDumpPath(const QString &path)
+{
+    QString folder = path;
+    if (QDir::isRelativePath(folder))
+        folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" + folder);
+    QDir().mkpath(folder);
+    if (!QFileInfo(folder).isDir()) {
+        crashDebug("Failed to set dump path which not exists: %s", folder);
+        return;
+    }
+    if (!crashdump::prepareMinidumpWriter()) {
+        crashDebug("Failed to reserve memory for crash dumps in %s", folder);
+        return;
+    }
+    d->dumpFolder = folder;
+
+    // The name is chosen now: the crash context cannot make one.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    state.armed = false;
+    copyText(state.folder, sizeof state.folder, QFile::encodeName(folder));
+    copyText(state.id, sizeof state.id, id.toLatin1());
+    copyText(state.file, sizeof state.file, QFile::encodeName(folder + "/" + id + ".dmp"));
+    state.utcOffset = QDateTime::currentDateTime().offsetFromUtc();
+    state.armed = true;
+    installHandlers();
+}
+
+QString QBreakpadHandler::dumpPath() const { return d->dumpFolder; }
+
+QString QBreakpadHandler::nextDumpFile() const
+{
+    return state.armed ? QFile::decodeName(state.file) : QString();
+}
+
+void QBreakpadHandler::setLogFilePath(const QString &path)
+{
+    if (path.isEmpty()) {
+        setLogFd(-1);
+        return;
+    }
+    setLogFd(::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+}
+
+void QBreakpadHandler::setLogDescriptor(int fd)
+{
+    setLogFd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+bool QBreakpadHandler::dumpCallback(const char *dumpFolder, const char *dumpId, void *context,
+                                    bool succeeded)
+{
+    (void)context;
+    Line line{state.line, sizeof state.line};
+    const int fd = state.logFd.load();
+    // Same shape as every other log line; the message ends in its own line break.
+    if (fd >= 0) {
+        line.add("[DEBUG]<");
+        addTimestamp(line);
+        line.add(" T:");
+        line.number(long(currentTid()), 5);
+        line.add("> :");
+    }
+    line.add(succeeded ? "Succeed to write minidump" : "Failed to write minidump");
+    line.add(", dump path: ");
+    line.add(dumpFolder ? dumpFolder : "");
+    line.add("/");
+    line.add(dumpId ? dumpId : "");
+    line.add("\n");
+    if (fd >= 0)
+        line.add("\n");
+    crashdump::writeFully(fd >= 0 ? fd : STDERR_FILENO, line.buf, line.len);
+    return succeeded;
+}

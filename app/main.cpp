@@ -1,0 +1,96 @@
+// The program's entry: start-up in a fixed order, the event loop, then the
+// teardown in reverse. The pieces live in app/core and app/shell.
+
+#include <QApplication>
+#include <QNetworkAccessManager>
+#include <QScopedPointer>
+
+#include "AppInfo.h"
+#include "GuideLauncher.h"
+#include "LogFile.h"
+#include "MainWindow.h"
+#include "QBreakpadHandler.h"
+#include "SingleInstance.h"
+#include "Startup.h"
+#include "storage_paths.h"
+#include "StyleSheet.h"
+#include "kvo_resources.h"
+
+namespace {
+
+// Name of the current language pack, empty when none is current.
+QString currentLanguagePackName()
+{
+    // Wired with the global configuration:
+    //   const LanguagePack *pack = currentLanguagePack();
+    //   return pack ? pack->name : QString();
+    return QString();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (checkSingleInstance(argc, argv))
+        return 0;
+
+    QScopedPointer<QApplication> app(new QApplication(argc, argv));
+    registerMetaTypes();
+    initKvoResources();
+    applyApplicationIdentity();
+    appendAppStyleSheetFile(QStringLiteral(":/res/css/general.css"), app.data());
+
+    LogFile logFile;
+    logFile.openLogFile(QStringLiteral("log.txt"));
+    qInfo("start...............................................................................");
+
+    if (makeAppSubDir({QStringLiteral("CrashDump")}).isEmpty())
+        qWarning("create CrashDump failed");
+    QBreakpadHandler *crashHandler = QBreakpadHandler::instance();
+    crashHandler->setLogFilePath(QStringLiteral("log.txt"));
+    crashHandler->setDumpPath(QStringLiteral("CrashDump"));
+
+    StartupSplash splash;
+    splash.show();
+
+    appInfo = &AppInfo::instance();
+
+    // Global configuration and translators, wired with the configuration:
+    //   loadGlobalConfig();
+    //   installTranslators();
+
+    qInfo("Wait");
+    qInfo("Wait...");
+
+    // Sign-in goes here; a cancelled or failed sign-in returns 0.
+
+    sharedNetworkManager = new QNetworkAccessManager;
+
+    // ffmpeg and the TUTK SDK are initialised here.
+
+    auto *window = new MainWindow;
+    window->show();
+    splash.finish(window);
+    mainWindow = window;
+
+    auto *initCompleted = new InitCompletedHandler(currentLanguagePackName, app.data());
+    QObject::connect(window, &MainWindow::signalInitCompleted, initCompleted,
+                     &InitCompletedHandler::onInitCompleted);
+
+    window->checkVersion();
+    window->setFocus();
+    window->activateWindow();
+    armStartupTestHooks();
+
+    const int exitCode = app->exec();
+
+    mainWindow = nullptr;
+    delete window;
+    // The TUTK SDK is released here.
+    delete sharedNetworkManager;
+    sharedNetworkManager = nullptr;
+    qInfo("quit----------------------------------------------------------------------------------");
+
+    // Leaving the scope destroys the splash, closes the log, then deletes the application.
+    return exitCode;
+}

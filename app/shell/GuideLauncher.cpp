@@ -1,0 +1,52 @@
+#include "GuideLauncher.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "GuideWindow.h"
+#include "Startup.h"
+
+namespace {
+const char kChineseManifest[] = "guides_cn.json";
+const char kEnglishManifest[] = "guides_en.json";
+
+QString manifestPath(const QString &folder, const char *name)
+{
+    return QStringLiteral("%1/%2").arg(folder, QLatin1String(name));
+}
+} // namespace
+
+QString guideManifestPath(const QString &folder, const QString &languagePackName)
+{
+    return manifestPath(folder, languagePackName == QLatin1String("English") ? kEnglishManifest
+                                                                              : kChineseManifest);
+}
+
+GuideWindow *showGuide(QWidget *target, const QString &languagePackName, const QString &folder)
+{
+    const QString dir = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+    const QString chosen = guideManifestPath(dir, languagePackName);
+    if (!QFile::exists(chosen))
+        return nullptr;
+    auto *guide = new GuideWindow(nullptr);
+    guide->show();
+    guide->setTarget(target);
+    guide->load(chosen);
+    // Shown once: a later signal finds no manifest.
+    for (const char *name : {kChineseManifest, kEnglishManifest}) {
+        if (QFile::exists(manifestPath(dir, name)))
+            QFile::remove(manifestPath(dir, name));
+    }
+    return guide;
+}
+
+InitCompletedHandler::InitCompletedHandler(std::function<QString()> languagePackName, QObject *parent)
+    : QObject(parent)
+    , m_languagePackName(std::move(languagePackName))
+{
+}
+
+void InitCompletedHandler::onInitCompleted()
+{
+    showGuide(mainWindow, m_languagePackName ? m_languagePackName() : QString());
+}

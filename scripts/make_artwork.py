@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Draws the program's compiled-in pictures and writes them into the source tree.
+
+    python3 scripts/make_artwork.py [source-root]
+
+Only the standard library is used: shapes are drawn with analytic anti-aliasing
+(signed distances), and the PNG, GIF and ICO files are encoded here with zlib and
+struct. The output is deterministic, so running the script again changes nothing
+unless the drawing code changed. The generated files are committed; the build never
+runs this script.
+
+Look: one brand blue (#496EE0, the hover colour of the message box), white, and the
+dark greys of the program's windows.
+"""
+
+import math
+import os
+import struct
+import sys
+import zlib
+
+BRAND = (0x49, 0x6E, 0xE0)
+BRAND_LIGHT = (0x6A, 0x8C, 0xF0)
+BRAND_DARK = (0x2F, 0x4F, 0xB8)
+NAVY = (0x1E, 0x2B, 0x5C)
+WHITE = (0xFF, 0xFF, 0xFF)
+WINDOW_GREY = (40, 40, 40)  # background of the program's dialogs and main window
+LED_GREEN = (0x5B, 0xE3, 0xA8)
+
+
+# ---------------------------------------------------------------- canvas ----
+
+class Canvas:
+    """RGBA float canvas, straight (not premultiplied) alpha, composited with 'over'."""
+
+    def __init__(self, width, height):
+        self.w = width
+        self.h = height
+        self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(width * height)]
+
+    def fill_shape(self, sdf, colour, alpha=1.0, bbox=None):
+        """Fills the shape whose signed distance (in pixels, negative inside) is sdf(x, y).
+
+        colour is an (r, g, b) tuple or a function (x, y) -> (r, g, b)."""
+        x0, y0, x1, y1 = bbox if bbox else (0, 0, self.w, self.h)
+        x0, y0 = max(0, int(x0)), max(0, int(y0))
+        x1, y1 = min(self.w, int(math.ceil(x1))), min(self.h, int(math.ceil(y1)))
+        for y in range(y0, y1):
+            cy = y + 0.5
+            for x in range(x0, x1):
+                cx = x + 0.5
+                cover = 0.5 - sdf(cx, cy)
+                if cover <= 0.0:
+                    continue
+                a = min(cover, 1.0) * alpha
+                c = colour(cx, cy) if callable(colour) else colour
+                self._over(x, y, c, a)
+
+    def _over(self, x, y, c, a):
+        p = self.px[y * self.w + x]
+        da = p[3]
+        oa = a + da * (1.0 - a)
+        if oa <= 0.0:
+            return
+        for i in range(3):
+            p[i] = (c[i] * a + p[i] * da * (1.0 - a)) / oa
+        p[3] = oa
+
+    def blit(self, other, ox, oy):
+        for y in range(other.h):
+            for x in range(other.w):
+                q = other.px[y * other.w + x]
+                if q[3] > 0.0:
+                    self._over(ox + x, oy + y, q[:3], q[3])
+
+    def rgba_bytes(self):
+        out = bytearray()
+        for p in self.px:
+            out += bytes((_clamp8(p[0]), _clamp8(p[1]), _clamp8(p[2]), _clamp8(p[3] * 255.0)))
+        return bytes(out)
+
+
+def _clamp8(v):
+    return max(0, min(255, int(round(v))))
+
+
+def circle(cx, cy, r):
+    return lambda x, y: math.hypot(x - cx, y - cy) - r
+
+
+def rounded_rect(x0, y0, x1, y1, r):
+    cx, cy = (x0 + x1) / 2.0, (y0 + y1) / 2.0
+    hx, hy = (x1 - x0) / 2.0 - r, (y1 - y0) / 2.0 - r
+
+    def sdf(x, y):
+        dx, dy = abs(x - cx) - hx, abs(y - cy) - hy
+        outside = math.hypot(max(dx, 0.0), max(dy, 0.0))
+        return outside + min(max(dx, dy), 0.0) - r
+    return sdf
+
+
+def capsule(ax, ay, bx, by, r):
+    """A line from a to b with round ends, r = half the line width."""
+    vx, vy = bx - ax, by - ay
+    length2 = vx * vx + vy * vy
+
+    def sdf(x, y):
+        t = ((x - ax) * vx + (y - ay) * vy) / length2
+        t = max(0.0, min(1.0, t))
+        return math.hypot(x - ax - t * vx, y - ay - t * vy) - r
+    return sdf
+
+
+def mix(c0, c1, t):
+    return tuple(c0[i] + (c1[i] - c0[i]) * t for i in range(3))
+
+
+# --------------------------------------------------------------- encoders ----
+
+def encode_png(width, height, rgba):
+    """8-bit RGBA PNG, no filtering (the pictures are small)."""
+    raw = bytearray()
+    stride = width * 4
+    for y in range(height):
+        raw.append(0)
+        raw += rgba[y * stride:(y + 1) * stride]
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+            + chunk(b"IEND", b""))
+
+
+def encode_ico(images):
+    """ICO with one entry per (size, rgba); entries of 256 pixels are stored as PNG,
+    smaller ones as 32-bit DIBs with an AND mask, which every reader understands."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    blobs = []
+    for size, rgba in images:
+        if size >= 256:
+            blobs.append(encode_png(size, size, rgba))
+            continue
+        dib = bytearray(struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0))
+        for y in range(size - 1, -1, -1):  # bottom-up rows, BGRA
+            for x in range(size):
+                r, g, b, a = rgba[(y * size + x) * 4:(y * size + x) * 4 + 4]
+                dib += bytes((b, g, r, a))
+        mask_stride = ((size + 31) // 32) * 4
+        for y in range(size - 1, -1, -1):
+            row = bytearray(mask_stride)
+            for x in range(size):
+                if rgba[(y * size + x) * 4 + 3] == 0:
+                    row[x // 8] |= 0x80 >> (x % 8)
+            dib += row
+        blobs.append(bytes(dib))
+    offset = 6 + 16 * len(images)
+    directory = b""
+    for (size, _), blob in zip(images, blobs):
+        dim = 0 if size >= 256 else size
+        directory += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(blob), offset)
+        offset += len(blob)
+    return header + directory + b"".join(blobs)
+
+
+def lzw_encode(indices, min_code_size):
+    """GIF flavour of LZW: variable code width up to 12 bits, LSB-first packing."""
+    clear = 1 << min_code_size
+    end = clear + 1
+    out = bytearray()
+    bit_buf = 0
+    bit_count = 0
+
+    def emit(code, width):
+        nonlocal bit_buf, bit_count
+        bit_buf |= code << bit_count
+        bit_count += width
+        while bit_count >= 8:
+            out.append(bit_buf & 0xFF)
+            bit_buf >>= 8
+            bit_count -= 8
+
+    width = min_code_size + 1
+    table = {(i,): i for i in range(clear)}
+    next_code = end + 1
+    emit(clear, width)
+    prefix = ()
+    for idx in indices:
+        candidate = prefix + (idx,)
+        if candidate in table:
+            prefix = candidate
+            continue
+        emit(table[prefix], width)
+        if next_code < 4096:
+            table[candidate] = next_code
+            next_code += 1
+            if next_code > (1 << width) and width < 12:
+                width += 1
+        else:
+            emit(clear, width)
+            table = {(i,): i for i in range(clear)}
+            next_code = end + 1
+            width = min_code_size + 1
+        prefix = (idx,)
+    if prefix:
+        emit(table[prefix], width)
+    emit(end, width)
+    if bit_count:
+        out.append(bit_buf & 0xFF)
+    return bytes(out)
+
+
+def encode_gif(width, height, palette, frames, delay_cs, transparent_index):
+    """Looping GIF89a; palette is a list of (r, g, b); frames are lists of indices."""
+    bits = max(1, (len(palette) - 1).bit_length())
+    table_size = 1 << bits
+    pal = palette + [(0, 0, 0)] * (table_size - len(palette))
+    out = bytearray(b"GIF89a")
+    out += struct.pack("<HHBBB", width, height, 0x80 | ((bits - 1) << 4) | (bits - 1), transparent_index, 0)
+    for c in pal:
+        out += bytes(c)
+    out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"  # loop for ever
+    min_code = max(2, bits)
+    for frame in frames:
+        # Disposal 2 (restore to background) so no frame leaves dots behind.
+        out += b"\x21\xF9\x04" + struct.pack("<BHB", (2 << 2) | 1, delay_cs, transparent_index) + b"\x00"
+        out += b"\x2C" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+        out.append(min_code)
+        data = lzw_encode(frame, min_code)
+        for i in range(0, len(data), 255):
+            block = data[i:i + 255]
+            out.append(len(block))
+            out += block
+        out.append(0)
+    out += b"\x3B"
+    return bytes(out)
+
+
+# ---------------------------------------------------------------- artwork ----
+
+def draw_app_icon(size):
+    """The window icon: a blue rounded tile with a white camera lens and a status light."""
+    s = float(size)
+    c = Canvas(size, size)
+    m = max(0.5, s * 0.03)
+    c.fill_shape(rounded_rect(m, m, s - m, s - m, s * 0.22),
+                 lambda x, y: mix(BRAND_LIGHT, BRAND_DARK, y / s))
+    cx, cy = s * 0.5, s * 0.53
+    c.fill_shape(circle(cx, cy, s * 0.31), WHITE)
+    c.fill_shape(circle(cx, cy, s * 0.22), NAVY)
+    c.fill_shape(circle(cx, cy, s * 0.14), lambda x, y: mix(BRAND_LIGHT, BRAND, (y - cy) / (s * 0.28) + 0.5))
+    c.fill_shape(circle(cx - s * 0.06, cy - s * 0.06, max(0.7, s * 0.045)), WHITE, 0.9)
+    c.fill_shape(circle(s * 0.78, s * 0.21, max(0.8, s * 0.055)), LED_GREEN)
+    return c
+
+
+def draw_close_strip(cell, states, stroke):
+    """A strip of close buttons side by side (normal, hover, pressed): an X per cell."""
+    c = Canvas(cell * len(states), cell)
+    inset = cell * 0.34
+    for i, (colour, alpha) in enumerate(states):
+        ox = i * cell
+        a0, a1 = ox + inset, ox + cell - inset
+        b0, b1 = inset, cell - inset
+        box = (ox, 0, ox + cell, cell)
+        c.fill_shape(capsule(a0, b0, a1, b1, stroke), colour, alpha, box)
+        c.fill_shape(capsule(a0, b1, a1, b0, stroke), colour, alpha, box)
+    return c
+
+
+def draw_waiting_dots(size=140, frames=12, delay_cs=8):
+    """Three dots in a row that swell one after the other; transparent background.
+
+    GIF has one-bit transparency, so edge pixels blend against the program's
+    window grey and pixels that are mostly background become transparent."""
+    levels = 24
+    palette = [WINDOW_GREY] + [tuple(_clamp8(v) for v in mix(WINDOW_GREY, BRAND, (k + 1) / levels))
+                               for k in range(levels)]
+    transparent = 0
+    gap = size * 0.24
+    base_r, swell = size * 0.05, size * 0.04
+    out_frames = []
+    for f in range(frames):
+        c = Canvas(size, size)
+        for d in range(3):
+            phase = (f / frames - d / 6.0) * 2.0 * math.pi
+            grow = max(0.0, math.sin(phase))
+            r = base_r + swell * grow
+            cx = size / 2.0 + (d - 1) * gap
+            c.fill_shape(circle(cx, size / 2.0, r), BRAND, 0.55 + 0.45 * grow,
+                         (cx - r - 2, size / 2.0 - r - 2, cx + r + 2, size / 2.0 + r + 2))
+        indices = []
+        for p in c.px:
+            a = p[3]
+            indices.append(0 if a < 0.2 else max(1, min(levels, int(round(a * levels)))))
+        out_frames.append(indices)
+    return encode_gif(size, size, palette, out_frames, delay_cs, transparent)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    old = None
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            old = f.read()
+    if old != data:
+        with open(path, "wb") as f:
+            f.write(data)
+        print("wrote", path, len(data), "bytes")
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    res = os.path.join(root, "app", "resources", "res")
+
+    icon_sizes = [16, 24, 32, 48, 64, 128, 256]
+    icons = []
+    for size in icon_sizes:
+        icons.append((size, draw_app_icon(size).rgba_bytes()))
+    write(os.path.join(res, "icons", "VuCamera.ico"), encode_ico(icons))
+    big = dict(icons)[256]
+    write(os.path.join(res, "icons", "VuCamera_256.png"), encode_png(256, 256, big))
+
+    # Message-box close button: 25 x 25 cells, pale on the dark panel, white on hover.
+    strip = draw_close_strip(25, [(WHITE, 0.5), (WHITE, 0.95), (BRAND, 1.0)], 1.1)
+    write(os.path.join(res, "imgs", "close.png"), encode_png(strip.w, strip.h, strip.rgba_bytes()))
+
+    write(os.path.join(res, "imgs", "dot_waiting.gif"), draw_waiting_dots())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+// Test helper: arms the crash handler, then crashes the way its first argument says.
+// Usage: kvo_crash_child <how> <dump folder> <log: path|fd|none>
+#include "QBreakpadHandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+volatile int zero = 0;
+volatile int seven = 7;
+
+// A page that may not be touched: a real fault that no sanitizer reports first.
+volatile int *forbiddenPage()
+{
+    void *p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int *>(p);
+}
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int recurse(int depth)
+{
+    volatile char pad[1024];
+    pad[0] = char(depth);
+    return recurse(depth + 1) + pad[0];
+}
+
+// The sanitizer build would report these crashes itself instead of letting them happen.
+__attribute__((noinline, no_sanitize("undefined"))) void crash(const char *how)
+{
+    if (!strcmp(how, "segv")) {
+        *forbiddenPage() = 1;
+    } else if (!strcmp(how, "abort")) {
+        abort();
+    } else if (!strcmp(how, "terminate")) {
+        throw std::runtime_error("nobody catches this");
+    } else if (!strcmp(how, "fpe")) {
+        printf("%d\n", seven / zero);
+    } else if (!strcmp(how, "ill")) {
+        __builtin_trap();
+    } else if (!strcmp(how, "bus")) {
+        // Touching a mapped page past the end of its file raises SIGBUS.
+        FILE *f = tmpfile();
+        void *p = f ? mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(f), 0) : MAP_FAILED;
+        if (p != MAP_FAILED)
+            printf("%d\n", *static_cast<volatile char *>(p));
+    } else if (!strcmp(how, "overflow")) {
+        printf("%d\n", recurse(0));
+    } else if (!strcmp(how, "thread")) {
+        std::thread([] { *forbiddenPage() = 2; }).join();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    // No core files from the deliberate crashes.
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+
+    QCoreApplication app(argc, argv);
+    const QByteArray log = argv[3];
+    if (log == "path") {
+        QBreakpadHandler::instance()->setLogFilePath("log.txt");
+    } else if (log == "fd") {
+        // The way the log owner hands over its open stream.
+        FILE *stream = fopen("log.txt", "a+");
+        QBreakpadHandler::instance()->setLogDescriptor(stream ? fileno(stream) : -1);
+    }
+    QBreakpadHandler::instance()->setDumpPath(QString::fromLocal8Bit(argv[2]));
+    printf("armed:%s\n", qPrintable(QBreakpadHandler::instance()->nextDumpFile()));
+    printf("tid:%ld\n", long(syscall(SYS_gettid)));
+    fflush(stdout);
+    if (!strcmp(argv[1], "gone")) {
+        // The folder disappears after start-up: the dump cannot be written.
+        QDir(QBreakpadHandler::instance()->dumpPath()).removeRecursively();
+        crash("segv");
+    }
+    crash(argv[1]);
+    printf("survived\n");
+    return 0;
+}

@@ -1,0 +1,15 @@
+# Start-up pieces in one process: argument matching, the single-instance lock
+# and its wait loop, restartApplication through a test launcher.
+kvo_test(core_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_startup.cpp LIBS kvo_core LABELS gui
+         # No GL needed; Mesa's GLX probe leaks under LeakSanitizer.
+         ENV QT_XCB_GL_INTEGRATION=none)
+
+# The whole program as real processes under the display: log, single instance,
+# "ignore_runonce" and restart.
+kvo_test(core_program_start SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_program_start.cpp LIBS kvo_core
+         LABELS gui
+         # No GL needed; Mesa's GLX probe leaks under LeakSanitizer.
+         ENV QT_XCB_GL_INTEGRATION=none TIMEOUT 240)
+if(TARGET kvocamera)
+  add_dependencies(core_program_start kvocamera)
+endif()

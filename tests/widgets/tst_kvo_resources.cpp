@@ -1,0 +1,214 @@
+// Resources are really compiled in (also from the static resource library), are
+// what their readers expect, and match what the artwork script draws.
+#include <KVOToolTip.h>
+#include <kvo_resources.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QMovie>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_warnings << text;
+    g_previous(type, context, text);
+}
+
+// Distinct colours of an image: a drawn picture has many, a placeholder one or two.
+int distinctColours(const QImage &image)
+{
+    QSet<QRgb> colours;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            colours.insert(argb.pixel(x, y));
+    return colours.size();
+}
+
+} // namespace
+
+class TestKvoResources : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void styleSheetsParse_data();
+    void styleSheetsParse();
+    void windowIconHasSeveralSizes();
+    void closeButtonStrip();
+    void waitingAnimationIsAnimatedGif();
+    void translationsLoadAndTranslate_data();
+    void translationsLoadAndTranslate();
+    void artworkMatchesTheScript();
+};
+
+void TestKvoResources::initTestCase()
+{
+    initKvoResources();
+    // The library's resources come with the library: using one of its classes makes
+    // sure it is loaded, as it is in the program.
+    KVOToolTip libraryInUse;
+    Q_UNUSED(libraryInUse);
+    g_previous = qInstallMessageHandler(captureWarnings);
+}
+
+void TestKvoResources::styleSheetsParse_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("mustHold");
+    QTest::newRow("general") << ":/res/css/general.css" << "QDialog";
+    QTest::newRow("message box") << ":/css/KVOMessageBox.KVO.css" << "#KVOMessageBox";
+    QTest::newRow("message box, partner skin") << ":/css/KVOMessageBox.QOR.css" << "#KVOMessageBox";
+    QTest::newRow("child window") << ":/KVOWidgets/styles/KVOChildWindow.css" << "#QWidgetRoot";
+}
+
+void TestKvoResources::styleSheetsParse()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, mustHold);
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    QVERIFY(sheet.contains(mustHold));
+
+    // Qt reports a sheet it cannot parse when a widget is polished with it.
+    g_warnings.clear();
+    qApp->setStyleSheet(sheet);
+    QPushButton probe;
+    probe.setObjectName(QStringLiteral("QPushButtonClose"));
+    probe.ensurePolished();
+    probe.grab();
+    qApp->setStyleSheet(QString());
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+void TestKvoResources::windowIconHasSeveralSizes()
+{
+    const QIcon icon(QStringLiteral(":/res/icons/VuCamera.ico"));
+    QVERIFY(!icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int side : {16, 32, 48, 256})
+        QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QStringLiteral("%1 px").arg(side)));
+    for (int side : {16, 256}) {
+        const QImage image = icon.pixmap(side, side).toImage();
+        QCOMPARE(image.size(), QSize(side, side));
+        QVERIFY(image.hasAlphaChannel());
+        QVERIFY(distinctColours(image) > 8);
+    }
+}
+
+void TestKvoResources::closeButtonStrip()
+{
+    // Three 25 x 25 states side by side; the message box's sheet slices them.
+    const QImage strip(QStringLiteral(":/res/imgs/close.png"));
+    QCOMPARE(strip.size(), QSize(75, 25));
+    QVERIFY(strip.hasAlphaChannel());
+    QVector<QImage> states;
+    for (int i = 0; i < 3; ++i) {
+        states << strip.copy(i * 25, 0, 25, 25);
+        QVERIFY(distinctColours(states.last()) > 2);
+    }
+    QVERIFY(states[0] != states[1] && states[1] != states[2] && states[0] != states[2]);
+}
+
+void TestKvoResources::waitingAnimationIsAnimatedGif()
+{
+    const QString path = QStringLiteral(":/res/imgs/dot_waiting.gif");
+    // The splash screen shows the first frame as a plain pixmap.
+    QVERIFY(!QPixmap(path).isNull());
+
+    QMovie movie(path);
+    QVERIFY(movie.isValid());
+    QCOMPARE(movie.format(), QByteArray("gif"));
+    QVERIFY2(movie.frameCount() > 1, qPrintable(QString::number(movie.frameCount())));
+    QVector<QImage> frames;
+    for (int i = 0; i < movie.frameCount(); ++i) {
+        QVERIFY(movie.jumpToFrame(i));
+        QVERIFY(movie.nextFrameDelay() > 0);
+        frames << movie.currentImage();
+        QVERIFY(!frames.last().isNull());
+    }
+    QSet<QByteArray> unique;
+    for (const QImage &f : frames)
+        unique.insert(QByteArray(reinterpret_cast<const char *>(f.constBits()), int(f.sizeInBytes())));
+    QVERIFY2(unique.size() > 1, "frames differ");
+    QVERIFY(frames.first().hasAlphaChannel());
+}
+
+void TestKvoResources::translationsLoadAndTranslate_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    // The built-in set that start-up installs without a language pack.
+    QTest::newRow("program, Chinese") << ":/res/lang/vcam_zh_CN.qm" << "CommonStringTable" << "CST_LOGIN_FAILED"
+                                      << QStringLiteral("登录失败，请重试。");
+    QTest::newRow("library, Chinese") << ":/KVOWidgets/langs/KVOWidgets_zh.qm" << "KVOMessageBox" << "QPushButtonOK"
+                                      << QStringLiteral("确定");
+    // English is a translation too.
+    QTest::newRow("program, English") << ":/res/lang/vcam_en.qm" << "CommonStringTable" << "CST_LOGIN_FAILED"
+                                      << "Login Failed, Please retry.";
+    QTest::newRow("program, English title") << ":/res/lang/vcam_en.qm" << "CommonStringTable"
+                                            << "CST_MSGBOX_TITLE_INFO" << "Infomation";
+    QTest::newRow("library, English") << ":/KVOWidgets/langs/KVOWidgets_en.qm" << "KVOMessageBox"
+                                      << "QPushButtonClose" << "Close";
+}
+
+void TestKvoResources::translationsLoadAndTranslate()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, context);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QTranslator translator;
+    // Loaded the way start-up loads them: empty directory, delimiters and suffix.
+    QVERIFY2(translator.load(path, QString(), QString(), QString()), qPrintable(path));
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    const QString text = QCoreApplication::translate(context.toLatin1().constData(), key.toLatin1().constData());
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(text, expected);
+}
+
+void TestKvoResources::artworkMatchesTheScript()
+{
+    // The pictures are committed; drawing them again must give the same bytes, so the
+    // script and the files never drift apart.
+    const QString source = qEnvironmentVariable("KVO_SOURCE_DIR");
+    QVERIFY(!source.isEmpty());
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QProcess script;
+    script.start(QStringLiteral("python3"),
+                 {QDir(source).filePath(QStringLiteral("scripts/make_artwork.py")), out.path()});
+    QVERIFY(script.waitForFinished(120000));
+    QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
+             script.readAllStandardError().constData());
+    const QStringList files{QStringLiteral("icons/VuCamera.ico"), QStringLiteral("icons/VuCamera_256.png"),
+                            QStringLiteral("imgs/close.png"), QStringLiteral("imgs/dot_waiting.gif")};
+    for (const QString &name : files) {
+        QFile drawn(out.filePath(QStringLiteral("app/resources/res/") + name));
+        QFile compiledIn(QStringLiteral(":/res/") + name);
+        QVERIFY2(drawn.open(QIODevice::ReadOnly), qPrintable(name));
+        QVERIFY2(compiledIn.open(QIODevice::ReadOnly), qPrintable(name));
+        QVERIFY2(drawn.readAll() == compiledIn.readAll(), qPrintable(name));
+    }
+}
+
+QTEST_MAIN(TestKvoResources)
+#include "tst_kvo_resources.moc"

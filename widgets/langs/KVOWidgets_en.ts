@@ -1,0 +1,19 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>KVOMessageBox</name>
+    <message>
+        <source>QPushButtonOK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>QPushButtonCancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>QPushButtonClose</source>
+        <translation>Close</translation>
+    </message>
+</context>
+</TS>
