@@ -6,13 +6,16 @@
 #include <QScopedPointer>
 
 #include "AppInfo.h"
+#include "GlobalConfig.h"
 #include "GuideLauncher.h"
+#include "LanguagePack.h"
 #include "LogFile.h"
 #include "MainWindow.h"
 #include "QBreakpadHandler.h"
 #include "SignIn.h"
 #include "SingleInstance.h"
 #include "Startup.h"
+#include "storage_paths.h"
 #include "StyleSheet.h"
 #include "kvo_resources.h"
 
@@ -21,8 +24,8 @@ namespace {
 // Name of the current language pack, empty when none is current.
 QString currentLanguagePackName()
 {
-    // Wired with the global configuration (current language pack's name).
-    return QString();
+    const LanguagePack *pack = currentLanguagePack();
+    return pack ? pack->name : QString();
 }
 
 } // namespace
@@ -42,7 +45,8 @@ int main(int argc, char *argv[])
     logFile.openLogFile(QStringLiteral("log.txt"));
     qInfo("start...............................................................................");
 
-    makeCrashDumpFolder();
+    if (makeAppSubDir({QStringLiteral("CrashDump")}).isEmpty())
+        qWarning("create CrashDump failed");
     QBreakpadHandler *crashHandler = QBreakpadHandler::instance();
     crashHandler->setLogFilePath(QStringLiteral("log.txt"));
     crashHandler->setDumpPath(QStringLiteral("CrashDump"));
@@ -52,7 +56,8 @@ int main(int argc, char *argv[])
 
     appInfo = &AppInfo::instance();
 
-    // Global configuration and translators: loadGlobalConfig(); installTranslators();
+    loadGlobalConfig();
+    installTranslators();
 
     qInfo("Wait");
     qInfo("Wait...");
@@ -70,7 +75,7 @@ int main(int argc, char *argv[])
     splash.finish(window);
     mainWindow = window;
 
-    auto *initCompleted = new InitCompletedHandler(currentLanguagePackName);
+    auto *initCompleted = new InitCompletedHandler(currentLanguagePackName, app.data());
     QObject::connect(window, &MainWindow::signalInitCompleted, initCompleted,
                      &InitCompletedHandler::onInitCompleted);
 

@@ -39,6 +39,18 @@ function(kvo_library target)
     add_library(${target} STATIC ${_src})
   endif()
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # moc must run again when the globbed file list changes (a new Q_OBJECT header);
+  # the generator tracks only the headers it has already seen, so drop its stamp.
+  string(REPLACE ";" "\n" _list "${_src}")
+  set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  set(_old "")
+  if(EXISTS ${_list_file})
+    file(READ ${_list_file} _old)
+  endif()
+  if(NOT _old STREQUAL "${_list}\n")
+    file(WRITE ${_list_file} "${_list}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
 endfunction()
 
 # kvo_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])

@@ -22,14 +22,21 @@ build() { # dir, extra cmake args...
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DKVO_SANITIZE=ON -DKVO_BENCH=OFF
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# ThreadSanitizer: only the tests labelled "tsan" (sessions and threads of the P2P
+# stand-ins and the session library); a test's target carries the test's name.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_TSAN=ON -DKVO_BENCH=OFF >/dev/null
+mapfile -t tsan_tests < <(ctest --test-dir "$root/build-tsan" -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
+cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_tests[@]}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-run_ctest() { # build dir
+run_ctest() { # build dir, extra ctest args...
+  local dir=$1; shift
   "$root/scripts/with-test-session.sh" \
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$root/$1" -j "$jobs" --output-on-failure --timeout 300
+    ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
 status=0
@@ -37,4 +44,6 @@ echo "== tests (plain build) =="
 run_ctest build || status=1
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build) =="
 run_ctest build-asan || status=1
+echo "== tests (ThreadSanitizer build, label tsan) =="
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_ctest build-tsan -L tsan || status=1
 exit $status

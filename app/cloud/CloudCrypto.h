@@ -28,6 +28,13 @@ public:
     // Base64 SHA-256 over the decoded ssecurity and the decoded nonce.
     static QString makeSignedNonce(const QString &ssecurity, const QString &nonce);
 
+    // Downloaded event media (CloudCryptoMedia.cpp): AES-128-CBC for thumbnails and clip
+    // segments, the sub-brand's cipher for its media. Empty and ok false on any failure.
+    static QByteArray decryptMedia(const QByteArray &data, const QByteArray &key, const QByteArray &iv,
+                                   bool *ok = nullptr);
+    static QByteArray decryptMediaPellum(const QByteArray &data, const QByteArray &key,
+                                         const QByteArray &iv, bool *ok = nullptr);
+
     const QString &nonce() const { return nonce_; }
 
 private:

@@ -1,6 +1,7 @@
 #include "CountryList.h"
 
 #include "GlobalConfig.h"
+#include "OwnedList.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -87,8 +88,8 @@ void reloadCountryList()
 
 CountryList &countryList()
 {
-    static CountryList list;
-    return list;
+    static OwnedList<CountryInfo> countries;
+    return countries.list;
 }
 
 CountryInfo *findCountry(const QString &code)

@@ -2,9 +2,9 @@
 
 #include "Deployment.h"
 #include "HttpUtility.h"
+#include "OwnedList.h"
 #include "Utility.h"
 
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -12,6 +12,8 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -66,8 +68,8 @@ bool hasDefaultProfile(const QString &model)
 
 DeviceProfileList &deviceProfileList()
 {
-    static DeviceProfileList list;
-    return list;
+    static OwnedList<DeviceProfile> profiles;
+    return profiles.list;
 }
 
 bool parseDeviceProfiles(const QByteArray &bytes, QJsonArray &devices, QString &problem)
@@ -162,12 +164,12 @@ const DeviceProfile *findDeviceProfile(const QString &model)
     // Polls look the same models up again and again, from several threads: one
     // shared default record per model id instead of a new one on every miss.
     static QMutex mutex;
-    static QHash<QString, const DeviceProfile *> defaults;
+    static std::unordered_map<QString, std::unique_ptr<const DeviceProfile>> defaults;
     QMutexLocker lock(&mutex);
-    const DeviceProfile *&slot = defaults[model];
+    std::unique_ptr<const DeviceProfile> &slot = defaults[model];
     if (!slot)
-        slot = new DeviceProfile(defaultProfile(model));
-    return slot;
+        slot = std::make_unique<const DeviceProfile>(defaultProfile(model));
+    return slot.get();
 }
 
 bool hasDeviceProfile(const QString &model)

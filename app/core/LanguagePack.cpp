@@ -1,6 +1,7 @@
 #include "LanguagePack.h"
 
 #include "GlobalConfig.h"
+#include "OwnedList.h"
 #include "Utility.h"
 
 #include <QCoreApplication>
@@ -75,8 +76,8 @@ bool loadLanguagePacks(LanguagePackList &list)
 
 LanguagePackList &languagePacks()
 {
-    static LanguagePackList list;
-    return list;
+    static OwnedList<LanguagePack> packs;
+    return packs.list;
 }
 
 LanguagePack *findLanguagePack(int id)

@@ -46,19 +46,6 @@ std::terminate_handler previousTerminate = nullptr;
 
 pid_t currentTid() { return pid_t(syscall(SYS_gettid)); }
 
-void writeAll(int fd, const char *p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        len -= size_t(n);
-    }
-}
-
 // A tiny appender for the crash-time line; no snprintf (not async-signal-safe).
 struct Line
 {
@@ -331,6 +318,6 @@ bool QBreakpadHandler::dumpCallback(const char *dumpFolder, const char *dumpId, 
     line.add("\n");
     if (fd >= 0)
         line.add("\n");
-    writeAll(fd >= 0 ? fd : STDERR_FILENO, line.buf, line.len);
+    crashdump::writeFully(fd >= 0 ? fd : STDERR_FILENO, line.buf, line.len);
     return succeeded;
 }

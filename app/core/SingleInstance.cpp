@@ -84,8 +84,18 @@ bool checkSingleInstance(int argc, char **argv)
 {
     // Held for the whole life of the process; never closed by us.
     static SingleInstanceLock *lock = new SingleInstanceLock(singleInstanceLockPath());
-    if (lock->tryLock() != SingleInstanceLock::HeldElsewhere)
-        return false; // first instance, or no guard possible: run
+    switch (lock->tryLock()) {
+    case SingleInstanceLock::Acquired:
+        return false;
+    case SingleInstanceLock::Unavailable: {
+        // No guard is possible (unwritable data folder): run unguarded.
+        const int error = errno;
+        qWarning("single-instance lock %s unavailable: %s", qPrintable(lock->path()), std::strerror(error));
+        return false;
+    }
+    case SingleInstanceLock::HeldElsewhere:
+        break;
+    }
     if (!hasArgument(argc, argv, "ignore_runonce"))
         return true;
     waitForSingleInstanceLock(*lock, 500, 60 * 1000);

@@ -1,9 +1,8 @@
 #include "Startup.h"
+#include "LanguagePack.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMovie>
@@ -16,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "AppPaths.h"
 
 AppInfo *appInfo = nullptr;
 QNetworkAccessManager *sharedNetworkManager = nullptr;
@@ -37,6 +35,7 @@ const char kWaitingAnimation[] = ":/res/imgs/dot_waiting.gif";
 void registerMetaTypes()
 {
     qRegisterMetaType<int64_t>("int64_t");
+    qRegisterMetaType<LanguagePack>("LanguagePack");
 }
 
 void applyApplicationIdentity()
@@ -45,16 +44,6 @@ void applyApplicationIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("tessaro"));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icons/VuCamera.ico")));
-}
-
-QString makeCrashDumpFolder()
-{
-    const QString folder = appDirPath() + QStringLiteral("/CrashDump");
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        qWarning("create CrashDump failed");
-        return QString();
-    }
-    return folder;
 }
 
 void setRestartLauncher(RestartLauncher launcher)

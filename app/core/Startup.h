@@ -29,9 +29,6 @@ void registerMetaTypes();
 // Application and organization names, the UTF-8 locale codec and the window icon.
 void applyApplicationIdentity();
 
-// Makes the "CrashDump" folder beside the program; warns when it cannot.
-QString makeCrashDumpFolder();
-
 // Starts the program again (detached, with the single argument
 // "ignore_runonce") and quits this instance. A failed start still quits.
 void restartApplication();

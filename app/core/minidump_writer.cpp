@@ -5,7 +5,9 @@
 #include <ctime>
 #include <initializer_list>
 #include <fcntl.h>
+#include <elf.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
@@ -27,6 +29,9 @@ constexpr size_t kMaxStackCopy = 64 * 1024;
 constexpr size_t kRedZone = 128;   // below the stack pointer, still in use on x86-64
 constexpr size_t kContextAmd64Size = 1232;
 constexpr size_t kMaxCsdChars = 256;
+constexpr size_t kMaxBuildId = 64;
+constexpr size_t kNotesCapacity = 4096;
+constexpr uint32_t kCodeViewSignature = 0x53445352;   // "RSDS"
 
 struct Mapping
 {
@@ -47,6 +52,10 @@ struct Module
     size_t pathLen;
     size_t nameChars;   // UTF-16 units of the name
     uint32_t nameRva;
+    uint8_t buildId[kMaxBuildId];
+    size_t buildIdLen;
+    uint32_t debugRva;   // the debug record: build id and file name
+    uint32_t debugSize;
 };
 
 struct Prepared
@@ -55,6 +64,7 @@ struct Prepared
     char *maps = nullptr;
     Module *modules = nullptr;
     uint8_t *out = nullptr;
+    uint8_t *notes = nullptr;
 
     uint16_t arch = kArchUnknown;
     uint16_t cpuLevel = 0;
@@ -79,23 +89,9 @@ struct Out
     uint64_t pos = 0;   // file offset of the next byte
     bool failed = false;
 
-    bool writeAll(const void *data, size_t len)
-    {
-        const char *p = static_cast<const char *>(data);
-        while (len > 0) {
-            ssize_t n = ::write(fd, p, len);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            len -= size_t(n);
-        }
-        return true;
-    }
     void flush()
     {
-        if (used && !failed && !writeAll(g.out, used))
+        if (used && !failed && !writeFully(fd, g.out, used))
             failed = true;
         used = 0;
     }
@@ -151,7 +147,9 @@ struct Out
         const char *p = reinterpret_cast<const char *>(address);
         size_t left = len;
         while (left > 0 && !failed) {
-            ssize_t n = ::write(fd, p, left);
+            // The raw system call: a write() wrapped by a memory checker would inspect
+            // the stack copy itself and object to its red zones.
+            ssize_t n = ::syscall(SYS_write, fd, p, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -287,7 +285,12 @@ size_t collectModules(size_t mapsLen)
             ++count;
         open = false;
         if (named && m.offset == 0 && count < kMaxModules) {
-            g.modules[count] = Module{m.start, m.end, m.path, m.pathLen, 0, 0};
+            Module &mod = g.modules[count];
+            mod.base = m.start;
+            mod.end = m.end;
+            mod.path = m.path;
+            mod.pathLen = m.pathLen;
+            mod.buildIdLen = 0;
             open = true;
             openExecutable = m.executable;
         }
@@ -309,6 +312,71 @@ bool findMapping(size_t mapsLen, uint64_t address, uint64_t &start, uint64_t &en
         }
     });
     return found;
+}
+
+// --- build ids ----------------------------------------------------------------------
+
+// Copies process memory without the risk of a fault: an unmapped or unreadable
+// address makes the call fail instead.
+bool readMemory(uint64_t address, void *to, size_t len)
+{
+    struct iovec local = {to, len};
+    struct iovec remote = {reinterpret_cast<void *>(address), len};
+    return ::syscall(SYS_process_vm_readv, getpid(), &local, 1ul, &remote, 1ul, 0ul) == ssize_t(len);
+}
+
+// The GNU build id from the module's notes in memory, so symbols can be matched to the
+// exact binary later.
+void findBuildId(Module &m)
+{
+    Elf64_Ehdr eh;
+    if (!readMemory(m.base, &eh, sizeof eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0
+        || eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr)
+        || eh.e_phnum > 128)
+        return;
+    static Elf64_Phdr ph[128];   // one writer at a time; keeps the signal stack small
+    if (!readMemory(m.base + eh.e_phoff, ph, eh.e_phnum * sizeof(Elf64_Phdr)))
+        return;
+    // The load address of file offset 0 is the module's base.
+    uint64_t bias = m.base;
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        if (ph[i].p_type == PT_LOAD && ph[i].p_offset == 0) {
+            bias = m.base - ph[i].p_vaddr;
+            break;
+        }
+    }
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        if (ph[i].p_type != PT_NOTE)
+            continue;
+        size_t len = ph[i].p_filesz < kNotesCapacity ? size_t(ph[i].p_filesz) : kNotesCapacity;
+        if (!readMemory(bias + ph[i].p_vaddr, g.notes, len))
+            continue;
+        size_t at = 0;
+        while (at + sizeof(Elf64_Nhdr) <= len) {
+            Elf64_Nhdr nh;
+            memcpy(&nh, g.notes + at, sizeof nh);
+            size_t name = at + sizeof nh;
+            size_t desc = name + ((nh.n_namesz + 3) & ~3u);
+            size_t next = desc + ((nh.n_descsz + 3) & ~3u);
+            if (next > len || next <= at)
+                break;
+            if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4
+                && memcmp(g.notes + name, "GNU", 4) == 0 && nh.n_descsz > 0) {
+                m.buildIdLen = nh.n_descsz < kMaxBuildId ? nh.n_descsz : kMaxBuildId;
+                memcpy(m.buildId, g.notes + desc, m.buildIdLen);
+                return;
+            }
+            at = next;
+        }
+    }
+}
+
+size_t baseNameStart(const Module &m)
+{
+    size_t start = m.pathLen;
+    while (start > 0 && m.path[start - 1] != '/')
+        --start;
+    return start;
 }
 
 // --- text ---------------------------------------------------------------------------
@@ -371,25 +439,13 @@ uint32_t parseNumber(const char *&p)
 
 // --- register context ---------------------------------------------------------------
 
-uint64_t stackPointer(const ucontext_t *uc)
-{
 #if defined(__x86_64__)
-    return uint64_t(uc->uc_mcontext.gregs[REG_RSP]);
+enum { kStackPointer = REG_RSP, kInstructionPointer = REG_RIP };
+uint64_t savedRegister(const ucontext_t *uc, int reg) { return uint64_t(uc->uc_mcontext.gregs[reg]); }
 #else
-    (void)uc;
-    return 0;
+enum { kStackPointer, kInstructionPointer };
+uint64_t savedRegister(const ucontext_t *, int) { return 0; }
 #endif
-}
-
-uint64_t instructionPointer(const ucontext_t *uc)
-{
-#if defined(__x86_64__)
-    return uint64_t(uc->uc_mcontext.gregs[REG_RIP]);
-#else
-    (void)uc;
-    return 0;
-#endif
-}
 
 size_t contextSize()
 {
@@ -440,6 +496,21 @@ bool faultAddressIsData(int signo) { return signo == SIGSEGV || signo == SIGBUS;
 
 } // namespace
 
+bool writeFully(int fd, const void *data, size_t len)
+{
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
 bool prepareMinidumpWriter()
 {
     if (g.ready)
@@ -454,7 +525,9 @@ bool prepareMinidumpWriter()
         g.modules = static_cast<Module *>(reserve(kMaxModules * sizeof(Module)));
     if (!g.out)
         g.out = static_cast<uint8_t *>(reserve(kOutCapacity));
-    if (!g.maps || !g.modules || !g.out)
+    if (!g.notes)
+        g.notes = static_cast<uint8_t *>(reserve(kNotesCapacity));
+    if (!g.maps || !g.modules || !g.out || !g.notes)
         return false;
 
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
@@ -528,7 +601,7 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     const size_t mapsLen = readMaps();
     const size_t moduleCount = collectModules(mapsLen);
 
-    uint64_t sp = stackPointer(uc);
+    uint64_t sp = savedRegister(uc, kStackPointer);
     uint64_t stackStart = 0, stackLen = 0;
     uint64_t mapStart = 0, mapEnd = 0;
     if (sp && findMapping(mapsLen, sp, mapStart, mapEnd)) {
@@ -560,6 +633,11 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
         m.nameChars = utf8ToUtf16(m.path, m.pathLen, [](uint16_t) {});
         m.nameRva = align8(next);
         next = m.nameRva + stringSize(m.nameChars);
+        findBuildId(m);
+        m.debugSize = m.buildIdLen ? uint32_t(24 + (m.pathLen - baseNameStart(m)) + 1) : 0;
+        m.debugRva = m.debugSize ? align8(next) : 0;
+        if (m.debugSize)
+            next = m.debugRva + m.debugSize;
     }
 
     Out out{fd};
@@ -574,18 +652,18 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     out.u32(0);                          // checksum
     out.u32(uint32_t(now.tv_sec));
     out.u64(0);                          // flags: a normal dump
-    out.u32(kStreamSystemInfo);
-    out.location(kSystemInfoSize, systemRva);
-    out.u32(kStreamMiscInfo);
-    out.location(miscSize, miscRva);
-    out.u32(kStreamException);
-    out.location(kExceptionStreamSize, exceptionRva);
-    out.u32(kStreamThreadList);
-    out.location(threadListSize, threadListRva);
-    out.u32(kStreamMemoryList);
-    out.location(memoryListSize, memoryListRva);
-    out.u32(kStreamModuleList);
-    out.location(moduleListSize, moduleListRva);
+    const uint32_t directory[streamCount][3] = {
+        {kStreamSystemInfo, kSystemInfoSize, systemRva},
+        {kStreamMiscInfo, miscSize, miscRva},
+        {kStreamException, kExceptionStreamSize, exceptionRva},
+        {kStreamThreadList, threadListSize, threadListRva},
+        {kStreamMemoryList, memoryListSize, memoryListRva},
+        {kStreamModuleList, moduleListSize, moduleListRva},
+    };
+    for (const auto &entry : directory) {
+        out.u32(entry[0]);
+        out.location(entry[1], entry[2]);
+    }
 
     // System information.
     out.seekTo(systemRva);
@@ -634,7 +712,7 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     out.u64(0);                          // no nested record
     uint64_t address = info && faultAddressIsData(signo)
                            ? reinterpret_cast<uint64_t>(info->si_addr)
-                           : instructionPointer(uc);
+                           : savedRegister(uc, kInstructionPointer);
     out.u64(address);
     out.u32(0);                          // parameters
     out.u32(0);
@@ -675,7 +753,7 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
         out.u32(0);                      // time stamp
         out.u32(m.nameRva);
         out.zeros(13 * 4);               // version information
-        out.location(0, 0);              // debug record
+        out.location(m.debugSize, m.debugRva);
         out.location(0, 0);              // misc record
         out.u64(0);
         out.u64(0);
@@ -684,6 +762,19 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
         const Module &m = g.modules[i];
         out.seekTo(m.nameRva);
         putString(out, m.path, m.pathLen, m.nameChars);
+        if (!m.debugSize)
+            continue;
+        // Debug record: "RSDS", the first 16 bytes of the build id as the identifier,
+        // age 0 and the file's name.
+        out.seekTo(m.debugRva);
+        out.u32(kCodeViewSignature);
+        uint8_t id[16] = {};
+        memcpy(id, m.buildId, m.buildIdLen < 16 ? m.buildIdLen : 16);
+        out.bytes(id, sizeof id);
+        out.u32(0);
+        const size_t nameStart = baseNameStart(m);
+        out.bytes(m.path + nameStart, m.pathLen - nameStart);
+        out.u8(0);
     }
     out.flush();
     return !out.failed;

@@ -47,4 +47,7 @@ bool prepareMinidumpWriter();
 // when the writer was not prepared or a write failed.
 bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontext);
 
+// write(2) until everything is written or an error other than EINTR. Async-signal-safe.
+bool writeFully(int fd, const void *data, size_t len);
+
 } // namespace crashdump

@@ -40,8 +40,9 @@ GuideWindow *showGuide(QWidget *target, const QString &languagePackName, const Q
     return guide;
 }
 
-InitCompletedHandler::InitCompletedHandler(std::function<QString()> languagePackName)
-    : m_languagePackName(std::move(languagePackName))
+InitCompletedHandler::InitCompletedHandler(std::function<QString()> languagePackName, QObject *parent)
+    : QObject(parent)
+    , m_languagePackName(std::move(languagePackName))
 {
 }
 

@@ -26,7 +26,7 @@ class InitCompletedHandler : public QObject
 {
 public:
     // `languagePackName` gives the current pack's name, empty without one.
-    explicit InitCompletedHandler(std::function<QString()> languagePackName);
+    explicit InitCompletedHandler(std::function<QString()> languagePackName, QObject *parent = nullptr);
     void onInitCompleted();
 
 private:

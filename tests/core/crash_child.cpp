@@ -3,6 +3,7 @@
 #include "QBreakpadHandler.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <csignal>
 #include <cstdio>
@@ -20,7 +21,13 @@ namespace {
 
 volatile int zero = 0;
 volatile int seven = 7;
-volatile int *nullPointer = nullptr;
+
+// A page that may not be touched: a real fault that no sanitizer reports first.
+volatile int *forbiddenPage()
+{
+    void *p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int *>(p);
+}
 
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int recurse(int depth)
@@ -30,10 +37,11 @@ __attribute__((noinline)) int recurse(int depth)
     return recurse(depth + 1) + pad[0];
 }
 
-__attribute__((noinline)) void crash(const char *how)
+// The sanitizer build would report these crashes itself instead of letting them happen.
+__attribute__((noinline, no_sanitize("undefined"))) void crash(const char *how)
 {
     if (!strcmp(how, "segv")) {
-        *nullPointer = 1;
+        *forbiddenPage() = 1;
     } else if (!strcmp(how, "abort")) {
         abort();
     } else if (!strcmp(how, "terminate")) {
@@ -51,7 +59,7 @@ __attribute__((noinline)) void crash(const char *how)
     } else if (!strcmp(how, "overflow")) {
         printf("%d\n", recurse(0));
     } else if (!strcmp(how, "thread")) {
-        std::thread([] { *nullPointer = 2; }).join();
+        std::thread([] { *forbiddenPage() = 2; }).join();
     }
 }
 
@@ -78,6 +86,11 @@ int main(int argc, char **argv)
     printf("armed:%s\n", qPrintable(QBreakpadHandler::instance()->nextDumpFile()));
     printf("tid:%ld\n", long(syscall(SYS_gettid)));
     fflush(stdout);
+    if (!strcmp(argv[1], "gone")) {
+        // The folder disappears after start-up: the dump cannot be written.
+        QDir(QBreakpadHandler::instance()->dumpPath()).removeRecursively();
+        crash("segv");
+    }
     crash(argv[1]);
     printf("survived\n");
     return 0;

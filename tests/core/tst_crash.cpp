@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <elf.h>
 
 namespace {
 
@@ -64,10 +65,41 @@ struct DumpReader
     }
 };
 
-struct Module { quint64 base; quint64 size; QString name; };
+struct Module { quint64 base; quint64 size; QString name; DumpReader::Location debug; };
 
 const QString kGuidDump = QStringLiteral(
     "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.dmp$");
+
+// The GNU build id of an ELF file on disk, from its note sections.
+QByteArray buildIdOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray elf = f.readAll();
+    Elf64_Ehdr eh;
+    if (size_t(elf.size()) < sizeof eh)
+        return {};
+    memcpy(&eh, elf.constData(), sizeof eh);
+    for (int i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh;
+        const qint64 at = qint64(eh.e_shoff) + qint64(i) * eh.e_shentsize;
+        if (at + qint64(sizeof sh) > elf.size())
+            return {};
+        memcpy(&sh, elf.constData() + at, sizeof sh);
+        if (sh.sh_type != SHT_NOTE || qint64(sh.sh_offset + sh.sh_size) > elf.size())
+            continue;
+        for (quint64 n = sh.sh_offset; n + sizeof(Elf64_Nhdr) <= sh.sh_offset + sh.sh_size;) {
+            Elf64_Nhdr nh;
+            memcpy(&nh, elf.constData() + n, sizeof nh);
+            const quint64 desc = n + sizeof nh + ((nh.n_namesz + 3) & ~3u);
+            if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4)
+                return elf.mid(int(desc), int(nh.n_descsz));
+            n = desc + ((nh.n_descsz + 3) & ~3u);
+        }
+    }
+    return {};
+}
 
 QStringList dumpsIn(const QString &folder)
 {
@@ -103,6 +135,11 @@ class TestCrash : public QObject
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_LIBRARY_PATH", qEnvironmentVariable("KVO_TEST_BIN_DIR"));
+        // A zone far from UTC, so the crash-time clock arithmetic shows in the log line.
+        env.insert("TZ", "KST-9");
+        // In the sanitizer build the child must meet its faults as a plain program does.
+        env.insert("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                                   "handle_abort=0:allow_user_segv_handler=1");
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(cwd);
         p.start(m_child, {how, dumpArg, log});
@@ -210,7 +247,8 @@ private slots:
         QList<Module> modules;
         for (quint32 i = 0; i < modCount; ++i) {
             const qint64 m = mods + 4 + qint64(i) * crashdump::kModuleSize;
-            modules.append({dump.u64(m), dump.u32(m + 8), dump.string(dump.u32(m + 20))});
+            modules.append({dump.u64(m), dump.u32(m + 8), dump.string(dump.u32(m + 20)),
+                            dump.location(m + 76)});
             QVERIFY2(modules.last().size > 0, qPrintable(modules.last().name));
         }
         QVERIFY(!dump.bad);
@@ -226,6 +264,16 @@ private slots:
         QVERIFY2(std::any_of(names.begin(), names.end(),
                              [](const QString &n) { return n.contains("/libc.so"); }),
                  qPrintable(names.join('\n')));
+
+        // The child's debug record carries its build id, so symbols can be matched.
+        const QByteArray buildId = buildIdOf(m_child);
+        QVERIFY(buildId.size() >= 16);
+        const DumpReader::Location debug = modules[names.indexOf(m_child)].debug;
+        QVERIFY(dump.inside(debug.rva, debug.size));
+        const QByteArray record = dump.bytes.mid(int(debug.rva), int(debug.size));
+        QCOMPARE(record.left(4), QByteArray("RSDS"));
+        QCOMPARE(record.mid(4, 16), buildId.left(16));
+        QCOMPARE(record.mid(24), QByteArray("kvo_crash_child") + '\0');
 
         // Exception: the signal, on the thread that the thread list describes, with a
         // register context whose instruction pointer lies in a listed module.
@@ -280,10 +328,36 @@ private slots:
                 "^\\[DEBUG\\]<\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} T:\\d{5,}> :"
                 + QRegularExpression::escape(message) + "$",
                 QRegularExpression::MultilineOption);
-            QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+            const QRegularExpressionMatch m = line.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            QDateTime stamp = QDateTime::fromString(m.captured().mid(8, 23), "yyyy-MM-dd hh:mm:ss.zzz");
+            stamp.setTimeSpec(Qt::UTC);
+            const qint64 skew = stamp.secsTo(QDateTime::currentDateTimeUtc().addSecs(9 * 3600));
+            QVERIFY2(skew >= 0 && skew < 300, qPrintable(m.captured()));
         }
         if (how == "terminate")   // the runtime's own message is kept
             QVERIFY2(r.err.contains("nobody catches this"), r.err.constData());
+    }
+
+    // The folder vanished before the crash: the failure is logged, nothing is left
+    // behind and the process still dies of its signal.
+    void dumpFolderGoneAtCrash()
+    {
+        const QString cwd = QDir::current().absoluteFilePath("run-gone");
+        QVERIFY(QDir().mkpath(cwd));
+        const QString folder = QDir::current().absoluteFilePath("gone/dumps");
+        const Run r = runChild("gone", folder, "path", cwd);
+
+        QCOMPARE(r.exitStatus, int(QProcess::CrashExit));
+        QCOMPARE(r.exitCode, SIGSEGV);
+        const QString armed = valueAfter(r.out, "armed:");
+        QVERIFY(armed.startsWith(folder + "/"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QFile logFile(cwd + "/log.txt");
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QByteArray text = logFile.readAll();
+        QVERIFY2(text.contains(" :Failed to write minidump, dump path: " + QFile::encodeName(armed.chopped(4)) + "\n"),
+                 text.constData());
     }
 
     // A file where the folder should be: no handler, a debug line, start-up goes on and

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSslConfiguration>
 #include <QtTest>
 
 class DeploymentTest : public QObject
@@ -116,7 +117,9 @@ private slots:
     void processDeploymentComesFromTheEnvironment()
     {
         const QString path = writeFile(QStringLiteral("env.ini"),
-                                       "[account]\nhost=acc.example.org\n");
+                                       "[account]\nhost=acc.example.org\n"
+                                       "[cloud]\nca_file=not-a-certificate.pem\n");
+        writeFile(QStringLiteral("not-a-certificate.pem"), "-----BEGIN CERTIFICATE-----\nxx\n");
         qputenv("KVO_DEPLOYMENT_FILE", path.toUtf8());
         QCOMPARE(deploymentFilePath(), path);
         QCOMPARE(accountServiceBaseUrl(), QStringLiteral("https://acc.example.org"));
@@ -124,6 +127,10 @@ private slots:
         // Read once: a later change of the file does not move the process.
         writeFile(QStringLiteral("env.ini"), "[account]\nhost=other.example.org\n");
         QCOMPARE(accountServiceBaseUrl(), QStringLiteral("https://acc.example.org"));
+        // A CA file without a certificate is reported, and nothing else is trusted.
+        const int trusted = QSslConfiguration::defaultConfiguration().caCertificates().size();
+        QVERIFY(!installDeploymentCaCertificates());
+        QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates().size(), trusted);
     }
 };
 

@@ -9,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -238,6 +240,10 @@ private slots:
         ini.close();
         qputenv("KVO_DEPLOYMENT_FILE", QFileInfo(ini).absoluteFilePath().toUtf8());
         QVERIFY(installDeploymentCaCertificates());
+        // The system's roots stay trusted beside the extra one.
+        const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+        QCOMPARE(trusted.size(), QSslConfiguration::systemCaCertificates().size() + 1);
+        QCOMPARE(trusted.last(), QSslCertificate::fromPath("ca.pem").value(0));
 
         QVERIFY(HttpUtility::get(tls.url("/hello", "https"), body));
         QCOMPARE(body, QByteArray("over tls"));

@@ -161,6 +161,40 @@ private slots:
         QVERIFY(log.endsWith(kQuitLine.toLatin1() + "\n"));
     }
 
+    void blockedCrashDumpFolderDoesNotStopStartUp()
+    {
+        // A private copy of the program folder, with a file where "CrashDump" goes.
+        const QString folder = dir.filePath("program");
+        QVERIFY(QDir().mkpath(folder));
+        const QDir bin(qEnvironmentVariable("KVO_TEST_BIN_DIR"));
+        for (const QString &name : bin.entryList(QStringList() << "KVO Camera" << "*.so*", QDir::Files))
+            QVERIFY(QFile::copy(bin.filePath(name), folder + "/" + name));
+        QFile blocker(folder + "/CrashDump");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const QString work = dir.filePath("blocked_dump");
+        QDir().mkpath(work);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KVO_TEST_QUIT_AFTER_MS", "300");
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work);
+        program.start(folder + "/KVO Camera", QStringList());
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+
+        const QList<LogLine> lines = logLines(work);
+        QVERIFY(lines.size() >= 4);
+        QCOMPARE(lines.at(1).level, QString("WARN"));
+        QCOMPARE(lines.at(1).text, QString("create CrashDump failed"));
+        QCOMPARE(lines.at(2).level, QString("DEBUG"));
+        QVERIFY2(lines.at(2).text.startsWith("Failed to set dump path which not exists: " + folder + "/CrashDump"),
+                 qPrintable(lines.at(2).text));
+        QCOMPARE(lines.last().text, kQuitLine);
+        QVERIFY(QFileInfo(folder + "/CrashDump").isFile());
+    }
+
     void secondStartEndsAtOnceAndIgnoreRunonceWaits()
     {
         const QString workA = dir.filePath("first");

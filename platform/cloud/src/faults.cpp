@@ -91,23 +91,29 @@ void RequestLog::clear()
     entries_ = QJsonArray();
 }
 
-bool Stall::sleepMs(int ms)
+bool Latch::waitMs(int ms)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return open_; });
 }
 
-void Stall::wakeAll()
+void Latch::wait()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+}
+
+void Latch::open()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    open_ = true;
     cv_.notify_all();
 }
 
-void Stall::reset()
+void Latch::reset()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = false;
+    open_ = false;
 }
 
 } // namespace standin

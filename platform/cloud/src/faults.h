@@ -48,18 +48,20 @@ private:
     int seq_ = 0;
 };
 
-// Sleeps that a stopping server cuts short.
-class Stall {
+// A one-way gate: waits end when it opens (stalled handlers cut short by stop(),
+// the program waiting for its shutdown request).
+class Latch {
 public:
-    // False when woken by stop().
-    bool sleepMs(int ms);
-    void wakeAll();
+    // Waits up to ms; true when the latch opened meanwhile.
+    bool waitMs(int ms);
+    void wait();
+    void open();
     void reset();
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool stopping_ = false;
+    bool open_ = false;
 };
 
 } // namespace standin

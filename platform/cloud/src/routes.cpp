@@ -4,6 +4,8 @@ namespace standin {
 
 // One line per route family; each family lives in its own routes_<family>.cpp.
 void registerProbeRoutes(RouteTable &table);
+void registerApiRoutes(RouteTable &table);
+void registerMediaRoutes(RouteTable &table);
 void registerAccountRoutes(RouteTable &table);
 void registerStatsRoutes(RouteTable &table);
 void registerFileRoutes(RouteTable &table);
@@ -11,6 +13,8 @@ void registerFileRoutes(RouteTable &table);
 void registerAllRoutes(RouteTable &table)
 {
     registerProbeRoutes(table);
+    registerApiRoutes(table);
+    registerMediaRoutes(table);
     registerAccountRoutes(table);
     registerStatsRoutes(table);
     registerFileRoutes(table);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,8 +33,12 @@ struct SignedCall {
 };
 
 struct SignedReply {
+    SignedReply() = default;
+    SignedReply(int s, QJsonObject o) : status(s), object(std::move(o)) {}
     int status = 200;
     QJsonObject object;        // encrypted as the reply body when status is 200
+    bool raw = false;          // send rawBody as it is instead (playlists, media)
+    QByteArray rawBody;
 };
 
 struct PlainCall {
@@ -64,6 +69,12 @@ public:
 private:
     std::vector<Route> routes_;
 };
+
+// Where each host of the running stand-in listens ("scheme", host names to ports),
+// for routes that hand out addresses; set by the server when it has bound its ports.
+void setServerPorts(const QJsonObject &ports);
+// "scheme://127.0.0.1:port" of a host of the running stand-in.
+QString serverBaseUrl(Host host);
 
 // Every route family of the stand-in; defined in routes.cpp.
 void registerAllRoutes(RouteTable &table);

@@ -68,7 +68,8 @@ bool CloudStandin::start(QString *error)
     if (!account_.load(options_.fixture, error))
         return false;
     https_ = !options_.certFile.isEmpty() || !options_.keyFile.isEmpty();
-    stall_.reset();
+    stopping_.reset();
+    shutdown_.reset();
     const std::string bind = options_.bindAddress.toStdString();
     const int hostCount = static_cast<int>(Host::Count);
 
@@ -89,6 +90,8 @@ bool CloudStandin::start(QString *error)
             svr = std::make_unique<httplib::Server>();
         }
         svr->new_task_queue = [] { return new httplib::ThreadPool(8); };
+        // An idle kept-alive connection holds its thread (and stop()) this long.
+        svr->set_keep_alive_timeout(2);
         if (admin) {
             installAdmin(*svr);
         } else {
@@ -121,12 +124,13 @@ bool CloudStandin::start(QString *error)
         servers_.push_back(std::move(svr));
         threads_.emplace_back([raw] { raw->listen_after_bind(); });
     }
+    setServerPorts(portsJson());
     return true;
 }
 
 void CloudStandin::stop()
 {
-    stall_.wakeAll();
+    stopping_.open();
     for (auto &svr : servers_)
         svr->stop();
     for (auto &t : threads_)
@@ -139,15 +143,12 @@ void CloudStandin::stop()
 
 void CloudStandin::requestShutdown()
 {
-    std::lock_guard<std::mutex> lock(shutdownMutex_);
-    shutdown_ = true;
-    shutdownCv_.notify_all();
+    shutdown_.open();
 }
 
 void CloudStandin::waitForShutdown()
 {
-    std::unique_lock<std::mutex> lock(shutdownMutex_);
-    shutdownCv_.wait(lock, [this] { return shutdown_; });
+    shutdown_.wait();
 }
 
 void CloudStandin::serve(Host host, const httplib::Request &req, httplib::Response &res)
@@ -155,7 +156,8 @@ void CloudStandin::serve(Host host, const httplib::Request &req, httplib::Respon
     std::string path = req.path;
     QJsonObject entry{{"host", hostName(host)}, {"method", QString::fromStdString(req.method)},
                       {"path", QString::fromStdString(path)},
-                      {"user_agent", QString::fromStdString(req.get_header_value("User-Agent"))}};
+                      {"user_agent", QString::fromStdString(req.get_header_value("User-Agent"))},
+                      {"content_type", QString::fromStdString(req.get_header_value("Content-Type"))}};
     // The API host's base address ends in "/app"; requests are signed without it.
     if (host == Host::Api) {
         if (path.compare(0, 5, "/app/") != 0) {
@@ -248,10 +250,11 @@ void CloudStandin::serveSigned(Host host, const Route *route, const std::string 
     SignedCall call{host, req.method, path, v.data,
                     QJsonDocument::fromJson(v.data).object(), account_};
     const SignedReply reply = route->signedHandler(call);
-    QByteArray body = QByteArray::fromStdString(compact(reply.object));
+    QByteArray body = reply.raw ? reply.rawBody : QByteArray::fromStdString(compact(reply.object));
     entry.insert("status", reply.status);
-    entry.insert("reply", QString::fromUtf8(body));
-    if (reply.status == 200)
+    entry.insert("reply", reply.raw ? QStringLiteral("(%1 bytes as they are)").arg(body.size())
+                                    : QString::fromUtf8(body));
+    if (reply.status == 200 && !reply.raw)
         body = sealReply(v.key, body);
     std::string sealed = body.toStdString();
     if (fault && fault->body == QLatin1String("truncate")) {
@@ -277,7 +280,7 @@ bool CloudStandin::applyFault(const FaultRule &fault, const QByteArray &key, htt
                               QJsonObject &entry)
 {
     entry.insert("fault", fault.toJson());
-    if (fault.delayMs > 0 && !stall_.sleepMs(fault.delayMs)) {
+    if (fault.delayMs > 0 && stopping_.waitMs(fault.delayMs)) {
         res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink &) { return false; });
         return true;
     }

@@ -7,7 +7,6 @@
 
 #include <QJsonObject>
 #include <QString>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -70,7 +69,8 @@ private:
     AccountStore account_;
     FaultTable faults_;
     RequestLog log_;
-    Stall stall_;
+    Latch stopping_;    // opens on stop(): stalled handlers give up
+    Latch shutdown_;    // opens when the program should end
     std::vector<std::unique_ptr<httplib::Server>> servers_;
     std::vector<std::thread> threads_;
     int ports_[static_cast<int>(Host::Count)] = {};
@@ -78,10 +78,6 @@ private:
 
     std::mutex nonceMutex_;
     std::set<QByteArray> seenNonces_;
-
-    std::mutex shutdownMutex_;
-    std::condition_variable shutdownCv_;
-    bool shutdown_ = false;
 };
 
 } // namespace standin

@@ -1,0 +1,8 @@
+#include "DeviceClientDriver.h"
+
+DeviceClientDriver::DeviceClientDriver(VuCameraClient *, QObject *)
+    : QObject(nullptr)
+{
+}
+
+DeviceClientDriver::~DeviceClientDriver() = default;

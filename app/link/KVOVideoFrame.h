@@ -1,0 +1,20 @@
+#pragma once
+// One received video frame on the heap, with its own copy of the payload and header.
+
+#include "FrameRecords.h"
+
+#include <cstdint>
+
+struct KVOVideoFrame {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t length = 0;
+    uint8_t *data = nullptr;
+    uint8_t info[kDeviceFrameInfoSize] = {};
+
+    // A null payload or a non-positive length keeps no payload.
+    KVOVideoFrame(const uint8_t *payload, int32_t len, const uint8_t *header);
+    ~KVOVideoFrame();
+    KVOVideoFrame(const KVOVideoFrame &) = delete;
+    KVOVideoFrame &operator=(const KVOVideoFrame &) = delete;
+};

@@ -1,0 +1,575 @@
+// Registry, loopback sessions and framing shared by the two stand-ins.
+#include "p2p_core.h"
+#include "p2p_controls.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace kvo::p2p {
+
+uint64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---------------------------------------------------------------- registry
+
+std::string registryDir() {
+    if (const char *d = getenv("KVO_P2P_DIR"); d && *d) return d;
+    if (const char *t = getenv("TMPDIR"); t && *t) return std::string(t) + "/kvo-p2p";
+    return "/tmp/kvo-p2p-" + std::to_string(getuid());
+}
+
+static bool safeId(const std::string &id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+    return id[0] != '.';
+}
+
+bool registryPublish(const std::string &id, int port) {
+    if (!safeId(id)) return false;
+    std::string dir = registryDir();
+    mkdir(dir.c_str(), 0700);
+    std::string tmp = dir + "/." + id + "." + std::to_string(getpid()) + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f) return false;
+    fprintf(f, "%d\n", port);
+    bool ok = fflush(f) == 0;
+    ok = (fclose(f) == 0) && ok;
+    // rename makes the entry appear whole or not at all
+    if (!ok || rename(tmp.c_str(), (dir + "/" + id).c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+int registryLookup(const std::string &id) {
+    if (!safeId(id)) return -1;
+    FILE *f = fopen((registryDir() + "/" + id).c_str(), "r");
+    if (!f) return -1;
+    int port = -1;
+    if (fscanf(f, "%d", &port) != 1 || port <= 0 || port > 65535) port = -1;
+    fclose(f);
+    return port;
+}
+
+void registryRemove(const std::string &id, int port) {
+    if (registryLookup(id) == port) unlink((registryDir() + "/" + id).c_str());
+}
+
+// ---------------------------------------------------------------- helpers
+
+static void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+static void tuneSocket(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int buf = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+}
+
+static void socketNames(int fd, std::string *peerIp, int *peerPort, int *localPort) {
+    sockaddr_in a{};
+    socklen_t l = sizeof a;
+    if (peerIp && getpeername(fd, reinterpret_cast<sockaddr *>(&a), &l) == 0) {
+        char ip[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+        *peerIp = ip;
+        if (peerPort) *peerPort = ntohs(a.sin_port);
+    }
+    l = sizeof a;
+    if (localPort && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l) == 0) *localPort = ntohs(a.sin_port);
+}
+
+// Reads or writes exactly n bytes on a non-blocking socket before the deadline;
+// false on error, time-out or cancel.
+static bool ioExact(int fd, void *buf, size_t n, bool writing, uint64_t deadline, Canceller *cancel) {
+    char *p = static_cast<char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = writing ? ::send(fd, p + done, n - done, MSG_NOSIGNAL) : ::recv(fd, p + done, n - done, 0);
+        if (r > 0) {
+            done += size_t(r);
+            continue;
+        }
+        if (r == 0 && !writing) return false;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        uint64_t now = nowMs();
+        if (now >= deadline) return false;
+        pollfd p2[2] = {{fd, short(writing ? POLLOUT : POLLIN), 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
+        int wait = int(std::min<uint64_t>(deadline - now, 200));
+        poll(p2, cancel ? 2 : 1, wait);
+        if (cancel && cancel->fired()) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- Canceller
+
+Canceller::Canceller() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+Canceller::~Canceller() {
+    if (fd_ >= 0) ::close(fd_);
+}
+void Canceller::fire() {
+    fired_ = true;
+    uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+}
+void Canceller::reset() {
+    uint64_t v;
+    (void)!::read(fd_, &v, sizeof v);
+    fired_ = false;
+}
+
+// ---------------------------------------------------------------- ByteQueue
+
+size_t ByteQueue::take(char *dst, size_t n) {
+    size_t got = 0;
+    while (got < n && !chunks.empty()) {
+        auto &f = chunks.front();
+        size_t c = std::min(n - got, f.size() - off);
+        memcpy(dst + got, f.data() + off, c);
+        got += c;
+        off += c;
+        if (off == f.size()) {
+            chunks.pop_front();
+            off = 0;
+        }
+    }
+    bytes -= got;
+    consumed += got;
+    return got;
+}
+
+// ---------------------------------------------------------------- Session
+
+Session::Session(int fd, std::string id, bool device, int aliveMs)
+    : deviceId(std::move(id)), deviceSide(device), startedMs(nowMs()), fd_(fd),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), aliveMs_(aliveMs), lastSend_(nowMs()) {
+    setNonBlocking(fd_);
+    tuneSocket(fd_);
+    in_.resize(64 * 1024);   // large bodies bypass it: little is copied twice
+}
+
+Session::~Session() {
+    close(false);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void Session::start(Handler *h) {
+    handler_ = h;
+    io_ = std::thread([this] { run(); });
+}
+
+void Session::wake() {
+    uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void Session::enqueueLocked(Bytes &&data, int tag) {
+    outBytes_ += data.size();
+    out_.push_back(Chunk{std::move(data), 0, tag});
+    outPending_ = true;
+}
+
+bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_t b, const void *p1,
+                   size_t n1, const void *p2, size_t n2, int tag) {
+    Header h{uint32_t(n1 + n2), type, chan, aux, a, b};
+    std::unique_lock<std::mutex> l(outMu_);
+    if (closed_ || reason_.load() != OPEN) return false;
+    size_t total = sizeof h + n1 + n2, done = 0;
+    bool quiet = ctl::stalled(deviceId);
+    if (out_.empty() && !quiet) {
+        // Write in place like a plain socket would, waiting a little for room; only
+        // what still does not fit is copied and left to the I/O thread.
+        const iovec parts[3] = {{&h, sizeof h}, {const_cast<void *>(p1), n1}, {const_cast<void *>(p2), n2}};
+        uint64_t until = 0;
+        for (;;) {
+            iovec iov[3];
+            int cnt = 0;
+            size_t skip = done;
+            for (const iovec &pt : parts) {
+                if (skip >= pt.iov_len) {
+                    skip -= pt.iov_len;
+                    continue;
+                }
+                iov[cnt].iov_base = static_cast<char *>(pt.iov_base) + skip;
+                iov[cnt].iov_len = pt.iov_len - skip;
+                skip = 0;
+                ++cnt;
+            }
+            msghdr m{};
+            m.msg_iov = iov;
+            m.msg_iovlen = size_t(cnt);
+            ssize_t r = sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                done += size_t(r);
+                lastSend_ = nowMs();
+            }
+            if (done == total) return true;
+            if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+            uint64_t now = nowMs();
+            if (!until) until = now + 20;
+            else if (now >= until) break;
+            pollfd pf{fd_, POLLOUT, 0};
+            poll(&pf, 1, 5);
+        }
+    }
+    Bytes rest(total - done);
+    size_t o = 0;
+    auto put = [&](const void *p, size_t n, size_t start) {
+        if (done >= start + n) return;
+        size_t skip = done > start ? done - start : 0;
+        memcpy(rest.data() + o, static_cast<const char *>(p) + skip, n - skip);
+        o += n - skip;
+    };
+    put(&h, sizeof h, 0);
+    if (n1) put(p1, n1, sizeof h);
+    if (n2) put(p2, n2, sizeof h + n1);
+    // a message begun on the wire can no longer be dropped: count it untagged
+    enqueueLocked(std::move(rest), done ? -2 : tag);
+    l.unlock();
+    wake();
+    return true;
+}
+
+size_t Session::pendingBytes(int tag) {
+    std::lock_guard<std::mutex> l(outMu_);
+    size_t n = 0;
+    for (auto &c : out_)
+        if (c.tag == tag) n += c.data.size() - c.off;
+    return n;
+}
+
+size_t Session::pendingFrames(int tag) {
+    std::lock_guard<std::mutex> l(outMu_);
+    size_t n = 0;
+    for (auto &c : out_)
+        if (c.tag == tag) ++n;
+    return n;
+}
+
+size_t Session::pendingTotal() {
+    std::lock_guard<std::mutex> l(outMu_);
+    return outBytes_;
+}
+
+size_t Session::dropPending(int tag) {
+    std::lock_guard<std::mutex> l(outMu_);
+    size_t n = 0;
+    for (auto it = out_.begin(); it != out_.end();) {
+        if (it->tag == tag && it->off == 0) {
+            outBytes_ -= it->data.size();
+            it = out_.erase(it);
+            ++n;
+        } else {
+            ++it;
+        }
+    }
+    return n;
+}
+
+bool Session::flushLocked() {
+    while (!out_.empty()) {
+        Chunk &c = out_.front();
+        ssize_t r = ::send(fd_, c.data.data() + c.off, c.data.size() - c.off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        lastSend_ = nowMs();
+        c.off += size_t(r);
+        outBytes_ -= size_t(r);
+        if (c.off < c.data.size()) return true;
+        out_.pop_front();
+    }
+    outCv_.notify_all();
+    return true;
+}
+
+// Reads what the socket holds and hands every whole message to the handler.
+bool Session::readSome() {
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        if (haveHeader_ && !body_.empty() && bodyFill_ < body_.size()) {
+            // large body: read straight into it
+            ssize_t r = ::recv(fd_, body_.data() + bodyFill_, body_.size() - bodyFill_, 0);
+            if (r == 0) return false;
+            if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            bodyFill_ += size_t(r);
+            if (bodyFill_ < body_.size()) continue;
+            haveHeader_ = false;
+            Bytes b = std::move(body_);
+            body_.clear();
+            handler_->onMessage(cur_, std::move(b));
+            continue;
+        }
+        ssize_t r = ::recv(fd_, in_.data() + inLen_, in_.size() - inLen_, 0);
+        if (r == 0) return false;
+        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        inLen_ += size_t(r);
+        size_t pos = 0;
+        for (;;) {
+            if (!haveHeader_) {
+                if (inLen_ - pos < sizeof(Header)) break;
+                memcpy(&cur_, in_.data() + pos, sizeof cur_);
+                pos += sizeof cur_;
+                if (cur_.len > kMaxBody) {
+                    fprintf(stderr, "p2p: message of %u bytes refused, closing the session\n", cur_.len);
+                    return false;
+                }
+                haveHeader_ = true;
+                if (cur_.type == T_BYE) return false;
+            }
+            size_t avail = inLen_ - pos;
+            if (avail >= cur_.len) {
+                Bytes b(in_.data() + pos, in_.data() + pos + cur_.len);
+                pos += cur_.len;
+                haveHeader_ = false;
+                if (cur_.type == T_PING) continue;
+                handler_->onMessage(cur_, std::move(b));
+                continue;
+            }
+            // body incomplete: keep collecting it in its own buffer
+            body_ = handler_->obtain(cur_.len);
+            memcpy(body_.data(), in_.data() + pos, avail);
+            bodyFill_ = avail;
+            pos = inLen_;
+            break;
+        }
+        memmove(in_.data(), in_.data() + pos, inLen_ - pos);
+        inLen_ -= pos;
+        if (size_t(r) < 16384 && !(haveHeader_ && !body_.empty())) return true;
+    }
+    return true;
+}
+
+void Session::run() {
+    uint64_t lastRecv = nowMs();
+    const int tick = std::max(20, std::min(250, aliveMs_ / 4));
+    int why = OPEN;
+    while (!stopping_.load()) {
+        if (ctl::stalled(deviceId)) {
+            // a silent side neither reads, writes nor judges its peer
+            pollfd w{wakeFd_, POLLIN, 0};
+            poll(&w, 1, tick);
+            uint64_t v;
+            (void)!::read(wakeFd_, &v, sizeof v);
+            lastRecv = nowMs();
+            continue;
+        }
+        const bool wantOut = outPending_.load();
+        pollfd p[2] = {{fd_, short(POLLIN | (wantOut ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
+        poll(p, 2, tick);
+        if (p[1].revents & POLLIN) {
+            uint64_t v;
+            (void)!::read(wakeFd_, &v, sizeof v);
+        }
+        if (stopping_.load()) break;
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!readSome()) {
+                why = REMOTE_CLOSE;
+                break;
+            }
+            lastRecv = nowMs();
+        }
+        // A sender holding the lock is writing itself; the queue is flushed next round.
+        std::unique_lock<std::mutex> l(outMu_, std::try_to_lock);
+        if (l.owns_lock()) {
+            if (!out_.empty() && !flushLocked()) {
+                why = REMOTE_CLOSE;
+                break;
+            }
+            uint64_t now = nowMs();
+            if (out_.empty() && now - lastSend_.load() >= uint64_t(tick)) {
+                Header h{0, T_PING, 0, 0, 0, 0};
+                ssize_t r = ::send(fd_, &h, sizeof h, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (r > 0) lastSend_ = now;
+                if (r > 0 && size_t(r) < sizeof h) {   // keep the stream whole
+                    const char *hp = reinterpret_cast<const char *>(&h);
+                    enqueueLocked(Bytes(hp + r, hp + sizeof h), -2);
+                }
+            }
+            outPending_ = !out_.empty();
+        }
+        if (nowMs() - lastRecv >= uint64_t(aliveMs_)) {
+            why = TIMED_OUT;
+            break;
+        }
+    }
+    if (stopping_.load()) why = LOCAL_CLOSE;
+    int expected = OPEN;
+    reason_.compare_exchange_strong(expected, why);
+    {
+        std::lock_guard<std::mutex> l(outMu_);
+        closed_ = true;
+        outCv_.notify_all();
+    }
+    handler_->onClosed(reason_.load());
+}
+
+void Session::close(bool graceful) {
+    std::lock_guard<std::mutex> cl(closeMu_);
+    if (joined_) return;
+    if (graceful && reason_.load() == OPEN && io_.joinable()) {
+        std::unique_lock<std::mutex> l(outMu_);
+        outCv_.wait_for(l, std::chrono::seconds(1), [&] { return out_.empty() || closed_; });
+    }
+    if (reason_.load() == OPEN) {
+        Header h{0, T_BYE, 0, 0, 0, 0};
+        std::lock_guard<std::mutex> l(outMu_);
+        if (out_.empty() && !ctl::stalled(deviceId)) (void)!::send(fd_, &h, sizeof h, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    int expected = OPEN;
+    reason_.compare_exchange_strong(expected, LOCAL_CLOSE);
+    stopping_ = true;
+    wake();
+    if (io_.joinable()) {
+        if (io_.get_id() == std::this_thread::get_id()) io_.detach();
+        else io_.join();
+    }
+    {
+        std::lock_guard<std::mutex> l(outMu_);
+        closed_ = true;
+        out_.clear();
+        outBytes_ = 0;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    fd_ = -1;
+    joined_ = true;
+}
+
+// ---------------------------------------------------------------- dial / listen
+
+int dialDevice(const std::string &id, uint8_t proto, Canceller *cancel, int waitMs, std::string *peerIp,
+               int *peerPort, int *localPort) {
+    int port = registryLookup(id);
+    if (port < 0) return -DIAL_OFFLINE;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -DIAL_ERROR;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -DIAL_OFFLINE;   // a stale entry: nobody listens there any more
+    }
+    setNonBlocking(fd);
+    uint64_t deadline = nowMs() + uint64_t(waitMs);
+    Header h{uint32_t(id.size()), T_HELLO, proto, 0, 0x4B564F31, 0};
+    Header r{};
+    if (!ioExact(fd, &h, sizeof h, true, deadline, cancel) ||
+        !ioExact(fd, const_cast<char *>(id.data()), id.size(), true, deadline, cancel) ||
+        !ioExact(fd, &r, sizeof r, false, deadline, cancel)) {
+        ::close(fd);
+        if (cancel && cancel->fired()) return -DIAL_STOPPED;
+        return nowMs() >= deadline ? -DIAL_NOT_LISTENING : -DIAL_OFFLINE;
+    }
+    if (r.type != T_HELLO_ACK || r.len != 0) {
+        ::close(fd);
+        return -DIAL_ERROR;
+    }
+    if (r.aux != DIAL_OK) {
+        ::close(fd);
+        return -int(r.aux);
+    }
+    socketNames(fd, peerIp, peerPort, localPort);
+    return fd;
+}
+
+Listener::~Listener() { closeListener(); }
+
+bool Listener::open(const std::string &id, uint8_t proto) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (fd_ >= 0) return id == id_;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::close(fd);
+        return false;
+    }
+    setNonBlocking(fd);
+    port_ = ntohs(a.sin_port);
+    if (!registryPublish(id, port_)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    id_ = id;
+    proto_ = proto;
+    return true;
+}
+
+void Listener::closeListener() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (fd_ < 0) return;
+    registryRemove(id_, port_);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+int Listener::accept(int timeoutMs, Canceller *cancel, bool busy, std::string *peerIp, int *peerPort,
+                     int *localPort) {
+    uint64_t deadline = nowMs() + uint64_t(std::max(0, timeoutMs));
+    for (;;) {
+        int lfd;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            lfd = fd_;
+        }
+        if (lfd < 0) return -3;
+        if (cancel && cancel->fired()) return -2;
+        uint64_t now = nowMs();
+        if (now >= deadline) return -1;
+        pollfd p[2] = {{lfd, POLLIN, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
+        poll(p, cancel ? 2 : 1, int(std::min<uint64_t>(deadline - now, 200)));
+        if (cancel && cancel->fired()) return -2;
+        if (!(p[0].revents & POLLIN)) continue;
+        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        Header h{};
+        char idbuf[80] = {};
+        uint64_t hsDeadline = nowMs() + 1000;
+        if (!ioExact(fd, &h, sizeof h, false, hsDeadline, nullptr) || h.type != T_HELLO || h.chan != proto_ ||
+            h.len >= sizeof idbuf || !ioExact(fd, idbuf, h.len, false, hsDeadline, nullptr)) {
+            fprintf(stderr, "p2p: connection without a valid greeting refused on %s\n", id_.c_str());
+            ::close(fd);
+            continue;
+        }
+        int state = ctl::deviceState(id_);
+        uint8_t status = DIAL_OK;
+        if (std::string(idbuf) != id_) status = DIAL_OFFLINE;
+        else if (state == KVO_P2P_STATE_ASLEEP) status = DIAL_ASLEEP;
+        else if (state == KVO_P2P_STATE_OFFLINE) status = DIAL_OFFLINE;
+        else if (state == KVO_P2P_STATE_BUSY || busy) status = DIAL_BUSY;
+        Header r{0, T_HELLO_ACK, proto_, status, 0, 0};
+        if (!ioExact(fd, &r, sizeof r, true, hsDeadline, nullptr) || status != DIAL_OK) {
+            ::close(fd);
+            continue;
+        }
+        socketNames(fd, peerIp, peerPort, localPort);
+        return fd;
+    }
+}
+
+}  // namespace kvo::p2p
