@@ -13,7 +13,7 @@
 #include <csignal>
 #include <sys/types.h>
 
-#include "../signin/StandinHarness.h"
+#include "../signin/SecureStandin.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ QList<LogLine> linesWithText(const QString &workDir, const QString &text)
 
 // The stand-in cloud that the program signs in to (its deployment file is in the
 // environment that the program inherits).
-StandinHarness &cloud()
+SecureStandin &cloud()
 {
-    static StandinHarness harness;
+    static SecureStandin harness;
     return harness;
 }
 

@@ -1,4 +1,4 @@
 # The sign-in program's dialog, driven in-process against the stand-in account service.
 kvo_test(signin_login_dialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_login_dialog.cpp
-         ${CMAKE_CURRENT_LIST_DIR}/StandinHarness.h LIBS kvo_login kvo_cloud_standin LABELS gui
+         ${CMAKE_CURRENT_LIST_DIR}/SecureStandin.h LIBS kvo_login kvo_cloud_standin LABELS gui
          ENV QT_XCB_GL_INTEGRATION=none)

@@ -1,6 +1,6 @@
 # Sign-in against the in-process stand-in account service over HTTPS, the real
 # sign-in program as a child, the real credential store (Secret Service session).
-kvo_test(signin_signin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signin.cpp ${CMAKE_CURRENT_LIST_DIR}/StandinHarness.h
+kvo_test(signin_signin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_signin.cpp ${CMAKE_CURRENT_LIST_DIR}/SecureStandin.h
          LIBS kvo_cloud kvo_cloud_standin LABELS gui keychain TIMEOUT 240
          # No GL needed; Mesa's GLX probe leaks under LeakSanitizer.
          ENV QT_XCB_GL_INTEGRATION=none)

@@ -6,13 +6,13 @@
 #include <QtTest>
 
 #include "LoginDialog.h"
-#include "StandinHarness.h"
+#include "SecureStandin.h"
 
 class TestLoginDialog : public QObject
 {
     Q_OBJECT
 
-    StandinHarness standin;
+    SecureStandin standin;
 
     static void fill(LoginDialog &dialog, const QString &account, const QString &password)
     {

@@ -15,7 +15,7 @@
 #include "AccountStore.h"
 #include "AppInfo.h"
 #include "SignIn.h"
-#include "StandinHarness.h"
+#include "SecureStandin.h"
 #include "Startup.h"
 #include "Utility.h"
 
@@ -66,7 +66,7 @@ class TestSignIn : public QObject
 {
     Q_OBJECT
 
-    StandinHarness standin;
+    SecureStandin standin;
     QByteArray fixtureIcon;
 
     void useSignInProgram(const QByteArray &mode, const QByteArray &output = QByteArray())

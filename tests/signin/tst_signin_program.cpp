@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "AccountStore.h"
-#include "StandinHarness.h"
+#include "SecureStandin.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class TestSignInProgram : public QObject
 {
     Q_OBJECT
 
-    StandinHarness standin;
+    SecureStandin standin;
     QTemporaryDir dir;
     QString traceFile;
 

@@ -9,7 +9,7 @@
 
 #include "../core/LogCapture.h"
 #include "AppInfo.h"
-#include "StandinHarness.h"
+#include "SecureStandin.h"
 #include "Startup.h"
 #include "VersionUpdater.h"
 #include "kvo_version.h"
@@ -50,7 +50,7 @@ class TestVersionUpdater : public QObject
 {
     Q_OBJECT
 
-    StandinHarness standin;
+    SecureStandin standin;
 
 private slots:
     void initTestCase()

@@ -6,12 +6,12 @@
 #include <QtTest>
 
 #include "../core/LogCapture.h"
-#include "StandinHarness.h"
+#include "SecureStandin.h"
 #include "VuStat.h"
 
 namespace {
 
-QJsonArray collected(StandinHarness &standin)
+QJsonArray collected(SecureStandin &standin)
 {
     return standin.cloud().account().snapshot().value("stats").toArray();
 }
@@ -28,7 +28,7 @@ class TestVuStat : public QObject
 {
     Q_OBJECT
 
-    StandinHarness standin;
+    SecureStandin standin;
 
 private slots:
     void initTestCase()

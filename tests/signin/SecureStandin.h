@@ -17,7 +17,7 @@
 
 #include "standin.h"
 
-class StandinHarness
+class SecureStandin
 {
 public:
     bool start()
