@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the program and starts it against this project's
-# loopback stand-ins of the partner cloud and the cameras.
+# loopback stand-in of the partner cloud (HTTPS, seeded account). Sign in with the demo
+# account demo@kvo.example, password kvo-demo-2026.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,13 +10,9 @@ export CCACHE_BASEDIR=$root
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$(nproc)"
 
-bin=$root/build/bin
-run_dir=${KVO_RUN_DIR:-$root/build/run}
-mkdir -p "$run_dir"
-cd "$run_dir"
-
-if [ -z "${DISPLAY:-}" ]; then
-  echo "No DISPLAY: starting the program on a virtual screen (xvfb-run)."
-  exec xvfb-run -a "$bin/KVO Camera"
+run=(platform/login/run-with-standin.sh "$root/build/bin" "${KVO_RUN_DIR:-$root/build/run}")
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  # No desktop session: give the credential store a Secret Service of its own.
+  KVO_KEEP_HOME=1 exec "$root/scripts/with-test-session.sh" "${run[@]}"
 fi
-exec "$bin/KVO Camera"
+exec "${run[@]}"

@@ -1,6 +1,10 @@
 #include "MainWindow.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
+#include <QTimer>
+#include <QUrl>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
@@ -8,6 +12,11 @@
 #include <QVBoxLayout>
 
 #include "FunctionTrace.h"
+#include "GlobalConfig.h"
+#include "KVOMessageBox.h"
+#include "VersionUpdater.h"
+#include "VuStat.h"
+#include "storage_paths.h"
 
 bool zoomModeEnabled = false;
 
@@ -52,13 +61,50 @@ MainWindow::~MainWindow()
 void MainWindow::checkVersion()
 {
     FunctionTrace trace("MainWindow::checkVersion");
+    m_updater = new VersionUpdater(this);
+    m_updater->checkVersion();
+    VuStat::setAppVersion(m_updater->currentVersion().toString());
+
+    if (QVersionNumber::compare(m_updater->latestVersion(), m_updater->currentVersion()) > 0
+        && m_updater->promptPolicy() == 2) {
+        QTimer::singleShot(10, this, &MainWindow::promptUpdate);
+        return;
+    }
+    init();
+}
+
+void MainWindow::promptUpdate()
+{
+    FunctionTrace trace("MainWindow::promptUpdate");
+    const QString text = tr("current_version:%1, new version:%2, update it?")
+                             .arg(m_updater->currentVersion().toString(),
+                                  m_updater->latestVersion().toString());
+    // The shell's own message box comes with the main view; until then the library's
+    // box asks the same question.
+    if (KVOMessageBox::showMessage(tr("Current Version"), text, this)) {
+        QDesktopServices::openUrl(QUrl(m_updater->downloadUrl()));
+        VuStat::reportAction(QStringLiteral("accept_updates"));
+    } else {
+        VuStat::reportAction(QStringLiteral("ignore_updates"));
+    }
     init();
 }
 
 void MainWindow::init()
 {
     FunctionTrace trace("MainWindow::init");
-    // The camera list manager starts here once the cloud services exist.
+    // The camera list manager starts here once the camera list exists.
+
+    const QString storage = fileStorageDir();
+    if (storage.isEmpty() || QDir(storage).exists()) {
+        qInfo("file storage is null or exists %s", qUtf8Printable(storage));
+        return;
+    }
+    makePath(storage);
+    if (QDir(storage).exists())
+        qInfo("Succeed to create folder file storage");
+    else
+        qInfo("Failed to create folder file storage");
 }
 
 void MainWindow::slotQPushButtonZoomClicked(bool canZoom)

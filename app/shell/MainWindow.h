@@ -6,6 +6,7 @@
 
 class QPushButton;
 class QShowEvent;
+class VersionUpdater;
 
 // True while the zoom button is on: the grid does not page with the wheel
 // and the tiles zoom without Ctrl.
@@ -19,8 +20,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The start-up check: for now it goes straight on to the window's
-    // initialisation.
+    // The start-up update check: reads what the last check stored (a new check may
+    // run in the background), then prompts for a newer version when its policy asks
+    // for it, and goes on to the window's initialisation.
     void checkVersion();
 
 signals:
@@ -34,8 +36,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void promptUpdate();
     void init();
 
+    VersionUpdater *m_updater = nullptr;
     bool m_zoom = false;
     QPushButton *m_zoomButton = nullptr;
 };
