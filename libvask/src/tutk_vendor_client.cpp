@@ -88,7 +88,7 @@ static void close_iotc(vask_session_t* s)
 }
 
 // Stops SDK calls that would otherwise block a thread for long (AV server start, RDT create).
-static void stop_blocking_calls(vask_session_t* s)
+void tutk_stop_blocking_calls(vask_session_t* s)
 {
     int sid = s->sid.load();
     if (sid < 0)
@@ -97,12 +97,16 @@ static void stop_blocking_calls(vask_session_t* s)
     if (ch >= 0)
         avServExit(sid, (unsigned char)ch);
     if (s->rdt_channel_id.load() < 0)
-        RDT_Create_Exit(sid, TUTK_RDT_CHANNEL);
+        RDT_Create_Exit(sid, (unsigned char)s->rdt_iotc_channel.load());
 }
 
 // ---- threads ----
 
-static void video_thread(vask_session_t* s)
+// The device's media arrives on our AV client channel; the application's on the device's
+// AV server channel.
+static int media_rx_channel(vask_session_t* s) { return s->server ? s->av_recv_channel_id.load() : s->av_channel_id.load(); }
+
+void tutk_video_thread(vask_session_t* s)
 {
     int size = s->max_video_recv_size;
     std::unique_ptr<uint8_t[]> buf(size > 0 ? new (std::nothrow) uint8_t[size] : nullptr);
@@ -114,7 +118,7 @@ static void video_thread(vask_session_t* s)
         vask_frame_header_t header;
         memset(&header, 0, sizeof header);
         unsigned int frame_no = 0;
-        int n = avRecvFrameData(s->av_channel_id.load(), reinterpret_cast<char*>(buf.get()), size,
+        int n = avRecvFrameData(media_rx_channel(s), reinterpret_cast<char*>(buf.get()), size,
                                 reinterpret_cast<char*>(&header), sizeof header, &frame_no);
         if (n >= 0) {
             vask_video_process(s, &header, buf.get(), n);
@@ -144,6 +148,46 @@ static void video_thread(vask_session_t* s)
     }
     s->status = VASK_SESSION_STATUS_DISCONNECT;
     VLOGI("av_video_recv_thread_exit.");
+}
+
+void tutk_audio_loop(vask_session_t* s, int channel)
+{
+    int size = s->max_audio_recv_size;
+    std::unique_ptr<uint8_t[]> buf(size > 0 ? new (std::nothrow) uint8_t[size] : nullptr);
+    if (!buf) {
+        VLOGE("av_recv_thread can't alloc frame buf.");
+        session_error_code(s, VASK_ERR_NOT_ENOUGH_MEMORY);
+    } else {
+        VLOGI("start recv audio frame.\n");
+    }
+    while (buf && is_normal(s)) {
+        vask_frame_header_t header;
+        memset(&header, 0, sizeof header);
+        unsigned int frame_no = 0;
+        int n = avRecvAudioData(channel, reinterpret_cast<char*>(buf.get()), size,
+                                reinterpret_cast<char*>(&header), sizeof header, &frame_no);
+        if (n >= 0) {
+            vask_audio_process(s, &header, buf.get(), n);
+            continue;
+        }
+        if (n == AV_ER_LOSED_THIS_FRAME)
+            continue;
+        if (n == AV_ER_DATA_NOREADY) {
+            vask_sleep_ms(20);
+            continue;
+        }
+        if (n == AV_ER_LOCAL_EXIT)
+            session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
+        else if (n == AV_ER_REMOTE_TIMEOUT_DISCONNECT)
+            session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
+        else if (n == AV_ER_SESSION_CLOSE_BY_REMOTE || n == IOTC_ER_INVALID_SID)
+            session_error_code(s, VASK_ERR_CLOSE_BY_REMOTE);
+        else {
+            VLOGE("TUTK: avRecvAudioData error: %d\n", n);
+            session_error_code(s, VASK_ERR_ABORTED);
+        }
+        break;
+    }
 }
 
 static void av_thread(std::shared_ptr<vask_session_s> sp)
@@ -210,46 +254,11 @@ static void av_thread(std::shared_ptr<vask_session_s> sp)
         VLOGI("session->av_recv_channel_id = %d\n", server);
         char name[32];
         snprintf(name, sizeof name, "video_%d", s->sid.load());
-        if (!vask_thread_start(s->av_video_recv_thread_id, name, [s] { video_thread(s); })) {
+        if (!vask_thread_start(s->av_video_recv_thread_id, name, [s] { tutk_video_thread(s); })) {
             VLOGE("Can't create video recv thread: %d\n", VASK_ERR_CREATE_THREAD);
             session_error_code(s, VASK_ERR_CREATE_THREAD);
         } else {
-            int size = s->max_audio_recv_size;
-            std::unique_ptr<uint8_t[]> buf(size > 0 ? new (std::nothrow) uint8_t[size] : nullptr);
-            if (!buf) {
-                VLOGE("av_recv_thread can't alloc frame buf.");
-                session_error_code(s, VASK_ERR_NOT_ENOUGH_MEMORY);
-            } else {
-                VLOGI("start recv audio frame.\n");
-            }
-            while (buf && is_normal(s)) {
-                vask_frame_header_t header;
-                memset(&header, 0, sizeof header);
-                unsigned int frame_no = 0;
-                int n = avRecvAudioData(s->av_channel_id.load(), reinterpret_cast<char*>(buf.get()), size,
-                                        reinterpret_cast<char*>(&header), sizeof header, &frame_no);
-                if (n >= 0) {
-                    vask_audio_process(s, &header, buf.get(), n);
-                    continue;
-                }
-                if (n == AV_ER_LOSED_THIS_FRAME)
-                    continue;
-                if (n == AV_ER_DATA_NOREADY) {
-                    vask_sleep_ms(20);
-                    continue;
-                }
-                if (n == AV_ER_LOCAL_EXIT)
-                    session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
-                else if (n == AV_ER_REMOTE_TIMEOUT_DISCONNECT)
-                    session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
-                else if (n == AV_ER_SESSION_CLOSE_BY_REMOTE || n == IOTC_ER_INVALID_SID)
-                    session_error_code(s, VASK_ERR_CLOSE_BY_REMOTE);
-                else {
-                    VLOGE("TUTK: avRecvAudioData error: %d\n", n);
-                    session_error_code(s, VASK_ERR_ABORTED);
-                }
-                break;
-            }
+            tutk_audio_loop(s, s->av_channel_id.load());
         }
     }
     s->status = VASK_SESSION_STATUS_DISCONNECT;
@@ -291,13 +300,14 @@ static int rdt_read_full(vask_session_t* s, int rdt, uint8_t* buf, int want)
     return 0;
 }
 
-static void rdt_thread(std::shared_ptr<vask_session_s> sp)
+void tutk_rdt_thread(std::shared_ptr<vask_session_s> sp)
 {
     vask_session_t* s = sp.get();
     int rdt = -1;
     int attempt = 5;
+    s->rdt_iotc_channel = TUTK_RDT_CHANNEL;
     while (is_normal(s) && rdt < 0) {
-        int r = RDT_Create(s->sid.load(), 1000, TUTK_RDT_CHANNEL);
+        int r = RDT_Create(s->sid.load(), 1000, (unsigned char)s->rdt_iotc_channel.load());
         if (r >= 0) {
             rdt = r;
             break;
@@ -308,6 +318,8 @@ static void rdt_thread(std::shared_ptr<vask_session_s> sp)
         case -14:
         case RDT_ER_CHANNEL_OCCUPIED:
             ++attempt;
+            if (s->server && s->rdt_iotc_channel.load() + 1 < IOTC_MAX_CHANNEL)
+                s->rdt_iotc_channel++;  // the device steps to the next channel
             vask_sleep_ms(10);  // retried without a wait inside the SDK: do not spin
             continue;
         case RDT_ER_TIMEOUT:
@@ -368,7 +380,7 @@ static void rdt_thread(std::shared_ptr<vask_session_s> sp)
     int ch = s->rdt_channel_id.exchange(-1);
     if (ch >= 0) {
         std::lock_guard<std::mutex> lock(s->rdt_send_mutex);
-        RDT_Create_Exit(s->sid.load(), TUTK_RDT_CHANNEL);
+        RDT_Create_Exit(s->sid.load(), (unsigned char)s->rdt_iotc_channel.load());
         VLOGI("RDT_Create_Exit.");
         RDT_Abort(ch);
         VLOGI("RDT_Abort.");
@@ -435,7 +447,7 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
             }
             if (!s->rdt_recv_thread_id.joinable()) {
                 snprintf(name, sizeof name, "rdt_%d", s->sid.load());
-                if (!vask_thread_start(s->rdt_recv_thread_id, name, [sp] { rdt_thread(sp); })) {
+                if (!vask_thread_start(s->rdt_recv_thread_id, name, [sp] { tutk_rdt_thread(sp); })) {
                     VLOGE("can't create rdt recv thread.\n");
                     session_error_code(s, VASK_ERR_CREATE_THREAD);
                     break;
@@ -451,11 +463,11 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
     // Wake the threads out of long SDK waits before joining them.
     if (s->av_recv_thread_id.joinable()) {
         while (!s->av_thread_done.load()) {
-            stop_blocking_calls(s);
+            tutk_stop_blocking_calls(s);
             vask_sleep_ms(20);
         }
     } else {
-        stop_blocking_calls(s);
+        tutk_stop_blocking_calls(s);
     }
     stop_av_client(s);
     // The AV thread starts the video thread, so it is joined first.
@@ -658,7 +670,7 @@ static int tutk_session_destroy(vask_session_t* s)
 {
     session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
     s->status = VASK_SESSION_STATUS_DISCONNECT;
-    stop_blocking_calls(s);
+    tutk_stop_blocking_calls(s);
     return 0;
 }
 
@@ -784,11 +796,18 @@ static int tutk_rdt_send(vask_session_t* s, const void* data, unsigned int lengt
     }
     uint8_t len_be[4] = {(uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8), (uint8_t)length};
     r = RDT_Write(ch, reinterpret_cast<const char*>(len_be), 4);
+    bool length_sent = r >= 0;
     if (r >= 0)
         r = RDT_Write(ch, static_cast<const char*>(data), (int)length);
     if (r < 0) {
         VLOGE("TUTK: RDT_Write error: %d\n", r);
-        return map_rdt_write_error(r);
+        int code = map_rdt_write_error(r);
+        if (length_sent) {
+            // The peer now waits for a body that never comes: the stream cannot go on.
+            session_error_code(s, code);
+            s->status = VASK_SESSION_STATUS_DISCONNECT;
+        }
+        return code;
     }
     return VASK_NO_ERROR;
 }

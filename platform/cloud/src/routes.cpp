@@ -6,12 +6,14 @@ namespace standin {
 void registerProbeRoutes(RouteTable &table);
 void registerApiRoutes(RouteTable &table);
 void registerMediaRoutes(RouteTable &table);
+void registerDeviceRoutes(RouteTable &table);
 
 void registerAllRoutes(RouteTable &table)
 {
     registerProbeRoutes(table);
     registerApiRoutes(table);
     registerMediaRoutes(table);
+    registerDeviceRoutes(table);
 }
 
 static const char *const kHostNames[] = {"api", "business", "processor", "account",
