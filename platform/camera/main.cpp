@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -83,27 +84,6 @@ void run_worker(std::function<void()> f)
     g_workers.emplace_back(std::move(f));
 }
 
-std::string p2p_id_of(const std::string& reply)
-{
-    std::string id;
-    cJSON* root = cJSON_Parse(reply.c_str());
-    cJSON* params = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "result"), "vendor_params");
-    cJSON* v = cJSON_GetObjectItem(params, "p2p_id");
-    if (cJSON_IsString(v))
-        id = v->valuestring;
-    cJSON_Delete(root);
-    return id;
-}
-
-int vendor_of(const std::string& reply)
-{
-    cJSON* root = cJSON_Parse(reply.c_str());
-    cJSON* v = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "result"), "vendor");
-    int vendor = cJSON_IsNumber(v) ? v->valueint : -1;
-    cJSON_Delete(root);
-    return vendor;
-}
-
 std::string registry_file(const std::string& id)
 {
     const char* d = getenv("KVO_P2P_DIR");
@@ -111,6 +91,38 @@ std::string registry_file(const std::string& id)
         return std::string(d) + "/" + id;
     const char* t = getenv("TMPDIR");
     return std::string(t && *t ? t : "/tmp") + "/kvo-p2p/" + id;
+}
+
+// The listener is up once the transport has published the id of the vendor object.
+void wait_listening(const std::string& msg)
+{
+    std::string id;
+    int vendor = -1;
+    cJSON* root = cJSON_Parse(msg.c_str());
+    for (const char* name : {"result", "params"}) {
+        cJSON* o = cJSON_GetObjectItem(root, name);
+        if (!cJSON_IsObject(o))
+            continue;
+        cJSON* v = cJSON_GetObjectItem(o, "vendor");
+        cJSON* p = cJSON_GetObjectItem(cJSON_GetObjectItem(o, "vendor_params"), "p2p_id");
+        if (cJSON_IsNumber(v) && cJSON_IsString(p)) {
+            vendor = v->valueint;
+            id = p->valuestring;
+        }
+        break;
+    }
+    cJSON_Delete(root);
+    if (id.empty())
+        return;
+    for (int i = 0; i < 500; ++i) {
+        struct stat st;
+        if (stat(registry_file(id).c_str(), &st) == 0) {
+            emit("ready %d %s", vendor, id.c_str());
+            return;
+        }
+        usleep(20000);
+    }
+    emit("error not-listening");
 }
 
 // The device's cloud call; the reply (or NULL on failure) goes back to the library.
@@ -135,20 +147,8 @@ void cloud_call(void* rpc_id, std::string method, std::string params)
         return;
     }
     std::string reply = res->body;
-    invoke_vask_rpc_process(rpc_id, reply.c_str(), (unsigned)reply.size());
-    // The listener is up once the transport has published the id.
-    std::string id = p2p_id_of(reply);
-    if (id.empty())
-        return;
-    for (int i = 0; i < 500; ++i) {
-        struct stat st;
-        if (stat(registry_file(id).c_str(), &st) == 0) {
-            emit("ready %d %s", vendor_of(reply), id.c_str());
-            return;
-        }
-        usleep(20000);
-    }
-    emit("error not-listening");
+    if (invoke_vask_rpc_process(rpc_id, reply.c_str(), (unsigned)reply.size()) == 0)
+        wait_listening(reply);
 }
 
 int cb_rpc_send(void* rpc_id, const char* method, const char* params)
@@ -317,6 +317,8 @@ int main(int argc, char** argv)
             std::string msg = line.substr(5);
             int r = invoke_vask_rpc_process(nullptr, msg.c_str(), (unsigned)msg.size());
             emit("push %d", r);
+            if (r == 0)
+                run_worker([msg] { wait_listening(msg); });
         } else if (line.rfind("stream ", 0) == 0) {
             int frames = 0, size = 0;
             sscanf(line.c_str() + 7, "%d %d", &frames, &size);
