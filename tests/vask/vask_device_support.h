@@ -177,11 +177,10 @@ struct Camera {
             cv.notify_all();
         });
     }
-    void send(const std::string& line)
+    bool send(const std::string& line)
     {
         std::string l = line + "\n";
-        if (in_fd >= 0 && write(in_fd, l.data(), l.size()) != (ssize_t)l.size())
-            ADD_FAILURE() << "camera input closed";
+        return in_fd >= 0 && write(in_fd, l.data(), l.size()) == (ssize_t)l.size();
     }
     size_t count(const std::string& prefix)
     {
@@ -257,6 +256,7 @@ struct Camera {
 // The process: Qt for the cloud calls, the cloud in-process, the library's client role.
 inline int run_all(int argc, char** argv)
 {
+    signal(SIGPIPE, SIG_IGN);  // a camera that died leaves its input pipe without a reader
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (sodium_init() < 0 || vask_client_init() != 0 || !Cloud::get().harness.start())

@@ -17,6 +17,9 @@ std::string unique_did(const char* tag)
     return b;
 }
 
+// Vendor calls the cloud has answered so far.
+size_t vendor_calls() { return (size_t)Cloud::get().harness.requests("/v2/device/vask_get_vendor").size(); }
+
 std::vector<uint8_t> fill(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> v(n);
@@ -248,6 +251,7 @@ TEST_F(DeviceSession, VendorChangeWithAndWithoutForce)
     use_cloud_for_rpc();
     vask_session_t* s2 = open(did);
     ASSERT_TRUE(wait_connect_of(s2));
+    ASSERT_TRUE(rec().wait_report("cameraConnections"));
     auto conn = rec().reports_of("cameraConnections");
     ASSERT_FALSE(conn.empty());
     EXPECT_NE(conn.back().find("\"vendorItem\":4"), std::string::npos) << conn.back();
@@ -262,8 +266,9 @@ TEST_F(DeviceSession, ReplyFromAnEarlierRegistrationIsRefused)
     ASSERT_TRUE(a.ready());
     ASSERT_TRUE(b.ready());
     char* dids[] = {const_cast<char*>(tutk.c_str()), const_cast<char*>(cs2.c_str())};
+    size_t before = vendor_calls();
     vask_client_session_preopen(dids, 2);
-    ASSERT_TRUE(wait_until([&] { return Cloud::get().harness.requests("/v2/device/vask_get_vendor").size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return vendor_calls() >= before + 2; }));
     Cloud::get().joinCalls();
     a.restart();
     b.restart();
@@ -273,15 +278,15 @@ TEST_F(DeviceSession, ReplyFromAnEarlierRegistrationIsRefused)
         SCOPED_TRACE(*did);
         rec().reset();
         use_cloud_for_rpc();
-        size_t calls = Cloud::get().harness.requests("/v2/device/vask_get_vendor").size();
+        size_t calls = vendor_calls();
         vask_session_t* s = open(*did);
         ASSERT_TRUE(rec().wait([&] { return has_locked("error", s); }));
         EXPECT_EQ(codes_of("error", s), std::vector<int>{VASK_ERR_AUTHORIZED});
-        EXPECT_EQ(Cloud::get().harness.requests("/v2/device/vask_get_vendor").size(), calls) << "opened from the kept reply";
+        EXPECT_EQ(vendor_calls(), calls) << "opened from the kept reply";
         close(s);
         vask_session_t* again = open(*did);
         ASSERT_TRUE(wait_connect_of(again));
-        EXPECT_EQ(Cloud::get().harness.requests("/v2/device/vask_get_vendor").size(), calls + 1);
+        EXPECT_EQ(vendor_calls(), calls + 1);
         close(again);
     }
 }
