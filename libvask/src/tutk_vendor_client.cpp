@@ -291,6 +291,11 @@ static int rdt_read_full(vask_session_t* s, int rdt, uint8_t* buf, int want)
         } else if (r == RDT_ER_LOCAL_ABORT) {
             VLOGE("TUTK: RDT_Read abort.\n");
             session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
+        } else if (r == -23 || r == -22) {
+            // The IOTC session under the channel timed out or was closed: say so, as
+            // RDT_Create does, rather than a bare abort.
+            VLOGE("TUTK: RDT_Read session gone(%d).", r);
+            session_error_code(s, r == -23 ? VASK_ERR_CLOSE_BY_TIMEOUT : VASK_ERR_CLOSE_BY_REMOTE);
         } else {
             VLOGE("TUTK: RDT_Read error: %d\n", r);
             session_error_code(s, VASK_ERR_ABORTED);
