@@ -187,15 +187,27 @@ static void sender_thread(vask_session_t* s)
         }
         if (!is_normal(s))
             break;
-        unsigned int vw = 0, aw = 0, rd = 0;
-        int sid = s->sid.load();
-        PPCS_Check_Buffer(sid, 2, &vw, &rd);
-        PPCS_Check_Buffer(sid, 3, &aw, &rd);
-        if (vw > CS2_VIDEO_BACKLOG || aw > CS2_AUDIO_BACKLOG) {
-            VLOGV("vw_size: %d, aw_size: %d\n", (int)vw, (int)aw);
-            vask_sleep_ms(20);
-            continue;
+        // Above the backlog limits wait up to 20 ms for the peer to take what it was sent,
+        // going on as soon as it has: the limits bound the latency, the wait does not add to it.
+        bool backlog = false;
+        for (int step = 0; step < 40 && is_normal(s); ++step) {
+            unsigned int vw = 0, aw = 0, rd = 0;
+            int sid = s->sid.load();
+            PPCS_Check_Buffer(sid, 2, &vw, &rd);
+            PPCS_Check_Buffer(sid, 3, &aw, &rd);
+            backlog = vw > CS2_VIDEO_BACKLOG || aw > CS2_AUDIO_BACKLOG;
+            if (!backlog)
+                break;
+            if (step == 0)
+                VLOGV("vw_size: %d, aw_size: %d\n", (int)vw, (int)aw);
+            // Short steps first: on a fast link the backlog clears within a fraction of a ms.
+            if (step < 20)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            else
+                vask_sleep_ms(1);
         }
+        if (backlog)
+            continue;
         vask_frame_header_t h;
         if (ring_buf_data_len(s->video_ring_buf) > 0 && ring_buf_get_frame(s->video_ring_buf, &h, buf.get()) == 0)
             if (cs2_frame_write(s, 2, &h, buf.get()) != 0)

@@ -66,6 +66,18 @@ static int map_av_client_error(int r)
 }
 
 static int status(vask_session_t* s) { return s->status.load(); }
+
+// The wait after "no frame yet": short while frames flow, growing to 20 ms when idle, so a
+// stream is not held up by the poll and an idle session does not spin.
+struct NoDataWait {
+    unsigned ms = 1;
+    void frame() { ms = 1; }
+    void wait()
+    {
+        vask_sleep_ms(ms);
+        ms = ms >= 10 ? 20 : ms * 2;
+    }
+};
 static bool is_normal(vask_session_t* s) { return status(s) == VASK_SESSION_STATUS_NORMAL; }
 
 // Each SDK handle is given back once, whichever thread gets there first.
@@ -114,6 +126,7 @@ void tutk_video_thread(vask_session_t* s)
         VLOGE("av_video_recv_thread can't alloc frame buf.");
         session_error_code(s, VASK_ERR_NOT_ENOUGH_MEMORY);
     }
+    NoDataWait idle;
     while (buf && is_normal(s)) {
         vask_frame_header_t header;
         memset(&header, 0, sizeof header);
@@ -121,13 +134,14 @@ void tutk_video_thread(vask_session_t* s)
         int n = avRecvFrameData(media_rx_channel(s), reinterpret_cast<char*>(buf.get()), size,
                                 reinterpret_cast<char*>(&header), sizeof header, &frame_no);
         if (n >= 0) {
+            idle.frame();
             vask_video_process(s, &header, buf.get(), n);
             continue;
         }
         if (n == AV_ER_LOSED_THIS_FRAME || n == AV_ER_INCOMPLETE_FRAME)
             continue;
         if (n == AV_ER_DATA_NOREADY) {
-            vask_sleep_ms(20);
+            idle.wait();
             continue;
         }
         if (n == AV_ER_LOCAL_EXIT) {
@@ -160,6 +174,7 @@ void tutk_audio_loop(vask_session_t* s, int channel)
     } else {
         VLOGI("start recv audio frame.\n");
     }
+    NoDataWait idle;
     while (buf && is_normal(s)) {
         vask_frame_header_t header;
         memset(&header, 0, sizeof header);
@@ -167,13 +182,14 @@ void tutk_audio_loop(vask_session_t* s, int channel)
         int n = avRecvAudioData(channel, reinterpret_cast<char*>(buf.get()), size,
                                 reinterpret_cast<char*>(&header), sizeof header, &frame_no);
         if (n >= 0) {
+            idle.frame();
             vask_audio_process(s, &header, buf.get(), n);
             continue;
         }
         if (n == AV_ER_LOSED_THIS_FRAME)
             continue;
         if (n == AV_ER_DATA_NOREADY) {
-            vask_sleep_ms(20);
+            idle.wait();
             continue;
         }
         if (n == AV_ER_LOCAL_EXIT)
