@@ -419,6 +419,49 @@ static void join_thread(std::thread& t, const char* what)
     }
 }
 
+int tutk_ioctrl_read(vask_session_t* s, unsigned int* type, uint8_t* buf, int size)
+{
+    int n = avRecvIOCtrl(s->av_channel_id.load(), type, reinterpret_cast<char*>(buf), size, 1000);
+    if (n >= 0)
+        return n;
+    switch (n) {
+    case AV_ER_LOCAL_EXIT:
+    case AV_ER_SESSION_CLOSE_BY_REMOTE:
+        VLOGE("TUTK: avRecvIOCtrl closed(%d)", n);
+        // The device's own channel stopping is a local close; for a client it is the peer's.
+        session_error_code(s, n == AV_ER_LOCAL_EXIT && s->server ? VASK_ERR_CLOSE_BY_LOCAL : VASK_ERR_CLOSE_BY_REMOTE);
+        return TUTK_READ_END;
+    case AV_ER_REMOTE_TIMEOUT_DISCONNECT:
+        VLOGE("TUTK: avRecvIOCtrl timeout closed(%d)", n);
+        session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
+        return TUTK_READ_END;
+    case AV_ER_DATA_NOREADY:
+        vask_sleep_ms(s->server ? 5 : 10);
+        return TUTK_READ_AGAIN;
+    case AV_ER_TIMEOUT:
+        return TUTK_READ_AGAIN;
+    default:
+        if (status(s) != VASK_SESSION_STATUS_DISCONNECT) {  // else our own teardown stopped the channel
+            VLOGE("TUTK: avRecvIOCtrl error %d\n", n);
+            session_error_code(s, VASK_ERR_ABORTED);
+        }
+        return TUTK_READ_END;
+    }
+}
+
+// Wakes the session's threads out of long SDK waits until the AV thread has ended.
+void tutk_wake_session_threads(vask_session_t* s)
+{
+    if (s->av_recv_thread_id.joinable()) {
+        while (!s->av_thread_done.load()) {
+            tutk_stop_blocking_calls(s);
+            vask_sleep_ms(20);
+        }
+    } else {
+        tutk_stop_blocking_calls(s);
+    }
+}
+
 static void command_thread(std::shared_ptr<vask_session_s> sp)
 {
     vask_session_t* s = sp.get();
@@ -426,30 +469,11 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
     uint8_t buf[TUTK_CMD_BUF];
     while (status(s) != VASK_SESSION_STATUS_DISCONNECT) {
         unsigned int type = 0;
-        int n = avRecvIOCtrl(s->av_channel_id.load(), &type, reinterpret_cast<char*>(buf), sizeof buf, 1000);
-        if (n < 0) {
-            if (n == AV_ER_LOCAL_EXIT || n == AV_ER_SESSION_CLOSE_BY_REMOTE) {
-                VLOGE("TUTK: avRecvIOCtrl closed(%d)", n);
-                session_error_code(s, VASK_ERR_CLOSE_BY_REMOTE);
-                break;
-            }
-            if (n == AV_ER_REMOTE_TIMEOUT_DISCONNECT) {
-                VLOGE("TUTK: avRecvIOCtrl timeout closed(%d)", n);
-                session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
-                break;
-            }
-            if (n == AV_ER_DATA_NOREADY) {
-                vask_sleep_ms(10);
-                continue;
-            }
-            if (n == AV_ER_TIMEOUT)
-                continue;
-            if (status(s) == VASK_SESSION_STATUS_DISCONNECT)
-                break;  // our own teardown stopped the channel
-            VLOGE("TUTK: avRecvIOCtrl error %d\n", n);
-            session_error_code(s, VASK_ERR_ABORTED);
+        int n = tutk_ioctrl_read(s, &type, buf, sizeof buf);
+        if (n == TUTK_READ_AGAIN)
+            continue;
+        if (n < 0)
             break;
-        }
         int ret = vask_cmd_process(s, (int)type, buf, n);
         if (ret != 0) {
             VLOGE("vask_cmd_process faild(%d).\n", ret);
@@ -481,15 +505,7 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
     if (st == VASK_SESSION_STATUS_AUTHENTICATING)
         session_error_force(s, VASK_ERR_AUTHORIZED);
     s->status = VASK_SESSION_STATUS_DISCONNECT;
-    // Wake the threads out of long SDK waits before joining them.
-    if (s->av_recv_thread_id.joinable()) {
-        while (!s->av_thread_done.load()) {
-            tutk_stop_blocking_calls(s);
-            vask_sleep_ms(20);
-        }
-    } else {
-        tutk_stop_blocking_calls(s);
-    }
+    tutk_wake_session_threads(s);
     stop_av_client(s);
     // The AV thread starts the video thread, so it is joined first.
     join_thread(s->av_recv_thread_id, "av_recv_thread_id");

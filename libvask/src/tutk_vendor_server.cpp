@@ -163,32 +163,11 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
     while (status(s) != VASK_SESSION_STATUS_DISCONNECT) {
         unsigned int type = 0;
         memset(buf, 0, sizeof buf);
-        int n = avRecvIOCtrl(s->av_channel_id.load(), &type, reinterpret_cast<char*>(buf), sizeof buf, 1000);
-        if (n < 0) {
-            if (n == AV_ER_LOCAL_EXIT) {
-                session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
-                break;
-            }
-            if (n == AV_ER_REMOTE_TIMEOUT_DISCONNECT) {
-                session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
-                break;
-            }
-            if (n == AV_ER_SESSION_CLOSE_BY_REMOTE) {
-                session_error_code(s, VASK_ERR_CLOSE_BY_REMOTE);
-                break;
-            }
-            if (n == AV_ER_DATA_NOREADY) {
-                vask_sleep_ms(5);
-                continue;
-            }
-            if (n == AV_ER_TIMEOUT)
-                continue;
-            if (status(s) != VASK_SESSION_STATUS_DISCONNECT) {
-                VLOGE("TUTK: avRecvIOCtrl error %d\n", n);
-                session_error_code(s, VASK_ERR_ABORTED);
-            }
+        int n = tutk_ioctrl_read(s, &type, buf, sizeof buf);
+        if (n == TUTK_READ_AGAIN)
+            continue;
+        if (n < 0)
             break;
-        }
         int ret = vask_cmd_process(s, (int)type, buf, n);
         VLOGD("vask_cmd_process: ioctl_type %d, ret:%d\n", (int)type, ret);
         if (ret != 0) {
@@ -219,14 +198,7 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
     if (status(s) == VASK_SESSION_STATUS_AUTHENTICATING)
         session_error_force(s, VASK_ERR_AUTHORIZED);
     s->status = VASK_SESSION_STATUS_DISCONNECT;
-    if (s->av_recv_thread_id.joinable()) {
-        while (!s->av_thread_done.load()) {
-            tutk_stop_blocking_calls(s);
-            vask_sleep_ms(20);
-        }
-    } else {
-        tutk_stop_blocking_calls(s);
-    }
+    tutk_wake_session_threads(s);
     int av = s->av_channel_id.exchange(-1);
     if (av >= 0)
         avServStop(av);

@@ -337,15 +337,9 @@ vask_session_t* vask_client_session_open(vask_device_info_t* dev_info, vask_clie
         VLOGE("%s model invalued!\n", __func__);
         return nullptr;
     }
-    std::shared_ptr<vask_session_s> s;
-    try {
-        s = std::make_shared<vask_session_s>();
-    } catch (const std::bad_alloc&) {
-        vask_on_error(nullptr, VASK_ERR_NOT_ENOUGH_MEMORY, nullptr);
+    std::shared_ptr<vask_session_s> s = vask_session_make();
+    if (!s)
         return nullptr;
-    }
-    s->self = s;
-    s->status = VASK_SESSION_STATUS_INIT;
     snprintf(s->did, sizeof s->did, "%s", dev_info->did);
     snprintf(s->model, sizeof s->model, "%s", dev_info->model);
     if (dev_info->sdk_type && dev_info->sdk_type[0] && vask_json_text_safe(dev_info->sdk_type))

@@ -13,6 +13,20 @@ vask_session_s::~vask_session_s()
     ring_buf_free(audio_ring_buf);
 }
 
+std::shared_ptr<vask_session_s> vask_session_make(void)
+{
+    std::shared_ptr<vask_session_s> s;
+    try {
+        s = std::make_shared<vask_session_s>();
+    } catch (const std::bad_alloc&) {
+        vask_on_error(nullptr, VASK_ERR_NOT_ENOUGH_MEMORY, nullptr);
+        return nullptr;
+    }
+    s->self = s;
+    s->status = VASK_SESSION_STATUS_INIT;
+    return s;
+}
+
 void session_error_code(vask_session_t* s, int code)
 {
     std::lock_guard<std::mutex> lock(s->error_mutex);

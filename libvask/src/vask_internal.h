@@ -195,6 +195,8 @@ int vask_report_framestatistics(vask_session_t* s, const vask_frame_statistics_t
 int vask_report_errorcode(vask_session_t* s, int code);
 
 // --- protocol core (vask, vask_internal) ---
+// A new session record in state INIT; NULL (after on_error) when memory is short.
+std::shared_ptr<vask_session_s> vask_session_make(void);
 void session_error_code(vask_session_t* s, int code);
 void session_error_force(vask_session_t* s, int code);
 int session_get_error(vask_session_t* s);
@@ -229,6 +231,11 @@ void tutk_video_thread(vask_session_t* s);
 void tutk_audio_loop(vask_session_t* s, int channel);
 void tutk_rdt_thread(std::shared_ptr<vask_session_s> sp);
 void tutk_stop_blocking_calls(vask_session_t* s);
+void tutk_wake_session_threads(vask_session_t* s);
+// One IO-control message: its length, or TUTK_READ_AGAIN, or TUTK_READ_END (recorded).
+#define TUTK_READ_AGAIN (-1)
+#define TUTK_READ_END (-2)
+int tutk_ioctrl_read(vask_session_t* s, unsigned int* type, uint8_t* buf, int size);
 
 // CS2 framing, threads and sends shared by both roles (cs2_vendor).
 enum cs2_channel_type_e { CS2_CHANNEL_RDT = 0, CS2_CHANNEL_VIDEO = 1, CS2_CHANNEL_AUDIO = 2 };

@@ -52,15 +52,9 @@ void vask_join_or_detach(std::thread& t)
 
 std::shared_ptr<vask_session_s> vask_server_session_new(vask_server_t* server, int sid, int vendor)
 {
-    std::shared_ptr<vask_session_s> s;
-    try {
-        s = std::make_shared<vask_session_s>();
-    } catch (const std::bad_alloc&) {
-        vask_on_error(nullptr, VASK_ERR_NOT_ENOUGH_MEMORY, nullptr);
+    std::shared_ptr<vask_session_s> s = vask_session_make();
+    if (!s)
         return nullptr;
-    }
-    s->self = s;
-    s->status = VASK_SESSION_STATUS_INIT;
     s->server = server;
     s->sid = sid;
     s->vendor = vendor;
@@ -137,6 +131,19 @@ void vask_server_session_close(vask_session_t* session)
 }
 
 static int vask_server_change_vendor(vask_server_t* server, int vendor);
+
+// Sessions come off the list under the lock and are closed without it.
+static void close_all_sessions(vask_server_t* server)
+{
+    std::vector<std::shared_ptr<vask_session_s>> all;
+    {
+        std::lock_guard<std::mutex> lock(server->session_list_lock);
+        for (auto& kv : server->owned)
+            all.push_back(kv.second);
+    }
+    for (auto& sp : all)
+        server_session_close(sp);
+}
 
 void vask_server_session_end(vask_session_t* s)
 {
@@ -374,15 +381,7 @@ static int vask_server_change_vendor(vask_server_t* server, int vendor)
             VLOGE("Can't support vendor: %d.\n", vendor);
         return VASK_ERR_NOT_SUPPORT_VENDOR;
     }
-    // Sessions come off the list under the lock and are closed without it.
-    std::vector<std::shared_ptr<vask_session_s>> all;
-    {
-        std::lock_guard<std::mutex> lock(server->session_list_lock);
-        for (auto& kv : server->owned)
-            all.push_back(kv.second);
-    }
-    for (auto& sp : all)
-        server_session_close(sp);
+    close_all_sessions(server);
     vask_server_vendor_finish(server);
     server->vendor = vendor;
     server->next_vendor = 0;
@@ -656,14 +655,7 @@ void vask_server_finish(void)
         return;
     {
         std::lock_guard<std::mutex> vlock(server->vendor_mutex);
-        std::vector<std::shared_ptr<vask_session_s>> all;
-        {
-            std::lock_guard<std::mutex> lock(server->session_list_lock);
-            for (auto& kv : server->owned)
-                all.push_back(kv.second);
-        }
-        for (auto& sp : all)
-            server_session_close(sp);
+        close_all_sessions(server.get());
         server->running = 0;
         vask_server_vendor_finish(server.get());
     }

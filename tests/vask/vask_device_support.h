@@ -18,6 +18,15 @@
 
 namespace vt {
 
+// A did of this process that no other test uses.
+inline std::string unique_did(const char* tag)
+{
+    static std::atomic<int> n{0};
+    char b[48];
+    snprintf(b, sizeof b, "cam-%s-%d-%d", tag, (int)getpid(), ++n);
+    return b;
+}
+
 struct Cloud {
     StandinHarness harness;
     std::mutex threads_mutex;

@@ -9,14 +9,6 @@ using namespace vt;
 
 namespace {
 
-std::string unique_did(const char* tag)
-{
-    static int n = 0;
-    char b[48];
-    snprintf(b, sizeof b, "cam-%s-%d-%d", tag, (int)getpid(), ++n);
-    return b;
-}
-
 // Vendor calls the cloud has answered so far.
 size_t vendor_calls() { return (size_t)Cloud::get().harness.requests("/v2/device/vask_get_vendor").size(); }
 

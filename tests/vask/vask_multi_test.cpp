@@ -7,14 +7,6 @@ using namespace vt;
 
 namespace {
 
-std::string unique_did(const char* tag)
-{
-    static int n = 0;
-    char b[48];
-    snprintf(b, sizeof b, "cam-%s-%d-%d", tag, (int)getpid(), ++n);
-    return b;
-}
-
 bool connected(vask_session_t* s)
 {
     for (auto& e : rec().events)
