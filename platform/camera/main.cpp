@@ -64,10 +64,25 @@ void emit(const char* fmt, ...)
     fflush(stdout);
 }
 
-// Sessions by the number they were connected under.
+// Sessions by the number they were connected under, and the streams running on each: a
+// session is closed only once its streams have stopped using the handle.
+struct Streams {
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    bool gone = false;
+};
 std::mutex g_sessions_mutex;
 std::map<vask_session_t*, int> g_sessions;
+std::map<vask_session_t*, std::shared_ptr<Streams>> g_streams;
 int g_next_session = 0;
+
+std::shared_ptr<Streams> streams_of(vask_session_t* s)
+{
+    std::lock_guard<std::mutex> lock(g_sessions_mutex);
+    auto it = g_streams.find(s);
+    return it == g_streams.end() ? nullptr : it->second;
+}
 std::vector<std::thread> g_workers;
 std::mutex g_workers_mutex;
 
@@ -165,6 +180,7 @@ int cb_on_connect(vask_session_t* s, void** user_data)
         std::lock_guard<std::mutex> lock(g_sessions_mutex);
         n = g_next_session++;
         g_sessions[s] = n;
+        g_streams[s] = std::make_shared<Streams>();
     }
     *user_data = nullptr;
     emit("connect %d", n);
@@ -174,9 +190,16 @@ int cb_on_connect(vask_session_t* s, void** user_data)
 int cb_on_disconnect(vask_session_t* s, vask_error_e e, void*)
 {
     int n = session_number(s);
+    std::shared_ptr<Streams> st = streams_of(s);
     {
         std::lock_guard<std::mutex> lock(g_sessions_mutex);
         g_sessions.erase(s);
+        g_streams.erase(s);
+    }
+    if (st) {
+        std::unique_lock<std::mutex> l(st->m);
+        st->gone = true;
+        st->cv.wait(l, [&] { return st->running == 0; });
     }
     emit("disconnect %d %d", n, (int)e);
     vask_server_session_close(s);
@@ -201,8 +224,30 @@ int cb_on_error(vask_session_t* s, vask_error_e e, void*)
 // Streams frames to one session; refused sends (a full send buffer) are counted, not retried.
 void stream_to(vask_session_t* s, int frames, int size)
 {
+    std::shared_ptr<Streams> st = streams_of(s);
+    if (!st)
+        return;
+    {
+        std::lock_guard<std::mutex> l(st->m);
+        if (st->gone)
+            return;
+        st->running++;
+    }
+    struct Done {
+        Streams& st;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> l(st.m);
+            st.running--;
+            st.cv.notify_all();
+        }
+    } done{*st};
+    auto gone = [&] {
+        std::lock_guard<std::mutex> l(st->m);
+        return st->gone;
+    };
     int refused = 0;
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames && !gone(); ++i) {
         auto video = kvocam::framePayload((uint32_t)i, (size_t)size, kvocam::kVideoSalt);
         vask_frame_header_t h{};
         h.length = (uint32_t)video.size();
@@ -225,10 +270,12 @@ void stream_to(vask_session_t* s, int frames, int size)
         if (g_opt.fps > 0)
             usleep(1000000 / g_opt.fps);
     }
+    if (gone())
+        return;
     emit("streamed %d %d %d", session_number(s), frames, refused);
-    char done[64];
-    int n = snprintf(done, sizeof done, "{\"frames\":%d,\"refused\":%d}", frames, refused);
-    vask_cmd_send(s, VASK_CMD_DEVINFO_RESP, done, (unsigned)n);
+    char text[64];
+    int n = snprintf(text, sizeof text, "{\"frames\":%d,\"refused\":%d}", frames, refused);
+    vask_cmd_send(s, VASK_CMD_DEVINFO_RESP, text, (unsigned)n);
 }
 
 void cb_on_cmd(vask_session_t* s, vask_cmd_e cmd, void* params, unsigned int length, void*)

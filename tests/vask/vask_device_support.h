@@ -76,6 +76,10 @@ struct Cloud {
             QJsonObject result;
             int r;
             {
+                // One cloud call at a time: the Qt network stack here is not built for the
+                // thread checker, and the library's concurrency is what is under test.
+                static std::mutex one_call;
+                std::lock_guard<std::mutex> l(one_call);
                 DravoApi api;
                 r = api.sendV2Request(0, QString::fromStdString(m), QString::fromStdString(p), result);
             }
