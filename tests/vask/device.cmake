@@ -1,6 +1,6 @@
 # Sessions end to end: the client role in the test process with the stand-in cloud,
 # kvo-camera (the device role) in processes of its own, over both transports.
-set(_vask_e2e_libs vask kvo_cloud kvo_cloud_standin kvo_p2pcore Qt5::Test PkgConfig::SODIUM PkgConfig::CJSON
+set(_vask_e2e_libs vask kvo_cloud kvo_cloud_standin kvo_tutk kvo_p2pcore Qt5::Test PkgConfig::SODIUM PkgConfig::CJSON
     GTest::gtest Threads::Threads)
 kvo_test(vask_device_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vask_device_test.cpp LIBS ${_vask_e2e_libs}
          ENV KVO_P2P_ALIVE_MS=3000 TIMEOUT 300)

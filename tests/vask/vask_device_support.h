@@ -266,6 +266,39 @@ struct Camera {
     ~Camera() { stop(); }
 };
 
+// Opens client sessions through the cloud and closes what a test left open.
+template <class Base> class ClientSessions : public Base {
+protected:
+    std::vector<vask_session_t*> opened;
+
+    void SetUp() override
+    {
+        rec().reset();
+        use_cloud_for_rpc();
+    }
+    void TearDown() override
+    {
+        for (auto* s : opened)
+            vask_client_session_close(s);
+        Cloud::get().joinCalls();
+        use_cloud_for_rpc();
+    }
+    vask_session_t* open(const std::string& did)
+    {
+        auto dev = device(did);
+        vask_session_t* s = vask_client_session_open(&dev, nullptr);
+        EXPECT_NE(s, nullptr);
+        if (s)
+            opened.push_back(s);
+        return s;
+    }
+    void close(vask_session_t* s)
+    {
+        opened.erase(std::remove(opened.begin(), opened.end(), s), opened.end());
+        vask_client_session_close(s);
+    }
+};
+
 // The process: Qt for the cloud calls, the cloud in-process, the library's client role.
 inline int run_all(int argc, char** argv)
 {

@@ -27,36 +27,8 @@ std::string digest_hex(const std::vector<uint8_t>& v)
     return b;
 }
 
-class DeviceSession : public ::testing::TestWithParam<int> {
+class DeviceSession : public ClientSessions<::testing::TestWithParam<int>> {
 protected:
-    std::vector<vask_session_t*> opened;
-
-    void SetUp() override
-    {
-        rec().reset();
-        use_cloud_for_rpc();
-    }
-    void TearDown() override
-    {
-        for (auto* s : opened)
-            vask_client_session_close(s);
-        Cloud::get().joinCalls();
-        use_cloud_for_rpc();
-    }
-    vask_session_t* open(const std::string& did)
-    {
-        auto dev = device(did);
-        vask_session_t* s = vask_client_session_open(&dev, nullptr);
-        EXPECT_NE(s, nullptr);
-        if (s)
-            opened.push_back(s);
-        return s;
-    }
-    void close(vask_session_t* s)
-    {
-        opened.erase(std::remove(opened.begin(), opened.end(), s), opened.end());
-        vask_client_session_close(s);
-    }
     // Sends while the transport's channels are still being set up after on_connect.
     template <class F> int until_ready(F f)
     {
@@ -366,6 +338,45 @@ TEST_F(DeviceSession, StalledCs2PeerFillsTheRings)
     EXPECT_EQ(frames, 0);
     // The silent peer then times out.
     ASSERT_TRUE(rec().wait_kind("disconnect"));
+}
+
+// A process that is both a client and a device: a late reply to a closed client session
+// is dropped, never taken for the device's registration; the device starts only on its own.
+TEST_F(DeviceSession, LateClientReplyIsNotTakenForTheDevicesRegistration)
+{
+    std::vector<std::pair<std::string, void*>> ids;
+    {
+        std::lock_guard<std::mutex> l(rec().m);
+        rec().rpc_hook = [&ids](void* id, const char* method, const char*) {
+            ids.emplace_back(method, id);
+            return 0;
+        };
+    }
+    std::string did = unique_did("both");
+    auto dev = device(did);
+    vask_session_t* s = vask_client_session_open(&dev, nullptr);
+    ASSERT_NE(s, nullptr);
+    vask_client_session_close(s);
+    std::string token = "0102";
+    vask_server_config_t cfg{};
+    cfg.max_session_num = 1;
+    cfg.device_token = &token[0];
+    cfg.device_token_len = 2;
+    ASSERT_EQ(vask_server_init(&dev, &cfg), 0);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].first, "/v2/device/vask_get_vendor");
+    EXPECT_EQ(ids[1].first, "_sync.vask_get_vendor");
+    std::string p2p_id = "TK" + did;
+    std::string reg = "{\"result\":{\"p2p_key\":\"00112233445566778899aabbccddeeff\",\"vendor\":1,"
+                      "\"vendor_params\":{\"p2p_id\":\"" + p2p_id + "\"}}}";
+    std::string registry = std::string(getenv("TMPDIR")) + "/kvo-p2p/" + p2p_id;
+    EXPECT_EQ(invoke_vask_rpc_process(ids[0].second, reg.c_str(), (unsigned)reg.size()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(access(registry.c_str(), F_OK), 0) << "the client's id started the device";
+    EXPECT_EQ(invoke_vask_rpc_process(ids[1].second, reg.c_str(), (unsigned)reg.size()), 0);
+    EXPECT_TRUE(wait_until([&] { return access(registry.c_str(), F_OK) == 0; }));
+    vask_server_finish();
+    EXPECT_TRUE(rec().error_codes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DeviceSession, ::testing::Values(VENDOR_TUTK, VENDOR_CS2_NETWORK), vendor_name);

@@ -3,6 +3,8 @@
 // and a camera's session limit closing the extra client.
 #include "vask_device_support.h"
 
+#include "tutk_api.h"
+
 using namespace vt;
 
 namespace {
@@ -15,30 +17,7 @@ bool connected(vask_session_t* s)
     return false;
 }
 
-class MultiSession : public ::testing::Test {
-protected:
-    std::vector<vask_session_t*> opened;
-    void SetUp() override
-    {
-        rec().reset();
-        use_cloud_for_rpc();
-    }
-    void TearDown() override
-    {
-        for (auto* s : opened)
-            vask_client_session_close(s);
-        Cloud::get().joinCalls();
-    }
-    vask_session_t* open(const std::string& did)
-    {
-        auto dev = device(did);
-        vask_session_t* s = vask_client_session_open(&dev, nullptr);
-        EXPECT_NE(s, nullptr);
-        if (s)
-            opened.push_back(s);
-        return s;
-    }
-};
+class MultiSession : public ClientSessions<::testing::Test> {};
 
 TEST_F(MultiSession, FourCamerasStreamToOneClient)
 {
@@ -99,10 +78,29 @@ TEST_F(MultiSession, SessionLimitClosesTheExtraClient)
         use_cloud_for_rpc();
         Camera cam(unique_did("limit"), vendor, {"--max-sessions", "1"});
         ASSERT_TRUE(cam.ready());
+        if (vendor == VENDOR_TUTK) {
+            // A connection that never authenticates holds a place too.
+            int raw = IOTC_Get_SessionID();
+            ASSERT_GE(IOTC_Connect_ByUID_Parallel(cam.p2p_id.c_str(), raw), 0);
+            vask_session_t* blocked = open(cam.did);
+            ASSERT_TRUE(cam.wait("error 15"));
+            ASSERT_TRUE(rec().wait([&] {
+                for (auto& e : rec().events)
+                    if (e.kind == "error" && e.session == blocked)
+                        return true;
+                return false;
+            }));
+            EXPECT_FALSE(connected(blocked));
+            close(blocked);
+            IOTC_Session_Close(raw);
+            rec().reset();
+            use_cloud_for_rpc();
+        }
+        size_t refusals = cam.count("error 15");
         vask_session_t* first = open(cam.did);
         ASSERT_TRUE(rec().wait([&] { return connected(first); }));
         vask_session_t* extra = open(cam.did);
-        ASSERT_TRUE(cam.wait("error 15"));
+        ASSERT_TRUE(cam.wait("error 15", refusals + 1));
         ASSERT_TRUE(rec().wait([&] {
             for (auto& e : rec().events)
                 if (e.kind == "error" && e.session == extra)
@@ -110,15 +108,12 @@ TEST_F(MultiSession, SessionLimitClosesTheExtraClient)
             return false;
         }));
         EXPECT_FALSE(connected(extra));
-        vask_client_session_close(extra);
-        opened.erase(std::find(opened.begin(), opened.end(), extra));
-        vask_client_session_close(first);
-        opened.erase(std::find(opened.begin(), opened.end(), first));
+        close(extra);
+        close(first);
         ASSERT_TRUE(cam.wait("disconnect 0 "));
         vask_session_t* next = open(cam.did);
         ASSERT_TRUE(rec().wait([&] { return connected(next); }));
-        vask_client_session_close(next);
-        opened.erase(std::find(opened.begin(), opened.end(), next));
+        close(next);
     }
 }
 
