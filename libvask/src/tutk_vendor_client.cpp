@@ -66,6 +66,18 @@ static int map_av_client_error(int r)
 }
 
 static int status(vask_session_t* s) { return s->status.load(); }
+
+// The wait after "no frame yet": short while frames flow, growing to 20 ms when idle, so a
+// stream is not held up by the poll and an idle session does not spin.
+struct NoDataWait {
+    unsigned ms = 1;
+    void frame() { ms = 1; }
+    void wait()
+    {
+        vask_sleep_ms(ms);
+        ms = ms >= 10 ? 20 : ms * 2;
+    }
+};
 static bool is_normal(vask_session_t* s) { return status(s) == VASK_SESSION_STATUS_NORMAL; }
 
 // Each SDK handle is given back once, whichever thread gets there first.
@@ -88,7 +100,7 @@ static void close_iotc(vask_session_t* s)
 }
 
 // Stops SDK calls that would otherwise block a thread for long (AV server start, RDT create).
-static void stop_blocking_calls(vask_session_t* s)
+void tutk_stop_blocking_calls(vask_session_t* s)
 {
     int sid = s->sid.load();
     if (sid < 0)
@@ -97,12 +109,16 @@ static void stop_blocking_calls(vask_session_t* s)
     if (ch >= 0)
         avServExit(sid, (unsigned char)ch);
     if (s->rdt_channel_id.load() < 0)
-        RDT_Create_Exit(sid, TUTK_RDT_CHANNEL);
+        RDT_Create_Exit(sid, (unsigned char)s->rdt_iotc_channel.load());
 }
 
 // ---- threads ----
 
-static void video_thread(vask_session_t* s)
+// The device's media arrives on our AV client channel; the application's on the device's
+// AV server channel.
+static int media_rx_channel(vask_session_t* s) { return s->server ? s->av_recv_channel_id.load() : s->av_channel_id.load(); }
+
+void tutk_video_thread(vask_session_t* s)
 {
     int size = s->max_video_recv_size;
     std::unique_ptr<uint8_t[]> buf(size > 0 ? new (std::nothrow) uint8_t[size] : nullptr);
@@ -110,20 +126,22 @@ static void video_thread(vask_session_t* s)
         VLOGE("av_video_recv_thread can't alloc frame buf.");
         session_error_code(s, VASK_ERR_NOT_ENOUGH_MEMORY);
     }
+    NoDataWait idle;
     while (buf && is_normal(s)) {
         vask_frame_header_t header;
         memset(&header, 0, sizeof header);
         unsigned int frame_no = 0;
-        int n = avRecvFrameData(s->av_channel_id.load(), reinterpret_cast<char*>(buf.get()), size,
+        int n = avRecvFrameData(media_rx_channel(s), reinterpret_cast<char*>(buf.get()), size,
                                 reinterpret_cast<char*>(&header), sizeof header, &frame_no);
         if (n >= 0) {
+            idle.frame();
             vask_video_process(s, &header, buf.get(), n);
             continue;
         }
         if (n == AV_ER_LOSED_THIS_FRAME || n == AV_ER_INCOMPLETE_FRAME)
             continue;
         if (n == AV_ER_DATA_NOREADY) {
-            vask_sleep_ms(20);
+            idle.wait();
             continue;
         }
         if (n == AV_ER_LOCAL_EXIT) {
@@ -144,6 +162,48 @@ static void video_thread(vask_session_t* s)
     }
     s->status = VASK_SESSION_STATUS_DISCONNECT;
     VLOGI("av_video_recv_thread_exit.");
+}
+
+void tutk_audio_loop(vask_session_t* s, int channel)
+{
+    int size = s->max_audio_recv_size;
+    std::unique_ptr<uint8_t[]> buf(size > 0 ? new (std::nothrow) uint8_t[size] : nullptr);
+    if (!buf) {
+        VLOGE("av_recv_thread can't alloc frame buf.");
+        session_error_code(s, VASK_ERR_NOT_ENOUGH_MEMORY);
+    } else {
+        VLOGI("start recv audio frame.\n");
+    }
+    NoDataWait idle;
+    while (buf && is_normal(s)) {
+        vask_frame_header_t header;
+        memset(&header, 0, sizeof header);
+        unsigned int frame_no = 0;
+        int n = avRecvAudioData(channel, reinterpret_cast<char*>(buf.get()), size,
+                                reinterpret_cast<char*>(&header), sizeof header, &frame_no);
+        if (n >= 0) {
+            idle.frame();
+            vask_audio_process(s, &header, buf.get(), n);
+            continue;
+        }
+        if (n == AV_ER_LOSED_THIS_FRAME)
+            continue;
+        if (n == AV_ER_DATA_NOREADY) {
+            idle.wait();
+            continue;
+        }
+        if (n == AV_ER_LOCAL_EXIT)
+            session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
+        else if (n == AV_ER_REMOTE_TIMEOUT_DISCONNECT)
+            session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
+        else if (n == AV_ER_SESSION_CLOSE_BY_REMOTE || n == IOTC_ER_INVALID_SID)
+            session_error_code(s, VASK_ERR_CLOSE_BY_REMOTE);
+        else {
+            VLOGE("TUTK: avRecvAudioData error: %d\n", n);
+            session_error_code(s, VASK_ERR_ABORTED);
+        }
+        break;
+    }
 }
 
 static void av_thread(std::shared_ptr<vask_session_s> sp)
@@ -210,46 +270,11 @@ static void av_thread(std::shared_ptr<vask_session_s> sp)
         VLOGI("session->av_recv_channel_id = %d\n", server);
         char name[32];
         snprintf(name, sizeof name, "video_%d", s->sid.load());
-        if (!vask_thread_start(s->av_video_recv_thread_id, name, [s] { video_thread(s); })) {
+        if (!vask_thread_start(s->av_video_recv_thread_id, name, [s] { tutk_video_thread(s); })) {
             VLOGE("Can't create video recv thread: %d\n", VASK_ERR_CREATE_THREAD);
             session_error_code(s, VASK_ERR_CREATE_THREAD);
         } else {
-            int size = s->max_audio_recv_size;
-            std::unique_ptr<uint8_t[]> buf(size > 0 ? new (std::nothrow) uint8_t[size] : nullptr);
-            if (!buf) {
-                VLOGE("av_recv_thread can't alloc frame buf.");
-                session_error_code(s, VASK_ERR_NOT_ENOUGH_MEMORY);
-            } else {
-                VLOGI("start recv audio frame.\n");
-            }
-            while (buf && is_normal(s)) {
-                vask_frame_header_t header;
-                memset(&header, 0, sizeof header);
-                unsigned int frame_no = 0;
-                int n = avRecvAudioData(s->av_channel_id.load(), reinterpret_cast<char*>(buf.get()), size,
-                                        reinterpret_cast<char*>(&header), sizeof header, &frame_no);
-                if (n >= 0) {
-                    vask_audio_process(s, &header, buf.get(), n);
-                    continue;
-                }
-                if (n == AV_ER_LOSED_THIS_FRAME)
-                    continue;
-                if (n == AV_ER_DATA_NOREADY) {
-                    vask_sleep_ms(20);
-                    continue;
-                }
-                if (n == AV_ER_LOCAL_EXIT)
-                    session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
-                else if (n == AV_ER_REMOTE_TIMEOUT_DISCONNECT)
-                    session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
-                else if (n == AV_ER_SESSION_CLOSE_BY_REMOTE || n == IOTC_ER_INVALID_SID)
-                    session_error_code(s, VASK_ERR_CLOSE_BY_REMOTE);
-                else {
-                    VLOGE("TUTK: avRecvAudioData error: %d\n", n);
-                    session_error_code(s, VASK_ERR_ABORTED);
-                }
-                break;
-            }
+            tutk_audio_loop(s, s->av_channel_id.load());
         }
     }
     s->status = VASK_SESSION_STATUS_DISCONNECT;
@@ -282,6 +307,11 @@ static int rdt_read_full(vask_session_t* s, int rdt, uint8_t* buf, int want)
         } else if (r == RDT_ER_LOCAL_ABORT) {
             VLOGE("TUTK: RDT_Read abort.\n");
             session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
+        } else if (r == -23 || r == -22) {
+            // The IOTC session under the channel timed out or was closed: say so, as
+            // RDT_Create does, rather than a bare abort.
+            VLOGE("TUTK: RDT_Read session gone(%d).", r);
+            session_error_code(s, r == -23 ? VASK_ERR_CLOSE_BY_TIMEOUT : VASK_ERR_CLOSE_BY_REMOTE);
         } else {
             VLOGE("TUTK: RDT_Read error: %d\n", r);
             session_error_code(s, VASK_ERR_ABORTED);
@@ -291,13 +321,14 @@ static int rdt_read_full(vask_session_t* s, int rdt, uint8_t* buf, int want)
     return 0;
 }
 
-static void rdt_thread(std::shared_ptr<vask_session_s> sp)
+void tutk_rdt_thread(std::shared_ptr<vask_session_s> sp)
 {
     vask_session_t* s = sp.get();
     int rdt = -1;
     int attempt = 5;
+    s->rdt_iotc_channel = TUTK_RDT_CHANNEL;
     while (is_normal(s) && rdt < 0) {
-        int r = RDT_Create(s->sid.load(), 1000, TUTK_RDT_CHANNEL);
+        int r = RDT_Create(s->sid.load(), 1000, (unsigned char)s->rdt_iotc_channel.load());
         if (r >= 0) {
             rdt = r;
             break;
@@ -308,6 +339,8 @@ static void rdt_thread(std::shared_ptr<vask_session_s> sp)
         case -14:
         case RDT_ER_CHANNEL_OCCUPIED:
             ++attempt;
+            if (s->server && s->rdt_iotc_channel.load() + 1 < IOTC_MAX_CHANNEL)
+                s->rdt_iotc_channel++;  // the device steps to the next channel
             vask_sleep_ms(10);  // retried without a wait inside the SDK: do not spin
             continue;
         case RDT_ER_TIMEOUT:
@@ -368,7 +401,7 @@ static void rdt_thread(std::shared_ptr<vask_session_s> sp)
     int ch = s->rdt_channel_id.exchange(-1);
     if (ch >= 0) {
         std::lock_guard<std::mutex> lock(s->rdt_send_mutex);
-        RDT_Create_Exit(s->sid.load(), TUTK_RDT_CHANNEL);
+        RDT_Create_Exit(s->sid.load(), (unsigned char)s->rdt_iotc_channel.load());
         VLOGI("RDT_Create_Exit.");
         RDT_Abort(ch);
         VLOGI("RDT_Abort.");
@@ -386,6 +419,49 @@ static void join_thread(std::thread& t, const char* what)
     }
 }
 
+int tutk_ioctrl_read(vask_session_t* s, unsigned int* type, uint8_t* buf, int size)
+{
+    int n = avRecvIOCtrl(s->av_channel_id.load(), type, reinterpret_cast<char*>(buf), size, 1000);
+    if (n >= 0)
+        return n;
+    switch (n) {
+    case AV_ER_LOCAL_EXIT:
+    case AV_ER_SESSION_CLOSE_BY_REMOTE:
+        VLOGE("TUTK: avRecvIOCtrl closed(%d)", n);
+        // The device's own channel stopping is a local close; for a client it is the peer's.
+        session_error_code(s, n == AV_ER_LOCAL_EXIT && s->server ? VASK_ERR_CLOSE_BY_LOCAL : VASK_ERR_CLOSE_BY_REMOTE);
+        return TUTK_READ_END;
+    case AV_ER_REMOTE_TIMEOUT_DISCONNECT:
+        VLOGE("TUTK: avRecvIOCtrl timeout closed(%d)", n);
+        session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
+        return TUTK_READ_END;
+    case AV_ER_DATA_NOREADY:
+        vask_sleep_ms(s->server ? 5 : 10);
+        return TUTK_READ_AGAIN;
+    case AV_ER_TIMEOUT:
+        return TUTK_READ_AGAIN;
+    default:
+        if (status(s) != VASK_SESSION_STATUS_DISCONNECT) {  // else our own teardown stopped the channel
+            VLOGE("TUTK: avRecvIOCtrl error %d\n", n);
+            session_error_code(s, VASK_ERR_ABORTED);
+        }
+        return TUTK_READ_END;
+    }
+}
+
+// Wakes the session's threads out of long SDK waits until the AV thread has ended.
+void tutk_wake_session_threads(vask_session_t* s)
+{
+    if (s->av_recv_thread_id.joinable()) {
+        while (!s->av_thread_done.load()) {
+            tutk_stop_blocking_calls(s);
+            vask_sleep_ms(20);
+        }
+    } else {
+        tutk_stop_blocking_calls(s);
+    }
+}
+
 static void command_thread(std::shared_ptr<vask_session_s> sp)
 {
     vask_session_t* s = sp.get();
@@ -393,30 +469,11 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
     uint8_t buf[TUTK_CMD_BUF];
     while (status(s) != VASK_SESSION_STATUS_DISCONNECT) {
         unsigned int type = 0;
-        int n = avRecvIOCtrl(s->av_channel_id.load(), &type, reinterpret_cast<char*>(buf), sizeof buf, 1000);
-        if (n < 0) {
-            if (n == AV_ER_LOCAL_EXIT || n == AV_ER_SESSION_CLOSE_BY_REMOTE) {
-                VLOGE("TUTK: avRecvIOCtrl closed(%d)", n);
-                session_error_code(s, VASK_ERR_CLOSE_BY_REMOTE);
-                break;
-            }
-            if (n == AV_ER_REMOTE_TIMEOUT_DISCONNECT) {
-                VLOGE("TUTK: avRecvIOCtrl timeout closed(%d)", n);
-                session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
-                break;
-            }
-            if (n == AV_ER_DATA_NOREADY) {
-                vask_sleep_ms(10);
-                continue;
-            }
-            if (n == AV_ER_TIMEOUT)
-                continue;
-            if (status(s) == VASK_SESSION_STATUS_DISCONNECT)
-                break;  // our own teardown stopped the channel
-            VLOGE("TUTK: avRecvIOCtrl error %d\n", n);
-            session_error_code(s, VASK_ERR_ABORTED);
+        int n = tutk_ioctrl_read(s, &type, buf, sizeof buf);
+        if (n == TUTK_READ_AGAIN)
+            continue;
+        if (n < 0)
             break;
-        }
         int ret = vask_cmd_process(s, (int)type, buf, n);
         if (ret != 0) {
             VLOGE("vask_cmd_process faild(%d).\n", ret);
@@ -435,7 +492,7 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
             }
             if (!s->rdt_recv_thread_id.joinable()) {
                 snprintf(name, sizeof name, "rdt_%d", s->sid.load());
-                if (!vask_thread_start(s->rdt_recv_thread_id, name, [sp] { rdt_thread(sp); })) {
+                if (!vask_thread_start(s->rdt_recv_thread_id, name, [sp] { tutk_rdt_thread(sp); })) {
                     VLOGE("can't create rdt recv thread.\n");
                     session_error_code(s, VASK_ERR_CREATE_THREAD);
                     break;
@@ -448,15 +505,7 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
     if (st == VASK_SESSION_STATUS_AUTHENTICATING)
         session_error_force(s, VASK_ERR_AUTHORIZED);
     s->status = VASK_SESSION_STATUS_DISCONNECT;
-    // Wake the threads out of long SDK waits before joining them.
-    if (s->av_recv_thread_id.joinable()) {
-        while (!s->av_thread_done.load()) {
-            stop_blocking_calls(s);
-            vask_sleep_ms(20);
-        }
-    } else {
-        stop_blocking_calls(s);
-    }
+    tutk_wake_session_threads(s);
     stop_av_client(s);
     // The AV thread starts the video thread, so it is joined first.
     join_thread(s->av_recv_thread_id, "av_recv_thread_id");
@@ -658,7 +707,7 @@ static int tutk_session_destroy(vask_session_t* s)
 {
     session_error_code(s, VASK_ERR_CLOSE_BY_LOCAL);
     s->status = VASK_SESSION_STATUS_DISCONNECT;
-    stop_blocking_calls(s);
+    tutk_stop_blocking_calls(s);
     return 0;
 }
 
@@ -784,11 +833,18 @@ static int tutk_rdt_send(vask_session_t* s, const void* data, unsigned int lengt
     }
     uint8_t len_be[4] = {(uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8), (uint8_t)length};
     r = RDT_Write(ch, reinterpret_cast<const char*>(len_be), 4);
+    bool length_sent = r >= 0;
     if (r >= 0)
         r = RDT_Write(ch, static_cast<const char*>(data), (int)length);
     if (r < 0) {
         VLOGE("TUTK: RDT_Write error: %d\n", r);
-        return map_rdt_write_error(r);
+        int code = map_rdt_write_error(r);
+        if (length_sent) {
+            // The peer now waits for a body that never comes: the stream cannot go on.
+            session_error_code(s, code);
+            s->status = VASK_SESSION_STATUS_DISCONNECT;
+        }
+        return code;
     }
     return VASK_NO_ERROR;
 }

@@ -63,6 +63,20 @@ static bool rpc_id_release(vask_rpc_id* id)
     return true;
 }
 
+vask_rpc_id* vask_rpc_id_new_device(int role)
+{
+    auto* id = new (std::nothrow) vask_rpc_id;
+    if (!id)
+        return nullptr;
+    INIT_LIST_HEAD(&id->node);
+    id->role = role;
+    std::lock_guard<std::mutex> lock(g_rpc_mutex);
+    g_rpc_ids.insert(id);
+    return id;
+}
+
+bool vask_rpc_id_release(vask_rpc_id* id) { return rpc_id_release(id); }
+
 // Detaches every pending request from a session so a late reply finds no session.
 static void rpc_ids_detach(vask_session_s* s)
 {
@@ -177,13 +191,30 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
     VLOGI("vask_rpc_process IN, rpc_id:%p\n", rpc_id);
     auto* id = static_cast<vask_rpc_id*>(rpc_id);
     std::shared_ptr<vask_session_s> s;
+    int role = VASK_RPC_CLIENT;
+    if (!id) {
+        // A message the cloud pushed to the device (no request of ours).
+        if (!vask_server_exists()) {
+            VLOGE("vask_rpc_process: no rpc id and no device role\n");
+            return VASK_ERR_INVALID_ARG;
+        }
+        return vask_server_rpc_process(-1, msg, msg ? strnlen(msg, length) : 0);
+    }
     {
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
-        if (!id || !g_rpc_ids.count(id)) {
+        if (!g_rpc_ids.count(id)) {
             VLOGE("vask_rpc_process: unknown or already answered rpc id %p\n", rpc_id);
             return VASK_ERR_INVALID_ARG;
         }
         s = id->session.lock();
+        role = id->role;
+    }
+    if (role != VASK_RPC_CLIENT) {
+        // Only the device's own requests carry a device role, whatever else is pending.
+        rpc_id_release(id);
+        int err = vask_server_rpc_process(role, msg, msg ? strnlen(msg, length) : 0);
+        VLOGI("vask_rpc_process OUT\n");
+        return err;
     }
     int err = VASK_NO_ERROR;
     size_t len = msg ? strnlen(msg, length) : 0;
@@ -306,15 +337,9 @@ vask_session_t* vask_client_session_open(vask_device_info_t* dev_info, vask_clie
         VLOGE("%s model invalued!\n", __func__);
         return nullptr;
     }
-    std::shared_ptr<vask_session_s> s;
-    try {
-        s = std::make_shared<vask_session_s>();
-    } catch (const std::bad_alloc&) {
-        vask_on_error(nullptr, VASK_ERR_NOT_ENOUGH_MEMORY, nullptr);
+    std::shared_ptr<vask_session_s> s = vask_session_make();
+    if (!s)
         return nullptr;
-    }
-    s->self = s;
-    s->status = VASK_SESSION_STATUS_INIT;
     snprintf(s->did, sizeof s->did, "%s", dev_info->did);
     snprintf(s->model, sizeof s->model, "%s", dev_info->model);
     if (dev_info->sdk_type && dev_info->sdk_type[0] && vask_json_text_safe(dev_info->sdk_type))
@@ -569,6 +594,15 @@ int vask_cmd_process(vask_session_t* s, int cmd, uint8_t* data, int len)
 {
     if (len < 0)
         len = 0;
+    if (s->server) {
+        // Device side: the client's authentication request; a response is never ours to take.
+        if (cmd == VASK_CMD_AUTHENTICATE_REQ)
+            return vask_server_auth_process(s, data, len);
+        if (cmd == VASK_CMD_AUTHENTICATE_RESP) {
+            VLOGW("%s: authentication response on the device side dropped\n", __func__);
+            return 0;
+        }
+    }
     if (cmd == VASK_CMD_AUTHENTICATE_RESP) {
         VLOGI("%s: 0x%x\n", __func__, cmd);
         if (s->status.load() == VASK_SESSION_STATUS_DISCONNECT) {
@@ -614,6 +648,10 @@ int vask_cmd_process(vask_session_t* s, int cmd, uint8_t* data, int len)
         return VASK_ERR_FRAME_DECRYPTO;
     uint32_t id = get_be32(data + VASK_NONCE_LEN);
     VLOGI("%s: 0x%x, status: %d\n", __func__, id, st);
+    if (s->server && id == VASK_CMD_VIDEO_START) {
+        VLOGI("device got video start\n");
+        s->start_time = vask_monotonic_ms();
+    }
     vask_on_cmd(s, (vask_cmd_e)id, data + VASK_NONCE_LEN + 4, (unsigned)(len - VASK_NONCE_LEN - 4),
                 s->user_data.load());
     return 0;

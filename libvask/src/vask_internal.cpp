@@ -1,5 +1,6 @@
 #include "vask_internal.h"
 #include "vask_mem.h"
+#include "ring_buf.h"
 
 #include <cstring>
 #include <sodium.h>
@@ -8,6 +9,22 @@ vask_session_s::~vask_session_s()
 {
     sodium_memzero(private_key, sizeof private_key);
     sodium_memzero(chacha20_share_key, sizeof chacha20_share_key);
+    ring_buf_free(video_ring_buf);
+    ring_buf_free(audio_ring_buf);
+}
+
+std::shared_ptr<vask_session_s> vask_session_make(void)
+{
+    std::shared_ptr<vask_session_s> s;
+    try {
+        s = std::make_shared<vask_session_s>();
+    } catch (const std::bad_alloc&) {
+        vask_on_error(nullptr, VASK_ERR_NOT_ENOUGH_MEMORY, nullptr);
+        return nullptr;
+    }
+    s->self = s;
+    s->status = VASK_SESSION_STATUS_INIT;
+    return s;
 }
 
 void session_error_code(vask_session_t* s, int code)

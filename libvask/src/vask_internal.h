@@ -42,6 +42,7 @@ typedef struct vask_server_s vask_server_t;
 struct vask_rpc_id {
     std::weak_ptr<vask_session_s> session;
     uint32_t id = 0;
+    int role = 0;  // vask_rpc_role
     struct list_head node;
 };
 
@@ -106,6 +107,7 @@ struct vask_session_s {
     std::mutex rdt_send_mutex;  // keeps an RDT length and its body together
     std::atomic<int> av_serv_trying{-1};  // AV server channel being opened, -1 when none
     std::atomic<bool> av_thread_done{false};
+    std::atomic<int> rdt_iotc_channel{5};  // IOTC channel of the RDT channel
     int error_code = 0;  // under error_mutex
     std::mutex error_mutex;
     std::mutex close_mutex;
@@ -193,6 +195,8 @@ int vask_report_framestatistics(vask_session_t* s, const vask_frame_statistics_t
 int vask_report_errorcode(vask_session_t* s, int code);
 
 // --- protocol core (vask, vask_internal) ---
+// A new session record in state INIT; NULL (after on_error) when memory is short.
+std::shared_ptr<vask_session_s> vask_session_make(void);
 void session_error_code(vask_session_t* s, int code);
 void session_error_force(vask_session_t* s, int code);
 int session_get_error(vask_session_t* s);
@@ -221,5 +225,46 @@ int tutk_client_init(void);
 void tutk_client_finish(void);
 int cs2_client_init(void);
 void cs2_client_finish(void);
+
+// TUTK pieces shared by both roles (tutk_vendor_client).
+void tutk_video_thread(vask_session_t* s);
+void tutk_audio_loop(vask_session_t* s, int channel);
+void tutk_rdt_thread(std::shared_ptr<vask_session_s> sp);
+void tutk_stop_blocking_calls(vask_session_t* s);
+void tutk_wake_session_threads(vask_session_t* s);
+// One IO-control message: its length, or TUTK_READ_AGAIN, or TUTK_READ_END (recorded).
+#define TUTK_READ_AGAIN (-1)
+#define TUTK_READ_END (-2)
+int tutk_ioctrl_read(vask_session_t* s, unsigned int* type, uint8_t* buf, int size);
+
+// CS2 framing, threads and sends shared by both roles (cs2_vendor).
+enum cs2_channel_type_e { CS2_CHANNEL_RDT = 0, CS2_CHANNEL_VIDEO = 1, CS2_CHANNEL_AUDIO = 2 };
+#define CS2_CMD_BUF 1088
+#define CS2_RDT_BUF 4096
+// Reads one framed message: its length (> 0), 0 when nothing usable came (the session is
+// ending, or an over-long message on a data channel was drained), or a negated error code.
+int cs2_read(vask_session_t* s, int channel, uint8_t* buf, int buf_size);
+int cs2_write(vask_session_t* s, int channel, const void* buf, int length);
+int cs2_frame_write(vask_session_t* s, int channel, const vask_frame_header_t* header, const void* data);
+// Rings and link type of a freshly connected PPCS session; 0 or an error code.
+int cs2_session_setup(vask_session_t* s, int handle, int mode);
+void cs2_command_thread(std::shared_ptr<vask_session_s> sp);
+int cs2_session_destroy(vask_session_t* s);
+int cs2_av_send(vask_session_t* s, vask_frame_header_t* header, const void* data, int is_video);
+int cs2_cmd_send(vask_session_t* s, int wire_id, const void* body, unsigned int length);
+int cs2_rdt_send(vask_session_t* s, const void* data, unsigned int length);
+int cs2_local_status(vask_session_t* s, int query);
+
+// Device role (vask_server): the end of a device-side session's command thread, the
+// authentication request and the cloud's replies and pushes.
+void vask_server_session_end(vask_session_t* s);
+int vask_server_auth_process(vask_session_t* s, const uint8_t* data, int len);
+int vask_server_rpc_process(int role, const char* msg, size_t len);
+bool vask_server_exists(void);
+
+// Roles of a pending cloud request: a late client reply is never taken for a device's.
+enum vask_rpc_role { VASK_RPC_CLIENT = 0, VASK_RPC_DEVICE_REGISTER = 1, VASK_RPC_DEVICE_CHECK = 2 };
+vask_rpc_id* vask_rpc_id_new_device(int role);
+bool vask_rpc_id_release(vask_rpc_id* id);
 
 #endif

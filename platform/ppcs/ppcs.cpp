@@ -19,6 +19,10 @@ enum MsgType : uint16_t {
 };
 
 constexpr uint32_t kWindow = 8 * 1024 * 1024;
+// Bytes a reader takes before it hands credit back (it also does whenever it has read
+// all that arrived), so a writer's PPCS_Check_Buffer backlog tracks what the remote
+// has really read.
+constexpr uint32_t kCreditStep = 16 * 1024;
 constexpr int kDefaultAliveMs = 16000;
 
 std::atomic<bool> g_init{false};
@@ -317,7 +321,7 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
             if (spinForArrival(l, s->arrivals)) continue;
             s->cv.wait_for(l, std::chrono::milliseconds(deadline - now));
         }
-        if (!s->closeCode && q.consumed >= kWindow / 8) {
+        if (!s->closeCode && (q.consumed >= kCreditStep || (q.consumed > 0 && q.bytes == 0))) {
             creditBack = uint32_t(q.consumed);
             q.consumed = 0;
         }

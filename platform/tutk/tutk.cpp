@@ -123,6 +123,16 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
 
     void onMessage(const Header &h, Bytes &&body) override;
     void onClosed(int reason) override;
+    // The I/O thread calls into this object until it is joined: stop it before any member
+    // goes (members are destroyed in reverse order, the link last of all).
+    ~IotcSession() override {
+        std::shared_ptr<Session> link;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            link = net;
+        }
+        if (link) link->close(false);
+    }
 
     // Frame bodies handed back by the receivers, reused for the next large frames.
     std::mutex poolMu;

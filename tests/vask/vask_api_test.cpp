@@ -223,7 +223,7 @@ TEST_F(VaskApi, VendorReplies)
         {"vendor AGORA", "", reply(3, uid), 0, 5},
         {"vendor missing", "", no_vendor, 0, 5},
         {"CS2 without init string", "", cs2_no_init, 0, 19},
-        {"CS2 is not in this build", "", cs2, 0, 5},
+        {"CS2 device not online past the connect window", "", cs2, 0, 8},
         {"TUTK without p2p id", "", tutk_no_id, 0, 19},
         {"public key missing", "", no_key, 0, 19},
         {"sign missing", "", no_sign, 0, 19},

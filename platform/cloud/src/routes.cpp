@@ -9,6 +9,7 @@ void registerMediaRoutes(RouteTable &table);
 void registerAccountRoutes(RouteTable &table);
 void registerStatsRoutes(RouteTable &table);
 void registerFileRoutes(RouteTable &table);
+void registerDeviceRoutes(RouteTable &table);
 
 void registerAllRoutes(RouteTable &table)
 {
@@ -18,6 +19,7 @@ void registerAllRoutes(RouteTable &table)
     registerAccountRoutes(table);
     registerStatsRoutes(table);
     registerFileRoutes(table);
+    registerDeviceRoutes(table);
 }
 
 static const char *const kHostNames[] = {"api", "business", "processor", "account",

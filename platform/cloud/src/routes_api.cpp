@@ -1,6 +1,7 @@
 // API host routes: rooms, camera list, device passes, the session library's vendor
 // call, the device RPC of the three command families and the sub-brand event service.
 #include "routes_common.h"
+#include "routes_device.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -111,16 +112,11 @@ SignedReply vaskVendor(const SignedCall &call)
         return jsonOk(failure(-2, "app_pubkey must be 64 lower-case hex digits"));
     const QJsonObject key = cam.value("key").toObject();
     const QByteArray secret = base64Key(key.value("secret").toString(), 32);
-    const QByteArray pub = base64Key(key.value("public").toString(), 32);
-    const QByteArray p2pKey = hexBytes(vask.value("p2p_key").toString());
-    const QByteArray reqKey = hexBytes(vask.value("req_key").toString());
-    QByteArray mixed(16, '\0');
-    for (int i = 0; i < 16 && i < p2pKey.size() && i < reqKey.size(); ++i)
-        mixed[i] = char(p2pKey[i] ^ reqKey[i]);
-    const QByteArray hmacKey = did.toLatin1() + '-' + vask.value("token").toString().toLatin1() + '-'
-        + mixed.toHex() + '-' + pub.toHex();
-    const QByteArray sign = hmacSha256(hmacKey, appKey.toLatin1()).toHex();
-    recordAgreement(call.account, "vask", did, appKey, boxBeforenm(hexBytes(appKey), secret));
+    // A camera that registered signs with its own key pair; the fixture's key otherwise.
+    const QByteArray pubHex = vaskDevicePublicHex(cam);
+    const QByteArray sign = vaskSign(did, vask, pubHex, appKey);
+    if (!vask.contains("device_public_key"))
+        recordAgreement(call.account, "vask", did, appKey, boxBeforenm(hexBytes(appKey), secret));
     const int vendor = vask.value("vendor").toInt(1);
     QJsonObject params{{"p2p_id", vask.value("p2p_id").toString()}};
     if (vendor == 4) {
@@ -131,7 +127,7 @@ SignedReply vaskVendor(const SignedCall &call)
         params.insert("tutk_master_region", vask.value("tutk_master_region").toString());
     }
     return jsonOk(ok(QJsonObject{
-        {"public_key", QString::fromLatin1(pub.toHex())},
+        {"public_key", QString::fromLatin1(pubHex)},
         {"sign", QString::fromLatin1(sign)},
         {"params", QJsonObject{{"vendor", vendor}, {"vendor_params", params}}},
     }));

@@ -1,0 +1,397 @@
+// kvo-camera: a camera built on the session library's device role. It registers its did
+// with the cloud (the device's own call, "_sync.vask_get_vendor", made here over HTTP
+// against the cloud's device route), accepts sessions over whichever transport the cloud
+// names, answers every command, echoes reliable data, and streams video and audio.
+//
+//   kvo-camera --api URL --did DID --token HEX [--model M] [--max-sessions N]
+//              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE]
+//
+// URL is the API host's base address (e.g. http://127.0.0.1:18080). On VIDEO_START from a
+// client it streams --frames video frames of --frame-size bytes (the first an I-frame)
+// and as many audio frames of 320 bytes, then sends DEVINFO_RESP {"frames":N}.
+//
+// Standard input takes one command per line:
+//   push JSON        hand a pushed cloud message to the library ("push <code>")
+//   stream N SIZE    stream N video frames of SIZE bytes to every session now
+//   stall            stop answering on every session (the peer goes silent)
+//   quit             close everything and exit
+// Standard output reports one event per line: "ready <vendor> <p2p_id>", "error <code>",
+// "connect <n>", "disconnect <n> <code>", "cmd <n> <id>", "appvideo <n> <seq> <len>
+// <digest>", "appaudio ...", "rdt <n> <len> <digest>", "streamed <n> <frames> <refused>".
+#include "camera_media.h"
+#include "p2p_controls.h"
+#include "vask.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cjson/cJSON.h>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string api, did, model = "kvo.camera.sim1", token_hex, log;
+    int max_sessions = 4;
+    int frames = 30;
+    int frame_size = 4096;
+    int fps = 0;
+} g_opt;
+
+std::mutex g_out_mutex;
+void emit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void emit(const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> lock(g_out_mutex);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+// Sessions by the number they were connected under, and the streams running on each: a
+// session is closed only once its streams have stopped using the handle.
+struct Streams {
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    bool gone = false;
+};
+std::mutex g_sessions_mutex;
+std::map<vask_session_t*, int> g_sessions;
+std::map<vask_session_t*, std::shared_ptr<Streams>> g_streams;
+int g_next_session = 0;
+
+std::shared_ptr<Streams> streams_of(vask_session_t* s)
+{
+    std::lock_guard<std::mutex> lock(g_sessions_mutex);
+    auto it = g_streams.find(s);
+    return it == g_streams.end() ? nullptr : it->second;
+}
+std::vector<std::thread> g_workers;
+std::mutex g_workers_mutex;
+
+int session_number(vask_session_t* s)
+{
+    std::lock_guard<std::mutex> lock(g_sessions_mutex);
+    auto it = g_sessions.find(s);
+    return it == g_sessions.end() ? -1 : it->second;
+}
+
+void run_worker(std::function<void()> f)
+{
+    std::lock_guard<std::mutex> lock(g_workers_mutex);
+    g_workers.emplace_back(std::move(f));
+}
+
+std::string registry_file(const std::string& id)
+{
+    const char* d = getenv("KVO_P2P_DIR");
+    if (d && *d)
+        return std::string(d) + "/" + id;
+    const char* t = getenv("TMPDIR");
+    return std::string(t && *t ? t : "/tmp") + "/kvo-p2p/" + id;
+}
+
+// The listener is up once the transport has published the id of the vendor object.
+void wait_listening(const std::string& msg)
+{
+    std::string id;
+    int vendor = -1;
+    cJSON* root = cJSON_Parse(msg.c_str());
+    for (const char* name : {"result", "params"}) {
+        cJSON* o = cJSON_GetObjectItem(root, name);
+        if (!cJSON_IsObject(o))
+            continue;
+        cJSON* v = cJSON_GetObjectItem(o, "vendor");
+        cJSON* p = cJSON_GetObjectItem(cJSON_GetObjectItem(o, "vendor_params"), "p2p_id");
+        if (cJSON_IsNumber(v) && cJSON_IsString(p)) {
+            vendor = v->valueint;
+            id = p->valuestring;
+        }
+        break;
+    }
+    cJSON_Delete(root);
+    if (id.empty())
+        return;
+    for (int i = 0; i < 500; ++i) {
+        struct stat st;
+        if (stat(registry_file(id).c_str(), &st) == 0) {
+            emit("ready %d %s", vendor, id.c_str());
+            return;
+        }
+        usleep(20000);
+    }
+    emit("error not-listening");
+}
+
+// The device's cloud call; the reply (or NULL on failure) goes back to the library.
+void cloud_call(void* rpc_id, std::string method, std::string params)
+{
+    std::string host = g_opt.api;
+    httplib::Client cli(host);
+    cli.set_connection_timeout(5);
+    cli.set_read_timeout(10);
+    cJSON* body = cJSON_CreateObject();
+    cJSON_AddStringToObject(body, "did", g_opt.did.c_str());
+    cJSON_AddStringToObject(body, "method", method.c_str());
+    cJSON* p = cJSON_Parse(params.c_str());
+    cJSON_AddItemToObject(body, "params", p ? p : cJSON_CreateObject());
+    char* text = cJSON_PrintUnformatted(body);
+    cJSON_Delete(body);
+    auto res = cli.Post("/app/device/rpc", text, "application/json");
+    free(text);
+    if (!res || res->status != 200) {
+        emit("error cloud");
+        invoke_vask_rpc_process(rpc_id, nullptr, 0);
+        return;
+    }
+    std::string reply = res->body;
+    if (invoke_vask_rpc_process(rpc_id, reply.c_str(), (unsigned)reply.size()) == 0)
+        wait_listening(reply);
+}
+
+int cb_rpc_send(void* rpc_id, const char* method, const char* params)
+{
+    std::string m(method), p(params);
+    run_worker([rpc_id, m, p] { cloud_call(rpc_id, m, p); });
+    return 0;
+}
+
+int cb_on_connect(vask_session_t* s, void** user_data)
+{
+    int n;
+    {
+        std::lock_guard<std::mutex> lock(g_sessions_mutex);
+        n = g_next_session++;
+        g_sessions[s] = n;
+        g_streams[s] = std::make_shared<Streams>();
+    }
+    *user_data = nullptr;
+    emit("connect %d", n);
+    return 0;
+}
+
+int cb_on_disconnect(vask_session_t* s, vask_error_e e, void*)
+{
+    int n = session_number(s);
+    std::shared_ptr<Streams> st = streams_of(s);
+    {
+        std::lock_guard<std::mutex> lock(g_sessions_mutex);
+        g_sessions.erase(s);
+        g_streams.erase(s);
+    }
+    if (st) {
+        std::unique_lock<std::mutex> l(st->m);
+        st->gone = true;
+        st->cv.wait(l, [&] { return st->running == 0; });
+    }
+    emit("disconnect %d %d", n, (int)e);
+    vask_server_session_close(s);
+    return 0;
+}
+
+void cb_media(const char* kind, vask_session_t* s, vask_frame_header_t* h, void* data)
+{
+    emit("%s %d %u %u %llx", kind, session_number(s), h->sequence, h->length,
+         (unsigned long long)kvocam::digest(data, h->length));
+}
+
+void cb_on_video(vask_session_t* s, vask_frame_header_t* h, void* data, void*) { cb_media("appvideo", s, h, data); }
+void cb_on_audio(vask_session_t* s, vask_frame_header_t* h, void* data, void*) { cb_media("appaudio", s, h, data); }
+
+int cb_on_error(vask_session_t* s, vask_error_e e, void*)
+{
+    emit("error %d%s", (int)e, s ? " session" : "");
+    return 0;
+}
+
+// Streams frames to one session; refused sends (a full send buffer) are counted, not retried.
+void stream_to(vask_session_t* s, int frames, int size)
+{
+    std::shared_ptr<Streams> st = streams_of(s);
+    if (!st)
+        return;
+    {
+        std::lock_guard<std::mutex> l(st->m);
+        if (st->gone)
+            return;
+        st->running++;
+    }
+    struct Done {
+        Streams& st;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> l(st.m);
+            st.running--;
+            st.cv.notify_all();
+        }
+    } done{*st};
+    auto gone = [&] {
+        std::lock_guard<std::mutex> l(st->m);
+        return st->gone;
+    };
+    int refused = 0;
+    for (int i = 0; i < frames && !gone(); ++i) {
+        auto video = kvocam::framePayload((uint32_t)i, (size_t)size, kvocam::kVideoSalt);
+        vask_frame_header_t h{};
+        h.length = (uint32_t)video.size();
+        h.codec_id = 78;
+        h.sequence = (uint32_t)i;
+        h.flags = i == 0 ? FLAG_FRAME_TYPE_IFRAME : FLAG_FRAME_TYPE_PBFRAME;
+        h.timestamp = (uint64_t)i * 33;
+        int r = vask_video_send(s, &h, video.data());
+        if (r == VASK_ERR_NO_BUFFER)
+            ++refused;
+        else if (r != 0)
+            break;
+        auto audio = kvocam::framePayload((uint32_t)i, 320, kvocam::kAudioSalt);
+        vask_frame_header_t a{};
+        a.length = 320;
+        a.codec_id = 138;
+        a.sequence = (uint32_t)i;
+        a.timestamp = (uint64_t)i * 33;
+        vask_audio_send(s, &a, audio.data());
+        if (g_opt.fps > 0)
+            usleep(1000000 / g_opt.fps);
+    }
+    if (gone())
+        return;
+    emit("streamed %d %d %d", session_number(s), frames, refused);
+    char text[64];
+    int n = snprintf(text, sizeof text, "{\"frames\":%d,\"refused\":%d}", frames, refused);
+    vask_cmd_send(s, VASK_CMD_DEVINFO_RESP, text, (unsigned)n);
+}
+
+void cb_on_cmd(vask_session_t* s, vask_cmd_e cmd, void* params, unsigned int length, void*)
+{
+    emit("cmd %d %x", session_number(s), (unsigned)cmd);
+    if (cmd == VASK_CMD_VIDEO_START) {
+        int frames = g_opt.frames, size = g_opt.frame_size;
+        run_worker([s, frames, size] { stream_to(s, frames, size); });
+        return;
+    }
+    // Every other request is answered under its response id with the same parameters.
+    std::vector<uint8_t> copy((uint8_t*)params, (uint8_t*)params + length);
+    vask_cmd_send(s, (vask_cmd_e)(cmd + 1), copy.data(), length);
+}
+
+int cb_statistics(vask_session_t*, void*, int) { return 0; }
+
+void cb_on_rdt(vask_session_t* s, void* data, uint32_t length, void*)
+{
+    emit("rdt %d %u %llx", session_number(s), length, (unsigned long long)kvocam::digest(data, length));
+    vask_rdt_send(s, data, length);  // echoed back
+}
+
+bool parse_args(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--api") g_opt.api = v;
+        else if (k == "--did") g_opt.did = v;
+        else if (k == "--model") g_opt.model = v;
+        else if (k == "--token") g_opt.token_hex = v;
+        else if (k == "--log") g_opt.log = v;
+        else if (k == "--max-sessions") g_opt.max_sessions = atoi(v.c_str());
+        else if (k == "--frames") g_opt.frames = atoi(v.c_str());
+        else if (k == "--frame-size") g_opt.frame_size = atoi(v.c_str());
+        else if (k == "--fps") g_opt.fps = atoi(v.c_str());
+        else return false;
+    }
+    return !g_opt.api.empty() && !g_opt.did.empty();
+}
+
+std::vector<char> unhex(const std::string& h)
+{
+    std::vector<char> out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back((char)strtol(h.substr(i, 2).c_str(), nullptr, 16));
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!parse_args(argc, argv)) {
+        fprintf(stderr, "usage: kvo-camera --api URL --did DID --token HEX [options]\n");
+        return 2;
+    }
+    if (!g_opt.log.empty()) {
+        if (FILE* f = fopen(g_opt.log.c_str(), "a"))
+            fclose(f);
+        vask_log_set_path(g_opt.log.c_str());
+        vask_log_set_level(VASK_LOG_DEBUG);
+    }
+    register_vask_client_callback(cb_rpc_send, cb_on_connect, cb_on_disconnect, cb_on_video, cb_on_audio, cb_on_error,
+                                  cb_on_cmd, cb_statistics, cb_on_rdt);
+    std::vector<char> token = unhex(g_opt.token_hex);
+    vask_device_info_t dev{};
+    dev.did = const_cast<char*>(g_opt.did.c_str());
+    dev.did_len = (uint32_t)g_opt.did.size();
+    dev.model = const_cast<char*>(g_opt.model.c_str());
+    dev.device_model_len = (uint32_t)g_opt.model.size();
+    dev.sdk_type = const_cast<char*>("kvocam");
+    dev.device_sdk_type_len = 6;
+    vask_server_config_t cfg{};
+    cfg.length = sizeof cfg;
+    cfg.max_session_num = (uint32_t)g_opt.max_sessions;
+    cfg.device_token = token.data();
+    cfg.device_token_len = (uint32_t)token.size();
+    if (vask_server_init(&dev, &cfg) != 0) {
+        emit("error register");
+        return 3;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.rfind("push ", 0) == 0) {
+            std::string msg = line.substr(5);
+            int r = invoke_vask_rpc_process(nullptr, msg.c_str(), (unsigned)msg.size());
+            emit("push %d", r);
+            if (r == 0)
+                run_worker([msg] { wait_listening(msg); });
+        } else if (line.rfind("stream ", 0) == 0) {
+            int frames = 0, size = 0;
+            sscanf(line.c_str() + 7, "%d %d", &frames, &size);
+            std::vector<vask_session_t*> all;
+            {
+                std::lock_guard<std::mutex> lock(g_sessions_mutex);
+                for (auto& kv : g_sessions)
+                    all.push_back(kv.first);
+            }
+            for (auto* s : all)
+                run_worker([s, frames, size] { stream_to(s, frames, size); });
+        } else if (line == "stall") {
+            kvo_p2p_set_stall("*", 1);
+            emit("stalled");
+        } else if (line == "quit") {
+            break;
+        }
+    }
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(g_workers_mutex);
+        workers.swap(g_workers);
+    }
+    for (auto& t : workers)
+        t.join();
+    vask_server_finish();
+    emit("bye");
+    return 0;
+}
