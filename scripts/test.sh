@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the tree twice (plain, and with AddressSanitizer +
-# UndefinedBehaviorSanitizer) and runs every test of both builds.
+# UndefinedBehaviorSanitizer) and runs every test of both builds, the thread tests under
+# ThreadSanitizer and each fuzz target for a bounded time.
 # GUI tests run under a virtual X server, keychain tests against a real Secret Service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,4 +47,6 @@ echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build) =="
 run_ctest build-asan || status=1
 echo "== tests (ThreadSanitizer build, label tsan) =="
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_ctest build-tsan -L tsan || status=1
+echo "== fuzzing (libFuzzer, bounded time per target) =="
+"$root/scripts/fuzz.sh" "${KVO_FUZZ_SECONDS:-15}" || status=1
 exit $status
