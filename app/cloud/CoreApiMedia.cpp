@@ -172,6 +172,10 @@ int CoreApi::getPellumUrl(const QJsonObject &reply, const QString &, int timeout
         qWarning("send request failed: the reply names no file address");
         return NetworkError;
     }
+    if (!isWebAddress(url)) {
+        qWarning("file address \"%s\" is not a web address", qUtf8Printable(url.left(128)));
+        return InvalidReply;
+    }
     return getUrlData(url, out, timeoutMs);
 }
 

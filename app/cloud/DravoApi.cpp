@@ -15,6 +15,18 @@ constexpr int kTimeoutMs = 10000;
 constexpr int kPellumImageTimeoutMs = 15000;
 // Asynchronous requests pass this as the transport's guard flag: the 10-second guard.
 constexpr int kGuard = 10000;
+
+// A device-pass reply as it may be logged: the camera's password stays out.
+QString passReplyForLog(const QJsonObject &reply)
+{
+    QJsonObject shown = reply;
+    QJsonObject result = shown.value("result").toObject();
+    if (result.contains("password")) {
+        result.insert("password", QStringLiteral("<redacted>"));
+        shown.insert("result", result);
+    }
+    return jsonToString(shown);
+}
 } // namespace
 
 DravoApi::DravoApi(QObject *parent)
@@ -70,7 +82,7 @@ int DravoApi::getDevicePassSync(const QString &did, const QString &pincode, Came
         return 1;
     pass.parseReply(reply);
     if (pass.p2p_id.isEmpty()) {
-        qWarning("get pass failed: %d, %s", 0, qUtf8Printable(jsonToString(reply)));
+        qWarning("get pass failed: %d, %s", 0, qUtf8Printable(passReplyForLog(reply)));
         return kPassRefused;
     }
     return 0;

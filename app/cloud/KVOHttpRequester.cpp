@@ -49,6 +49,15 @@ int KVOHttpRequester::post(const QString &url, const QString &signPath, const QB
     manager.setCookieJar(jar);
 
     QNetworkReply *netReply = manager.post(request, form);
+    bool oversize = false;
+    connect(netReply, &QNetworkReply::downloadProgress, netReply,
+            [netReply, &oversize](qint64 received, qint64 total) {
+                if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+                    oversize = true;
+                    if (netReply->isRunning())
+                        netReply->abort();
+                }
+            });
     QEventLoop loop;
     connect(netReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(kTimeoutMs, netReply, &QNetworkReply::abort);
@@ -56,7 +65,11 @@ int KVOHttpRequester::post(const QString &url, const QString &signPath, const QB
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     int result;
-    if (netReply->error() != QNetworkReply::NoError) {
+    // A fast reply may be complete before its progress is seen: check what is buffered too.
+    if (oversize || netReply->bytesAvailable() > kMaxReplyBytes) {
+        result = 1;
+        qWarning("device command %s: reply too large, dropped", qUtf8Printable(signPath));
+    } else if (netReply->error() != QNetworkReply::NoError) {
         result = netReply->error() == QNetworkReply::OperationCanceledError ? 3 : 1;
         qWarning("device command %s failed: %s", qUtf8Printable(signPath),
                  qUtf8Printable(netReply->errorString()));

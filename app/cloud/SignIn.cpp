@@ -401,8 +401,12 @@ bool fetchUserCard(const QString &userId, QByteArray &icon, QString &nickName)
     }
     nickName = card.value(QStringLiteral("pavletNick")).toString();
     const QString iconAddress = card.value(QStringLiteral("pavletIcon")).toString();
+    // The card's address is the cloud's word: it may lead to a web server, never to a
+    // local file or resource that the network manager would also open.
+    const bool webAddress = iconAddress.startsWith(QLatin1String("http://"))
+        || iconAddress.startsWith(QLatin1String("https://"));
     QByteArray iconBytes;
-    if (iconAddress.isEmpty() || !HttpUtility::get(iconAddress, iconBytes) || iconBytes.isEmpty()) {
+    if (!webAddress || !HttpUtility::get(iconAddress, iconBytes) || iconBytes.isEmpty()) {
         qCritical("{3D98E014-6C25-451F-8627-C0296FB2053F}");
         iconBytes = defaultUserIcon();
     }

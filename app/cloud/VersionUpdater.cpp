@@ -121,12 +121,20 @@ void VersionUpdater::onCheckVersionFinished()
     const QJsonValue mirrors = root.value(QStringLiteral("MirrorList"));
     if (!mirrors.isArray() || mirrors.toArray().isEmpty())
         return;
+    // The address is handed to the desktop to open when the user agrees: only a web
+    // address, never a local file or another scheme that could start a program.
+    const QString mirror = mirrors.toArray().first().toString();
+    if (!mirror.startsWith(QLatin1String("https://")) && !mirror.startsWith(QLatin1String("http://"))) {
+        qWarning("onCheckVersionFinished: download address \"%s\" is not a web address",
+                 qUtf8Printable(mirror.left(128)));
+        return;
+    }
 
     const QVector<int> numbers = QVersionNumber::fromString(latest.value(QStringLiteral("version")).toString())
                                      .segments();
     m_latestVersion = QVersionNumber(numbers.mid(0, 3));
     m_promptPolicy = numbers.size() > 3 ? numbers.at(3) : 1;
-    m_downloadUrl = mirrors.toArray().first().toString();
+    m_downloadUrl = mirror;
 
     settings.setString(kUpdater, QStringLiteral("version"), m_latestVersion.toString());
     settings.setInt(kUpdater, QStringLiteral("update_policy"), m_promptPolicy);

@@ -23,12 +23,28 @@ bool HttpUtility::get(const QString &url, QByteArray &body, const QMap<QString, 
     QNetworkReply *reply = manager.get(QNetworkRequest(address));
     // Without a limit a silent server would keep the caller (start-up) waiting for ever.
     attachReplyTimeout(reply, kTimeoutMs);
+    bool oversize = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, &oversize](qint64 received, qint64 total) {
+                         if (received > kMaxBodyBytes || total > kMaxBodyBytes) {
+                             oversize = true;
+                             if (reply->isRunning())
+                                 reply->abort();
+                         }
+                     });
 
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (reply->isRunning())
         loop.exec(QEventLoop::AllEvents);
 
+    // A fast reply may be complete before its progress is seen: check what is buffered too.
+    if (oversize || reply->bytesAvailable() > kMaxBodyBytes) {
+        qCritical("send get request failed, uri = %s, the body is larger than %lld bytes",
+                  url.toLocal8Bit().constData(), kMaxBodyBytes);
+        reply->deleteLater();
+        return false;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         qCritical("send get request failed, uri = %s, code = %d, statusCode = %d, %s",

@@ -241,6 +241,19 @@ private slots:
         QCOMPARE(api.powerOn(), 1);
     }
 
+    void oversizeReplyRefused()
+    {
+        // A well-formed, properly sealed reply that is far larger than any command
+        // answer: refused as a network failure, not held and parsed.
+        const QString padding(int(KVOHttpRequester::kMaxReplyBytes), QLatin1Char('x'));
+        const QString big = QStringLiteral("{\"code\":0,\"id\":1,\"pad\":\"%1\"}").arg(padding);
+        cloud_.fault(QJsonObject{{"path", rpcPath(kV1)}, {"body", "encrypted"}, {"text", big}, {"count", 1}});
+        DeviceAPIV1 api(kV1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply too large, dropped$"));
+        QCOMPARE(api.powerOn(), 1);
+        cloud_.server().faults().clear();
+    }
+
     void stallGivesTimeout()
     {
         cloud_.fault(QJsonObject{{"path", rpcPath(kV1)}, {"delay_ms", 6000}, {"count", 1}});

@@ -173,6 +173,19 @@ private slots:
                          .object().value("pincode").toString(), pin);
     }
 
+    void devicePassRefusalKeepsPasswordOutOfLog()
+    {
+        // The refusal is logged with the reply, but never with the camera's password.
+        cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"body", "encrypted"},
+                                 {"text", R"({"result":{"password":"pw-leak-7731"}})"}, {"count", 1}});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^get pass failed: 0, (?![\\s\\S]*pw-leak-7731)"));
+        DravoApi api;
+        CameraPassport pass;
+        QCOMPARE(api.getDevicePassSync("cam-quenta-01", QString(), pass), -20009);
+        QCOMPARE(pass.password, QString("pw-leak-7731"));
+        cloud_.server().faults().clear();
+    }
+
     void vendorCall()
     {
         DravoApi api;

@@ -5,6 +5,7 @@
 #include "DravoApi.h"
 #include "KVOHttpRequester.h"
 #include "StandinHarness.h"
+#include "routes_common.h"
 
 #include <QDir>
 #include <QImage>
@@ -386,6 +387,34 @@ private slots:
         QSignalSpy unknownSpy(&unknown, &DravoApi::eventImgReadyPellum);
         unknown.getEventImgPellum("e9", "nothing", QJsonObject{{"key", "nothing"}});
         QCOMPARE(unknownSpy.at(0).at(0).toInt(), 2);
+    }
+
+    void subBrandMediaOnlyFromTheWeb()
+    {
+        // A reply naming a local file, even one that holds properly encrypted media,
+        // is refused: file addresses from the cloud lead to web servers only.
+        QByteArray encrypted;
+        CoreApi fetcher;
+        QCOMPARE(fetcher.getUrlData(standin::serverBaseUrl(standin::Host::Media) + "/subbrand/img/sb-key-0001",
+                                    encrypted, 10000),
+                 0);
+        QVERIFY(!encrypted.isEmpty());
+        QTemporaryDir dir;
+        QFile local(dir.filePath("media.bin"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write(encrypted);
+        local.close();
+        const QString url = QUrl::fromLocalFile(local.fileName()).toString();
+        for (const QString &address : {url, QStringLiteral("qrc:/nothing")}) {
+            cloud_.fault(QJsonObject{{"path", "/home/getfileurl"}, {"body", "encrypted"},
+                                     {"text", QString(R"({"result":{"url":"%1"}})").arg(address)}, {"count", 1}});
+            DravoApi api;
+            QSignalSpy spy(&api, &DravoApi::eventImgReadyPellum);
+            api.getEventImgPellum("e1", "sb-key-0001", QJsonObject{{"key", "sb-key-0001"}});
+            QCOMPARE(spy.count(), 1);
+            QCOMPARE(spy.at(0).at(0).toInt(), 2);
+            QVERIFY(spy.at(0).at(2).toByteArray().isEmpty());
+        }
     }
 };
 

@@ -37,6 +37,9 @@ private slots:
                 body[i] = char('a' + (i / 4096) % 26);
             res.set_content(body, "application/octet-stream");
         });
+        s.Get("/huge", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(std::string(size_t(HttpUtility::kMaxBodyBytes) + 4096, 'x'), "application/octet-stream");
+        });
         s.Get("/empty", [](const httplib::Request &, httplib::Response &res) {
             res.status = 200;
         });
@@ -113,6 +116,16 @@ private slots:
         QCOMPARE(body, QByteArray("untouched"));
         QCOMPARE(LogCapture::count(QStringLiteral("send get request failed, uri = ") + url), 1);
         QCOMPARE(LogCapture::count(status), 1);
+    }
+
+    // A body beyond the limit is a failure with its line, and the caller's bytes stay.
+    void oversizeBodyRefused()
+    {
+        QByteArray body("untouched");
+        QVERIFY(!HttpUtility::get(m_http.url("/huge"), body));
+        QCOMPARE(body, QByteArray("untouched"));
+        QCOMPARE(LogCapture::count(QStringLiteral("send get request failed, uri = ") + m_http.url("/huge")), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("the body is larger than")), 1);
     }
 
     // A server that accepts and never answers must not hold the caller for ever.

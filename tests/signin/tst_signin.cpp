@@ -252,6 +252,11 @@ private slots:
                                        << "request user retry" << false;
         QTest::newRow("icon fails: default icon") << QJsonObject{{"iconMissing", true}} << QJsonObject() << true
                                                   << false << "{3D98E014-6C25-451F-8627-C0296FB2053F}" << true;
+        QTest::newRow("icon from a local file: default icon")
+            << QJsonObject()
+            << QJsonObject{{"host", "account"}, {"path", "/pass/usersCard"}, {"body", "plain"},
+                           {"text", "{\"code\":0,\"data\":{\"list\":[{\"pavletNick\":\"Demo Owner\",\"pavletIcon\":\"file:///etc/passwd\"}]}}"}}
+            << true << false << "{3D98E014-6C25-451F-8627-C0296FB2053F}" << true;
         QTest::newRow("no pragma header") << QJsonObject{{"omitPragma", true}} << QJsonObject() << false << false
                                           << "{17728B8A-F25C-47B3-80BF-8C5A4F251F8B}" << false;
         QTest::newRow("no marker") << QJsonObject{{"omitMarker", true}} << QJsonObject() << false << false

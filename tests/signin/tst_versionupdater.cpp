@@ -158,6 +158,9 @@ private slots:
         noMd5.insert("LatestVersion", latest);
         QTest::newRow("missing md5") << QJsonValue(noMd5) << false << "1.1.1" << 1;
         QTest::newRow("no mirror") << QJsonValue(manifest("9.9.9.2", QJsonArray())) << false << "1.1.1" << 1;
+        QTest::newRow("mirror is a local file")
+            << QJsonValue(manifest("9.9.9.2", {QStringLiteral("file:///tmp/KVOCamera.desktop")})) << false << "1.1.1" << 1;
+        QTest::newRow("mirror is not text") << QJsonValue(manifest("9.9.9.2", {5})) << false << "1.1.1" << 1;
         QJsonObject numeric = manifest("9.9.9.2");
         numeric.insert("MirrorList", 5);
         QTest::newRow("mirror list not an array") << QJsonValue(numeric) << false << "1.1.1" << 1;
