@@ -27,8 +27,9 @@ QByteArray computeSharedKey(const QByteArray &devicePublicKey, const QByteArray 
                                        reinterpret_cast<const unsigned char *>(devicePublicKey.constData()),
                                        reinterpret_cast<const unsigned char *>(secretKey.constData()));
     if (rc != 0) {
+        // A low-order camera key gives an all-zero key: no key is better than a known one.
         qWarning("crypto_box_beforenm: %d", rc);
-        shared.fill('\0');
+        return QByteArray();
     }
     return shared;
 }
@@ -64,6 +65,9 @@ int CameraPassport::parseReply(const QJsonObject &reply)
         if (!MediaCipher::decodeHex(p2p_dev_public_key, deviceKey))
             qWarning("camera public key is not hexadecimal text");
         sharedKey = computeSharedKey(deviceKey, secretKey);
+        unusableCameraKey = sharedKey.isEmpty() && deviceKey.size() == crypto_box_PUBLICKEYBYTES;
+        if (unusableCameraKey)
+            return 2;
     }
     if (ret == 0 && p2p_id.isEmpty())
         return -1;

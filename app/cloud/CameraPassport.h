@@ -17,6 +17,8 @@ struct CameraPassport {
     QByteArray secretKey;
     QByteArray publicKey;
     QByteArray sharedKey;
+    // The camera sent a well-formed key that gives no session key (a low-order point).
+    bool unusableCameraKey = false;
     bool hasRet = false;
     int ret = 0;
 

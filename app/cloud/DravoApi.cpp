@@ -81,6 +81,8 @@ int DravoApi::getDevicePassSync(const QString &did, const QString &pincode, Came
     if (requestDevicePass(did, pincode, pass, reply) != 0)
         return 1;
     pass.parseReply(reply);
+    if (pass.unusableCameraKey)
+        return 2;
     if (pass.p2p_id.isEmpty()) {
         qWarning("get pass failed: %d, %s", 0, qUtf8Printable(passReplyForLog(reply)));
         return kPassRefused;
@@ -95,6 +97,8 @@ int DravoApi::getDevicePassSyncVask(const QString &did, const QString &pincode, 
     if (requestDevicePass(did, pincode, pass, reply) != 0)
         return 1;
     pass.parseReply(reply);
+    if (pass.unusableCameraKey)
+        return 2;
     return pass.hasRet && pass.ret != 0 ? kPassRefused : 0;
 }
 

@@ -140,14 +140,16 @@ private slots:
         QVERIFY(pass.sharedKey.isEmpty());
     }
 
-    void lowOrderCameraKeyGivesZeros()
+    void lowOrderCameraKeyRefused()
     {
         CameraPassport pass;
         pass.toRequestJson("cam1", QString());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^crypto_box_beforenm:"));
-        pass.parseReply(reply(QJsonObject{{"p2p_id", "P1"}, {"signForAppData", "sig"},
-                                          {"p2p_dev_public_key", QString(64, '0')}}));
-        QCOMPARE(pass.sharedKey, QByteArray(32, '\0'));
+        const int code = pass.parseReply(reply(QJsonObject{{"p2p_id", "P1"}, {"signForAppData", "sig"},
+                                                           {"p2p_dev_public_key", QString(64, '0')}}));
+        QCOMPARE(code, 2);
+        QVERIFY(pass.unusableCameraKey);
+        QVERIFY(pass.sharedKey.isEmpty());
     }
 };
 
