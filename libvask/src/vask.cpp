@@ -140,7 +140,7 @@ static int vask_client_vendor(const char* msg, size_t len, vask_session_s* s)
     } else {
         snprintf(pub_hex, sizeof pub_hex, "%s", pub);
         snprintf(sign_hex, sizeof sign_hex, "%s", sign);
-        VLOGI("dev_public_key: %s, sign: %s\n", pub_hex, sign_hex);
+        VLOGI("dev_public_key: %s\n", pub_hex);  // the sign is a credential: never logged
     }
     vask_json_put(ks);
 
@@ -251,7 +251,7 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
                 vask_cache_insert(s->did, s->public_key, s->private_key, msg, len);
             s->rpc_cost = (int)(vask_monotonic_ms() - s->rpc_time.load());
             if (s->status.load() == VASK_SESSION_STATUS_PREINIT) {
-                VLOGI("%s, got preopen msg: %.*s", __func__, (int)(len > 512 ? 512 : len), msg);
+                VLOGI("%s, got preopen msg of %d bytes\n", __func__, (int)len);
                 rpc_id_release(id);
                 VLOGI("vask_rpc_process OUT\n");
                 return VASK_NO_ERROR;
@@ -465,7 +465,7 @@ int vask_authorized_send(vask_session_t* s, const char* dev_public_hex, const ch
     VLOGD("app public_key: %s", app_hex);
     char text[1024];
     int n = snprintf(text, sizeof text, "{\"public_key\":\"%s\", \"sign\":\"%s\"}", app_hex, sign_hex);
-    VLOGD("authorized_json(%d): %s", n, text);
+    VLOGD("authorized_json(%d)", n);
     return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, text, (unsigned)n);
 }
 
