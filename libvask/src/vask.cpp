@@ -202,10 +202,12 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
     }
     {
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
-        if (!g_rpc_ids.count(id)) {
+        // One reply per request: the same reply handed over twice at once must not connect twice.
+        if (!g_rpc_ids.count(id) || id->taken) {
             VLOGE("vask_rpc_process: unknown or already answered rpc id %p\n", rpc_id);
             return VASK_ERR_INVALID_ARG;
         }
+        id->taken = true;
         s = id->session.lock();
         role = id->role;
     }

@@ -308,6 +308,25 @@ TEST_F(VaskApi, ReplyAfterCloseChangesNothing)
     EXPECT_EQ(vask_client_session_close(s), 0) << "a second close of the handle is harmless";
 }
 
+// The same reply handed over twice at once: one of them takes the request, the other is
+// refused, and the session is not connected twice.
+TEST_F(VaskApi, ReplyHandedOverTwiceAtOnceIsTakenOnce)
+{
+    const std::string uid = "KVOTWICE00000001";
+    kvo_p2p_set_device_state(uid.c_str(), KVO_P2P_STATE_OFFLINE);  // the connect keeps trying
+    void* id = nullptr;
+    vask_session_t* s = open_pending("KVOTWICE01", nullptr, &id);
+    std::string text = reply(1, uid);
+    std::atomic<int> first{-1}, second{-1};
+    std::thread a([&] { first = invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size()); });
+    std::thread b([&] { second = invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    vask_client_session_close(s);
+    a.join();
+    b.join();
+    EXPECT_NE(first == VASK_ERR_INVALID_ARG, second == VASK_ERR_INVALID_ARG) << first << " " << second;
+}
+
 TEST_F(VaskApi, PreopenFillsTheCache)
 {
     const std::string uid = "KVOPREOPEN000001";
