@@ -131,7 +131,7 @@ static int vask_client_vendor(const char* msg, size_t len, vask_session_s* s)
     char pub_hex[VASK_HEX_KEY_LEN + 1], sign_hex[VASK_HEX_KEY_LEN + 1];
     cJSON* ks = vask_json_get_key_sign(msg, len, &pub, &sign);
     if (!ks) {
-        VLOGE("Can't get public_key and sign by %.*s", (int)(len > 512 ? 512 : len), msg);
+        VLOGE("Can't get public_key and sign by the reply of %d bytes\n", (int)len);
         err = VASK_ERR_RPC_JSON_PARSE;
     } else if (!vask_is_hex_key(pub) || !vask_is_hex_key(sign)) {
         // Both go into fixed buffers and the authentication text: exactly 64 hex digits.
@@ -156,10 +156,10 @@ static int vask_client_vendor(const char* msg, size_t len, vask_session_s* s)
             else
                 t2 = vask_json_get_vendor_params(msg, len, "init_string", &extra);
             if (!p2p_id || !*p2p_id || strlen(p2p_id) >= VASK_DID_SIZE) {
-                VLOGE("can't get did by %.*s", (int)(len > 512 ? 512 : len), msg);
+                VLOGE("can't get did by the reply of %d bytes\n", (int)len);  // it carries the sign
                 err = VASK_ERR_RPC_JSON_PARSE;
             } else if (vendor == VENDOR_CS2_NETWORK && !extra) {
-                VLOGE("can't get init_string by %.*s", (int)(len > 512 ? 512 : len), msg);
+                VLOGE("can't get init_string by the reply of %d bytes\n", (int)len);
                 err = VASK_ERR_RPC_JSON_PARSE;
             } else {
                 std::string id(p2p_id), ex(extra ? extra : "");
