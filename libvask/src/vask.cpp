@@ -131,7 +131,7 @@ static int vask_client_vendor(const char* msg, size_t len, vask_session_s* s)
     char pub_hex[VASK_HEX_KEY_LEN + 1], sign_hex[VASK_HEX_KEY_LEN + 1];
     cJSON* ks = vask_json_get_key_sign(msg, len, &pub, &sign);
     if (!ks) {
-        VLOGE("Can't get public_key and sign by %.*s", (int)(len > 512 ? 512 : len), msg);
+        VLOGE("Can't get public_key and sign by the reply of %d bytes\n", (int)len);
         err = VASK_ERR_RPC_JSON_PARSE;
     } else if (!vask_is_hex_key(pub) || !vask_is_hex_key(sign)) {
         // Both go into fixed buffers and the authentication text: exactly 64 hex digits.
@@ -140,7 +140,7 @@ static int vask_client_vendor(const char* msg, size_t len, vask_session_s* s)
     } else {
         snprintf(pub_hex, sizeof pub_hex, "%s", pub);
         snprintf(sign_hex, sizeof sign_hex, "%s", sign);
-        VLOGI("dev_public_key: %s, sign: %s\n", pub_hex, sign_hex);
+        VLOGI("dev_public_key: %s\n", pub_hex);  // the sign is a credential: never logged
     }
     vask_json_put(ks);
 
@@ -156,10 +156,10 @@ static int vask_client_vendor(const char* msg, size_t len, vask_session_s* s)
             else
                 t2 = vask_json_get_vendor_params(msg, len, "init_string", &extra);
             if (!p2p_id || !*p2p_id || strlen(p2p_id) >= VASK_DID_SIZE) {
-                VLOGE("can't get did by %.*s", (int)(len > 512 ? 512 : len), msg);
+                VLOGE("can't get did by the reply of %d bytes\n", (int)len);  // it carries the sign
                 err = VASK_ERR_RPC_JSON_PARSE;
             } else if (vendor == VENDOR_CS2_NETWORK && !extra) {
-                VLOGE("can't get init_string by %.*s", (int)(len > 512 ? 512 : len), msg);
+                VLOGE("can't get init_string by the reply of %d bytes\n", (int)len);
                 err = VASK_ERR_RPC_JSON_PARSE;
             } else {
                 std::string id(p2p_id), ex(extra ? extra : "");
@@ -202,10 +202,12 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
     }
     {
         std::lock_guard<std::mutex> lock(g_rpc_mutex);
-        if (!g_rpc_ids.count(id)) {
+        // One reply per request: the same reply handed over twice at once must not connect twice.
+        if (!g_rpc_ids.count(id) || id->taken) {
             VLOGE("vask_rpc_process: unknown or already answered rpc id %p\n", rpc_id);
             return VASK_ERR_INVALID_ARG;
         }
+        id->taken = true;
         s = id->session.lock();
         role = id->role;
     }
@@ -251,7 +253,7 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
                 vask_cache_insert(s->did, s->public_key, s->private_key, msg, len);
             s->rpc_cost = (int)(vask_monotonic_ms() - s->rpc_time.load());
             if (s->status.load() == VASK_SESSION_STATUS_PREINIT) {
-                VLOGI("%s, got preopen msg: %.*s", __func__, (int)(len > 512 ? 512 : len), msg);
+                VLOGI("%s, got preopen msg of %d bytes\n", __func__, (int)len);
                 rpc_id_release(id);
                 VLOGI("vask_rpc_process OUT\n");
                 return VASK_NO_ERROR;
@@ -465,7 +467,7 @@ int vask_authorized_send(vask_session_t* s, const char* dev_public_hex, const ch
     VLOGD("app public_key: %s", app_hex);
     char text[1024];
     int n = snprintf(text, sizeof text, "{\"public_key\":\"%s\", \"sign\":\"%s\"}", app_hex, sign_hex);
-    VLOGD("authorized_json(%d): %s", n, text);
+    VLOGD("authorized_json(%d)", n);
     return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, text, (unsigned)n);
 }
 

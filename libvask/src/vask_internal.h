@@ -43,6 +43,7 @@ struct vask_rpc_id {
     std::weak_ptr<vask_session_s> session;
     uint32_t id = 0;
     int role = 0;  // vask_rpc_role
+    bool taken = false;  // a reply is being processed for it; under the rpc lock
     struct list_head node;
 };
 

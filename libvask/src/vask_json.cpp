@@ -9,8 +9,9 @@ cJSON* vask_json_parse(const char* text, size_t length)
     if (!text)
         return nullptr;
     cJSON* json = cJSON_ParseWithLength(text, length);
+    // Not echoed: a reply cut short still carries signs and keys.
     if (!json)
-        VLOGE("%s: Not in json format: %.*s\n", __func__, (int)(length > 512 ? 512 : length), text);
+        VLOGE("%s: Not in json format (%d bytes)\n", __func__, (int)length);
     return json;
 }
 

@@ -130,7 +130,7 @@ void vask_server_session_close(vask_session_t* session)
     server_session_close(sp);
 }
 
-static int vask_server_change_vendor(vask_server_t* server, int vendor);
+static void change_after_session(vask_server_t* server, int vendor);
 
 // Sessions come off the list under the lock and are closed without it.
 static void close_all_sessions(vask_server_t* server)
@@ -163,7 +163,7 @@ void vask_server_session_end(vask_session_t* s)
     int next = server->next_vendor.load();
     if (empty && next && !server->force.load()) {
         VLOGI("last session ended, switching to vendor %d\n", next);
-        vask_server_change_vendor(server, next);
+        change_after_session(server, next);
     }
     if (counted && s->is_connect.exchange(0)) {
         // The application closes the handle (vask_server_session_close), here or later.
@@ -367,9 +367,10 @@ static int store_vendor_params(vask_server_t* server, int vendor, const char* ms
     return 0;
 }
 
-static int vask_server_change_vendor(vask_server_t* server, int vendor)
+// Under vendor_mutex. The waiting change is cleared before any session is closed: a
+// session ending under this switch must not start it again (change_after_session).
+static int change_vendor_locked(vask_server_t* server, int vendor)
 {
-    std::lock_guard<std::mutex> vlock(server->vendor_mutex);
     if (vendor == server->vendor.load()) {
         server->next_vendor = 0;
         return 0;
@@ -381,12 +382,33 @@ static int vask_server_change_vendor(vask_server_t* server, int vendor)
             VLOGE("Can't support vendor: %d.\n", vendor);
         return VASK_ERR_NOT_SUPPORT_VENDOR;
     }
+    server->next_vendor = 0;
     close_all_sessions(server);
     vask_server_vendor_finish(server);
     server->vendor = vendor;
-    server->next_vendor = 0;
     VLOGI("vendor switched to %d\n", vendor);
     return start_backend(server, vendor);
+}
+
+static int vask_server_change_vendor(vask_server_t* server, int vendor)
+{
+    std::lock_guard<std::mutex> vlock(server->vendor_mutex);
+    return change_vendor_locked(server, vendor);
+}
+
+// The last session's end starts the change that waited for it. The holder of vendor_mutex
+// may be closing this very session and joining its thread (a shutdown or another switch);
+// it clears the waiting change first, and this wait then gives up instead of blocking it.
+static void change_after_session(vask_server_t* server, int vendor)
+{
+    std::unique_lock<std::mutex> vlock(server->vendor_mutex, std::defer_lock);
+    while (!vlock.try_lock()) {
+        if (server->next_vendor.load() != vendor)
+            return;
+        vask_sleep_ms(10);
+    }
+    if (server->next_vendor.load() == vendor)
+        change_vendor_locked(server, vendor);
 }
 
 static int vask_server_set_vendor(vask_server_t* server, const char* msg, size_t len)
@@ -655,6 +677,7 @@ void vask_server_finish(void)
         return;
     {
         std::lock_guard<std::mutex> vlock(server->vendor_mutex);
+        server->next_vendor = 0;  // a waiting change dies with the device role
         close_all_sessions(server.get());
         server->running = 0;
         vask_server_vendor_finish(server.get());

@@ -219,6 +219,7 @@ TEST_F(VaskApi, VendorReplies)
         {"vendor object under vendor", "", reply(1, uid, "vendor"), 0, 32},
         {"failed cloud call", nullptr, "", 0, 19},
         {"not JSON", "", "hello", 0, 19},
+        {"reply cut short after the sign", "", reply(1, uid).substr(0, 170), 0, 19},
         {"vendor 2", "", reply(2, uid), 0, 5},
         {"vendor AGORA", "", reply(3, uid), 0, 5},
         {"vendor missing", "", no_vendor, 0, 5},
@@ -234,11 +235,17 @@ TEST_F(VaskApi, VendorReplies)
         {"other external code", "", "-17", 1, 19},
         {"code without the external flag", "", "-4012003", 0, 19},
     };
+    // Whatever is wrong with a reply, the sign it carries never reaches the log.
+    const std::string log_path = std::string(getenv("TMPDIR")) + "/replies.log";
+    fclose(fopen(log_path.c_str(), "w"));
+    ASSERT_EQ(vask_log_set_path(log_path.c_str()), 0);
+    vask_log_set_level(VASK_LOG_VERBOSE);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         rec().reset();
         kvo_p2p_reset_controls();
         kvo_p2p_set_device_state(uid.c_str(), KVO_P2P_STATE_ASLEEP);
+        fclose(fopen(log_path.c_str(), "w"));
         vask_client_config_t cfg{};
         cfg.external_flag = r.external;
         void* id = nullptr;
@@ -259,7 +266,11 @@ TEST_F(VaskApi, VendorReplies)
         // The same id cannot be answered twice.
         EXPECT_EQ(invoke_vask_rpc_process(id, text, text ? (unsigned)strlen(text) : 0), 22);
         vask_client_session_close(s);
+        std::ifstream f(log_path);
+        std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(log.find(k.sign_hex), std::string::npos) << "the sign was logged";
     }
+    vask_log_set_level(VASK_LOG_INFO);
 }
 
 TEST_F(VaskApi, FailedCloudCallInsideRpcSend)
@@ -306,6 +317,25 @@ TEST_F(VaskApi, ReplyAfterCloseChangesNothing)
     EXPECT_EQ(invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size()), 22) << "an id is released once";
     EXPECT_TRUE(rec().events.empty());
     EXPECT_EQ(vask_client_session_close(s), 0) << "a second close of the handle is harmless";
+}
+
+// The same reply handed over twice at once: one of them takes the request, the other is
+// refused, and the session is not connected twice.
+TEST_F(VaskApi, ReplyHandedOverTwiceAtOnceIsTakenOnce)
+{
+    const std::string uid = "KVOTWICE00000001";
+    kvo_p2p_set_device_state(uid.c_str(), KVO_P2P_STATE_OFFLINE);  // the connect keeps trying
+    void* id = nullptr;
+    vask_session_t* s = open_pending("KVOTWICE01", nullptr, &id);
+    std::string text = reply(1, uid);
+    std::atomic<int> first{-1}, second{-1};
+    std::thread a([&] { first = invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size()); });
+    std::thread b([&] { second = invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    vask_client_session_close(s);
+    a.join();
+    b.join();
+    EXPECT_NE(first == VASK_ERR_INVALID_ARG, second == VASK_ERR_INVALID_ARG) << first << " " << second;
 }
 
 TEST_F(VaskApi, PreopenFillsTheCache)

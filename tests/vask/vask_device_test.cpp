@@ -221,6 +221,29 @@ TEST_F(DeviceSession, VendorChangeWithAndWithoutForce)
     EXPECT_NE(conn.back().find("\"vendorItem\":4"), std::string::npos) << conn.back();
 }
 
+// A change without force, past the minute after the last connect, waits for the running
+// session; the camera then shut down must not hang between that session's end, which starts
+// the change, and the shutdown, which waits for the session.
+TEST_F(DeviceSession, ShutdownWhileAVendorChangeWaits)
+{
+    std::string did = unique_did("pending");
+    Camera cam(did, VENDOR_TUTK);
+    ASSERT_TRUE(cam.ready());
+    vask_session_t* s = open(did);
+    ASSERT_TRUE(wait_connect_of(s));
+    ASSERT_TRUE(cam.wait("connect 0"));
+    std::this_thread::sleep_for(std::chrono::seconds(61));
+    cam.send("push {\"method\":\"vask.set_vendor\",\"params\":{\"vendor\":4,\"vendor_params\":{\"p2p_id\":\"C2" + did +
+             "\",\"license\":\"KVOLIC\",\"crc_key\":\"KVOCRC\",\"init_string\":\"KVOINITSTRING\"}}}");
+    ASSERT_TRUE(cam.wait("push "));
+    EXPECT_EQ(cam.with("push ")[0], "push 0");
+    EXPECT_EQ(cam.count("disconnect"), 0u) << "the change waits for the session";
+    cam.send("quit");
+    EXPECT_TRUE(cam.wait("bye", 1, 40000)) << "the camera hung in its shutdown";
+    ASSERT_TRUE(rec().wait_kind("disconnect"));
+    close(s);
+}
+
 // A reply kept from before the camera registered again no longer authenticates: the
 // session is refused, the kept reply dropped, and the next open asks the cloud anew.
 TEST_F(DeviceSession, ReplyFromAnEarlierRegistrationIsRefused)

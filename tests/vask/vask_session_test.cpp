@@ -300,4 +300,23 @@ TEST_F(VaskSession, RefusedOnConnectEndsTheSession)
     EXPECT_EQ(rec().count("disconnect"), 1u);
 }
 
+// The cloud's sign is the device's consent to this application key: it goes to the device
+// and nowhere else, not even into the most talkative log.
+TEST_F(VaskSession, SignStaysOutOfTheLog)
+{
+    std::string path = std::string(getenv("TMPDIR")) + "/sign.log";
+    fclose(fopen(path.c_str(), "w"));
+    ASSERT_EQ(vask_log_set_path(path.c_str()), 0);
+    vask_log_set_level(VASK_LOG_VERBOSE);
+    Peer peer(unique_uid("SIGN"));
+    open(peer.uid);
+    ASSERT_TRUE(rec().wait_kind("connect"));
+    vask_client_session_close(s);
+    vask_log_set_level(VASK_LOG_INFO);
+    std::ifstream f(path);
+    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(keys().pk_hex), std::string::npos) << "the log was not written";
+    EXPECT_EQ(log.find(keys().sign_hex), std::string::npos) << log;
+}
+
 }  // namespace
