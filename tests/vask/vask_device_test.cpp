@@ -180,6 +180,14 @@ TEST_P(DeviceSession, ForeignSignsAndKeysAreRefused)
     EXPECT_EQ(cam.count("connect "), 0u);
 }
 
+// The camera's "push" line for a change to CS2 under the given id.
+static std::string setCs2VendorPush(const std::string& cs2_id, bool force)
+{
+    return std::string("push {\"method\":\"vask.set_vendor\",\"params\":{") + (force ? "\"force\":1," : "") +
+           "\"vendor\":4,\"vendor_params\":{\"p2p_id\":\"" + cs2_id +
+           "\",\"license\":\"KVOLIC\",\"crc_key\":\"KVOCRC\",\"init_string\":\"KVOINITSTRING\"}}}";
+}
+
 // A vendor change pushed to the camera: refused within a minute of a client connecting,
 // done at once when forced (closing the running session); the cloud then names the new
 // transport and clients connect over it.
@@ -193,14 +201,12 @@ TEST_F(DeviceSession, VendorChangeWithAndWithoutForce)
     ASSERT_TRUE(cam.wait("connect 0"));
 
     std::string cs2_id = "C2" + did;
-    std::string params = "\"vendor\":4,\"vendor_params\":{\"p2p_id\":\"" + cs2_id +
-                         "\",\"license\":\"KVOLIC\",\"crc_key\":\"KVOCRC\",\"init_string\":\"KVOINITSTRING\"}";
-    cam.send("push {\"method\":\"vask.set_vendor\",\"params\":{" + params + "}}");
+    cam.send(setCs2VendorPush(cs2_id, false));
     ASSERT_TRUE(cam.wait("push "));
     EXPECT_EQ(cam.with("push ")[0], "push 35");
     EXPECT_EQ(cam.count("disconnect"), 0u);
 
-    cam.send("push {\"method\":\"vask.set_vendor\",\"params\":{\"force\":1," + params + "}}");
+    cam.send(setCs2VendorPush(cs2_id, true));
     ASSERT_TRUE(cam.wait("push ", 2));
     EXPECT_EQ(cam.with("push ")[1], "push 0");
     ASSERT_TRUE(rec().wait_kind("disconnect"));
@@ -233,8 +239,7 @@ TEST_F(DeviceSession, ShutdownWhileAVendorChangeWaits)
     ASSERT_TRUE(wait_connect_of(s));
     ASSERT_TRUE(cam.wait("connect 0"));
     std::this_thread::sleep_for(std::chrono::seconds(61));
-    cam.send("push {\"method\":\"vask.set_vendor\",\"params\":{\"vendor\":4,\"vendor_params\":{\"p2p_id\":\"C2" + did +
-             "\",\"license\":\"KVOLIC\",\"crc_key\":\"KVOCRC\",\"init_string\":\"KVOINITSTRING\"}}}");
+    cam.send(setCs2VendorPush("C2" + did, false));
     ASSERT_TRUE(cam.wait("push "));
     EXPECT_EQ(cam.with("push ")[0], "push 0");
     EXPECT_EQ(cam.count("disconnect"), 0u) << "the change waits for the session";
