@@ -243,11 +243,11 @@ private slots:
 
     void oversizeReplyRefused()
     {
-        // A well-formed, properly sealed reply that is far larger than any command
-        // answer: refused as a network failure, not held and parsed.
-        const QString padding(int(KVOHttpRequester::kMaxReplyBytes), QLatin1Char('x'));
-        const QString big = QStringLiteral("{\"code\":0,\"id\":1,\"pad\":\"%1\"}").arg(padding);
-        cloud_.fault(QJsonObject{{"path", rpcPath(kV1)}, {"body", "encrypted"}, {"text", big}, {"count", 1}});
+        // A reply far larger than any command answer is refused by its size (1), before
+        // any decoding would call it undecodable (2). Sent unsealed: sealing 16 MiB is
+        // slow enough under sanitizers to hit the command time-out instead.
+        const QString big(int(KVOHttpRequester::kMaxReplyBytes) + 1, QLatin1Char('x'));
+        cloud_.fault(QJsonObject{{"path", rpcPath(kV1)}, {"body", "plain"}, {"text", big}, {"count", 1}});
         DeviceAPIV1 api(kV1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply too large, dropped$"));
         QCOMPARE(api.powerOn(), 1);
