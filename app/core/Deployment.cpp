@@ -40,6 +40,15 @@ bool isIpLiteral(const QString &host)
     return address.setAddress(host);
 }
 
+// Plain http would carry pass tokens and signed requests in clear; it is only for a
+// stand-in on this machine.
+bool isLoopbackHost(const QString &host)
+{
+    const QHostAddress address(host);
+    return address.isNull() ? host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                            : address.isLoopback();
+}
+
 // A host is a DNS name of letters, digits, hyphens and dots, or an IP address literal;
 // anything else (a path, a user part, a port) would change what the address means.
 bool isValidHost(const QString &host)
@@ -135,6 +144,9 @@ Deployment Deployment::fromFile(const QString &path)
             problem(QStringLiteral("[%1] scheme \"%2\" is neither https nor http").arg(name, e.scheme));
         else if (!isValidHost(e.host))
             problem(QStringLiteral("[%1] host \"%2\" is not a host name").arg(name, e.host));
+        else if (e.scheme == QLatin1String("http") && !isLoopbackHost(e.host))
+            problem(QStringLiteral("[%1] plain http is only allowed for a loopback host, not \"%2\"")
+                        .arg(name, e.host));
         else
             d.*(section.member) = e;
     }

@@ -23,7 +23,8 @@
 //
 //   [api]                            ; one section per service: api, business,
 //   host=api.example.com             ; processor, account, filestorage, statistics
-//   scheme=https                     ; "https" (default) or "http"
+//   scheme=https                     ; "https" (default), or "http" for a loopback
+//                                    ; host only (127.0.0.0/8, ::1, localhost)
 //   port=8443                        ; optional; default of the scheme
 //
 // A section that is absent keeps the loopback default of its service; a section with

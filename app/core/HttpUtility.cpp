@@ -37,6 +37,10 @@ bool HttpUtility::get(const QString &url, QByteArray &body, const QMap<QString, 
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (reply->isRunning())
         loop.exec(QEventLoop::AllEvents);
+    // The loop also returns at once when this thread has been told to quit; a reply
+    // still running then has no whole body, so it must not count as a success.
+    if (reply->isRunning())
+        reply->abort();
 
     // A fast reply may be complete before its progress is seen: check what is buffered too.
     if (oversize || reply->bytesAvailable() > kMaxBodyBytes) {

@@ -43,7 +43,7 @@ private slots:
             "[business]\nhost=biz.example.com\nscheme=HTTPS\nport=8443\n"
             "[processor]\nhost=proc.example.com\n"
             "[account]\nhost=account.example.com\n"
-            "[filestorage]\nhost=files.example.com\nscheme=http\nport=8080\n"
+            "[filestorage]\nhost=files.example.com\nport=8080\n"
             "[statistics]\nhost=stats.example.com\n");
         const Deployment d = Deployment::fromFile(path);
         QCOMPARE(d.sourceFile, QFileInfo(path).absoluteFilePath());
@@ -52,7 +52,7 @@ private slots:
         QCOMPARE(endpointBaseUrl(d.business), QStringLiteral("https://biz.example.com:8443"));
         QCOMPARE(endpointBaseUrl(d.processor), QStringLiteral("https://proc.example.com"));
         QCOMPARE(endpointBaseUrl(d.account), QStringLiteral("https://account.example.com"));
-        QCOMPARE(endpointBaseUrl(d.fileStorage), QStringLiteral("http://files.example.com:8080"));
+        QCOMPARE(endpointBaseUrl(d.fileStorage), QStringLiteral("https://files.example.com:8080"));
         QCOMPARE(endpointBaseUrl(d.statistics), QStringLiteral("https://stats.example.com"));
         QCOMPARE(d.cookieDomain, QStringLiteral(".example.com"));
         // A relative CA file lies beside the deployment file, not in the working folder.
@@ -68,6 +68,8 @@ private slots:
         QTest::newRow("empty host") << QByteArray("scheme=https");
         QTest::newRow("space in host") << QByteArray("host=api example.com");
         QTest::newRow("other scheme") << QByteArray("host=api.example.com\nscheme=ftp");
+        QTest::newRow("http to a named host") << QByteArray("host=api.example.com\nscheme=http");
+        QTest::newRow("http to another machine") << QByteArray("host=192.0.2.7\nscheme=http\nport=80");
         QTest::newRow("port zero") << QByteArray("host=api.example.com\nport=0");
         QTest::newRow("port too big") << QByteArray("host=api.example.com\nport=70000");
         QTest::newRow("port not a number") << QByteArray("host=api.example.com\nport=eighty");
@@ -76,10 +78,35 @@ private slots:
     void badEntriesKeepTheDefault()
     {
         QFETCH(QByteArray, section);
-        const QString path = writeFile(QStringLiteral("bad.ini"), "[api]\n" + section + "\n");
+        // A file name of its own per row: Qt caches what it read from an ini file.
+        const QString path = writeFile(QStringLiteral("bad-%1.ini").arg(QTest::currentDataTag()),
+                                       "[api]\n" + section + "\n");
         const Deployment d = Deployment::fromFile(path);
         QCOMPARE(d.problems.size(), 1);
         QCOMPARE(endpointBaseUrl(d.api), QStringLiteral("http://127.0.0.1:18080"));
+    }
+
+    // Plain http is taken for a stand-in on this machine.
+    void httpForLoopbackHosts_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << "http://127.0.0.1:9000";
+        QTest::newRow("127.0.0.2") << "127.0.0.2" << "http://127.0.0.2:9000";
+        QTest::newRow("::1") << "::1" << "http://[::1]:9000";
+        QTest::newRow("localhost") << "LocalHost" << "http://localhost:9000";
+    }
+
+    void httpForLoopbackHosts()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, expected);
+        // A file name of its own per row: Qt caches what it read from an ini file.
+        const QString path = writeFile(QStringLiteral("loop-%1.ini").arg(QTest::currentDataTag()),
+                                       "[api]\nscheme=http\nport=9000\nhost=" + host.toUtf8() + "\n");
+        const Deployment d = Deployment::fromFile(path);
+        QVERIFY2(d.problems.isEmpty(), qPrintable(d.problems.join('\n')));
+        QCOMPARE(endpointBaseUrl(d.api), expected);
     }
 
     void badCookieDomainKeepsTheDefault()

@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtTest>
 
 class HttpUtilityTest : public QObject
@@ -138,6 +139,25 @@ private slots:
         QCOMPARE(LogCapture::count(QStringLiteral("reply timeout, and abort it")), 1);
         QCOMPARE(LogCapture::count(QStringLiteral("send get request failed")), 1);
         QCOMPARE(LogCapture::count(QStringLiteral("code = %1,").arg(QNetworkReply::OperationCanceledError)), 1);
+    }
+
+    // A thread told to quit leaves every nested loop at once: the unfinished reply is
+    // a failure, never a "success" with no body.
+    void quittingThreadGetsNoHalfBody()
+    {
+        const QString url = m_http.url("/big");
+        bool ok = true;
+        QByteArray body("untouched");
+        QThread *thread = QThread::create([&] {
+            QThread::currentThread()->exit(0);
+            ok = HttpUtility::get(url, body);
+        });
+        thread->start();
+        QVERIFY(thread->wait(60000));
+        delete thread;
+        QVERIFY(!ok);
+        QCOMPARE(body, QByteArray("untouched"));
+        QCOMPARE(LogCapture::count(QStringLiteral("send get request failed, uri = ") + url), 1);
     }
 
     void userAgent()
