@@ -6,6 +6,7 @@
 #include <QScopedPointer>
 
 #include "AppInfo.h"
+#include "DravoApi.h"
 #include "GlobalConfig.h"
 #include "GuideLauncher.h"
 #include "LanguagePack.h"
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
 
     QScopedPointer<QApplication> app(new QApplication(argc, argv));
     registerMetaTypes();
+    registerCloudMetaTypes();
     initKvoResources();
     applyApplicationIdentity();
     appendAppStyleSheetFile(QStringLiteral(":/res/css/general.css"), app.data());

@@ -52,6 +52,8 @@ int CameraPassport::parseReply(const QJsonObject &reply)
         return 2;
     }
     const QJsonObject result = reply.value("result").toObject();
+    // Judged afresh for every reply: a refused key of an earlier reply must not stick.
+    unusableCameraKey = false;
     hasRet = result.contains("ret");
     ret = hasRet ? result.value("ret").toInt() : 0;
     signForAppData = result.value("signForAppData").toString();

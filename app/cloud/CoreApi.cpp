@@ -116,7 +116,7 @@ void CoreApi::finishAsync(QNetworkReply *reply, int guardFlag, void (CoreApi::*s
     });
 }
 
-int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs)
+int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs, const char *failure)
 {
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -131,7 +131,7 @@ int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs)
     if (tooLarge(reply))
         return NetworkError;
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning("%s send request failed:%s", qUtf8Printable(reply->objectName()),
+        qWarning("%s %s%s", qUtf8Printable(reply->objectName()), failure,
                  reply->errorString().toLocal8Bit().constData());
         return reply->error() == QNetworkReply::OperationCanceledError ? TimedOut : NetworkError;
     }

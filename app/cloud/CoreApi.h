@@ -97,7 +97,8 @@ private:
                                bool get);
     void finishAsync(QNetworkReply *reply, int guardFlag,
                      void (CoreApi::*signal)(int, QJsonObject));
-    int waitSync(QNetworkReply *reply, int timeoutMs);
+    // `failure` heads the warning of a failed reply.
+    int waitSync(QNetworkReply *reply, int timeoutMs, const char *failure = "send request failed:");
     int parseReply(QNetworkReply *reply, QJsonObject &out);
     int fetchSubBrandMedia(const QString &key, const QString &host, const QString &path,
                            const QJsonObject &object, QJsonObject &out, int timeoutMs, bool video,

@@ -184,7 +184,7 @@ int CoreApi::fetchSubBrandMedia(const QString &key, const QString &host, const Q
                                 QByteArray &media)
 {
     QNetworkReply *reply = startSigned(host, path, object, false);
-    int code = waitSync(reply, timeoutMs);
+    int code = waitSync(reply, timeoutMs, video ? "send video request failed:" : "send request failed:");
     if (code == Success)
         code = parseReply(reply, out);
     reply->deleteLater();

@@ -1,5 +1,6 @@
 #include "DravoApi.h"
 
+#include "CamPropSet.h"
 #include "CoreApi.h"
 #include "FunctionTrace.h"
 #include "GlobalConfig.h"
@@ -28,6 +29,17 @@ QString passReplyForLog(const QJsonObject &reply)
     return jsonToString(shown);
 }
 } // namespace
+
+void registerCloudMetaTypes()
+{
+    qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
+    qRegisterMetaType<CamPropSet>("CamPropSet");
+    qRegisterMetaType<RoomList>("RoomList");
+    qRegisterMetaType<AppVipStatus>("AppVipStatus");
+    qRegisterMetaType<M3u8Playlist>("M3u8Playlist");
+    qRegisterMetaType<QList<DravoCameraStat>>("QList<DravoCameraStat>");
+    qRegisterMetaType<QList<eventPellum>>("QList<eventPellum>");
+}
 
 DravoApi::DravoApi(QObject *parent)
     : QObject(parent)

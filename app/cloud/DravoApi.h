@@ -75,5 +75,9 @@ private:
     void releaseSender();
 };
 
+// Registers the cloud records that travel in queued signals, each under its own name;
+// called once at start-up.
+void registerCloudMetaTypes();
+
 Q_DECLARE_METATYPE(QList<DravoCameraStat>)
 Q_DECLARE_METATYPE(QList<eventPellum>)

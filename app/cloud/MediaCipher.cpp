@@ -46,7 +46,7 @@ QByteArray decryptWith(const EVP_CIPHER *cipher, const char *name, const QByteAr
     if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &updLen,
                           reinterpret_cast<const unsigned char *>(data.constData()), data.size())
         != 1) {
-        qWarning("%s: EVP_DecryptUpdate failed", name);
+        qWarning("ERROR in EVP_EncryptUpdate");
         ERR_clear_error();
         return QByteArray();
     }

@@ -12,12 +12,14 @@ KVOVideoFrame::KVOVideoFrame(const uint8_t *payload, int32_t len, const uint8_t 
         std::memcpy(info, header, sizeof(info));
     if (length > 0 && payload) {
         data = new (std::nothrow) uint8_t[length];
-        if (!data) {
+        if (data)
+            std::memcpy(data, payload, size_t(length));
+        else
             qWarning("new videoframe buf failed.");
-            return;
-        }
-        std::memcpy(data, payload, size_t(length));
     }
+    // Without a payload the length says so too: readers go by it.
+    if (!data)
+        length = 0;
 }
 
 KVOVideoFrame::~KVOVideoFrame()

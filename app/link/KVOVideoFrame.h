@@ -12,7 +12,7 @@ struct KVOVideoFrame {
     uint8_t *data = nullptr;
     uint8_t info[kDeviceFrameInfoSize] = {};
 
-    // A null payload or a non-positive length keeps no payload.
+    // A null payload or a non-positive length keeps no payload, and the length is then 0.
     KVOVideoFrame(const uint8_t *payload, int32_t len, const uint8_t *header);
     ~KVOVideoFrame();
     KVOVideoFrame(const KVOVideoFrame &) = delete;

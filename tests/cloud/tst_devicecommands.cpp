@@ -5,6 +5,9 @@
 #include "StandinHarness.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -33,6 +36,18 @@ class TestDeviceCommands : public QObject {
         return reqs.isEmpty() ? QString() : reqs.last().value("data").toString();
     }
     int power(const QString &did) { return cloud_.camera(did).value("power").toInt(); }
+
+    // A camera change through the stand-in's admin port, as a test script would make it.
+    bool adminUpdate(const QJsonObject &fields)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/admin/camera/update")
+                                         .arg(cloud_.server().adminPort())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *reply = manager.post(request, QJsonDocument(fields).toJson(QJsonDocument::Compact));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        return (reply->isFinished() || done.wait(10000)) && reply->error() == QNetworkReply::NoError;
+    }
 
 private slots:
     void initTestCase() { QVERIFY(cloud_.start()); }
@@ -80,10 +95,10 @@ private slots:
         QCOMPARE(power(kV1), 1);
 
         // The admin interface and the device RPC share one power state.
-        QVERIFY(cloud_.server().account().updateCamera(kV1, QJsonObject{{"power", 2}}));
+        QVERIFY(adminUpdate(QJsonObject{{"did", kV1}, {"power", 2}}));
         QCOMPARE(api.getStatus(&props), 0);
         QCOMPARE(props.power, 2);
-        QVERIFY(cloud_.server().account().updateCamera(kV1, QJsonObject{{"power", 1}}));
+        QVERIFY(adminUpdate(QJsonObject{{"did", kV1}, {"power", 1}}));
     }
 
     void secondFamilyBodies()

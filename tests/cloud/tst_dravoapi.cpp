@@ -31,9 +31,10 @@ class TestDravoApi : public QObject {
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<RoomList>("RoomList");
-        qRegisterMetaType<QList<DravoCameraStat>>("QList<DravoCameraStat>");
-        qRegisterMetaType<AppVipStatus>("AppVipStatus");
+        // As the program does at start-up: the records travel in queued signals by name.
+        registerCloudMetaTypes();
+        for (const char *name : {"DravoCameraStat", "CamPropSet", "RoomList", "QList<DravoCameraStat>"})
+            QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
         QVERIFY(cloud_.start());
         // The hub's model is known only through the profile file the stand-in serves.
         loadDeviceProfiles(deviceProfileList());

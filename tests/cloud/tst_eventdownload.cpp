@@ -126,6 +126,18 @@ private slots:
         QCOMPARE(spy.at(2).at(0).toInt(), 0);
         QCOMPARE(mediaRequests("/segment/"), segments);
         QCOMPARE(mediaRequests("/key/"), keys + 1);
+
+        // Even then the key must arrive before any segment is handed out.
+        cloud_.fault(QJsonObject{{"host", "media"}, {"path", "/key/clip-0001"}, {"status", 404}, {"count", 1}});
+        DravoApi noKey;
+        QSignalSpy noKeySpy(&noKey, &DravoApi::eventM3u8PlayListReady);
+        noKey.getEventM3u8PlayListFileId("clip-0001", "20251212", pl, dir.path());
+        cloud_.server().faults().clear();
+        QCOMPARE(noKeySpy.count(), 1);
+        QCOMPARE(noKeySpy.at(0).at(0).toInt(), 1);
+        QVERIFY(noKeySpy.at(0).at(3).toString().isEmpty());
+        QCOMPARE(noKeySpy.at(0).at(4).toInt(), 0);
+        QCOMPARE(noKeySpy.at(0).at(5).toInt(), 3);
     }
 
     // Receivers release the API object in their slot, segment by segment; the download

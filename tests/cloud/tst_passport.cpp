@@ -150,6 +150,11 @@ private slots:
         QCOMPARE(code, 2);
         QVERIFY(pass.unusableCameraKey);
         QVERIFY(pass.sharedKey.isEmpty());
+
+        // The next reply of the same passport is judged on its own.
+        pass.toRequestJson("cam1", QString());
+        QCOMPARE(pass.parseReply(reply(QJsonObject{{"p2p_id", "P1"}})), 0);
+        QVERIFY(!pass.unusableCameraKey);
     }
 };
 

@@ -91,6 +91,7 @@ private slots:
 
         KVOVideoFrame empty(nullptr, 10, header);
         QVERIFY(empty.data == nullptr);
+        QCOMPARE(empty.length, 0); // no length that promises bytes that are not there
         KVOVideoFrame negative(reinterpret_cast<const uint8_t *>("abc"), -5, nullptr);
         QVERIFY(negative.data == nullptr);
         QCOMPARE(negative.length, 0);
