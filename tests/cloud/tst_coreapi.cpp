@@ -479,6 +479,9 @@ private slots:
         QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-garden"));
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/move"), R"({"did":"cam-new-09","room":"room-living"})"), 200);
         QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-living"));
+        // An unknown room is refused and the camera stays where it was.
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/move"), R"({"did":"cam-new-09","room":"room-nowhere"})"), 400);
+        QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-living"));
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/update"), R"({"did":"cam-new-09","isOnline":false,"power":2})"), 200);
         QCOMPARE(camera("cam-new-09")["isOnline"].toBool(), false);
         QCOMPARE(camera("cam-new-09")["power"].toInt(), 2);
