@@ -491,7 +491,11 @@ private slots:
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/remove"), R"({"did":"cam-new-09"})"), 400);
 
         // Faults through the admin port; a malformed rule is refused.
-        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), R"({"path":"/probe/echo","body":"sideways"})"), 400);
+        for (const QByteArray bad : {R"({"path":"/probe/echo","body":"sideways"})",
+                                     R"({"path":"/probe/echo","host":"file","status":500})",
+                                     R"({"path":"/probe/echo","status":500,"count":0})",
+                                     R"({"status":500})"})
+            QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), bad), 400);
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), R"({"path":"/probe/echo","status":500,"count":1})"), 200);
         const QString files = QStringLiteral("http://127.0.0.1:%1/probe/echo").arg(ports["files"].toInt());
         QCOMPARE(rawRequest("GET", QUrl(files)), 500);
