@@ -12,11 +12,23 @@
 
 #include <mutex>
 
+namespace {
+
+// The process's only libsodium initialisation; the camera link relies on it.
+void initSodium()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int failed = sodium_init() < 0;   // a failure is not reported
+        (void)failed;
+    });
+}
+
+} // namespace
+
 CloudCrypto::CloudCrypto()
 {
-    // The process's only libsodium initialisation; the camera link relies on it.
-    static std::once_flag once;
-    std::call_once(once, [] { (void)sodium_init(); });
+    initSodium();
 }
 
 qint64 localNowMs()
@@ -28,6 +40,7 @@ QString makeNonce()
 {
     // Random bytes from libsodium: two nonces of one millisecond (or two threads)
     // must never share a keystream.
+    initSodium();   // the generator must be set up before its first use on any thread
     unsigned char bytes[12];
     randombytes_buf(bytes, 8);
     for (int n = 0; n < 8; ++n)

@@ -86,8 +86,8 @@ int CoreApi::parseReply(QNetworkReply *reply, QJsonObject &out)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(plain, &error);
     if (doc.isNull() || error.error != QJsonParseError::NoError || !doc.isObject()) {
-        // Only the head of the text: a large garbage reply must not flood the log.
-        qWarning("invalid format:%s", QString::fromUtf8(plain.left(256)).toLocal8Bit().constData());
+        // Its length only: a damaged reply may still carry device passwords and keys.
+        qWarning("invalid format:(%d bytes)", int(plain.size()));
         return InvalidReply;
     }
     out = doc.object();

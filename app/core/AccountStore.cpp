@@ -134,15 +134,10 @@ bool loadAccount()
             qWarning("account entry is incomplete, ignored");
         return false;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(icon.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        qWarning("account entry has a damaged icon, ignored");
-        return false;
-    }
     setUserName(name);
     setUserId(uid);
     setPassToken(token);
-    setUserIcon(decoded.decoded);
+    // Decoded leniently: a damaged icon shows badly but must not cost the sign-in.
+    setUserIcon(QByteArray::fromBase64(icon.toLatin1()));
     return true;
 }

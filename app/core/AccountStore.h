@@ -26,8 +26,8 @@ void setUserIcon(const QByteArray &value);
 
 // Writes the entry "account" from the current values.
 bool saveAccount();
-// Reads the entry "account". All four members must be present texts (and the
-// icon valid base64); otherwise false and no value changes.
+// Reads the entry "account". All four members must be present texts; otherwise
+// false and no value changes. The icon's base64 is decoded leniently.
 bool loadAccount();
 
 // True and the text when the object has the key with a JSON string value;

@@ -4,6 +4,7 @@
 #include "CloudCrypto.h"
 #include "CoreApi.h"
 #include "Deployment.h"
+#include "RC4DropCoder.h"
 #include "standin.h"
 
 #include <QJsonArray>
@@ -37,6 +38,44 @@ int rawRequest(const QByteArray &verb, const QUrl &url, const QByteArray &body =
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     delete r;
     return status;
+}
+
+// A signed form built step by step, so that one step at a time can be done wrong
+// the way a broken client would.
+QByteArray handForm(const QString &damage, const QString &path, const QByteArray &body)
+{
+    QByteArray raw = QByteArray::fromBase64(makeNonce().toLatin1());
+    if (damage == "nonce byte above 127")
+        raw[3] = char(0x80);
+    if (damage == "stale nonce") {
+        const quint32 minute = quint32(localNowMs() / 60000 - 30);
+        for (int n = 0; n < 4; ++n)
+            raw[8 + n] = char(minute >> (24 - 8 * n));
+    }
+    const QString nonce = QString::fromLatin1(raw.toBase64());
+    const QString signedNonce = CloudCrypto::makeSignedNonce(ssecurity(), nonce);
+    RC4DropCoder coder(signedNonce);
+    const QString data = coder.encrypt(QString::fromUtf8(body));
+    const QString hashPlain = CloudCrypto::makeSignature(
+        "POST", path, {{"data", damage == "hash over encrypted data" ? data : QString::fromUtf8(body)}},
+        signedNonce);
+    RC4DropCoder fresh(signedNonce);
+    const QString hash = damage == "hash under a fresh keystream" ? fresh.encrypt(hashPlain)
+                                                                  : coder.encrypt(hashPlain);
+    const QMap<QString, QString> signedParams =
+        damage == "signature over plaintext"
+            ? QMap<QString, QString>{{"data", QString::fromUtf8(body)}, {"rc4_hash__", hashPlain}}
+            : QMap<QString, QString>{{"data", data}, {"rc4_hash__", hash}};
+    const QString signature = CloudCrypto::makeSignature("POST", path, signedParams, signedNonce);
+    auto encode = [&](const QString &v) {
+        return damage == "plus unescaped" ? v.toLatin1() : QUrl::toPercentEncoding(v);
+    };
+    // Another order than the client's: the server takes the parameters by name.
+    QByteArray form = "_nonce=" + encode(nonce) + "&signature=" + encode(signature)
+        + "&rc4_hash__=" + encode(hash) + "&data=" + encode(data);
+    if (damage == "extra parameter")
+        form += "&extra=1";
+    return form;
 }
 
 } // namespace
@@ -242,6 +281,49 @@ private slots:
         QVERIFY(!lastLogEntry()["verified"].toBool());
     }
 
+    void serverChecksEveryStep_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none, parameters in another order") << "none" << 200 << QString();
+        QTest::newRow("nonce byte above 127") << "nonce byte above 127" << 403 << "nonce random byte";
+        QTest::newRow("stale nonce") << "stale nonce" << 403 << "nonce minute";
+        QTest::newRow("rc4_hash__ under a fresh keystream") << "hash under a fresh keystream" << 403
+                                                            << "rc4_hash__ mismatch";
+        QTest::newRow("rc4_hash__ over the encrypted data") << "hash over encrypted data" << 403
+                                                            << "rc4_hash__ mismatch";
+        QTest::newRow("signature over the plaintext") << "signature over plaintext" << 403
+                                                      << "signature mismatch";
+        // A form decoder reads a bare "+" as a space.
+        QTest::newRow("base64 \"+\" left unescaped") << "plus unescaped" << 403 << QString();
+        QTest::newRow("extra parameter") << "extra parameter" << 403 << "extra parameters";
+        QTest::newRow("one cookie only") << "one cookie" << 403 << "session cookies";
+    }
+
+    void serverChecksEveryStep()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        const QByteArray body = R"({"x":"Küche ☕"})";
+        QByteArray form = handForm(damage, "/probe/echo", body);
+        for (int n = 0; damage == "plus unescaped" && !form.contains('+') && n < 200; ++n)
+            form = handForm(damage, "/probe/echo", body);
+        if (damage == "plus unescaped")
+            QVERIFY(form.contains('+'));
+        QByteArray cookie = "userId=" + userId().toLatin1();
+        if (damage != "one cookie")
+            cookie += "; serviceToken=" + serviceToken().toLatin1();
+        QByteArray reply;
+        QCOMPARE(rawRequest("POST", QUrl(base(Host::Api) + "/app/probe/echo"), form, cookie, &reply), status);
+        const QJsonObject seen = lastLogEntry();
+        QCOMPARE(seen["verified"].toBool(), status == 200);
+        QVERIFY2(seen["error"].toString().contains(reason), qPrintable(seen["error"].toString()));
+        if (status == 200)
+            QCOMPARE(seen["data"].toString(), QString::fromUtf8(body));
+    }
+
     void resultCodes_data()
     {
         QTest::addColumn<QJsonObject>("fault");
@@ -286,6 +368,15 @@ private slots:
         QCOMPARE(spy[0][1].value<QJsonObject>().isEmpty(), code != 0 || fault.value("text") == "{}");
     }
 
+    void invalidReplyIsLoggedWithoutItsText()
+    {
+        addFault({{"path", "/probe/echo"}, {"body", "encrypted"}, {"text", "[{\"password\":\"pw-q01\"}]"}});
+        QTest::ignoreMessage(QtWarningMsg, "invalid format:(23 bytes)");
+        CoreApi api;
+        QJsonObject out;
+        QCOMPARE(api.getResult("/probe/echo", {}, out, 10000), 2);
+    }
+
     void synchronousTimeoutIsCode3()
     {
         addFault({{"path", "/probe/echo"}, {"delay_ms", 5000}});
@@ -324,6 +415,13 @@ private slots:
         QCOMPARE(api.getUrlData(base(Host::Files) + "/probe/echo", out, 10000), 0);
         QCOMPARE(QJsonDocument::fromJson(out).object()["host"].toString(), QStringLiteral("files"));
         QCOMPARE(api.getUrlData(base(Host::Files) + "/nothing/here", out, 10000), 1);
+        // Faults on plain hosts: cut short, dropped.
+        out = "unchanged";
+        addFault({{"path", "/probe/echo"}, {"host", "files"}, {"body", "truncate"}, {"count", 1}});
+        QCOMPARE(api.getUrlData(base(Host::Files) + "/probe/echo", out, 10000), 1);
+        addFault({{"path", "/probe/echo"}, {"host", "files"}, {"body", "drop"}, {"count", 1}});
+        QCOMPARE(api.getUrlData(base(Host::Files) + "/probe/echo", out, 10000), 1);
+        QCOMPARE(out, QByteArray("unchanged"));
         addFault({{"path", "/probe/echo"}, {"delay_ms", 5000}});
         QCOMPARE(api.getUrlData(base(Host::Media) + "/probe/echo", out, 200), 3);
     }
@@ -381,6 +479,9 @@ private slots:
         QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-garden"));
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/move"), R"({"did":"cam-new-09","room":"room-living"})"), 200);
         QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-living"));
+        // An unknown room is refused and the camera stays where it was.
+        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/move"), R"({"did":"cam-new-09","room":"room-nowhere"})"), 400);
+        QCOMPARE(roomOf("cam-new-09"), QStringLiteral("room-living"));
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/update"), R"({"did":"cam-new-09","isOnline":false,"power":2})"), 200);
         QCOMPARE(camera("cam-new-09")["isOnline"].toBool(), false);
         QCOMPARE(camera("cam-new-09")["power"].toInt(), 2);
@@ -390,7 +491,11 @@ private slots:
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/camera/remove"), R"({"did":"cam-new-09"})"), 400);
 
         // Faults through the admin port; a malformed rule is refused.
-        QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), R"({"path":"/probe/echo","body":"sideways"})"), 400);
+        for (const QByteArray bad : {R"({"path":"/probe/echo","body":"sideways"})",
+                                     R"({"path":"/probe/echo","host":"file","status":500})",
+                                     R"({"path":"/probe/echo","status":500,"count":0})",
+                                     R"({"status":500})"})
+            QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), bad), 400);
         QCOMPARE(rawRequest("POST", QUrl(admin + "/admin/fault"), R"({"path":"/probe/echo","status":500,"count":1})"), 200);
         const QString files = QStringLiteral("http://127.0.0.1:%1/probe/echo").arg(ports["files"].toInt());
         QCOMPARE(rawRequest("GET", QUrl(files)), 500);

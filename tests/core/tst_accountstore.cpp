@@ -102,8 +102,6 @@ private slots:
             << QByteArray(R"({"name":"n","uid":17,"pass_token":"p","user_icon":""})");
         QTest::newRow("no icon")
             << QByteArray(R"({"name":"n","uid":"u","pass_token":"p"})");
-        QTest::newRow("icon not base64")
-            << QByteArray(R"({"name":"n","uid":"u","pass_token":"p","user_icon":"@@not base64@@"})");
         QTest::newRow("not JSON") << QByteArray("name=n;uid=u");
         QTest::newRow("JSON array") << QByteArray(R"(["n","u","p",""])");
         QTest::newRow("empty object") << QByteArray("{}");
@@ -120,6 +118,17 @@ private slots:
         QCOMPARE(userId(), QStringLiteral("before-uid"));
         QCOMPARE(passToken(), QStringLiteral("before-pass"));
         QCOMPARE(userIcon(), QByteArray("before-icon"));
+    }
+
+    void damagedIconIsDecodedLeniently()
+    {
+        // Characters outside the alphabet are skipped; the account itself still loads.
+        QVERIFY(keychainWriteBytes(QStringLiteral("account"),
+                                   R"({"name":"n","uid":"u","pass_token":"p","user_icon":"@@aGk=@@"})"));
+        setAll(QStringLiteral("before"));
+        QVERIFY(loadAccount());
+        QCOMPARE(userId(), QStringLiteral("u"));
+        QCOMPARE(userIcon(), QByteArray("hi"));
     }
 
     void deletingAnAbsentEntrySucceeds()

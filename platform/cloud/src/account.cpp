@@ -63,6 +63,14 @@ static int cameraIndex(const QJsonArray &cams, const QString &did)
     return -1;
 }
 
+static bool roomExists(const QJsonObject &doc, const QString &roomId)
+{
+    for (const auto &r : doc.value(QStringLiteral("rooms")).toArray())
+        if (r.toObject().value(QStringLiteral("id")).toString() == roomId)
+            return true;
+    return false;
+}
+
 // Takes the did out of every room, then puts it into `roomId` (when not empty).
 static void placeInRoom(QJsonObject &doc, const QString &did, const QString &roomId)
 {
@@ -86,7 +94,8 @@ bool AccountStore::addCamera(const QJsonObject &camera, const QString &roomId)
     const QString did = camera.value(QStringLiteral("did")).toString();
     std::lock_guard<std::mutex> lock(mutex_);
     QJsonArray cams = doc_.value(QStringLiteral("cameras")).toArray();
-    if (did.isEmpty() || cameraIndex(cams, did) >= 0)
+    if (did.isEmpty() || cameraIndex(cams, did) >= 0
+        || (!roomId.isEmpty() && !roomExists(doc_, roomId)))
         return false;
     cams.append(camera);
     doc_.insert(QStringLiteral("cameras"), cams);
@@ -110,7 +119,9 @@ bool AccountStore::removeCamera(const QString &did)
 bool AccountStore::moveCamera(const QString &did, const QString &roomId)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (cameraIndex(doc_.value(QStringLiteral("cameras")).toArray(), did) < 0)
+    // An unknown room would silently take the camera out of every room.
+    if (cameraIndex(doc_.value(QStringLiteral("cameras")).toArray(), did) < 0
+        || (!roomId.isEmpty() && !roomExists(doc_, roomId)))
         return false;
     placeInRoom(doc_, did, roomId);
     return true;

@@ -20,7 +20,8 @@ public:
     void update(const std::function<void(QJsonObject &)> &change);
 
     // Camera helpers used by the admin interface; false when the did is unknown
-    // (or already present, for add).
+    // (or already present, for add) or a named room does not exist. An empty room
+    // leaves the camera in no room.
     bool addCamera(const QJsonObject &camera, const QString &roomId);
     bool removeCamera(const QString &did);
     bool moveCamera(const QString &did, const QString &roomId);

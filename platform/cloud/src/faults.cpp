@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "routes.h"
+
 #include <chrono>
 
 namespace standin {
@@ -25,6 +27,16 @@ bool FaultRule::fromJson(const QJsonObject &o, FaultRule *out, QString *error)
     }
     if (r.status < 0 || r.status > 999 || r.delayMs < 0) {
         *error = QStringLiteral("status or delay out of range");
+        return false;
+    }
+    // A count of 0 would otherwise never run out, and a misspelt host never match.
+    if (r.count == 0 || r.count < -1) {
+        *error = QStringLiteral("count must be -1 or above 0");
+        return false;
+    }
+    Host known;
+    if (!r.host.isEmpty() && !hostFromName(r.host.toStdString(), &known)) {
+        *error = QStringLiteral("unknown host %1").arg(r.host);
         return false;
     }
     *out = r;

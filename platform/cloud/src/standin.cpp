@@ -20,6 +20,22 @@ static void jsonReply(httplib::Response &res, int status, const QJsonObject &o)
     res.set_content(compact(o), "application/json");
 }
 
+// Announces the whole body, sends half of it, then hangs up.
+static void truncateReply(httplib::Response &res, std::string body, const std::string &type)
+{
+    res.body.clear();
+    if (body.empty())
+        return;   // nothing to cut: the empty reply goes out whole
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(shared->size(), type.empty() ? "text/plain" : type.c_str(),
+                             [shared](size_t offset, size_t, httplib::DataSink &sink) {
+                                 if (offset > 0)
+                                     return false;
+                                 sink.write(shared->data(), shared->size() / 2);
+                                 return true;
+                             });
+}
+
 static std::map<std::string, std::string> cookiesOf(const httplib::Request &req)
 {
     std::map<std::string, std::string> out;
@@ -191,6 +207,12 @@ void CloudStandin::serve(Host host, const httplib::Request &req, httplib::Respon
     res.status = 200;
     route->plainHandler(call, res);
     entry.insert("status", res.status);
+    if (faulty && fault.body == QLatin1String("truncate")) {
+        const std::string type = res.get_header_value("Content-Type");
+        res.headers.erase("Content-Type");
+        truncateReply(res, std::move(res.body), type);
+        entry.insert("fault", fault.toJson());
+    }
     log_.append(entry);
 }
 
@@ -256,22 +278,12 @@ void CloudStandin::serveSigned(Host host, const Route *route, const std::string 
                                     : QString::fromUtf8(body));
     if (reply.status == 200 && !reply.raw)
         body = sealReply(v.key, body);
-    std::string sealed = body.toStdString();
+    res.status = reply.status;
     if (fault && fault->body == QLatin1String("truncate")) {
-        // Announce the whole body, send half of it, then hang up.
-        auto shared = std::make_shared<std::string>(std::move(sealed));
-        res.status = reply.status;
-        res.set_content_provider(shared->size(), "text/plain",
-                                 [shared](size_t offset, size_t, httplib::DataSink &sink) {
-                                     if (offset > 0)
-                                         return false;
-                                     sink.write(shared->data(), shared->size() / 2);
-                                     return true;
-                                 });
+        truncateReply(res, body.toStdString(), "text/plain");
         entry.insert("fault", "truncate");
     } else {
-        res.status = reply.status;
-        res.set_content(sealed, "text/plain");
+        res.set_content(body.toStdString(), "text/plain");
     }
     log_.append(entry);
 }

@@ -73,11 +73,15 @@ static int hexValue(char c)
     return -1;
 }
 
+// Form decoding as any server does it: "%XX" escapes, and "+" for a space. A client
+// that leaves the "+" of base64 unescaped therefore fails its signature here too.
 static bool percentDecode(const std::string &in, std::string *out)
 {
     out->clear();
     for (size_t n = 0; n < in.size(); ++n) {
-        if (in[n] == '%') {
+        if (in[n] == '+') {
+            out->push_back(' ');
+        } else if (in[n] == '%') {
             if (n + 2 >= in.size())
                 return false;
             int hi = hexValue(in[n + 1]), lo = hexValue(in[n + 2]);
