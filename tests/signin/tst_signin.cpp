@@ -355,8 +355,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("service login") << "/pass/serviceLogin" << false << "did not answer within 300 ms";
-        QTest::newRow("follow-up") << "/pass/sts" << false << "did not answer within 300 ms";
+        QTest::newRow("service login") << "/pass/serviceLogin" << false << "did not answer within 2000 ms";
+        QTest::newRow("follow-up") << "/pass/sts" << false << "did not answer within 2000 ms";
         QTest::newRow("user card") << "/pass/usersCard" << false << "{39BB3898-1990-45AF-B0F2-878D52C11E78}";
         QTest::newRow("icon: default icon") << "/pass/icon/user-icon.png" << true
                                             << "{3D98E014-6C25-451F-8627-C0296FB2053F}";
@@ -366,8 +366,9 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, signedIn);
         QFETCH(QString, logged);
-        setAccountRequestTimeoutMs(300);
-        standin.addFault({{"host", "account"}, {"path", path}, {"delay_ms", 5000}});
+        // Ample for the requests before the silent one, even under sanitizers.
+        setAccountRequestTimeoutMs(2000);
+        standin.addFault({{"host", "account"}, {"path", path}, {"delay_ms", 6000}});
         setUserId("1702080001");
         setPassToken(QString::fromLatin1(kPassToken));
         bool refused = true;
