@@ -433,6 +433,41 @@ private slots:
         delete reply;
     }
 
+    // The "extension-pragma" header of the service login.
+    void extensionPragma_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("nonce"); // or the logged tag on failure
+        QTest::newRow("thirteen digits") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":1712345678901}")
+                                         << true << "1712345678901";
+        QTest::newRow("nonce as text") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":\"17\"}") << true
+                                       << "0";
+        QTest::newRow("absent") << false << QByteArray() << false << "{17728B8A-F25C-47B3-80BF-8C5A4F251F8B}";
+        QTest::newRow("not JSON") << true << QByteArray("ssecurity=x") << false << "{6FE560BF-4710-40E9-AF7B-5223B732334D}";
+        QTest::newRow("empty object") << true << QByteArray("{}") << false << "{6FE560BF-4710-40E9-AF7B-5223B732334D}";
+        QTest::newRow("no nonce") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\"}") << false
+                                  << "{14F9315C-0F17-4AB0-8957-26E4C2AA840D}";
+        QTest::newRow("empty ssecurity") << true << QByteArray("{\"ssecurity\":\"\",\"nonce\":1}") << false
+                                         << "{365BF063-71AB-42FC-8671-5AC9A75B35FF}";
+    }
+    void extensionPragma()
+    {
+        QFETCH(bool, present);
+        QFETCH(QByteArray, header);
+        QFETCH(bool, ok);
+        QFETCH(QString, nonce);
+        QString secret, gotNonce;
+        QCOMPARE(parseExtensionPragma(present, header, secret, gotNonce), ok);
+        if (ok) {
+            QCOMPARE(secret, QString("c2VjcmV0"));
+            QCOMPARE(gotNonce, nonce);
+        } else {
+            QCOMPARE(LogCapture::count(nonce), 1);
+        }
+    }
+
     void redactedForLog()
     {
         const QString text = "{\"passToken\":\"abc\",\"userId\":\"17\",\"nonce\":1234567890123,"
