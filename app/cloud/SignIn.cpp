@@ -118,6 +118,14 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
         reply->deleteLater();
         return r;
     }
+    // Its replies are small; a body beyond the limit is a failure, not memory held.
+    bool oversize = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &oversize](qint64 received, qint64 total) {
+        if ((received > HttpUtility::kMaxBodyBytes || total > HttpUtility::kMaxBodyBytes) && reply->isRunning()) {
+            oversize = true;
+            reply->abort();
+        }
+    });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(accountTimeoutMs(), reply, [reply, &r] {
@@ -129,11 +137,17 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
     if (reply->isRunning())
         loop.exec(QEventLoop::AllEvents);
 
+    if (oversize || reply->bytesAvailable() > HttpUtility::kMaxBodyBytes) {
+        qCritical("sign-in: the account service's reply is larger than %lld bytes", HttpUtility::kMaxBodyBytes);
+        reply->deleteLater();
+        return r;
+    }
     r.sent = true;
     r.error = reply->error();
     r.errorText = reply->errorString();
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    r.body = reply->readAll();
+    if (reply->isOpen()) // an aborted reply is closed
+        r.body = reply->readAll();
     r.hasPragma = reply->hasRawHeader("extension-pragma");
     r.pragma = reply->rawHeader("extension-pragma");
     r.setCookies = reply->header(QNetworkRequest::SetCookieHeader);
@@ -149,6 +163,16 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
 bool refusedStatus(int status)
 {
     return status == 401 || status == 403;
+}
+
+// The "code" of a service-login body, read without logging; 0 when there is none.
+int serviceCodeOf(const QByteArray &body)
+{
+    static const QByteArray kMarker("&&&START&&&");
+    const int at = body.indexOf(kMarker);
+    if (at < 0)
+        return 0;
+    return QJsonDocument::fromJson(body.mid(at + kMarker.size())).object().value(QStringLiteral("code")).toInt();
 }
 
 // The card of a user-card reply, in either of the service's two shapes.
@@ -274,7 +298,7 @@ bool parseExtensionPragma(bool present, const QByteArray &header, QString &ssecu
     return true;
 }
 
-bool parseServiceLoginReply(const QByteArray &body, QString &location, int *code)
+bool parseServiceLoginReply(const QByteArray &body, QString &location)
 {
     FunctionTrace trace(QStringLiteral("parseServiceLoginReply"));
     static const QString kMarker = QStringLiteral("&&&START&&&");
@@ -292,8 +316,6 @@ bool parseServiceLoginReply(const QByteArray &body, QString &location, int *code
         return false;
     }
     const QJsonObject o = doc.object();
-    if (code && o.value(QStringLiteral("code")).isDouble())
-        *code = o.value(QStringLiteral("code")).toInt();
     if (!o.contains(QStringLiteral("desc")) || !o.contains(QStringLiteral("code"))
         || !o.contains(QStringLiteral("location"))) {
         qCritical("{EFC04F46-2E7F-4185-A1CD-6AE8CFA27539}, %s", qUtf8Printable(redactForLog(jsonText)));
@@ -326,15 +348,15 @@ bool serviceLogin(const QString &userId, const QString &passToken, QString &ssec
     if (!r.sent || r.timedOut)
         return false;
 
-    // The service refuses a pass token with an error status or a non-zero code.
-    int code = 0;
-    QString parsedLocation;
-    const bool bodyOk = parseServiceLoginReply(r.body, parsedLocation, &code);
+    // The service refuses a pass token with 401/403, or with a non-zero code in a reply
+    // that otherwise succeeded; a server error is an outage, whatever its body says.
     if (refused)
-        *refused = refusedStatus(r.status) || code != 0;
-    if (r.error != QNetworkReply::NoError || !bodyOk)
+        *refused = refusedStatus(r.status) || (r.error == QNetworkReply::NoError && serviceCodeOf(r.body) != 0);
+    if (r.error != QNetworkReply::NoError)
         return false;
-    if (!parseExtensionPragma(r.hasPragma, r.pragma, ssecurity, nonce))
+    QString parsedLocation;
+    if (!parseExtensionPragma(r.hasPragma, r.pragma, ssecurity, nonce)
+        || !parseServiceLoginReply(r.body, parsedLocation))
         return false;
     location = parsedLocation;
     return true;
@@ -390,7 +412,8 @@ bool fetchUserCard(const QString &userId, QByteArray &icon, QString &nickName)
     installDeploymentCaCertificates();
     const QMap<QString, QString> query{{QStringLiteral("ids"), userId}};
     QByteArray body;
-    if (!HttpUtility::get(accountServiceBaseUrl() + QStringLiteral("/pass/usersCard"), body, &query)) {
+    if (!HttpUtility::get(accountServiceBaseUrl() + QStringLiteral("/pass/usersCard"), body, &query,
+                          accountTimeoutMs())) {
         qCritical("{39BB3898-1990-45AF-B0F2-878D52C11E78}");
         return false;
     }
@@ -406,7 +429,7 @@ bool fetchUserCard(const QString &userId, QByteArray &icon, QString &nickName)
     const bool webAddress = iconAddress.startsWith(QLatin1String("http://"))
         || iconAddress.startsWith(QLatin1String("https://"));
     QByteArray iconBytes;
-    if (!webAddress || !HttpUtility::get(iconAddress, iconBytes) || iconBytes.isEmpty()) {
+    if (!webAddress || !HttpUtility::get(iconAddress, iconBytes, nullptr, accountTimeoutMs()) || iconBytes.isEmpty()) {
         qCritical("{3D98E014-6C25-451F-8627-C0296FB2053F}");
         iconBytes = defaultUserIcon();
     }

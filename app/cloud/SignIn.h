@@ -59,9 +59,8 @@ bool serviceLogin(const QString &userId, const QString &passToken, QString &ssec
 // The service login's "extension-pragma" header (`present` false when the reply had
 // none): {"ssecurity": text, "nonce": number}.
 bool parseExtensionPragma(bool present, const QByteArray &header, QString &ssecurity, QString &nonce);
-// Anything, "&&&START&&&", then {"code", "desc", "location"}. `code` (optional) gets
-// the service's code whenever the JSON part was read.
-bool parseServiceLoginReply(const QByteArray &body, QString &location, int *code = nullptr);
+// Anything, "&&&START&&&", then {"code", "desc", "location"}.
+bool parseServiceLoginReply(const QByteArray &body, QString &location);
 bool requestServiceToken(const QString &location, const QString &ssecurity, const QString &nonce,
                          const QString &userId, const QString &passToken, QString &serviceToken,
                          bool *refused = nullptr);

@@ -9,7 +9,8 @@
 #include <QUrlQuery>
 #include <QtDebug>
 
-bool HttpUtility::get(const QString &url, QByteArray &body, const QMap<QString, QString> *queryItems)
+bool HttpUtility::get(const QString &url, QByteArray &body, const QMap<QString, QString> *queryItems,
+                      int timeoutMs)
 {
     QUrl address(url, QUrl::TolerantMode);
     if (queryItems) {
@@ -22,7 +23,7 @@ bool HttpUtility::get(const QString &url, QByteArray &body, const QMap<QString, 
     QNetworkAccessManager manager;
     QNetworkReply *reply = manager.get(QNetworkRequest(address));
     // Without a limit a silent server would keep the caller (start-up) waiting for ever.
-    attachReplyTimeout(reply, kTimeoutMs);
+    attachReplyTimeout(reply, timeoutMs > 0 ? timeoutMs : kTimeoutMs);
     bool oversize = false;
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, &oversize](qint64 received, qint64 total) {

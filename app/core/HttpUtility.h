@@ -22,11 +22,11 @@ public:
     // handling its events meanwhile). Given query items replace any query of the
     // address and are sent in key order. True when the reply finished without a
     // network error (HTTP error statuses count as errors); the body is then the whole
-    // reply. On failure, when no reply came within kTimeoutMs or the body grows beyond
-    // kMaxBodyBytes, false is returned,
-    // a line is logged and the body is left as it was.
+    // reply. On failure, when no reply came within the time limit (kTimeoutMs unless
+    // `timeoutMs` is positive) or the body grows beyond kMaxBodyBytes, false is
+    // returned, a line is logged and the body is left as it was.
     static bool get(const QString &url, QByteArray &body,
-                    const QMap<QString, QString> *queryItems = nullptr);
+                    const QMap<QString, QString> *queryItems = nullptr, int timeoutMs = 0);
 };
 
 // Gives the request the program's fixed "User-Agent" header.

@@ -49,8 +49,12 @@ void LoginDialog::onSignIn()
     }
     m_signIn->setEnabled(false);
     m_message->setText(tr("Signing in..."));
+    const bool wasShown = isVisible();
     m_result = checkAccount(m_account->text().trimmed(), m_password->text());
     m_signIn->setEnabled(true);
+    // Cancelled or closed while the check ran: that answer stands.
+    if (wasShown && !isVisible())
+        return;
     if (m_result.outcome == AccountCheckResult::SignedIn) {
         accept();
         return;

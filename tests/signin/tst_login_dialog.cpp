@@ -66,6 +66,25 @@ private slots:
         QVERIFY(message(dialog).contains("cannot be reached"));
     }
 
+    // Cancel pressed while the check runs stays a cancel, even when the check succeeds.
+    void cancelDuringCheck()
+    {
+        standin.addFault({{"host", "account"}, {"path", "/standin/login"}, {"delay_ms", 2000}});
+        LoginDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        QSignalSpy rejected(&dialog, &QDialog::rejected);
+        fill(dialog, standin.user().value("account").toString(), standin.user().value("password").toString());
+        // Fires inside the check's own event loop: the reply is held back by the delay.
+        QTimer::singleShot(100, &dialog, [&dialog] { click(dialog, "cancel_btn_"); });
+        click(dialog, "sign_in_btn_");
+        QCOMPARE(standin.requests("/standin/login").size(), 1);
+        QCOMPARE(rejected.size(), 1);
+        QCOMPARE(accepted.size(), 0);
+        QVERIFY(!dialog.isVisible());
+    }
+
     void cancelRejects()
     {
         LoginDialog dialog;

@@ -217,6 +217,15 @@ private slots:
                                             << kPassToken << false;
         QTest::newRow("user card fails") << QJsonObject{{"host", "account"}, {"path", "/pass/usersCard"}, {"status", 500}}
                                          << kPassToken << false;
+        QTest::newRow("status 401") << QJsonObject{{"host", "account"}, {"path", "/pass/serviceLogin"}, {"status", 401}}
+                                    << kPassToken << true;
+        QTest::newRow("follow-up 403") << QJsonObject{{"host", "account"}, {"path", "/pass/sts"}, {"status", 403}}
+                                       << kPassToken << true;
+        // A server error is an outage whatever code its body carries.
+        QTest::newRow("service error with a code")
+            << QJsonObject{{"host", "account"}, {"path", "/pass/serviceLogin"}, {"status", 500}, {"body", "plain"},
+                           {"text", "&&&START&&&{\"code\":70016,\"desc\":\"busy\",\"location\":\"\"}"}}
+            << kPassToken << false;
     }
     void refusedTokenForgetsOutageKeeps()
     {
@@ -263,6 +272,9 @@ private slots:
                                    << "{182B90F4-C461-47BA-9CB5-B65A94326672}" << false;
         QTest::newRow("code not 0") << QJsonObject{{"code", 70001}} << QJsonObject() << false << true
                                     << "{6B345023-8FFF-4E72-B154-C6CD88A3C9B0}" << false;
+        // The header is read before the body: a reply without either names the header.
+        QTest::newRow("no pragma, no marker") << QJsonObject{{"omitPragma", true}, {"omitMarker", true}} << QJsonObject()
+                                              << false << false << "{17728B8A-F25C-47B3-80BF-8C5A4F251F8B}" << false;
         QTest::newRow("no cookie") << QJsonObject{{"omitCookie", true}} << QJsonObject() << false << false
                                    << "{D9BF00FA-C0AE-45EA-A936-5A50A0C2607F}" << false;
         QTest::newRow("user card fails") << QJsonObject()
@@ -272,10 +284,8 @@ private slots:
                                          << QJsonObject{{"host", "account"}, {"path", "/pass/usersCard"},
                                                         {"body", "plain"}, {"text", "{\"code\":0,\"data\":{\"list\":[]}}"}}
                                          << false << false << "{E96150D2-CDC7-492D-AA67-DFE35C52636B}" << false;
-        QTest::newRow("body without desc") << QJsonObject()
-                                           << QJsonObject{{"host", "account"}, {"path", "/pass/serviceLogin"},
-                                                          {"body", "plain"}, {"text", "&&&START&&&{\"code\":0,\"location\":\"x\"}"}}
-                                           << false << false << "{EFC04F46-2E7F-4185-A1CD-6AE8CFA27539}" << false;
+        QTest::newRow("body without desc") << QJsonObject{{"omitDesc", true}} << QJsonObject() << false << false
+                                           << "{EFC04F46-2E7F-4185-A1CD-6AE8CFA27539}" << false;
     }
     void accountServiceReplies()
     {
@@ -301,6 +311,8 @@ private slots:
             QCOMPARE(userIcon(), defaultIcon ? readFileBytes(":/res/imgs/default_user_icon.png") : fixtureIcon);
             QVERIFY(!userIcon().isEmpty());
         }
+        if (QTest::currentDataTag() == QByteArray("no pragma, no marker"))
+            QCOMPARE(LogCapture::count("{182B90F4-C461-47BA-9CB5-B65A94326672}"), 0);
         // A failing user card still leaves the session values of the steps before it.
         if (QTest::currentDataTag() == QByteArray("user card fails"))
             QCOMPARE(serviceToken().toLatin1(), kServiceToken);
@@ -336,17 +348,35 @@ private slots:
         QCOMPARE(hits, 0);
     }
 
-    // Each account-service request gives up after its time limit.
+    // Each account-service request gives up after its time limit; a silent service is
+    // an outage, not a refusal.
+    void silentServiceTimesOut_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("service login") << "/pass/serviceLogin" << false << "did not answer within 2000 ms";
+        QTest::newRow("follow-up") << "/pass/sts" << false << "did not answer within 2000 ms";
+        QTest::newRow("user card") << "/pass/usersCard" << false << "{39BB3898-1990-45AF-B0F2-878D52C11E78}";
+        QTest::newRow("icon: default icon") << "/pass/icon/user-icon.png" << true
+                                            << "{3D98E014-6C25-451F-8627-C0296FB2053F}";
+    }
     void silentServiceTimesOut()
     {
-        setAccountRequestTimeoutMs(300);
-        standin.addFault({{"host", "account"}, {"path", "/pass/serviceLogin"}, {"delay_ms", 5000}});
+        QFETCH(QString, path);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, logged);
+        // Ample for the requests before the silent one, even under sanitizers.
+        setAccountRequestTimeoutMs(2000);
+        standin.addFault({{"host", "account"}, {"path", path}, {"delay_ms", 6000}});
         setUserId("1702080001");
         setPassToken(QString::fromLatin1(kPassToken));
         bool refused = true;
-        QVERIFY(!autoLogin(&refused));
+        QCOMPARE(autoLogin(&refused), signedIn);
         QVERIFY(!refused);
-        QCOMPARE(LogCapture::count("did not answer within 300 ms"), 1);
+        QVERIFY2(LogCapture::count(logged) == 1, qPrintable(LogCapture::all().join('\n')));
+        if (signedIn)
+            QCOMPARE(userIcon(), readFileBytes(":/res/imgs/default_user_icon.png"));
     }
 
     // Values reach the URL and the Cookie header encoded; header-breaking ones never leave.
@@ -401,6 +431,41 @@ private slots:
         QVERIFY(reply->readAll().isEmpty());
         QVERIFY(LogCapture::count("certificate of 127.0.0.1 refused") >= 1);
         delete reply;
+    }
+
+    // The "extension-pragma" header of the service login.
+    void extensionPragma_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("nonce"); // or the logged tag on failure
+        QTest::newRow("thirteen digits") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":1712345678901}")
+                                         << true << "1712345678901";
+        QTest::newRow("nonce as text") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":\"17\"}") << true
+                                       << "0";
+        QTest::newRow("absent") << false << QByteArray() << false << "{17728B8A-F25C-47B3-80BF-8C5A4F251F8B}";
+        QTest::newRow("not JSON") << true << QByteArray("ssecurity=x") << false << "{6FE560BF-4710-40E9-AF7B-5223B732334D}";
+        QTest::newRow("empty object") << true << QByteArray("{}") << false << "{6FE560BF-4710-40E9-AF7B-5223B732334D}";
+        QTest::newRow("no nonce") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\"}") << false
+                                  << "{14F9315C-0F17-4AB0-8957-26E4C2AA840D}";
+        QTest::newRow("empty ssecurity") << true << QByteArray("{\"ssecurity\":\"\",\"nonce\":1}") << false
+                                         << "{365BF063-71AB-42FC-8671-5AC9A75B35FF}";
+    }
+    void extensionPragma()
+    {
+        QFETCH(bool, present);
+        QFETCH(QByteArray, header);
+        QFETCH(bool, ok);
+        QFETCH(QString, nonce);
+        QString secret, gotNonce;
+        QCOMPARE(parseExtensionPragma(present, header, secret, gotNonce), ok);
+        if (ok) {
+            QCOMPARE(secret, QString("c2VjcmV0"));
+            QCOMPARE(gotNonce, nonce);
+        } else {
+            QCOMPARE(LogCapture::count(nonce), 1);
+        }
     }
 
     void redactedForLog()

@@ -6,7 +6,8 @@
 // The fixture's optional member "accountService" makes the service misbehave:
 //   omitPragma (bool)   service login without the "extension-pragma" header
 //   omitMarker (bool)   service login body without "&&&START&&&"
-//   code (int)          service login "code" (0 by default)
+//   omitDesc (bool)     service login body without "desc"
+//   code (int)          service login "code" (0 by default; the session fields stay)
 //   omitCookie (bool)   follow-up reply without the "serviceToken" cookie
 //   cardShape (text)    "list" (default): {"data":{"list":[card]}}; "array": {"data":[card]}
 //   iconMissing (bool)  the card's icon address answers 404
@@ -142,15 +143,14 @@ void serviceLogin(const PlainCall &call, httplib::Response &res)
     const auto &req = call.request;
     const bool queryOk = req.get_param_value("sid") == "vpzqzoet" && req.get_param_value("_json") == "true"
                          && req.get_param_value("userId") == user.value("userId").toString().toStdString();
-    int code = how.value("code").toInt(0);
-    QString desc = QStringLiteral("ok");
-    if (!queryOk || !passCookiesValid(call)) {
-        code = 70016;
-        desc = QStringLiteral("pass token refused");
-    }
+    const bool refused = !queryOk || !passCookiesValid(call);
+    // A refused pass token gets no session; the fixture's "code" keeps the session
+    // fields, so only the body's code is wrong.
+    const int code = refused ? 70016 : how.value("code").toInt(0);
+    const QString desc = refused ? QStringLiteral("pass token refused") : QStringLiteral("ok");
 
     QJsonObject body{{"code", code}, {"desc", desc}, {"location", ""}};
-    if (code == 0) {
+    if (!refused) {
         // Thirteen digits, like a millisecond time stamp.
         const qint64 nonce = 1000000000000LL + qint64(QRandomGenerator::global()->bounded(8999999999999.0));
         const std::string nonceText = std::to_string(nonce);
@@ -167,6 +167,8 @@ void serviceLogin(const PlainCall &call, httplib::Response &res)
             res.set_header("extension-pragma", compact(pragma));
         }
     }
+    if (how.value("omitDesc").toBool())
+        body.remove("desc");
     const std::string marker = how.value("omitMarker").toBool() ? "" : "&&&START&&&";
     reply(res, 200, marker + compact(body), "text/plain");
 }

@@ -1,6 +1,6 @@
 // File storage: the update manifest. The fixture's "versionManifest" member is
-// served as it is when present; otherwise a manifest that offers the build's own
-// version with policy 1 (nothing to prompt).
+// served as it is when present; otherwise a manifest that offers version 1.0.0 with
+// policy 1 (nothing to prompt).
 #include "routes.h"
 
 #include <httplib.h>
