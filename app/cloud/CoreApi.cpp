@@ -128,6 +128,13 @@ int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs, const char *failure)
     }
     if (!reply->isFinished())
         loop.exec();
+    // The loop returns at once when this thread has been told to quit: a reply still
+    // running then has no whole body and must not read as a success.
+    if (reply->isRunning()) {
+        reply->abort();
+        qWarning("%s %sthe waiting thread is quitting", qUtf8Printable(reply->objectName()), failure);
+        return NetworkError;
+    }
     if (tooLarge(reply))
         return NetworkError;
     if (reply->error() != QNetworkReply::NoError) {

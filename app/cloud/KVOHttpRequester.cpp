@@ -66,7 +66,12 @@ int KVOHttpRequester::post(const QString &url, const QString &signPath, const QB
 
     int result;
     // A fast reply may be complete before its progress is seen: check what is buffered too.
-    if (oversize || netReply->bytesAvailable() > kMaxReplyBytes) {
+    if (netReply->isRunning()) {
+        // The loop returned at once because this thread is quitting: no whole reply.
+        netReply->abort();
+        result = 1;
+        qWarning("device command %s failed: the waiting thread is quitting", qUtf8Printable(signPath));
+    } else if (oversize || netReply->bytesAvailable() > kMaxReplyBytes) {
         result = 1;
         qWarning("device command %s: reply too large, dropped", qUtf8Printable(signPath));
     } else if (netReply->error() != QNetworkReply::NoError) {

@@ -136,6 +136,9 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
     });
     if (reply->isRunning())
         loop.exec(QEventLoop::AllEvents);
+    // The loop returns at once when this thread is quitting; an unfinished reply is a failure.
+    if (reply->isRunning())
+        reply->abort();
 
     if (oversize || reply->bytesAvailable() > HttpUtility::kMaxBodyBytes) {
         qCritical("sign-in: the account service's reply is larger than %lld bytes", HttpUtility::kMaxBodyBytes);

@@ -25,13 +25,22 @@ AccountValues &values()
     return v;
 }
 
-// Starts the job and waits for it in a local event loop; the job is freed on return.
-void runJob(QKeychain::Job *job)
+// Starts the job and waits for it in a local event loop. False when the loop gave up
+// before the job finished (the thread is quitting): the job's result is not known then.
+bool runJob(QKeychain::Job *job)
 {
+    bool done = false;
     QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&done, &loop] {
+        done = true;
+        loop.quit();
+    });
     job->start();
-    loop.exec();
+    if (!done)
+        loop.exec();
+    if (!done)
+        qWarning("keychain job for %s did not finish: the thread is quitting", qUtf8Printable(job->key()));
+    return done;
 }
 
 } // namespace
@@ -64,7 +73,8 @@ QByteArray keychainReadBytes(const QString &key)
     std::unique_ptr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(kService));
     job->setAutoDelete(false);
     job->setKey(key);
-    runJob(job.get());
+    if (!runJob(job.get()))
+        return QByteArray();
     if (job->error() != QKeychain::NoError) {
         qWarning("Restoring failed: %s", job->errorString().toLocal8Bit().constData());
         return QByteArray();
@@ -84,7 +94,8 @@ bool keychainWriteBytes(const QString &key, const QByteArray &bytes)
     job->setAutoDelete(false);
     job->setKey(key);
     job->setBinaryData(bytes);
-    runJob(job.get());
+    if (!runJob(job.get()))
+        return false;
     if (job->error() != QKeychain::NoError) {
         qWarning("Storing failed: %s", job->errorString().toLocal8Bit().constData());
         return false;
@@ -102,7 +113,8 @@ bool keychainDelete(const QString &key)
     std::unique_ptr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(kService));
     job->setAutoDelete(false);
     job->setKey(key);
-    runJob(job.get());
+    if (!runJob(job.get()))
+        return false;
     // Nothing to delete is what the caller wanted.
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
         qWarning("delete failed: %s", job->errorString().toLocal8Bit().constData());

@@ -408,6 +408,29 @@ private slots:
         QCOMPARE(spy[0][0].toInt(), 0);
     }
 
+    void quittingThreadGetsNoSuccess()
+    {
+        // The local loop returns at once on a thread told to quit; the unfinished reply
+        // is a network failure, never an empty success.
+        int sync = -1, plain = -1;
+        QByteArray out("unchanged");
+        QThread *thread = QThread::create([&] {
+            QThread::currentThread()->exit(0);
+            CoreApi api;
+            QJsonObject result;
+            sync = api.getResult("/probe/echo", {}, result, 10000);
+            plain = api.getUrlData(base(Host::Files) + "/probe/echo", out, 10000);
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the waiting thread is quitting$"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the waiting thread is quitting$"));
+        thread->start();
+        QVERIFY(thread->wait(60000));
+        delete thread;
+        QCOMPARE(sync, 1);
+        QCOMPARE(plain, 1);
+        QCOMPARE(out, QByteArray("unchanged"));
+    }
+
     void plainFetch()
     {
         CoreApi api;

@@ -275,6 +275,23 @@ private slots:
         DeviceAPIV1 api(kV1);
         QCOMPARE(api.powerOn(), 3);
     }
+
+    void quittingThreadGetsNoSuccess()
+    {
+        // A camera worker told to stop while its command waits: the local loop returns
+        // at once, and the unfinished reply must not read as an answer.
+        int code = -1;
+        QThread *thread = QThread::create([&] {
+            QThread::currentThread()->exit(0);
+            DeviceAPIV1 api(kV1);
+            code = api.powerOn();
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the waiting thread is quitting$"));
+        thread->start();
+        QVERIFY(thread->wait(60000));
+        delete thread;
+        QCOMPARE(code, 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDeviceCommands)
