@@ -134,6 +134,18 @@ struct vask_session_s {
     std::shared_ptr<vask_session_s> ref() { return self.lock(); }
 };
 
+// Moves a session on to `to` unless it has already ended (DISCONNECT is final, whichever
+// thread set it) or is not in `from` (any state but DISCONNECT when `from` is -1).
+inline bool session_status_advance(vask_session_s* s, int from, int to)
+{
+    int cur = s->status.load();
+    do {
+        if (cur == VASK_SESSION_STATUS_DISCONNECT || (from >= 0 && cur != from))
+            return false;
+    } while (!s->status.compare_exchange_weak(cur, to));
+    return true;
+}
+
 // --- log (vask_log) ---
 void vask_log_printf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 #define VLOGV(...) vask_log_printf(VASK_LOG_VERBOSE, __VA_ARGS__)
