@@ -219,6 +219,29 @@ TEST_F(VaskConnect, CloseDuringAvClientStart)
     EXPECT_TRUE(library_threads().empty());
 }
 
+TEST_F(VaskConnect, CloseWhileTheCameraKeepsItsAvChannelShut)
+{
+    // The IOTC session is up but the camera never opens its AV channel: the AV client start
+    // would wait out its 10-second time-out and try again; close ends it at once.
+    Peer peer(unique_uid("NOAS"), {"no-av"});
+    auto dev = device(peer.uid);
+    vask_session_t* s = vask_client_session_open(&dev, nullptr);
+    ASSERT_NE(s, nullptr);
+    std::atomic<int> result{-1};
+    std::thread t = answer_in_background(peer.uid, result);
+    ASSERT_TRUE(wait_until([&] { return !peer.lines("session").empty(); })) << "the IOTC session came up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the AV client start is waiting
+    auto start = std::chrono::steady_clock::now();
+    vask_client_session_close(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "close waited for the AV time-out";
+    t.join();
+    EXPECT_EQ(result.load(), VASK_ERR_CLOSE_BY_LOCAL);
+    EXPECT_EQ(rec().count("connect"), 0u);
+    EXPECT_TRUE(rec().error_codes().empty()) << "no callback for a handle the application closed";
+    EXPECT_TRUE(library_threads().empty());
+    EXPECT_TRUE(peer.wait_exit()) << "the camera saw its session end";
+}
+
 TEST_F(VaskConnect, OfflineForTheWholeWindowTimesOut)
 {
     std::string uid = unique_uid("GONE");

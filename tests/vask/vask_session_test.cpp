@@ -155,12 +155,20 @@ TEST_F(VaskSession, CommandsMediaAndRdtBothWays)
     auto ff = rec().reports_of("firstFrames");
     ASSERT_EQ(ff.size(), 1u);
     EXPECT_TRUE(report_has(ff[0], "firstFrames", {"code", "cost", "common"}));
+    // The peer takes a few ms to answer, so both costs are above 0 and the full time is sent.
+    const double connect_cost = report_number(conn[0], "cameraConnections", "cost");
+    const double iframe_cost = report_number(ff[0], "firstFrames", "cost");
+    EXPECT_GE(connect_cost, 5);
+    EXPECT_GE(iframe_cost, 20);
+    ASSERT_TRUE(rec().wait_report("camerafulltime"));
     auto ft = rec().reports_of("camerafulltime");
-    if (report_number(conn[0], "cameraConnections", "cost") > 0 && report_number(ff[0], "firstFrames", "cost") > 0) {
-        ASSERT_EQ(ft.size(), 1u);
-        EXPECT_TRUE(report_has(ft[0], "camerafulltime", {"cost", "cost_rpc", "preload", "common"}));
-    }
+    ASSERT_EQ(ft.size(), 1u);
+    EXPECT_TRUE(report_has(ft[0], "camerafulltime", {"cost", "cost_rpc", "preload", "common"}));
+    const double rpc_cost = report_number(ft[0], "camerafulltime", "cost_rpc");
+    EXPECT_GE(rpc_cost, 0);
+    EXPECT_EQ(report_number(ft[0], "camerafulltime", "cost"), rpc_cost + connect_cost + iframe_cost);
     EXPECT_NE(conn[0].find("\"channelId\":77,"), std::string::npos) << "channel of the authentication answer";
+    EXPECT_NE(conn[0].find("\"linkType\":\"vlan\""), std::string::npos) << "the stand-in connects over the LAN";
 
     EXPECT_EQ(vask_client_session_close(s), 0);
     EXPECT_EQ(rec().count("disconnect"), 1u);
