@@ -292,6 +292,9 @@ static void session_close_internal(const std::shared_ptr<vask_session_s>& s)
             return;
         s->close_flag = 1;
     }
+    // The reply may have named the transport while close waited for its connect.
+    vendor = s->vendor.load();
+    ops = (vendor == VENDOR_TUTK) ? &tutk_client_ops : (vendor == VENDOR_CS2_NETWORK ? &cs2_client_ops : nullptr);
     if (ops) {
         ops->session_destroy(s.get());
     } else {

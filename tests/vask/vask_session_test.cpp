@@ -178,6 +178,47 @@ TEST_F(VaskSession, CommandsMediaAndRdtBothWays)
     EXPECT_TRUE(peer.wait_exit());
 }
 
+// A pre-opened reply connects without a cloud call; its reports say so ("preload" 1, no rpc cost).
+TEST_F(VaskSession, ConnectsFromThePreopenCache)
+{
+    Peer peer(unique_uid("PRE"));
+    std::atomic<int> answered{0};
+    rec().rpc_hook = [&](void* id, const char*, const char*) {
+        std::string text = reply(1, peer.uid);
+        invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size());
+        answered++;
+        return 0;
+    };
+    std::vector<char> did(peer.uid.begin(), peer.uid.end());
+    did.push_back('\0');
+    char* dids[] = {did.data()};
+    vask_client_session_preopen(dids, 1);
+    ASSERT_TRUE(wait_until([&] { return answered.load() == 1; }, 10000));
+    EXPECT_TRUE(rec().events.empty()) << "a pre-open reply only fills the cache";
+    rec().rpc_hook = nullptr;
+
+    auto dev = device(peer.uid);
+    s = vask_client_session_open(&dev, nullptr);  // connects on this thread, from the cache
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(rec().rpc_ids.size(), 1u) << "no cloud call for the open";
+    ASSERT_TRUE(rec().wait_kind("connect"));
+    EXPECT_EQ(vask_cmd_send(s, VASK_CMD_VIDEO_START, nullptr, 0), 0);
+    ASSERT_TRUE(rec().wait_report("camerafulltime"));
+    auto conn = rec().reports_of("cameraConnections");
+    ASSERT_EQ(conn.size(), 1u);
+    EXPECT_EQ(report_number(conn[0], "cameraConnections", "preload"), 1);
+    auto ft = rec().reports_of("camerafulltime");
+    ASSERT_EQ(ft.size(), 1u);
+    EXPECT_EQ(report_number(ft[0], "camerafulltime", "preload"), 1);
+    EXPECT_EQ(report_number(ft[0], "camerafulltime", "cost_rpc"), 0);
+    vask_client_session_close(s);
+    expect_disconnect_last(VASK_ERR_CLOSE_BY_LOCAL);
+    for (auto& n : library_threads())
+        EXPECT_EQ(n, "session_preopen") << "only the pre-open thread may still be sleeping";
+    // It forgets its placeholders some 8 s after its last request, then ends.
+    EXPECT_TRUE(wait_until([] { return library_threads().empty(); }, 15000));
+}
+
 TEST_F(VaskSession, CloseInsideOnDisconnect)
 {
     Peer peer(unique_uid("HANG"));
