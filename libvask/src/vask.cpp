@@ -428,9 +428,12 @@ void vask_client_session_preopen(char** dids, int size)
         g_preopen_last_s = now;
     }
     std::vector<std::string> ids;
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i) {
         if (dids[i] && text_arg_ok(dids[i]))
             ids.emplace_back(dids[i]);
+        else
+            VLOGE("%s did %d invalued!\n", __func__, i);
+    }
     std::thread t;
     bool ok = vask_thread_start(t, "session_preopen", [ids] {
         std::vector<std::shared_ptr<vask_session_s>> placeholders;

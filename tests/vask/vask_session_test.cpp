@@ -178,29 +178,45 @@ TEST_F(VaskSession, CommandsMediaAndRdtBothWays)
     EXPECT_TRUE(peer.wait_exit());
 }
 
-// A pre-opened reply connects without a cloud call; its reports say so ("preload" 1, no rpc cost).
+// A pre-opened reply connects without a cloud call; its reports say so ("preload" 1, no rpc
+// cost). One that fails after its command thread started fails the open through the close
+// path, which joins that thread.
 TEST_F(VaskSession, ConnectsFromThePreopenCache)
 {
-    Peer peer(unique_uid("PRE"));
+    Peer peer(unique_uid("PRE")), zero(unique_uid("PREZ"));
     std::atomic<int> answered{0};
-    rec().rpc_hook = [&](void* id, const char*, const char*) {
-        std::string text = reply(1, peer.uid);
+    rec().rpc_hook = [&](void* id, const char*, const char* params) {
+        bool is_zero = std::string(params).find(zero.uid) != std::string::npos;
+        std::string text = is_zero ? reply(1, zero.uid, "result", std::string(64, '0')) : reply(1, peer.uid);
         invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size());
         answered++;
         return 0;
     };
-    std::vector<char> did(peer.uid.begin(), peer.uid.end());
+    std::vector<char> did(peer.uid.begin(), peer.uid.end()), zdid(zero.uid.begin(), zero.uid.end());
     did.push_back('\0');
-    char* dids[] = {did.data()};
-    vask_client_session_preopen(dids, 1);
-    ASSERT_TRUE(wait_until([&] { return answered.load() == 1; }, 10000));
+    zdid.push_back('\0');
+    char* dids[] = {zdid.data(), did.data()};
+    vask_client_session_preopen(dids, 2);
+    ASSERT_TRUE(wait_until([&] { return answered.load() == 2; }, 10000));
     EXPECT_TRUE(rec().events.empty()) << "a pre-open reply only fills the cache";
     rec().rpc_hook = nullptr;
+
+    auto zdev = device(zero.uid);
+    EXPECT_EQ(vask_client_session_open(&zdev, nullptr), nullptr) << "an all-zero shared key fails the open";
+    auto codes = rec().error_codes();
+    ASSERT_FALSE(codes.empty());
+    for (int c : codes)
+        EXPECT_EQ(c, VASK_ERR_AUTHORIZED);
+    for (auto& n : library_threads())
+        EXPECT_EQ(n, "session_preopen") << "the failed open left its threads running";
+    EXPECT_EQ(rec().count("connect") + rec().count("disconnect"), 0u);
+    rec().reset();
+    rec().store_user_data = kUserData;
 
     auto dev = device(peer.uid);
     s = vask_client_session_open(&dev, nullptr);  // connects on this thread, from the cache
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(rec().rpc_ids.size(), 1u) << "no cloud call for the open";
+    EXPECT_TRUE(rec().rpc_ids.empty()) << "no cloud call for the open";
     ASSERT_TRUE(rec().wait_kind("connect"));
     EXPECT_EQ(vask_cmd_send(s, VASK_CMD_VIDEO_START, nullptr, 0), 0);
     ASSERT_TRUE(rec().wait_report("camerafulltime"));
