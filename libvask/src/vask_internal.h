@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,11 @@
 #define VASK_DID_SIZE 64
 
 #define VASK_GET_VENDOR_METHOD "/v2/device/vask_get_vendor"
+
+// The frame header travels unchanged on the wire.
+static_assert(sizeof(vask_frame_header_t) == 32, "vask_frame_header_t is 32 bytes");
+static_assert(offsetof(vask_frame_header_t, timestamp) == 16 && offsetof(vask_frame_header_t, reserve) == 28,
+              "vask_frame_header_t field offsets");
 
 struct ring_buf_s;
 typedef struct ring_buf_s ring_buf_t;
