@@ -38,10 +38,10 @@ protected:
             replier.join();
     }
     // Opens a session to the peer and hands the vendor reply back on another thread.
-    vask_session_t* open(const std::string& uid, const std::string& text = "")
+    vask_session_t* open(const std::string& uid, const std::string& text = "", vask_client_config_t* cfg = nullptr)
     {
         auto dev = device(uid);
-        s = vask_client_session_open(&dev, nullptr);
+        s = vask_client_session_open(&dev, cfg);
         EXPECT_NE(s, nullptr);
         void* id = nullptr;
         {
@@ -239,8 +239,14 @@ TEST_F(VaskSession, CloseInsideOnDisconnect)
 {
     Peer peer(unique_uid("HANG"));
     rec().close_in_disconnect = true;
-    open(peer.uid);
+    vask_client_config_t cfg{};
+    cfg.max_audio_send_size = -1;  // a negative size is kept: audio to the camera is off
+    open(peer.uid, "", &cfg);
     ASSERT_TRUE(rec().wait_kind("connect"));
+    std::vector<uint8_t> pcm(160);
+    vask_frame_header_t h{};
+    h.length = (uint32_t)pcm.size();
+    EXPECT_EQ(vask_audio_send(s, &h, pcm.data()), VASK_ERR_FUNCTION_DISABLE);
     const std::string bye = "hangup";
     EXPECT_EQ(vask_cmd_send(s, VASK_CMD_MOTOR_REQ, (void*)bye.data(), (unsigned)bye.size()), 0);
     expect_disconnect_last(VASK_ERR_CLOSE_BY_REMOTE);
