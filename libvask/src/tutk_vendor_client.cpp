@@ -500,11 +500,11 @@ static void command_thread(std::shared_ptr<vask_session_s> sp)
             }
         }
     }
-    int st = status(s);
+    // Read and end in one step: an authentication sent just now still counts as pending.
+    int st = s->status.exchange(VASK_SESSION_STATUS_DISCONNECT);
     VLOGI("session->status = %d", st);
     if (st == VASK_SESSION_STATUS_AUTHENTICATING)
         session_error_force(s, VASK_ERR_AUTHORIZED);
-    s->status = VASK_SESSION_STATUS_DISCONNECT;
     tutk_wake_session_threads(s);
     stop_av_client(s);
     // The AV thread starts the video thread, so it is joined first.
@@ -683,6 +683,11 @@ static int tutk_client_connect(vask_session_t* s, const char* uid, const char* /
           info.Mode <= 2 ? modes[info.Mode] : "unknown", (int)info.NatType, info.IOTCVersion);
     s->link_type = info.Mode == 0 ? LINK_P2P : info.Mode == 1 ? LINK_RELAY : info.Mode == 2 ? LINK_LAN : 0;
 
+    // A close that came while the channel was opened: no thread and no authentication for it.
+    if (s->connecting_break.load()) {
+        VLOGI("TUTK connect close %d\n", sid);
+        return fail(VASK_ERR_CLOSE_BY_LOCAL);
+    }
     auto sp = s->ref();
     char name[32];
     snprintf(name, sizeof name, "command_%d", sid);

@@ -292,6 +292,9 @@ static void session_close_internal(const std::shared_ptr<vask_session_s>& s)
             return;
         s->close_flag = 1;
     }
+    // The reply may have named the transport while close waited for its connect.
+    vendor = s->vendor.load();
+    ops = (vendor == VENDOR_TUTK) ? &tutk_client_ops : (vendor == VENDOR_CS2_NETWORK ? &cs2_client_ops : nullptr);
     if (ops) {
         ops->session_destroy(s.get());
     } else {
@@ -425,9 +428,12 @@ void vask_client_session_preopen(char** dids, int size)
         g_preopen_last_s = now;
     }
     std::vector<std::string> ids;
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i) {
         if (dids[i] && text_arg_ok(dids[i]))
             ids.emplace_back(dids[i]);
+        else
+            VLOGE("%s did %d invalued!\n", __func__, i);
+    }
     std::thread t;
     bool ok = vask_thread_start(t, "session_preopen", [ids] {
         std::vector<std::shared_ptr<vask_session_s>> placeholders;
@@ -456,10 +462,16 @@ void vask_client_session_preopen(char** dids, int size)
 
 int vask_authorized_send(vask_session_t* s, const char* dev_public_hex, const char* sign_hex)
 {
-    s->status = VASK_SESSION_STATUS_AUTHENTICATING;
+    // The key is in place before the state says a session key may be in use.
     if (generate_share_key(dev_public_hex, s->private_key, s->chacha20_share_key) != 0) {
         VLOGE("authorized: the device public key gives no usable shared key\n");
         return VASK_ERR_AUTHORIZED;
+    }
+    if (!session_status_advance(s, VASK_SESSION_STATUS_CONNECT, VASK_SESSION_STATUS_AUTHENTICATING)) {
+        // The command thread already ended the session (the peer hung up at once).
+        int code = session_get_error(s);
+        VLOGE("authorized: the session ended before authentication (%d)\n", code);
+        return code > 0 ? code : VASK_ERR_CLOSE_BY_REMOTE;
     }
     char app_hex[VASK_HEX_KEY_LEN + 1];
     str2hex(s->public_key, VASK_KEY_LEN, app_hex);
@@ -607,9 +619,15 @@ int vask_cmd_process(vask_session_t* s, int cmd, uint8_t* data, int len)
     }
     if (cmd == VASK_CMD_AUTHENTICATE_RESP) {
         VLOGI("%s: 0x%x\n", __func__, cmd);
-        if (s->status.load() == VASK_SESSION_STATUS_DISCONNECT) {
+        int st = s->status.load();
+        if (st == VASK_SESSION_STATUS_DISCONNECT) {
             VLOGW("session->status is disconnect, don't process auth msg!\n");
             return 1;
+        }
+        if (st != VASK_SESSION_STATUS_AUTHENTICATING && st != VASK_SESSION_STATUS_NORMAL) {
+            // An answer before our request went out: no shared key yet, nothing to accept.
+            VLOGW("%s: authentication answer in status %d dropped\n", __func__, st);
+            return 0;
         }
         uint64_t channel = UINT64_MAX;
         if (!vask_json_get_auth_result(reinterpret_cast<const char*>(data), (size_t)len, &channel)) {
@@ -617,9 +635,13 @@ int vask_cmd_process(vask_session_t* s, int cmd, uint8_t* data, int len)
             vask_cache_remove(s->did);
             return VASK_ERR_AUTHORIZED;
         }
+        // A close or an ending thread that set DISCONNECT meanwhile wins: never undo it.
+        if (!session_status_advance(s, -1, VASK_SESSION_STATUS_NORMAL)) {
+            VLOGW("session->status is disconnect, don't process auth msg!\n");
+            return 1;
+        }
         s->channel_id = channel;
         VLOGI("authorized success.\n");
-        s->status = VASK_SESSION_STATUS_NORMAL;
         s->is_connect = 1;
         void* ud = s->user_data.load();
         int ret = vask_on_connect(s, &ud);

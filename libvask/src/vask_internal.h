@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,11 @@
 #define VASK_DID_SIZE 64
 
 #define VASK_GET_VENDOR_METHOD "/v2/device/vask_get_vendor"
+
+// The frame header travels unchanged on the wire.
+static_assert(sizeof(vask_frame_header_t) == 32, "vask_frame_header_t is 32 bytes");
+static_assert(offsetof(vask_frame_header_t, timestamp) == 16 && offsetof(vask_frame_header_t, reserve) == 28,
+              "vask_frame_header_t field offsets");
 
 struct ring_buf_s;
 typedef struct ring_buf_s ring_buf_t;
@@ -133,6 +139,18 @@ struct vask_session_s {
     ~vask_session_s();
     std::shared_ptr<vask_session_s> ref() { return self.lock(); }
 };
+
+// Moves a session on to `to` unless it has already ended (DISCONNECT is final, whichever
+// thread set it) or is not in `from` (any state but DISCONNECT when `from` is -1).
+inline bool session_status_advance(vask_session_s* s, int from, int to)
+{
+    int cur = s->status.load();
+    do {
+        if (cur == VASK_SESSION_STATUS_DISCONNECT || (from >= 0 && cur != from))
+            return false;
+    } while (!s->status.compare_exchange_weak(cur, to));
+    return true;
+}
 
 // --- log (vask_log) ---
 void vask_log_printf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -13,3 +13,5 @@ endforeach()
 kvo_test(vask_exports_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vask_exports_test.cpp LIBS GTest::gtest_main)
 target_compile_definitions(vask_exports_test PRIVATE VASK_LIBRARY="$<TARGET_FILE:vask>")
 add_dependencies(vask_exports_test vask)
+# The client road's threads (connect, command, AV, video, RDT, close) also run under the thread checker.
+set_tests_properties(vask_session_test PROPERTIES LABELS tsan)

@@ -226,6 +226,7 @@ TEST_F(VaskApi, VendorReplies)
         {"CS2 without init string", "", cs2_no_init, 0, 19},
         {"CS2 device not online past the connect window", "", cs2, 0, 8},
         {"TUTK without p2p id", "", tutk_no_id, 0, 19},
+        {"p2p id of 64 characters", "", reply(1, std::string(64, 'P')), 0, 19},
         {"public key missing", "", no_key, 0, 19},
         {"sign missing", "", no_sign, 0, 19},
         {"sign of 62 digits", "", reply(1, uid, "result", k.pk_hex, k.sign_hex.substr(2)), 0, 19},

@@ -4,9 +4,41 @@
 #include "tutk_api.h"
 #include "vask_test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 using namespace vt;
 
 namespace {
+
+// A device that is registered and takes the connection but never answers it: each IOTC
+// connect attempt waits its whole 10-second dial unless something breaks it.
+struct MuteDevice {
+    int fd = -1;
+    std::string uid, entry;
+    explicit MuteDevice(const std::string& id) : uid(id)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(fd, (sockaddr*)&a, sizeof a), 0);
+        EXPECT_EQ(listen(fd, 8), 0);
+        EXPECT_EQ(getsockname(fd, (sockaddr*)&a, &len), 0);
+        std::string dir = std::string(getenv("TMPDIR")) + "/kvo-p2p";
+        mkdir(dir.c_str(), 0700);
+        entry = dir + "/" + uid;
+        std::ofstream(entry) << ntohs(a.sin_port) << "\n";
+    }
+    ~MuteDevice()
+    {
+        unlink(entry.c_str());
+        close(fd);
+    }
+};
 
 const auto* env = ::testing::AddGlobalTestEnvironment(new ClientEnv);
 
@@ -219,6 +251,29 @@ TEST_F(VaskConnect, CloseDuringAvClientStart)
     EXPECT_TRUE(library_threads().empty());
 }
 
+TEST_F(VaskConnect, CloseWhileTheCameraKeepsItsAvChannelShut)
+{
+    // The IOTC session is up but the camera never opens its AV channel: the AV client start
+    // would wait out its 10-second time-out and try again; close ends it at once.
+    Peer peer(unique_uid("NOAS"), {"no-av"});
+    auto dev = device(peer.uid);
+    vask_session_t* s = vask_client_session_open(&dev, nullptr);
+    ASSERT_NE(s, nullptr);
+    std::atomic<int> result{-1};
+    std::thread t = answer_in_background(peer.uid, result);
+    ASSERT_TRUE(wait_until([&] { return !peer.lines("session").empty(); })) << "the IOTC session came up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the AV client start is waiting
+    auto start = std::chrono::steady_clock::now();
+    vask_client_session_close(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "close waited for the AV time-out";
+    t.join();
+    EXPECT_EQ(result.load(), VASK_ERR_CLOSE_BY_LOCAL);
+    EXPECT_EQ(rec().count("connect"), 0u);
+    EXPECT_TRUE(rec().error_codes().empty()) << "no callback for a handle the application closed";
+    EXPECT_TRUE(library_threads().empty());
+    EXPECT_TRUE(peer.wait_exit()) << "the camera saw its session end";
+}
+
 TEST_F(VaskConnect, OfflineForTheWholeWindowTimesOut)
 {
     std::string uid = unique_uid("GONE");
@@ -229,6 +284,38 @@ TEST_F(VaskConnect, OfflineForTheWholeWindowTimesOut)
     ASSERT_EQ(conn.size(), 1u);
     EXPECT_GT(report_number(conn[0], "cameraConnections", "retryCount"), 10) << "attempts every 200 ms";
     vask_client_session_close(s);
+}
+
+TEST_F(VaskConnect, ExternalFlagBreaksEachAttemptOfTwoConnectsAtOnce)
+{
+    // Two connects at once, each with its own break wait: every attempt ends after about
+    // 2 seconds, so the 14-second window holds several of them (without the break, two).
+    MuteDevice a(unique_uid("MUTE")), b(unique_uid("MUTE"));
+    vask_client_config_t cfg{};
+    cfg.external_flag = 1;
+    vask_session_t* sa = nullptr;
+    vask_session_t* sb = nullptr;
+    auto da = device(a.uid), db = device(b.uid);
+    sa = vask_client_session_open(&da, &cfg);
+    void* ida = rec().rpc_ids.back();
+    sb = vask_client_session_open(&db, &cfg);
+    void* idb = rec().rpc_ids.back();
+    ASSERT_TRUE(sa && sb);
+    std::string ta = reply(1, a.uid), tb = reply(1, b.uid);
+    std::atomic<int> ra{-1}, rb{-1};
+    std::thread t1([&] { ra = invoke_vask_rpc_process(ida, ta.c_str(), (unsigned)ta.size()); });
+    std::thread t2([&] { rb = invoke_vask_rpc_process(idb, tb.c_str(), (unsigned)tb.size()); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(ra.load(), VASK_ERR_CLOSE_BY_TIMEOUT);
+    EXPECT_EQ(rb.load(), VASK_ERR_CLOSE_BY_TIMEOUT);
+    auto conn = rec().reports_of("cameraConnections");
+    ASSERT_EQ(conn.size(), 2u);
+    for (auto& c : conn)
+        EXPECT_GE(report_number(c, "cameraConnections", "retryCount"), 4) << c;
+    vask_client_session_close(sa);
+    vask_client_session_close(sb);
+    EXPECT_TRUE(library_threads().empty()) << "no connect-break thread outlives its attempt";
 }
 
 TEST_F(VaskConnect, ExternalFlagLimitsEachAttempt)

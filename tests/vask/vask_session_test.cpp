@@ -38,10 +38,10 @@ protected:
             replier.join();
     }
     // Opens a session to the peer and hands the vendor reply back on another thread.
-    vask_session_t* open(const std::string& uid, const std::string& text = "")
+    vask_session_t* open(const std::string& uid, const std::string& text = "", vask_client_config_t* cfg = nullptr)
     {
         auto dev = device(uid);
-        s = vask_client_session_open(&dev, nullptr);
+        s = vask_client_session_open(&dev, cfg);
         EXPECT_NE(s, nullptr);
         void* id = nullptr;
         {
@@ -155,12 +155,20 @@ TEST_F(VaskSession, CommandsMediaAndRdtBothWays)
     auto ff = rec().reports_of("firstFrames");
     ASSERT_EQ(ff.size(), 1u);
     EXPECT_TRUE(report_has(ff[0], "firstFrames", {"code", "cost", "common"}));
+    // The peer takes a few ms to answer, so both costs are above 0 and the full time is sent.
+    const double connect_cost = report_number(conn[0], "cameraConnections", "cost");
+    const double iframe_cost = report_number(ff[0], "firstFrames", "cost");
+    EXPECT_GE(connect_cost, 5);
+    EXPECT_GE(iframe_cost, 20);
+    ASSERT_TRUE(rec().wait_report("camerafulltime"));
     auto ft = rec().reports_of("camerafulltime");
-    if (report_number(conn[0], "cameraConnections", "cost") > 0 && report_number(ff[0], "firstFrames", "cost") > 0) {
-        ASSERT_EQ(ft.size(), 1u);
-        EXPECT_TRUE(report_has(ft[0], "camerafulltime", {"cost", "cost_rpc", "preload", "common"}));
-    }
+    ASSERT_EQ(ft.size(), 1u);
+    EXPECT_TRUE(report_has(ft[0], "camerafulltime", {"cost", "cost_rpc", "preload", "common"}));
+    const double rpc_cost = report_number(ft[0], "camerafulltime", "cost_rpc");
+    EXPECT_GE(rpc_cost, 0);
+    EXPECT_EQ(report_number(ft[0], "camerafulltime", "cost"), rpc_cost + connect_cost + iframe_cost);
     EXPECT_NE(conn[0].find("\"channelId\":77,"), std::string::npos) << "channel of the authentication answer";
+    EXPECT_NE(conn[0].find("\"linkType\":\"vlan\""), std::string::npos) << "the stand-in connects over the LAN";
 
     EXPECT_EQ(vask_client_session_close(s), 0);
     EXPECT_EQ(rec().count("disconnect"), 1u);
@@ -170,12 +178,75 @@ TEST_F(VaskSession, CommandsMediaAndRdtBothWays)
     EXPECT_TRUE(peer.wait_exit());
 }
 
+// A pre-opened reply connects without a cloud call; its reports say so ("preload" 1, no rpc
+// cost). One that fails after its command thread started fails the open through the close
+// path, which joins that thread.
+TEST_F(VaskSession, ConnectsFromThePreopenCache)
+{
+    Peer peer(unique_uid("PRE")), zero(unique_uid("PREZ"));
+    std::atomic<int> answered{0};
+    rec().rpc_hook = [&](void* id, const char*, const char* params) {
+        bool is_zero = std::string(params).find(zero.uid) != std::string::npos;
+        std::string text = is_zero ? reply(1, zero.uid, "result", std::string(64, '0')) : reply(1, peer.uid);
+        invoke_vask_rpc_process(id, text.c_str(), (unsigned)text.size());
+        answered++;
+        return 0;
+    };
+    std::vector<char> did(peer.uid.begin(), peer.uid.end()), zdid(zero.uid.begin(), zero.uid.end());
+    did.push_back('\0');
+    zdid.push_back('\0');
+    char* dids[] = {zdid.data(), did.data()};
+    vask_client_session_preopen(dids, 2);
+    ASSERT_TRUE(wait_until([&] { return answered.load() == 2; }, 10000));
+    EXPECT_TRUE(rec().events.empty()) << "a pre-open reply only fills the cache";
+    rec().rpc_hook = nullptr;
+
+    auto zdev = device(zero.uid);
+    EXPECT_EQ(vask_client_session_open(&zdev, nullptr), nullptr) << "an all-zero shared key fails the open";
+    auto codes = rec().error_codes();
+    ASSERT_FALSE(codes.empty());
+    for (int c : codes)
+        EXPECT_EQ(c, VASK_ERR_AUTHORIZED);
+    for (auto& n : library_threads())
+        EXPECT_EQ(n, "session_preopen") << "the failed open left its threads running";
+    EXPECT_EQ(rec().count("connect") + rec().count("disconnect"), 0u);
+    rec().reset();
+    rec().store_user_data = kUserData;
+
+    auto dev = device(peer.uid);
+    s = vask_client_session_open(&dev, nullptr);  // connects on this thread, from the cache
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(rec().rpc_ids.empty()) << "no cloud call for the open";
+    ASSERT_TRUE(rec().wait_kind("connect"));
+    EXPECT_EQ(vask_cmd_send(s, VASK_CMD_VIDEO_START, nullptr, 0), 0);
+    ASSERT_TRUE(rec().wait_report("camerafulltime"));
+    auto conn = rec().reports_of("cameraConnections");
+    ASSERT_EQ(conn.size(), 1u);
+    EXPECT_EQ(report_number(conn[0], "cameraConnections", "preload"), 1);
+    auto ft = rec().reports_of("camerafulltime");
+    ASSERT_EQ(ft.size(), 1u);
+    EXPECT_EQ(report_number(ft[0], "camerafulltime", "preload"), 1);
+    EXPECT_EQ(report_number(ft[0], "camerafulltime", "cost_rpc"), 0);
+    vask_client_session_close(s);
+    expect_disconnect_last(VASK_ERR_CLOSE_BY_LOCAL);
+    for (auto& n : library_threads())
+        EXPECT_EQ(n, "session_preopen") << "only the pre-open thread may still be sleeping";
+    // It forgets its placeholders some 8 s after its last request, then ends.
+    EXPECT_TRUE(wait_until([] { return library_threads().empty(); }, 15000));
+}
+
 TEST_F(VaskSession, CloseInsideOnDisconnect)
 {
     Peer peer(unique_uid("HANG"));
     rec().close_in_disconnect = true;
-    open(peer.uid);
+    vask_client_config_t cfg{};
+    cfg.max_audio_send_size = -1;  // a negative size is kept: audio to the camera is off
+    open(peer.uid, "", &cfg);
     ASSERT_TRUE(rec().wait_kind("connect"));
+    std::vector<uint8_t> pcm(160);
+    vask_frame_header_t h{};
+    h.length = (uint32_t)pcm.size();
+    EXPECT_EQ(vask_audio_send(s, &h, pcm.data()), VASK_ERR_FUNCTION_DISABLE);
     const std::string bye = "hangup";
     EXPECT_EQ(vask_cmd_send(s, VASK_CMD_MOTOR_REQ, (void*)bye.data(), (unsigned)bye.size()), 0);
     expect_disconnect_last(VASK_ERR_CLOSE_BY_REMOTE);

@@ -2,7 +2,8 @@
 // authentication, sends video, audio, commands and RDT, and on request sends malformed
 // messages. Written on the stand-in and libsodium only.
 //
-// vask_test_peer <uid> <secret-hex> <sign-hex> <log-file> [auth-fail|no-media]
+// vask_test_peer <uid> <secret-hex> <sign-hex> <log-file> [auth-fail|no-media|no-av]
+// (no-av: the camera accepts the IOTC session but never opens its AV channel.)
 // Every raw message received is appended to <log-file> as "<kind> <hex>" lines; the
 // file "<log-file>.ready" appears once the device is logged in.
 #include "tutk_api.h"
@@ -218,6 +219,7 @@ void app_media_loop()
 void on_command(uint32_t id, const std::string& params)
 {
     if (id == 0x102) {  // video start: three video frames (the first an I-frame), two audio frames
+        usleep(20000);  // a first frame that takes time, so its cost in the reports is above 0
         send_media(true, 0, 1, pattern(1000, 1));
         send_media(true, 1, 0, pattern(5000, 2));
         send_media(true, 2, 0, pattern(20000, 3));
@@ -265,6 +267,7 @@ int main(int argc, char** argv)
         return 2;
     bool auth_fail = argc > 5 && strcmp(argv[5], "auth-fail") == 0;
     bool no_media = argc > 5 && strcmp(argv[5], "no-media") == 0;
+    bool no_av = argc > 5 && strcmp(argv[5], "no-av") == 0;
     g_log = fopen(argv[4], "a");
     if (!g_log)
         return 2;
@@ -281,6 +284,16 @@ int main(int argc, char** argv)
     g_sid = IOTC_Listen(60000);
     if (g_sid < 0)
         return 4;
+    if (no_av) {  // keep the session until the client gives it up
+        log_text("session up");
+        struct st_SInfo info;
+        while (IOTC_Session_Check(g_sid, &info) >= 0)
+            usleep(50000);
+        IOTC_Session_Close(g_sid);
+        log_text("peer end");
+        fclose(g_log);
+        return 0;
+    }
     int resend = 0;
     g_av = avServStart3(g_sid, accept_account, 20, 0, 0, &resend);
     if (g_av < 0)
@@ -306,6 +319,7 @@ int main(int argc, char** argv)
                       crypto_box_beforenm(g_key, app_pk, sk) == 0;
             cJSON_Delete(j);
             const char* answer = ok ? "{\"result\":\"success\", \"channel\": \"77\"}" : "{\"result\":\"failed\"}";
+            usleep(5000);  // a connect that takes time, so its cost in the reports is above 0
             avSendIOCtrl(g_av, 0x101, answer, (int)strlen(answer));
             if (ok && !g_keyed.exchange(true)) {
                 if (!no_media)

@@ -72,6 +72,21 @@ TEST(VaskWire, KnownAnswersForCommandMediaAndRdt)
     ASSERT_TRUE(rec().wait_kind("cmd"));  // the peer answered, so it logged ours first
     EXPECT_EQ(peer.lines("cmd"), std::vector<std::string>{hex(expect_cmd)});
 
+    // The largest command, 1024 bytes of params, is 1036 bytes on the wire; its answer
+    // comes back with all 1024.
+    std::vector<uint8_t> big(1024);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = (uint8_t)('a' + i % 26);
+    ASSERT_EQ(vask_cmd_send(s, VASK_CMD_DEVINFO_REQ, big.data(), (unsigned)big.size()), 0);
+    std::vector<uint8_t> plain_big = {0x00, 0x00, 0x01, 0x10};
+    plain_big.insert(plain_big.end(), big.begin(), big.end());
+    auto expect_big = sealed(plain_big, key);
+    ASSERT_EQ(expect_big.size(), 1036u);
+    ASSERT_TRUE(rec().wait_kind("cmd", 2));
+    ASSERT_EQ(peer.lines("cmd").size(), 2u);
+    EXPECT_EQ(peer.lines("cmd")[1], hex(expect_big));
+    EXPECT_EQ(rec().of("cmd")[1].data, big);
+
     // Media frame: nonce + ChaCha20 of the payload, header length grown by 8.
     std::vector<uint8_t> frame(777);
     for (size_t i = 0; i < frame.size(); ++i)
