@@ -253,6 +253,12 @@ int vask_server_auth_process(vask_session_t* s, const uint8_t* data, int len)
 {
     VLOGI("%s: 0x%x\n", "vask_cmd_process", VASK_CMD_AUTHENTICATE_REQ);
     vask_server_t* server = s->server;
+    if (s->status.load() == VASK_SESSION_STATUS_NORMAL) {
+        // Once answered, a session keeps its key: a second request would swap it under the
+        // running receive threads and count the session twice.
+        VLOGW("session(%d): authentication request after authentication dropped\n", s->sid.load());
+        return 0;
+    }
     s->status = VASK_SESSION_STATUS_AUTHENTICATING;
     const char *pub = nullptr, *sign = nullptr;
     cJSON* ks = vask_json_get_key_sign(reinterpret_cast<const char*>(data), (size_t)len, &pub, &sign);

@@ -196,6 +196,17 @@ TEST_P(DeviceSession, CommandsMediaAndRdtFlowBothWaysByteExact)
         ASSERT_TRUE(rec().wait_kind("rdt", before + 1));
         EXPECT_EQ(rec().of("rdt").back().data, msg);
     }
+
+    // A second authentication request on the running session is dropped: the session
+    // keeps its key and goes on, and the camera does not count it again.
+    const char again[] = "{\"public_key\":\"00\", \"sign\":\"00\"}";
+    ASSERT_EQ(vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, (void*)again, sizeof again - 1), 0);
+    size_t cmds = rec().of("cmd").size();
+    ASSERT_EQ(vask_cmd_send(s, VASK_CMD_DEVINFO_REQ, (void*)q.data(), (unsigned)q.size()), 0);
+    ASSERT_TRUE(rec().wait_kind("cmd", cmds + 1));
+    EXPECT_EQ(rec().of("cmd").back().cmd, (uint32_t)VASK_CMD_DEVINFO_RESP);
+    EXPECT_EQ(cam.count("connect "), 1u);
+    EXPECT_EQ(cam.count("error "), 0u);
     EXPECT_TRUE(rec().error_codes().empty());
 
     close(s);
