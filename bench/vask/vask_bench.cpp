@@ -57,22 +57,31 @@ std::string device_id(int vendor)
 }
 
 // Waits until `count` reaches `target`; gives up after a quiet spell (frames lost on the
-// way do not hang the run) and returns how many never came.
-long wait_for(const std::atomic<long>& count, long target)
+// way do not hang the run) and returns how many never came. The quiet spell is added to
+// *idle_s, so that a measurement can leave it out.
+long wait_for(const std::atomic<long>& count, long target, double* idle_s = nullptr)
 {
     long last = count.load();
     auto quiet_since = std::chrono::steady_clock::now();
     while (count.load(std::memory_order_acquire) < target) {
         long c = count.load();
+        auto now = std::chrono::steady_clock::now();
         if (c != last) {
             last = c;
-            quiet_since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(2)) {
+            quiet_since = now;
+        } else if (now - quiet_since > std::chrono::seconds(2)) {
+            if (idle_s)
+                *idle_s += std::chrono::duration<double>(now - quiet_since).count();
             return target - c;
         }
         sched_yield();
     }
     return 0;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // ---------------------------------------------------------------- raw ChaCha20
@@ -216,17 +225,22 @@ void run_bare(benchmark::State& state, Bare& link)
     long sent = link.received.load();
     long lost = 0;
     for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        double idle = 0;
         for (int i = 0; i < kBatch; ++i)
             while (link.send(frame.data(), size) != 0)
                 sched_yield();
         sent += kBatch;
-        long miss = wait_for(link.received, sent - window_frames(size));
+        long miss = wait_for(link.received, sent - window_frames(size), &idle);
         lost += miss;
         sent -= miss;
+        state.SetIterationTime(std::max(1e-9, seconds_since(t0) - idle));
     }
     lost += wait_for(link.received, sent);
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(state.iterations() * kBatch * (int64_t)size);
+    // Frames lost on the way (a receiver that fell behind) are not counted as carried.
+    int64_t carried = (int64_t)state.iterations() * kBatch - lost;
+    state.SetItemsProcessed(carried);
+    state.SetBytesProcessed(carried * (int64_t)size);
     state.counters["lost"] = (double)lost;
 }
 
@@ -421,19 +435,23 @@ void run_session(benchmark::State& state, int vendor)
     long lost = 0;
     uint32_t seq = 0;
     for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        double idle = 0;
         for (int i = 0; i < kBatch; ++i)
             if (send_frame(r, frame, seq++) != 0) {
                 state.SkipWithError("send failed");
                 return;
             }
         sent += kBatch;
-        long miss = wait_for(r.frames, sent - window_frames(size));
+        long miss = wait_for(r.frames, sent - window_frames(size), &idle);
         lost += miss;
         sent -= miss;
+        state.SetIterationTime(std::max(1e-9, seconds_since(t0) - idle));
     }
     lost += wait_for(r.frames, sent);
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(state.iterations() * kBatch * (int64_t)size);
+    int64_t carried = (int64_t)state.iterations() * kBatch - lost;
+    state.SetItemsProcessed(carried);
+    state.SetBytesProcessed(carried * (int64_t)size);
     state.counters["lost"] = (double)lost;
 }
 
@@ -472,12 +490,13 @@ void BM_SessionLatency(benchmark::State& state)
 
 }  // namespace
 
-#define FRAME_SIZES ->Arg(1024)->Arg(64 * 1024)->Arg(kLargest)->UseRealTime()
-BENCHMARK(BM_ChaCha20) FRAME_SIZES;
-BENCHMARK(BM_BareTutk) FRAME_SIZES;
-BENCHMARK(BM_BarePpcs) FRAME_SIZES;
-BENCHMARK(BM_SessionTutk) FRAME_SIZES;
-BENCHMARK(BM_SessionCs2) FRAME_SIZES;
+// The links time each batch themselves: the quiet wait that detects a lost frame is left out.
+#define FRAME_SIZES ->Arg(1024)->Arg(64 * 1024)->Arg(kLargest)
+BENCHMARK(BM_ChaCha20) FRAME_SIZES->UseRealTime();
+BENCHMARK(BM_BareTutk) FRAME_SIZES->UseManualTime();
+BENCHMARK(BM_BarePpcs) FRAME_SIZES->UseManualTime();
+BENCHMARK(BM_SessionTutk) FRAME_SIZES->UseManualTime();
+BENCHMARK(BM_SessionCs2) FRAME_SIZES->UseManualTime();
 BENCHMARK(BM_SessionLatency)->Arg(VENDOR_TUTK)->Arg(VENDOR_CS2_NETWORK)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv)

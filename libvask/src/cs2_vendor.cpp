@@ -94,6 +94,10 @@ int cs2_read(vask_session_t* s, int channel, uint8_t* buf, int buf_size)
     uint32_t len = (uint32_t)len_be[0] << 24 | (uint32_t)len_be[1] << 16 | (uint32_t)len_be[2] << 8 | len_be[3];
     if (buf_size <= 0 || len > (uint32_t)buf_size) {
         VLOGW("cs2_read len: %u is too long! ret = %d\n", len, buf_size);
+        // A command that cannot be read is a broken session, not a quiet one; reading it
+        // off first would only let the peer hold the ending session as long as it likes.
+        if (channel == 0)
+            return -VASK_ERR_ABORTED;
         // Read off in buffer-sized pieces so the stream stays in step.
         uint64_t left = len;
         while (left && buf_size > 0) {
@@ -103,8 +107,7 @@ int cs2_read(vask_session_t* s, int channel, uint8_t* buf, int buf_size)
                 return r > 0 ? 0 : r;
             left -= (uint64_t)piece;
         }
-        // A command that cannot be read is a broken session, not a quiet one.
-        return channel == 0 ? -VASK_ERR_ABORTED : 0;
+        return 0;
     }
     r = read_exact(s, channel, buf, (int)len, true);
     if (r)

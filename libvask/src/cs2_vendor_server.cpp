@@ -18,8 +18,13 @@ static void listen_thread(vask_server_t* server, std::string did, std::string li
     VLOGI("server listen did: %s\n", did.c_str());
     while (server->cs2_running.load()) {
         int handle = PPCS_Listen(did.c_str(), 60, 0, 1, license.c_str());
-        if (handle == ERROR_PPCS_TIME_OUT || handle == ERROR_PPCS_INVALID_ID || handle == ERROR_PPCS_USER_LISTEN_BREAK)
+        if (handle == ERROR_PPCS_TIME_OUT || handle == ERROR_PPCS_USER_LISTEN_BREAK)
             continue;
+        if (handle == ERROR_PPCS_INVALID_ID) {
+            // Answered at once, and again on the next try: do not spin on it.
+            vask_server_wait(server->cs2_running, 200);
+            continue;
+        }
         if (handle < 0) {
             VLOGE("PPCS_Listen error: %d", handle);
             vask_on_error(nullptr, VASK_ERR_ABORTED, nullptr);
@@ -57,6 +62,7 @@ static void listen_thread(vask_server_t* server, std::string did, std::string li
             PPCS_Close(handle);
         }
     }
+    server->cs2_listening = 0;
 }
 
 static void login_thread(vask_server_t* server)
@@ -125,8 +131,10 @@ int cs2_server_init(vask_server_t* server, const char* did, const char* license,
     // The license text carries the CRC key when there is one; it is never logged.
     std::string lic = crc_key[0] ? std::string(license) + ":" + crc_key : std::string(license);
     std::string id(did);
+    server->cs2_listening = 1;
     if (!vask_thread_start(server->listen_thread_id, "vask_listen", [server, id, lic] { listen_thread(server, id, lic); })) {
         VLOGE("Create listen thread error.");
+        server->cs2_listening = 0;
         server->cs2_running = 0;
         return VASK_ERR_CREATE_THREAD;
     }
@@ -146,6 +154,13 @@ void cs2_server_finish(vask_server_t* server)
         return;
     int r = PPCS_Listen_Break();
     VLOGI("PPCS_Listen_Break ret = %d\n", r);
+    // A break that lands between two listens is not kept for the next one: break again
+    // until the listen thread has seen that it is to stop.
+    bool own = server->listen_thread_id.joinable() && server->listen_thread_id.get_id() == std::this_thread::get_id();
+    while (!own && server->cs2_listening.load()) {
+        vask_sleep_ms(20);
+        PPCS_Listen_Break();
+    }
     vask_join_or_detach(server->listen_thread_id);
     vask_join_or_detach(server->login_thread_id);
     VLOGI("cs2 deinit!\n");

@@ -89,11 +89,13 @@ void vask_server_session_drop(vask_server_t* server, vask_session_t* s)
 static void server_session_close(const std::shared_ptr<vask_session_s>& sp)
 {
     vask_session_t* s = sp.get();
+    vask_server_t* server = s->server;
     {
         std::lock_guard<std::mutex> lock(s->close_mutex);
         if (s->close_flag)
             return;
         s->close_flag = 1;
+        server->closing++;  // claimed with the flag: whoever finds it set can wait for us
     }
     s->status = VASK_SESSION_STATUS_DISCONNECT;
     if (const vask_transport_ops* ops = vask_transport_for(s->vendor.load()))
@@ -106,9 +108,9 @@ static void server_session_close(const std::shared_ptr<vask_session_s>& sp)
         else
             s->command_recv_thread_id.join();
     }
-    if (s->server)
-        vask_server_session_drop(s->server, s);
+    vask_server_session_drop(server, s);
     VLOGI("free vask session: %p\n", (void*)s);
+    server->closing--;  // the last touch of the server: it may be freed from here on
 }
 
 void vask_server_session_close(vask_session_t* session)
@@ -251,6 +253,12 @@ int vask_server_auth_process(vask_session_t* s, const uint8_t* data, int len)
 {
     VLOGI("%s: 0x%x\n", "vask_cmd_process", VASK_CMD_AUTHENTICATE_REQ);
     vask_server_t* server = s->server;
+    if (s->status.load() == VASK_SESSION_STATUS_NORMAL) {
+        // Once answered, a session keeps its key: a second request would swap it under the
+        // running receive threads and count the session twice.
+        VLOGW("session(%d): authentication request after authentication dropped\n", s->sid.load());
+        return 0;
+    }
     s->status = VASK_SESSION_STATUS_AUTHENTICATING;
     const char *pub = nullptr, *sign = nullptr;
     cJSON* ks = vask_json_get_key_sign(reinterpret_cast<const char*>(data), (size_t)len, &pub, &sign);
@@ -383,8 +391,10 @@ static int change_vendor_locked(vask_server_t* server, int vendor)
         return VASK_ERR_NOT_SUPPORT_VENDOR;
     }
     server->next_vendor = 0;
-    close_all_sessions(server);
+    // The back-end first: a client accepted while the sessions were being closed would
+    // otherwise outlive the switch on the old transport.
     vask_server_vendor_finish(server);
+    close_all_sessions(server);
     server->vendor = vendor;
     VLOGI("vendor switched to %d\n", vendor);
     return start_backend(server, vendor);
@@ -549,7 +559,8 @@ int vask_server_rpc_process(int role, const char* msg, size_t len)
         cJSON* root = vask_json_parse(msg, len);
         const char* method = root ? vask_json_get_string(root, "method") : nullptr;
         if (!method) {
-            VLOGE("parse json (%.*s) get method error.", (int)(len > 256 ? 256 : len), msg ? msg : "");
+            // A push may carry transport credentials: its text stays out of the log.
+            VLOGE("parse json (%d bytes) get method error.", (int)len);
             err = VASK_ERR_RPC_JSON_PARSE;
         } else if (strcmp(method, "vask.set_vendor") == 0) {
             err = vask_server_set_vendor(server.get(), msg, len);
@@ -678,10 +689,16 @@ void vask_server_finish(void)
     {
         std::lock_guard<std::mutex> vlock(server->vendor_mutex);
         server->next_vendor = 0;  // a waiting change dies with the device role
-        close_all_sessions(server.get());
+        // No new session once the sessions are being closed: one accepted meanwhile would
+        // outlive the server it points to.
         server->running = 0;
         vask_server_vendor_finish(server.get());
+        close_all_sessions(server.get());
     }
+    // A session that closed itself (or that the application is closing) may still be on
+    // its way out; it must be done with the server before the server goes.
+    while (server->closing.load())
+        vask_sleep_ms(5);
     sodium_memzero(server->dev_private_key, sizeof server->dev_private_key);
     std::lock_guard<std::mutex> lock(g_server_mutex);
     if (g_server == server)

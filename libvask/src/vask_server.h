@@ -16,6 +16,7 @@ struct vask_server_s {
     struct list_head session_list;  // every accepted session still running; under the lock
     std::mutex session_list_lock;
     std::map<vask_session_t*, std::shared_ptr<vask_session_s>> owned;  // under the lock
+    std::atomic<int> closing{0};  // session closes under way
     std::atomic<int> force{0};
     int max_video_send_size = VASK_DEFAULT_VIDEO_SIZE;
     int max_audio_send_size = VASK_DEFAULT_AUDIO_SIZE;
@@ -44,6 +45,7 @@ struct vask_server_s {
     // Per back-end.
     std::atomic<int> tutk_running{0};
     std::atomic<int> cs2_running{0};
+    std::atomic<int> cs2_listening{0};  // the CS2 listen thread has not ended yet
     std::thread login_thread_id, listen_thread_id;
 };
 

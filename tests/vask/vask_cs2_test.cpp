@@ -143,18 +143,23 @@ TEST_F(Cs2Framing, WritesLengthHeaderAndBodyExactly)
 }
 
 // A write that fails part-way would leave the peer mid-message: the error is recorded
-// and the session ends.
+// and the session ends, for a message (RDT) and for a frame as the sender writes it.
 TEST_F(Cs2Framing, FailedWriteEndsTheSession)
 {
-    for (long after : {0L, 4L, 20L}) {
-        SCOPED_TRACE(after);
-        ppcs_script_reset();
-        ppcs_script_fail_writes_after(after, ERROR_PPCS_SESSION_CLOSED_REMOTE);
-        auto s = normal_session();
-        auto body = bytes(100, 1);
-        EXPECT_EQ(cs2_rdt_send(s.get(), body.data(), 100), VASK_ERR_CLOSE_BY_REMOTE);
-        EXPECT_EQ(session_get_error(s.get()), VASK_ERR_CLOSE_BY_REMOTE);
-        EXPECT_EQ(s->status.load(), VASK_SESSION_STATUS_DISCONNECT);
+    auto body = bytes(100, 1);
+    vask_frame_header_t h{};
+    h.length = 100;
+    for (bool frame : {false, true}) {
+        for (long after : {0L, 4L, 20L, 60L}) {
+            SCOPED_TRACE(std::string(frame ? "frame" : "rdt") + " after " + std::to_string(after));
+            ppcs_script_reset();
+            ppcs_script_fail_writes_after(after, ERROR_PPCS_SESSION_CLOSED_REMOTE);
+            auto s = normal_session();
+            int r = frame ? cs2_frame_write(s.get(), 2, &h, body.data()) : cs2_rdt_send(s.get(), body.data(), 100);
+            EXPECT_EQ(r, VASK_ERR_CLOSE_BY_REMOTE);
+            EXPECT_EQ(session_get_error(s.get()), VASK_ERR_CLOSE_BY_REMOTE);
+            EXPECT_EQ(s->status.load(), VASK_SESSION_STATUS_DISCONNECT);
+        }
     }
 }
 

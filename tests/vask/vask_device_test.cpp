@@ -5,6 +5,11 @@
 // vendor change; a killed, a stopped and a stalled camera.
 #include "vask_device_support.h"
 
+#include "p2p_core.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 using namespace vt;
 
 namespace {
@@ -26,6 +31,59 @@ std::string digest_hex(const std::vector<uint8_t>& v)
     snprintf(b, sizeof b, "%llx", (unsigned long long)kvocam::digest(v.data(), v.size()));
     return b;
 }
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool listening(const std::string& p2p_id)
+{
+    return access((std::string(getenv("TMPDIR")) + "/kvo-p2p/" + p2p_id).c_str(), F_OK) == 0;
+}
+
+// A loopback port that takes connections and never answers them: a connect to a device
+// published there hangs in the stand-in's greeting until it is broken off.
+struct SilentPort {
+    int fd = -1, port = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::vector<int> held;
+    std::thread t;
+    SilentPort()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, 16) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        t = std::thread([this] {
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        held.push_back(c);
+                        ++accepted;
+                    }
+                }
+            }
+        });
+    }
+    ~SilentPort()
+    {
+        stop = true;
+        if (t.joinable())
+            t.join();
+        for (int c : held)
+            ::close(c);
+        ::close(fd);
+    }
+};
 
 class DeviceSession : public ClientSessions<::testing::TestWithParam<int>> {
 protected:
@@ -75,6 +133,12 @@ TEST_P(DeviceSession, CommandsMediaAndRdtFlowBothWaysByteExact)
     std::string did = unique_did("e2e");
     Camera cam(did, GetParam(), {"--frames", "30", "--frame-size", "6000", "--fps", "100"});
     ASSERT_TRUE(cam.ready());
+    auto sign_m = std::make_shared<std::mutex>();
+    auto sign = std::make_shared<std::string>();
+    use_cloud_for_rpc([sign_m, sign](QJsonObject& r) {
+        std::lock_guard<std::mutex> l(*sign_m);
+        *sign = r.value("sign").toString().toStdString();
+    });
     vask_session_t* s = open(did);
     ASSERT_TRUE(wait_connect_of(s));
     ASSERT_TRUE(cam.wait("connect 0"));
@@ -132,10 +196,33 @@ TEST_P(DeviceSession, CommandsMediaAndRdtFlowBothWaysByteExact)
         ASSERT_TRUE(rec().wait_kind("rdt", before + 1));
         EXPECT_EQ(rec().of("rdt").back().data, msg);
     }
+
+    // A second authentication request on the running session is dropped: the session
+    // keeps its key and goes on, and the camera does not count it again.
+    const char again[] = "{\"public_key\":\"00\", \"sign\":\"00\"}";
+    ASSERT_EQ(vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, (void*)again, sizeof again - 1), 0);
+    size_t cmds = rec().of("cmd").size();
+    ASSERT_EQ(vask_cmd_send(s, VASK_CMD_DEVINFO_REQ, (void*)q.data(), (unsigned)q.size()), 0);
+    ASSERT_TRUE(rec().wait_kind("cmd", cmds + 1));
+    EXPECT_EQ(rec().of("cmd").back().cmd, (uint32_t)VASK_CMD_DEVINFO_RESP);
+    EXPECT_EQ(cam.count("connect "), 1u);
+    EXPECT_EQ(cam.count("error "), 0u);
     EXPECT_TRUE(rec().error_codes().empty());
 
     close(s);
     EXPECT_TRUE(cam.wait("disconnect 0 "));
+
+    // The camera logs at DEBUG, yet nothing the sign rests on and none of the transport's
+    // credentials reach its log.
+    std::string log = read_file(std::string(getenv("TMPDIR")) + "/camera-" + did + ".log");
+    EXPECT_NE(log.find("authorized: success"), std::string::npos);
+    QJsonObject v = Cloud::get().vaskOf(did);
+    std::lock_guard<std::mutex> l(*sign_m);
+    ASSERT_EQ(sign->size(), 64u);
+    for (const std::string& secret : {cam.token, v.value("p2p_key").toString().toStdString(),
+                                      v.value("req_key").toString().toStdString(), *sign, std::string("KVOLIC"),
+                                      std::string("KVOCRC")})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 // Authentication is refused unless the sign is the cloud's for this client and this
@@ -177,7 +264,20 @@ TEST_P(DeviceSession, ForeignSignsAndKeysAreRefused)
         EXPECT_TRUE(cam.wait("error 3 session", refused));
         close(s);
     }
+
+    // A client whose cloud login has expired gets no vendor reply: the cloud refuses the
+    // call, the open fails with 19 and its connection report, and the camera sees nothing.
+    rec().reset();
+    use_cloud_for_rpc();
+    Cloud::get().harness.fault(QJsonObject{{"path", "/v2/device/vask_get_vendor"}, {"status", 401}, {"count", 1}});
+    vask_session_t* s = open(did);
+    ASSERT_TRUE(rec().wait([&] { return has_locked("error", s); }));
+    EXPECT_EQ(codes_of("error", s), std::vector<int>{VASK_ERR_RPC_JSON_PARSE});
+    ASSERT_TRUE(rec().wait_report("cameraConnections"));
+    EXPECT_NE(rec().reports_of("cameraConnections")[0].find("\"code\":19"), std::string::npos);
+    close(s);
     EXPECT_EQ(cam.count("connect "), 0u);
+    EXPECT_EQ(cam.count("error "), (size_t)refused);
 }
 
 // The camera's "push" line for a change to CS2 under the given id.
@@ -228,25 +328,44 @@ TEST_F(DeviceSession, VendorChangeWithAndWithoutForce)
 }
 
 // A change without force, past the minute after the last connect, waits for the running
-// session; the camera then shut down must not hang between that session's end, which starts
-// the change, and the shutdown, which waits for the session.
-TEST_F(DeviceSession, ShutdownWhileAVendorChangeWaits)
+// sessions. Two cameras share that minute: one switches once its last session has ended;
+// the other is shut down while its change waits, and must not hang between the session's
+// end, which would start the change, and the shutdown, which waits for the session.
+TEST_F(DeviceSession, UnforcedVendorChangeWaitsForTheLastSession)
 {
-    std::string did = unique_did("pending");
-    Camera cam(did, VENDOR_TUTK);
-    ASSERT_TRUE(cam.ready());
-    vask_session_t* s = open(did);
-    ASSERT_TRUE(wait_connect_of(s));
-    ASSERT_TRUE(cam.wait("connect 0"));
+    std::string d1 = unique_did("pending"), d2 = unique_did("pending");
+    Camera switching(d1, VENDOR_TUTK), quitting(d2, VENDOR_TUTK);
+    ASSERT_TRUE(switching.ready());
+    ASSERT_TRUE(quitting.ready());
+    vask_session_t* a = open(d1);
+    vask_session_t* b = open(d1);
+    vask_session_t* c = open(d2);
+    for (auto* s : {a, b, c})
+        ASSERT_TRUE(wait_connect_of(s));
+    ASSERT_TRUE(switching.wait("connect ", 2));
+    ASSERT_TRUE(quitting.wait("connect 0"));
     std::this_thread::sleep_for(std::chrono::seconds(61));
-    cam.send(setCs2VendorPush("C2" + did, false));
-    ASSERT_TRUE(cam.wait("push "));
-    EXPECT_EQ(cam.with("push ")[0], "push 0");
-    EXPECT_EQ(cam.count("disconnect"), 0u) << "the change waits for the session";
-    cam.send("quit");
-    EXPECT_TRUE(cam.wait("bye", 1, 40000)) << "the camera hung in its shutdown";
-    ASSERT_TRUE(rec().wait_kind("disconnect"));
-    close(s);
+    std::string cs2_id = "C2" + d1;
+    switching.send(setCs2VendorPush(cs2_id, false));
+    quitting.send(setCs2VendorPush("C2" + d2, false));
+    ASSERT_TRUE(switching.wait("push "));
+    ASSERT_TRUE(quitting.wait("push "));
+    EXPECT_EQ(switching.with("push ")[0], "push 0");
+    EXPECT_EQ(quitting.with("push ")[0], "push 0");
+    EXPECT_EQ(switching.count("disconnect"), 0u) << "the change waits for the sessions";
+
+    close(a);
+    ASSERT_TRUE(switching.wait("disconnect "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(listening(cs2_id)) << "switched while a session still ran";
+    close(b);
+    ASSERT_TRUE(switching.wait("disconnect ", 2));
+    EXPECT_TRUE(wait_until([&] { return listening(cs2_id); })) << "the last session's end did not switch";
+
+    quitting.send("quit");
+    EXPECT_TRUE(quitting.wait("bye", 1, 40000)) << "the camera hung in its shutdown";
+    ASSERT_TRUE(rec().wait([&] { return has_locked("disconnect", c); }));
+    close(c);
 }
 
 // A reply kept from before the camera registered again no longer authenticates: the
@@ -405,6 +524,96 @@ TEST_F(DeviceSession, LateClientReplyIsNotTakenForTheDevicesRegistration)
     EXPECT_TRUE(wait_until([&] { return access(registry.c_str(), F_OK) == 0; }));
     vask_server_finish();
     EXPECT_TRUE(rec().error_codes().empty());
+}
+
+// PPCS_Connect_Break stops every connect of the process. Two clients connect to a CS2
+// camera whose connects hang; closing one breaks both, and the other, which nobody
+// closed, tries again and gets through once the camera answers.
+TEST_F(DeviceSession, ClosingOneCs2ConnectLeavesTheOthersToRetry)
+{
+    std::string did = unique_did("break");
+    Camera cam(did, VENDOR_CS2_NETWORK);
+    ASSERT_TRUE(cam.ready());
+    int real = kvo::p2p::registryLookup(cam.p2p_id);
+    ASSERT_GT(real, 0);
+    SilentPort silent;
+    ASSERT_GT(silent.port, 0);
+    ASSERT_TRUE(kvo::p2p::registryPublish(cam.p2p_id, silent.port));
+    vask_session_t* kept = open(did);
+    vask_session_t* closed = open(did);
+    ASSERT_TRUE(wait_until([&] { return silent.accepted.load() >= 2; })) << "the connects did not start";
+    ASSERT_TRUE(kvo::p2p::registryPublish(cam.p2p_id, real));
+    close(closed);
+    ASSERT_TRUE(wait_connect_of(kept));
+    EXPECT_TRUE(codes_of("error", kept).empty());
+    EXPECT_TRUE(codes_of("error", closed).empty()) << "a closed session gets no callback";
+    EXPECT_TRUE(cam.wait("connect 0"));
+    close(kept);
+}
+
+// Registration refuses what would leave the sign resting on the public key alone, and a
+// registration reply without the cloud's key starts no transport. Each registration sends
+// a request key of its own, even two within one second.
+TEST_F(DeviceSession, RegistrationNeedsIdentityTokenAndCloudKey)
+{
+    std::string did = unique_did("reg"), empty;
+    auto dev = device(did);
+    vask_device_info_t no_did = dev;
+    no_did.did = &empty[0];
+    no_did.did_len = 0;
+    std::string token = "\x01\x02\x03";
+    vask_server_config_t cfg{};
+    cfg.max_session_num = 1;
+    cfg.device_token = &token[0];
+    cfg.device_token_len = (uint32_t)token.size();
+    vask_server_config_t no_token = cfg;
+    no_token.device_token_len = 0;
+    vask_server_config_t null_token = cfg;
+    null_token.device_token = nullptr;
+    struct Row {
+        const char* name;
+        vask_device_info_t* dev;
+        vask_server_config_t* cfg;
+    } rows[] = {{"no configuration", &dev, nullptr},
+                {"no device info", nullptr, &cfg},
+                {"empty did", &no_did, &cfg},
+                {"empty token", &dev, &no_token},
+                {"no token", &dev, &null_token}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(vask_server_init(r.dev, r.cfg), -1);
+    }
+    {
+        std::lock_guard<std::mutex> l(rec().m);
+        EXPECT_TRUE(rec().rpc_ids.empty()) << "a refused registration asked the cloud";
+        rec().rpc_hook = nullptr;  // the replies are handed over below
+    }
+
+    std::string p2p_id = "TK" + did;
+    std::vector<std::string> req_keys;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(vask_server_init(&dev, &cfg), 0);
+        void* id;
+        {
+            std::lock_guard<std::mutex> l(rec().m);
+            ASSERT_EQ(rec().rpc_methods.size(), (size_t)round + 1);
+            EXPECT_EQ(rec().rpc_methods.back(), "_sync.vask_get_vendor");
+            id = rec().rpc_ids.back();
+            cJSON* params = cJSON_Parse(rec().rpc_params.back().c_str());
+            cJSON* k = cJSON_GetObjectItem(params, "req_key");
+            req_keys.push_back(cJSON_IsString(k) ? k->valuestring : "");
+            cJSON_Delete(params);
+        }
+        EXPECT_EQ(req_keys.back().size(), 32u);
+        std::string no_key = "{\"result\":{\"vendor\":1,\"vendor_params\":{\"p2p_id\":\"" + p2p_id + "\"}}}";
+        EXPECT_EQ(invoke_vask_rpc_process(id, no_key.c_str(), (unsigned)no_key.size()), VASK_ERR_RPC_JSON_PARSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(listening(p2p_id)) << "started without the cloud's key";
+        vask_server_finish();
+    }
+    EXPECT_NE(req_keys[0], req_keys[1]);
+    EXPECT_EQ(rec().error_codes(), (std::vector<int>{VASK_ERR_RPC_JSON_PARSE, VASK_ERR_RPC_JSON_PARSE}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DeviceSession, ::testing::Values(VENDOR_TUTK, VENDOR_CS2_NETWORK), vendor_name);
