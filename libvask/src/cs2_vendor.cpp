@@ -367,10 +367,11 @@ void cs2_command_thread(std::shared_ptr<vask_session_s> sp)
             break;
         }
     }
-    VLOGI("%s(),session->status = %d\n", __func__, status(s));
-    if (status(s) == VASK_SESSION_STATUS_AUTHENTICATING)
+    // Read and end in one step: an authentication sent just now still counts as pending.
+    int st = s->status.exchange(VASK_SESSION_STATUS_DISCONNECT);
+    VLOGI("%s(),session->status = %d\n", __func__, st);
+    if (st == VASK_SESSION_STATUS_AUTHENTICATING)
         session_error_force(s, VASK_ERR_AUTHORIZED);
-    s->status = VASK_SESSION_STATUS_DISCONNECT;
     {
         std::lock_guard<std::mutex> lock(s->send_mutex);
         s->send_cond.notify_all();

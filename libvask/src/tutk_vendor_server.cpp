@@ -195,9 +195,8 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
             }
         }
     }
-    if (status(s) == VASK_SESSION_STATUS_AUTHENTICATING)
+    if (s->status.exchange(VASK_SESSION_STATUS_DISCONNECT) == VASK_SESSION_STATUS_AUTHENTICATING)
         session_error_force(s, VASK_ERR_AUTHORIZED);
-    s->status = VASK_SESSION_STATUS_DISCONNECT;
     tutk_wake_session_threads(s);
     int av = s->av_channel_id.exchange(-1);
     if (av >= 0)
