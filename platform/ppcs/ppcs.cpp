@@ -108,7 +108,9 @@ int PPCS_Initialize(const char *parameter) {
     if (int c = ctl::enter("PPCS_Initialize")) return c;
     if (!parameter) return ERROR_PPCS_INVALID_PARAMETER;
     bool expected = false;
-    return g_init.compare_exchange_strong(expected, true) ? ERROR_PPCS_SUCCESSFUL : ERROR_PPCS_ALREADY_INITIALIZED;
+    if (!g_init.compare_exchange_strong(expected, true)) return ERROR_PPCS_ALREADY_INITIALIZED;
+    g_listenBreak.reset();   // a break of an earlier run is spent
+    return ERROR_PPCS_SUCCESSFUL;
 }
 
 int PPCS_DeInitialize(void) {
@@ -182,13 +184,17 @@ int PPCS_Listen(const char *myId, unsigned int timeoutSec, unsigned short, char,
     if (!g_init) return ERROR_PPCS_NOT_INITIALIZED;
     if (!myId || !*myId) return ERROR_PPCS_INVALID_ID;
     if (!g_listener.open(myId, PROTO_PPCS)) return ERROR_PPCS_INVALID_ID;
-    g_listenBreak.reset();
     std::string ip;
     int peerPort = 0, localPort = 0;
     int fd = g_listener.accept(int(std::min(timeoutSec, 86400u)) * 1000, &g_listenBreak, false, &ip, &peerPort,
                                &localPort);
     if (fd == -1) return ERROR_PPCS_TIME_OUT;
-    if (fd == -2) return ERROR_PPCS_USER_LISTEN_BREAK;
+    if (fd == -2) {
+        // A break counts once: it ends the listen running now or, when none runs, the
+        // next one, so a break just before a listen begins is not lost.
+        g_listenBreak.reset();
+        return ERROR_PPCS_USER_LISTEN_BREAK;
+    }
     if (fd < 0) return ERROR_PPCS_NOT_INITIALIZED;
     return startSession(fd, myId, true, ip, peerPort, localPort);
 }

@@ -96,8 +96,7 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
     bool deviceSide = false;
     std::string uid;
     std::shared_ptr<Session> net;
-    Canceller connectCancel;
-    std::atomic<bool> connecting{false};
+    Canceller connectCancel;   // fired by a stop; stays fired, so a stop never comes too early
 
     std::mutex mu;
     std::condition_variable cv;
@@ -469,7 +468,11 @@ extern "C" {
 int IOTC_Initialize2(unsigned short) {
     if (int c = ctl::enter("IOTC_Initialize2")) return c;
     bool expected = false;
-    return g_iotcInit.compare_exchange_strong(expected, true) ? IOTC_ER_NoERROR : IOTC_ER_ALREADY_INITIALIZED;
+    if (!g_iotcInit.compare_exchange_strong(expected, true)) return IOTC_ER_ALREADY_INITIALIZED;
+    // A listen exit of an earlier run must not end the first listen of this one, which
+    // may begin before the login.
+    g_listenCancel.reset();
+    return IOTC_ER_NoERROR;
 }
 
 int IOTC_DeInitialize(void) {
@@ -527,19 +530,17 @@ int IOTC_Connect_ByUID_Parallel(const char *uid, int sid) {
     };
     if (injected) return fail(injected);
     if (!uid || !*uid) return fail(IOTC_ER_UNKNOWN_DEVICE);
+    if (s->connectCancel.fired()) return fail(IOTC_ER_CONNECT_IS_STOPPED);
     switch (ctl::deviceState(uid)) {
     case KVO_P2P_STATE_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
     case KVO_P2P_STATE_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
     case KVO_P2P_STATE_BUSY: return fail(IOTC_ER_EXCEED_MAX_SESSION);
     default: break;
     }
-    s->connecting = true;
     std::string ip;
     int peerPort = 0, localPort = 0;
     int fd = dialDevice(uid, PROTO_TUTK, &s->connectCancel, 10000, &ip, &peerPort, &localPort);
-    s->connecting = false;
     if (fd < 0) {
-        s->connectCancel.reset();
         switch (-fd) {
         case DIAL_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
         case DIAL_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
@@ -570,7 +571,13 @@ int IOTC_Connect_Stop_BySID(int sid) {
     if (int c = ctl::enter("IOTC_Connect_Stop_BySID")) return c;
     auto s = g_sessions.get(sid);
     if (!s) return IOTC_ER_INVALID_SID;
-    if (s->connecting) s->connectCancel.fire();
+    // A stop that comes before the connect has begun ends it as soon as it begins.
+    bool connected;
+    {
+        std::lock_guard<std::mutex> l(s->mu);
+        connected = s->net != nullptr;
+    }
+    if (!connected) s->connectCancel.fire();
     return IOTC_ER_NoERROR;
 }
 

@@ -215,7 +215,9 @@ TEST_F(Tutk, RdtCreateThatTimedOutIsTakenUpByTheNextOne) {
 TEST_F(Tutk, OwnAvServerChannelTakenThenNextChannel) {
     open("dev-serv");
     int resend = 0;
+    unsigned servType = 0;
     EXPECT_EQ(avServStart3(sid, nullptr, 1, 0, 0, &resend), AV_ER_IOTC_CHANNEL_IN_USED);
+    EXPECT_EQ(avClientStart2(sid, "admin", "pwd", 1, &servType, 0, &resend), AV_ER_IOTC_CHANNEL_IN_USED);
     ASSERT_EQ(cmd(CMD_AV_ECHO, {1}), 0);
     int serv = avServStart3(sid, nullptr, 10, 0, 1, &resend);
     ASSERT_GE(serv, 0);
@@ -320,17 +322,27 @@ TEST_F(Tutk, ConnectResultTable) {
         ASSERT_GE(s, 0) << "attempt " << i;
         ASSERT_EQ(IOTC_Connect_ByUID_Parallel("dev-nowhere", s), IOTC_ER_DEVICE_OFFLINE);
     }
-    // stopped from another thread
-    int lfd = silentDevice("dev-silent");
+    // stopped from another thread: a device that takes the connection and never answers,
+    // and one whose queue of pending connections is full
+    int lfd = silentDevice("dev-silent"), fullFd = silentDevice("dev-full", true);
+    for (const char *id : {"dev-silent", "dev-full"}) {
+        int s = IOTC_Get_SessionID();
+        std::thread stopper([s] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            IOTC_Connect_Stop_BySID(s);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(IOTC_Connect_ByUID_Parallel(id, s), IOTC_ER_CONNECT_IS_STOPPED) << id;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << id;
+        stopper.join();
+        IOTC_Session_Close(s);
+    }
+    // a stop that comes before the connect has begun is not lost
     int s = IOTC_Get_SessionID();
-    std::thread stopper([s] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        IOTC_Connect_Stop_BySID(s);
-    });
+    ASSERT_EQ(IOTC_Connect_Stop_BySID(s), 0);
     EXPECT_EQ(IOTC_Connect_ByUID_Parallel("dev-silent", s), IOTC_ER_CONNECT_IS_STOPPED);
-    stopper.join();
-    IOTC_Session_Close(s);
     close(lfd);
+    close(fullFd);
     // a control that fails the next calls of a function
     kvo_p2p_fail_next("IOTC_Get_SessionID", 2, IOTC_ER_NOT_INITIALIZED);
     EXPECT_EQ(IOTC_Get_SessionID(), IOTC_ER_NOT_INITIALIZED);
@@ -391,6 +403,7 @@ TEST_F(Tutk, DeviceListenAcceptsAndEndsOnExit) {
     IOTC_Listen_Exit();
     again.join();
     EXPECT_EQ(listenResult, IOTC_ER_LISTEN_EXITED);
+    EXPECT_EQ(IOTC_Listen(100), IOTC_ER_LISTEN_EXITED);   // until the next run of the SDK
     IOTC_Session_Close(devSid);   // the client end learns of it
     int check = 0;
     for (int i = 0; i < 200 && check == 0; ++i) {
@@ -398,6 +411,11 @@ TEST_F(Tutk, DeviceListenAcceptsAndEndsOnExit) {
         if (check == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(check, IOTC_ER_SESSION_CLOSE_BY_REMOTE);
+    // A new run starts without the exit of the last one: its first listen, which may
+    // begin before the login, waits instead of ending at once.
+    ASSERT_EQ(IOTC_DeInitialize(), 0);
+    ASSERT_EQ(IOTC_Initialize2(0), 0);
+    EXPECT_EQ(IOTC_Listen(100), IOTC_ER_TIMEOUT);
 }
 
 TEST_F(Tutk, TimeOutCodesWhenTheDeviceStops) {
