@@ -40,6 +40,11 @@ struct PpcsSession : Handler {
     std::atomic<uint32_t> arrivals{0};
 
     PpcsSession() { std::fill(std::begin(credit), std::end(credit), kWindow); }
+    // The I/O thread calls into this object until it is joined: stop it before any
+    // member goes (the link, declared first, goes last).
+    ~PpcsSession() override {
+        if (net) net->close(false);
+    }
 
     void onMessage(const Header &h, Bytes &&body) override {
         if (h.chan >= PPCS_MAX_CHANNEL) return;

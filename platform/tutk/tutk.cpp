@@ -219,6 +219,10 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
             av->second->state = AV_ER_SESSION_CLOSE_BY_REMOTE;
         break;
     case M_IOCTRL:
+        if (body.size() > size_t(kMaxIoctrl)) {   // no sender of ours makes one: a broken peer
+            fprintf(stderr, "tutk: IO-control message of %zu bytes from the peer dropped\n", body.size());
+            break;
+        }
         if (auto av = avs.find(ch); av != avs.end()) av->second->ioctrl.emplace_back(h.a, std::move(body));
         break;
     case M_VIDEO:

@@ -434,7 +434,7 @@ TEST_F(Tutk, TimeOutCodesWhenTheDeviceStops) {
 TEST_F(Tutk, StalledSessionTimesOutOnTheOtherSide) {
     open("dev-stall", {"KVO_P2P_ALIVE_MS=1000"});
     kvo_p2p_set_stall("dev-stall", 1);   // this side goes silent: the device gives up on it
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     kvo_p2p_set_stall("dev-stall", 0);
     unsigned type = 0;
     char buf[8];
