@@ -71,11 +71,13 @@ struct PpcsSession : Handler {
     }
 };
 
-HandleTable<PpcsSession> g_sessions;
-Listener g_listener;
-Canceller g_listenBreak;
-std::mutex g_connectMu;
-std::set<Canceller *> g_connects;
+// Never destroyed, like the state of a C library: a process may exit while its threads
+// are still inside these calls, and exit handlers must not free what they use.
+HandleTable<PpcsSession> &g_sessions = *new HandleTable<PpcsSession>;
+Listener &g_listener = *new Listener;
+Canceller &g_listenBreak = *new Canceller;
+std::mutex &g_connectMu = *new std::mutex;
+std::set<Canceller *> &g_connects = *new std::set<Canceller *>;
 
 int startSession(int fd, const std::string &did, bool device, const std::string &ip, int peerPort, int localPort) {
     auto s = std::make_shared<PpcsSession>();

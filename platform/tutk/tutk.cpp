@@ -160,11 +160,13 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
 
 std::shared_ptr<AvChan> makeAv(const std::shared_ptr<IotcSession> &s, int ch, bool server, uint32_t reqId);
 
-HandleTable<IotcSession> g_sessions;
-HandleTable<AvChan> g_avs;
-HandleTable<RdtChan> g_rdts;
-Listener g_listener;
-Canceller g_listenCancel;
+// Never destroyed, like the state of a C library: a process may exit while its threads
+// are still inside these calls, and exit handlers must not free what they use.
+HandleTable<IotcSession> &g_sessions = *new HandleTable<IotcSession>;
+HandleTable<AvChan> &g_avs = *new HandleTable<AvChan>;
+HandleTable<RdtChan> &g_rdts = *new HandleTable<RdtChan>;
+Listener &g_listener = *new Listener;
+Canceller &g_listenCancel = *new Canceller;
 std::atomic<bool> g_loggedIn{false};
 std::atomic<loginInfoCB> g_loginCb{nullptr};
 
