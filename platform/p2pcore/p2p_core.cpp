@@ -383,6 +383,10 @@ void Session::run() {
             (void)!::read(wakeFd_, &v, sizeof v);
         }
         if (stopping_.load()) break;
+        if (ctl::stalled(deviceId)) {   // stalled while waiting: not one more round
+            lastRecv = nowMs();
+            continue;
+        }
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!readSome()) {
                 why = REMOTE_CLOSE;
@@ -391,8 +395,10 @@ void Session::run() {
             lastRecv = nowMs();
         }
         // A sender holding the lock is writing itself; the queue is flushed next round.
+        // The stall is checked again under the lock, where senders check it, so nothing
+        // queued after a stall began still leaves.
         std::unique_lock<std::mutex> l(outMu_, std::try_to_lock);
-        if (l.owns_lock()) {
+        if (l.owns_lock() && !ctl::stalled(deviceId)) {
             if (!out_.empty() && !flushLocked()) {
                 why = REMOTE_CLOSE;
                 break;

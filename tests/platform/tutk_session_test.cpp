@@ -184,8 +184,49 @@ TEST_F(Tutk, RdtIsAByteStreamWithPartialReads) {
     EXPECT_EQ(RDT_Status_Check(rdt, &st), 0);
     EXPECT_EQ(st.BufSizeInRecvQueue, 0u);
     EXPECT_EQ(RDT_Read(rdt, buf.data(), 10, 50), RDT_ER_TIMEOUT);
+    // an abort ends a read blocked in another thread; the handle stays until destroyed
+    int blocked = 0;
+    std::thread reader([&] { blocked = RDT_Read(rdt, buf.data(), 10, 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(RDT_Abort(rdt), 0);
+    reader.join();
+    EXPECT_EQ(blocked, RDT_ER_LOCAL_ABORT);
+    EXPECT_EQ(RDT_Write(rdt, "x", 1), RDT_ER_LOCAL_ABORT);
     EXPECT_EQ(RDT_Destroy(rdt), 0);
     EXPECT_EQ(RDT_Read(rdt, buf.data(), 10, 50), RDT_ER_INVALID_RDT_ID);
+    // a create that waits for the peer ends when told to
+    const int other = IOTC_Session_Get_Free_Channel(sid);
+    ASSERT_GT(other, 0);
+    int created = 0;
+    std::thread creator([&] { created = RDT_Create(sid, 10000, uint8_t(other)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(RDT_Create_Exit(sid, uint8_t(other)), 0);
+    creator.join();
+    EXPECT_EQ(created, RDT_ER_LOCAL_EXIT);
+}
+
+// What the session library's buffer queries read: frames not yet on the wire, how full
+// the resend buffer is, its reset, and the refusal once it cannot take a frame.
+TEST_F(Tutk, ResendBufferQueriesWhileTheWireIsHeld) {
+    open("dev-resend");
+    ASSERT_EQ(avServSetResendSize(av, 64), 0);   // KB
+    EXPECT_EQ(avServGetResendSize(av), 64 * 1024);
+    kvo_p2p_set_stall("dev-resend", 1);           // nothing leaves this side
+    std::vector<char> data(10000, 'v');
+    char info[28] = {};
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(avSendFrameData(av, data.data(), 10000, info, 28), 0) << i;
+    EXPECT_EQ(avSendFrameData(av, data.data(), 10000, info, 28), AV_ER_EXCEED_MAX_SIZE);
+    EXPECT_EQ(avServGetResendFrmCount(av), 6);
+    const float used = avResendBufUsageRate(av);
+    EXPECT_GT(used, 0.9f);
+    EXPECT_LE(used, 1.0f);
+    EXPECT_EQ(avServResetBuffer(av, 1, 1000), 0);   // audio only: the video stays
+    EXPECT_EQ(avServGetResendFrmCount(av), 6);
+    EXPECT_EQ(avServResetBuffer(av, 2, 1000), 0);
+    EXPECT_EQ(avServGetResendFrmCount(av), 0);
+    EXPECT_EQ(avResendBufUsageRate(av), 0.0f);
+    kvo_p2p_set_stall("dev-resend", 0);
+    EXPECT_EQ(avSendFrameData(av, data.data(), 10000, info, 28), 0);
 }
 
 // Both ends retry RDT_Create with short time-outs; an attempt that timed out before the
