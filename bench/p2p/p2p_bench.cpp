@@ -27,13 +27,18 @@ constexpr int kBatch = 32;   // frames in flight per iteration
 
 // One sender (the benchmark thread) and one receiver thread per link; each iteration
 // sends a batch and waits until the receiver has taken all of it.
+struct Link;
+std::vector<Link *> g_links;
+
 struct Link {
     std::function<void(const char *, int)> send;
     std::function<int(char *, int)> recv;   // frame size, or < 0 when none yet
+    std::function<void()> close;             // makes a blocked recv return
     std::atomic<long> received{0};
     std::atomic<bool> stop{false};
     std::thread reader;
     void startReader(int maxSize) {
+        g_links.push_back(this);
         reader = std::thread([this, maxSize] {
             std::vector<char> buf(size_t(maxSize) + 64);
             while (!stop.load(std::memory_order_relaxed)) {
@@ -120,6 +125,10 @@ Link &rawLink() {
             if (!readExact(c, reinterpret_cast<char *>(&len), 4) || int(len) > max) return -1;
             return readExact(c, p, len) ? int(len) : -1;
         };
+        l->close = [c, s] {
+            shutdown(c, SHUT_RDWR);
+            shutdown(s, SHUT_RDWR);
+        };
         l->startReader(1 << 20);
         return l;
     }();
@@ -171,6 +180,10 @@ Link &tutkAvLink() {
             int r = avRecvFrameData(t.clientAv, p, max, inf, 32, &idx);
             return r == AV_ER_LOSED_THIS_FRAME ? 0 : r;   // a loss still ends that frame
         };
+        l->close = [&t] {
+            avServStop(t.devAv);
+            avClientStop(t.clientAv);
+        };
         l->startReader(1 << 20);
         return l;
     }();
@@ -205,6 +218,10 @@ Link &tutkRdtLink() {
             uint32_t len = 0;
             if (!readAll(reinterpret_cast<char *>(&len), 4) || int(len) > max) return -1;
             return readAll(p, int(len)) ? int(len) : -1;
+        };
+        l->close = [] {
+            RDT_Abort(cliRdt);   // ends a read in progress; the handle stays until destroyed
+            RDT_Destroy(devRdt);
         };
         l->startReader(1 << 20);
         return l;
@@ -255,6 +272,10 @@ Link &ppcsLink() {
             if (int(len) > max) return -1;
             return readAll(p, int(len)) ? int(len) : -1;
         };
+        l->close = [] {
+            PPCS_ForceClose(cliH);
+            PPCS_ForceClose(devH);
+        };
         l->startReader(1 << 20);
         return l;
     }();
@@ -274,4 +295,20 @@ BENCHMARK(BM_TutkAvFrames) FRAME_SIZES;
 BENCHMARK(BM_TutkRdt) FRAME_SIZES;
 BENCHMARK(BM_PpcsChannel) FRAME_SIZES;
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Readers stop before the sessions go, and nothing runs when the process exits.
+    for (Link *l : g_links) {
+        l->stop = true;
+        l->close();
+        l->reader.join();
+    }
+    RDT_DeInitialize();
+    avDeInitialize();
+    IOTC_DeInitialize();
+    PPCS_DeInitialize();
+    return 0;
+}

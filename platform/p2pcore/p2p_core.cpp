@@ -174,7 +174,11 @@ Session::~Session() {
 }
 
 void Session::start(Handler *h) {
+    // A close that came first (a session closed while its connect was finishing) leaves
+    // nothing to run; starting the thread then would leave it unjoined.
+    std::lock_guard<std::mutex> cl(closeMu_);
     handler_ = h;
+    if (joined_) return;
     io_ = std::thread([this] { run(); });
 }
 
@@ -379,6 +383,10 @@ void Session::run() {
             (void)!::read(wakeFd_, &v, sizeof v);
         }
         if (stopping_.load()) break;
+        if (ctl::stalled(deviceId)) {   // stalled while waiting: not one more round
+            lastRecv = nowMs();
+            continue;
+        }
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!readSome()) {
                 why = REMOTE_CLOSE;
@@ -387,8 +395,10 @@ void Session::run() {
             lastRecv = nowMs();
         }
         // A sender holding the lock is writing itself; the queue is flushed next round.
+        // The stall is checked again under the lock, where senders check it, so nothing
+        // queued after a stall began still leaves.
         std::unique_lock<std::mutex> l(outMu_, std::try_to_lock);
-        if (l.owns_lock()) {
+        if (l.owns_lock() && !ctl::stalled(deviceId)) {
             if (!out_.empty() && !flushLocked()) {
                 why = REMOTE_CLOSE;
                 break;
@@ -457,6 +467,7 @@ void Session::close(bool graceful) {
 
 int dialDevice(const std::string &id, uint8_t proto, Canceller *cancel, int waitMs, std::string *peerIp,
                int *peerPort, int *localPort) {
+    if (cancel && cancel->fired()) return -DIAL_STOPPED;
     int port = registryLookup(id);
     if (port < 0) return -DIAL_OFFLINE;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -465,12 +476,38 @@ int dialDevice(const std::string &id, uint8_t proto, Canceller *cancel, int wait
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -DIAL_OFFLINE;   // a stale entry: nobody listens there any more
-    }
     setNonBlocking(fd);
-    uint64_t deadline = nowMs() + uint64_t(waitMs);
+    const uint64_t deadline = nowMs() + uint64_t(std::max(0, waitMs));
+    // Non-blocking, so a device whose backlog is full cannot hold the connect past its
+    // time or past a stop.
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        bool up = false;
+        if (errno == EINPROGRESS) {
+            for (;;) {
+                if (cancel && cancel->fired()) {
+                    ::close(fd);
+                    return -DIAL_STOPPED;
+                }
+                uint64_t now = nowMs();
+                if (now >= deadline) {
+                    ::close(fd);
+                    return -DIAL_NOT_LISTENING;
+                }
+                pollfd p[2] = {{fd, POLLOUT, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
+                if (poll(p, cancel ? 2 : 1, int(std::min<uint64_t>(deadline - now, 200))) > 0 &&
+                    (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                    int err = 0;
+                    socklen_t el = sizeof err;
+                    up = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
+                    break;
+                }
+            }
+        }
+        if (!up) {
+            ::close(fd);
+            return -DIAL_OFFLINE;   // a stale entry: nobody listens there any more
+        }
+    }
     Header h{uint32_t(id.size()), T_HELLO, proto, 0, 0x4B564F31, 0};
     Header r{};
     if (!ioExact(fd, &h, sizeof h, true, deadline, cancel) ||

@@ -40,6 +40,11 @@ struct PpcsSession : Handler {
     std::atomic<uint32_t> arrivals{0};
 
     PpcsSession() { std::fill(std::begin(credit), std::end(credit), kWindow); }
+    // The I/O thread calls into this object until it is joined: stop it before any
+    // member goes (the link, declared first, goes last).
+    ~PpcsSession() override {
+        if (net) net->close(false);
+    }
 
     void onMessage(const Header &h, Bytes &&body) override {
         if (h.chan >= PPCS_MAX_CHANNEL) return;
@@ -66,11 +71,13 @@ struct PpcsSession : Handler {
     }
 };
 
-HandleTable<PpcsSession> g_sessions;
-Listener g_listener;
-Canceller g_listenBreak;
-std::mutex g_connectMu;
-std::set<Canceller *> g_connects;
+// Never destroyed, like the state of a C library: a process may exit while its threads
+// are still inside these calls, and exit handlers must not free what they use.
+HandleTable<PpcsSession> &g_sessions = *new HandleTable<PpcsSession>;
+Listener &g_listener = *new Listener;
+Canceller &g_listenBreak = *new Canceller;
+std::mutex &g_connectMu = *new std::mutex;
+std::set<Canceller *> &g_connects = *new std::set<Canceller *>;
 
 int startSession(int fd, const std::string &did, bool device, const std::string &ip, int peerPort, int localPort) {
     auto s = std::make_shared<PpcsSession>();
@@ -108,7 +115,9 @@ int PPCS_Initialize(const char *parameter) {
     if (int c = ctl::enter("PPCS_Initialize")) return c;
     if (!parameter) return ERROR_PPCS_INVALID_PARAMETER;
     bool expected = false;
-    return g_init.compare_exchange_strong(expected, true) ? ERROR_PPCS_SUCCESSFUL : ERROR_PPCS_ALREADY_INITIALIZED;
+    if (!g_init.compare_exchange_strong(expected, true)) return ERROR_PPCS_ALREADY_INITIALIZED;
+    g_listenBreak.reset();   // a break of an earlier run is spent
+    return ERROR_PPCS_SUCCESSFUL;
 }
 
 int PPCS_DeInitialize(void) {
@@ -182,13 +191,17 @@ int PPCS_Listen(const char *myId, unsigned int timeoutSec, unsigned short, char,
     if (!g_init) return ERROR_PPCS_NOT_INITIALIZED;
     if (!myId || !*myId) return ERROR_PPCS_INVALID_ID;
     if (!g_listener.open(myId, PROTO_PPCS)) return ERROR_PPCS_INVALID_ID;
-    g_listenBreak.reset();
     std::string ip;
     int peerPort = 0, localPort = 0;
     int fd = g_listener.accept(int(std::min(timeoutSec, 86400u)) * 1000, &g_listenBreak, false, &ip, &peerPort,
                                &localPort);
     if (fd == -1) return ERROR_PPCS_TIME_OUT;
-    if (fd == -2) return ERROR_PPCS_USER_LISTEN_BREAK;
+    if (fd == -2) {
+        // A break counts once: it ends the listen running now or, when none runs, the
+        // next one, so a break just before a listen begins is not lost.
+        g_listenBreak.reset();
+        return ERROR_PPCS_USER_LISTEN_BREAK;
+    }
     if (fd < 0) return ERROR_PPCS_NOT_INITIALIZED;
     return startSession(fd, myId, true, ip, peerPort, localPort);
 }

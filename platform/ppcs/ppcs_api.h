@@ -72,7 +72,7 @@ int PPCS_Connect_Break(void);                         /* breaks every connect in
 /* Device side. */
 int PPCS_Listen(const char *MyID, unsigned int TimeOut_Sec, unsigned short UDP_Port,
                 char bEnableInternet, const char *APILicense);
-int PPCS_Listen_Break(void);
+int PPCS_Listen_Break(void);   /* ends the listen running now, or else the next one */
 int PPCS_LoginStatus_Check(char *bLoginStatus);
 
 /* Both sides. */

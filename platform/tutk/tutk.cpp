@@ -96,8 +96,7 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
     bool deviceSide = false;
     std::string uid;
     std::shared_ptr<Session> net;
-    Canceller connectCancel;
-    std::atomic<bool> connecting{false};
+    Canceller connectCancel;   // fired by a stop; stays fired, so a stop never comes too early
 
     std::mutex mu;
     std::condition_variable cv;
@@ -161,11 +160,13 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
 
 std::shared_ptr<AvChan> makeAv(const std::shared_ptr<IotcSession> &s, int ch, bool server, uint32_t reqId);
 
-HandleTable<IotcSession> g_sessions;
-HandleTable<AvChan> g_avs;
-HandleTable<RdtChan> g_rdts;
-Listener g_listener;
-Canceller g_listenCancel;
+// Never destroyed, like the state of a C library: a process may exit while its threads
+// are still inside these calls, and exit handlers must not free what they use.
+HandleTable<IotcSession> &g_sessions = *new HandleTable<IotcSession>;
+HandleTable<AvChan> &g_avs = *new HandleTable<AvChan>;
+HandleTable<RdtChan> &g_rdts = *new HandleTable<RdtChan>;
+Listener &g_listener = *new Listener;
+Canceller &g_listenCancel = *new Canceller;
 std::atomic<bool> g_loggedIn{false};
 std::atomic<loginInfoCB> g_loginCb{nullptr};
 
@@ -220,6 +221,10 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
             av->second->state = AV_ER_SESSION_CLOSE_BY_REMOTE;
         break;
     case M_IOCTRL:
+        if (body.size() > size_t(kMaxIoctrl)) {   // no sender of ours makes one: a broken peer
+            fprintf(stderr, "tutk: IO-control message of %zu bytes from the peer dropped\n", body.size());
+            break;
+        }
         if (auto av = avs.find(ch); av != avs.end()) av->second->ioctrl.emplace_back(h.a, std::move(body));
         break;
     case M_VIDEO:
@@ -469,7 +474,11 @@ extern "C" {
 int IOTC_Initialize2(unsigned short) {
     if (int c = ctl::enter("IOTC_Initialize2")) return c;
     bool expected = false;
-    return g_iotcInit.compare_exchange_strong(expected, true) ? IOTC_ER_NoERROR : IOTC_ER_ALREADY_INITIALIZED;
+    if (!g_iotcInit.compare_exchange_strong(expected, true)) return IOTC_ER_ALREADY_INITIALIZED;
+    // A listen exit of an earlier run must not end the first listen of this one, which
+    // may begin before the login.
+    g_listenCancel.reset();
+    return IOTC_ER_NoERROR;
 }
 
 int IOTC_DeInitialize(void) {
@@ -527,19 +536,17 @@ int IOTC_Connect_ByUID_Parallel(const char *uid, int sid) {
     };
     if (injected) return fail(injected);
     if (!uid || !*uid) return fail(IOTC_ER_UNKNOWN_DEVICE);
+    if (s->connectCancel.fired()) return fail(IOTC_ER_CONNECT_IS_STOPPED);
     switch (ctl::deviceState(uid)) {
     case KVO_P2P_STATE_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
     case KVO_P2P_STATE_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
     case KVO_P2P_STATE_BUSY: return fail(IOTC_ER_EXCEED_MAX_SESSION);
     default: break;
     }
-    s->connecting = true;
     std::string ip;
     int peerPort = 0, localPort = 0;
     int fd = dialDevice(uid, PROTO_TUTK, &s->connectCancel, 10000, &ip, &peerPort, &localPort);
-    s->connecting = false;
     if (fd < 0) {
-        s->connectCancel.reset();
         switch (-fd) {
         case DIAL_ASLEEP: return fail(IOTC_ER_DEVICE_IS_SLEEP);
         case DIAL_OFFLINE: return fail(IOTC_ER_DEVICE_OFFLINE);
@@ -570,7 +577,13 @@ int IOTC_Connect_Stop_BySID(int sid) {
     if (int c = ctl::enter("IOTC_Connect_Stop_BySID")) return c;
     auto s = g_sessions.get(sid);
     if (!s) return IOTC_ER_INVALID_SID;
-    if (s->connecting) s->connectCancel.fire();
+    // A stop that comes before the connect has begun ends it as soon as it begins.
+    bool connected;
+    {
+        std::lock_guard<std::mutex> l(s->mu);
+        connected = s->net != nullptr;
+    }
+    if (!connected) s->connectCancel.fire();
     return IOTC_ER_NoERROR;
 }
 

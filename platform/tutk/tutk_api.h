@@ -83,6 +83,7 @@ int  IOTC_Setup_Session_Alive_Timeout(unsigned int nTimeout);   /* seconds */
 /* Client side. */
 int  IOTC_Get_SessionID(void);
 int  IOTC_Connect_ByUID_Parallel(const char *cszUID, int nSID);   /* nSID or a negative code */
+/* Ends the connect of nSID with -27, also one that has not begun yet. */
 int  IOTC_Connect_Stop_BySID(int nSID);
 int  IOTC_Session_Check(int nSID, struct st_SInfo *psSessionInfo);
 int  IOTC_Session_Check_ByCallBackFn(int nSID, sessionStatusCB pfxSessionStatusFn);
@@ -94,7 +95,7 @@ int  IOTC_Session_Channel_OFF(int nSID, unsigned char nChannelID);
 /* Device side. */
 int  IOTC_Device_Login(const char *cszUID);
 int  IOTC_Listen(unsigned int nTimeout);                /* ms; a new session id or a code */
-int  IOTC_Listen_Exit(void);
+int  IOTC_Listen_Exit(void);   /* listens answer -39 until the next IOTC_Initialize2 or login */
 int  IOTC_Get_Login_Info(unsigned int *pnLoginInfo);
 void IOTC_Get_Login_Info_ByCallBackFn(loginInfoCB pfxLoginInfoFn);
 

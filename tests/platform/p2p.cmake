@@ -7,5 +7,5 @@ foreach(_t tutk_session ppcs_session p2p_parallel)
            LIBS kvo_tutk kvo_ppcs kvo_p2pcore GTest::gtest_main Threads::Threads TIMEOUT 180)
   add_dependencies(${_t}_test kvo_p2p_device)
 endforeach()
-# Several sessions at once: also run under ThreadSanitizer by the test script.
-set_property(TEST p2p_parallel_test APPEND PROPERTY LABELS tsan)
+# Sessions, their threads and closes: also run under ThreadSanitizer by the test script.
+set_property(TEST p2p_parallel_test tutk_session_test ppcs_session_test APPEND PROPERTY LABELS tsan)

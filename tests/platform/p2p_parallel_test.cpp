@@ -33,10 +33,37 @@ TEST(P2pParallel, SessionsToSeveralDevicesStaySeparate) {
         int resend;
         int av = avClientStart2(sid, "admin", "pwd", 10, &st, 0, &resend);
         if (av < 0) return void(++failures);
+        // An RDT stream on the same session, written and read by two more threads while
+        // this one exchanges IO-control messages.
+        const int ch = IOTC_Session_Get_Free_Channel(sid);
+        std::vector<char> rdtArgs;
+        putU32(rdtArgs, uint32_t(ch));
+        if (ch < 0 || avSendIOCtrl(av, CMD_RDT_ECHO, rdtArgs.data(), int(rdtArgs.size())) != 0)
+            return void(++failures);
+        const int rdt = RDT_Create(sid, 5000, uint8_t(ch));
+        if (rdt < 0) return void(++failures);
+        const auto stream = pattern(uint32_t(i) + 77, 200000);
+        std::thread rdtWriter([&] {
+            for (size_t off = 0; off < stream.size(); off += 5000)
+                if (RDT_Write(rdt, stream.data() + off, 5000) != 5000) return void(++failures);
+        });
+        std::thread rdtReader([&] {
+            std::vector<char> back;
+            std::vector<char> b(8192);
+            while (back.size() < stream.size()) {
+                int n = RDT_Read(rdt, b.data(), int(b.size()), 5000);
+                if (n <= 0) break;
+                back.insert(back.end(), b.begin(), b.begin() + n);
+            }
+            if (back != stream) ++failures;
+        });
         std::vector<char> buf(65536);
         for (uint32_t m = 0; m < 50; ++m) {
             auto body = pattern(uint32_t(i) * 1000 + m, 100 + m * 37);
-            if (avSendIOCtrl(av, CMD_ECHO, body.data(), int(body.size())) != 0) return void(++failures);
+            if (avSendIOCtrl(av, CMD_ECHO, body.data(), int(body.size())) != 0) {
+                ++failures;
+                break;
+            }
             unsigned type = 0;
             int n = avRecvIOCtrl(av, &type, buf.data(), int(buf.size()), 5000);
             if (n != int(body.size()) || !std::equal(body.begin(), body.end(), buf.begin())) ++failures;
@@ -55,6 +82,9 @@ TEST(P2pParallel, SessionsToSeveralDevicesStaySeparate) {
             auto want = pattern(f, 20000 + uint32_t(i) + f);
             if (n != int(want.size()) || !std::equal(want.begin(), want.end(), frame.begin())) ++failures;
         }
+        rdtWriter.join();
+        rdtReader.join();
+        RDT_Destroy(rdt);
         avClientStop(av);
         IOTC_Session_Close(sid);
     };

@@ -85,15 +85,21 @@ inline void useOwnRegistry() {
 
 // A registry entry for `id` pointing at a socket that accepts and never answers, so a
 // connect to it blocks until stopped. Returns the listening socket.
-inline int silentDevice(const std::string &id) {
+// With `fillBacklog` the socket's queue of pending connections is filled first, so a
+// further connect is not even taken into the queue.
+inline int silentDevice(const std::string &id, bool fillBacklog = false) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t l = sizeof a;
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd, 4);
+    listen(fd, fillBacklog ? 0 : 4);
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    for (int i = 0; fillBacklog && i < 4; ++i) {   // left open: they hold the queue
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
     if (FILE *f = fopen((registryDir() + "/" + id).c_str(), "w")) {
         fprintf(f, "%d\n", ntohs(a.sin_port));
         fclose(f);

@@ -165,6 +165,12 @@ TEST_F(Ppcs, DeviceListenAcceptsAndBreaks) {
     PPCS_Listen_Break();
     again.join();
     EXPECT_EQ(r, ERROR_PPCS_USER_LISTEN_BREAK);
+    // a break while no listen runs ends the next one, once
+    PPCS_Listen_Break();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(PPCS_Listen("cs-self", 30, 0, 1, "lic"), ERROR_PPCS_USER_LISTEN_BREAK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(PPCS_Listen("cs-self", 1, 0, 1, "lic"), ERROR_PPCS_TIME_OUT);
 }
 
 TEST_F(Ppcs, ClosedByRemoteAndTimedOut) {

@@ -184,8 +184,49 @@ TEST_F(Tutk, RdtIsAByteStreamWithPartialReads) {
     EXPECT_EQ(RDT_Status_Check(rdt, &st), 0);
     EXPECT_EQ(st.BufSizeInRecvQueue, 0u);
     EXPECT_EQ(RDT_Read(rdt, buf.data(), 10, 50), RDT_ER_TIMEOUT);
+    // an abort ends a read blocked in another thread; the handle stays until destroyed
+    int blocked = 0;
+    std::thread reader([&] { blocked = RDT_Read(rdt, buf.data(), 10, 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(RDT_Abort(rdt), 0);
+    reader.join();
+    EXPECT_EQ(blocked, RDT_ER_LOCAL_ABORT);
+    EXPECT_EQ(RDT_Write(rdt, "x", 1), RDT_ER_LOCAL_ABORT);
     EXPECT_EQ(RDT_Destroy(rdt), 0);
     EXPECT_EQ(RDT_Read(rdt, buf.data(), 10, 50), RDT_ER_INVALID_RDT_ID);
+    // a create that waits for the peer ends when told to
+    const int other = IOTC_Session_Get_Free_Channel(sid);
+    ASSERT_GT(other, 0);
+    int created = 0;
+    std::thread creator([&] { created = RDT_Create(sid, 10000, uint8_t(other)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(RDT_Create_Exit(sid, uint8_t(other)), 0);
+    creator.join();
+    EXPECT_EQ(created, RDT_ER_LOCAL_EXIT);
+}
+
+// What the session library's buffer queries read: frames not yet on the wire, how full
+// the resend buffer is, its reset, and the refusal once it cannot take a frame.
+TEST_F(Tutk, ResendBufferQueriesWhileTheWireIsHeld) {
+    open("dev-resend");
+    ASSERT_EQ(avServSetResendSize(av, 64), 0);   // KB
+    EXPECT_EQ(avServGetResendSize(av), 64 * 1024);
+    kvo_p2p_set_stall("dev-resend", 1);           // nothing leaves this side
+    std::vector<char> data(10000, 'v');
+    char info[28] = {};
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(avSendFrameData(av, data.data(), 10000, info, 28), 0) << i;
+    EXPECT_EQ(avSendFrameData(av, data.data(), 10000, info, 28), AV_ER_EXCEED_MAX_SIZE);
+    EXPECT_EQ(avServGetResendFrmCount(av), 6);
+    const float used = avResendBufUsageRate(av);
+    EXPECT_GT(used, 0.9f);
+    EXPECT_LE(used, 1.0f);
+    EXPECT_EQ(avServResetBuffer(av, 1, 1000), 0);   // audio only: the video stays
+    EXPECT_EQ(avServGetResendFrmCount(av), 6);
+    EXPECT_EQ(avServResetBuffer(av, 2, 1000), 0);
+    EXPECT_EQ(avServGetResendFrmCount(av), 0);
+    EXPECT_EQ(avResendBufUsageRate(av), 0.0f);
+    kvo_p2p_set_stall("dev-resend", 0);
+    EXPECT_EQ(avSendFrameData(av, data.data(), 10000, info, 28), 0);
 }
 
 // Both ends retry RDT_Create with short time-outs; an attempt that timed out before the
@@ -215,7 +256,9 @@ TEST_F(Tutk, RdtCreateThatTimedOutIsTakenUpByTheNextOne) {
 TEST_F(Tutk, OwnAvServerChannelTakenThenNextChannel) {
     open("dev-serv");
     int resend = 0;
+    unsigned servType = 0;
     EXPECT_EQ(avServStart3(sid, nullptr, 1, 0, 0, &resend), AV_ER_IOTC_CHANNEL_IN_USED);
+    EXPECT_EQ(avClientStart2(sid, "admin", "pwd", 1, &servType, 0, &resend), AV_ER_IOTC_CHANNEL_IN_USED);
     ASSERT_EQ(cmd(CMD_AV_ECHO, {1}), 0);
     int serv = avServStart3(sid, nullptr, 10, 0, 1, &resend);
     ASSERT_GE(serv, 0);
@@ -320,17 +363,27 @@ TEST_F(Tutk, ConnectResultTable) {
         ASSERT_GE(s, 0) << "attempt " << i;
         ASSERT_EQ(IOTC_Connect_ByUID_Parallel("dev-nowhere", s), IOTC_ER_DEVICE_OFFLINE);
     }
-    // stopped from another thread
-    int lfd = silentDevice("dev-silent");
+    // stopped from another thread: a device that takes the connection and never answers,
+    // and one whose queue of pending connections is full
+    int lfd = silentDevice("dev-silent"), fullFd = silentDevice("dev-full", true);
+    for (const char *id : {"dev-silent", "dev-full"}) {
+        int s = IOTC_Get_SessionID();
+        std::thread stopper([s] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            IOTC_Connect_Stop_BySID(s);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(IOTC_Connect_ByUID_Parallel(id, s), IOTC_ER_CONNECT_IS_STOPPED) << id;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << id;
+        stopper.join();
+        IOTC_Session_Close(s);
+    }
+    // a stop that comes before the connect has begun is not lost
     int s = IOTC_Get_SessionID();
-    std::thread stopper([s] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        IOTC_Connect_Stop_BySID(s);
-    });
+    ASSERT_EQ(IOTC_Connect_Stop_BySID(s), 0);
     EXPECT_EQ(IOTC_Connect_ByUID_Parallel("dev-silent", s), IOTC_ER_CONNECT_IS_STOPPED);
-    stopper.join();
-    IOTC_Session_Close(s);
     close(lfd);
+    close(fullFd);
     // a control that fails the next calls of a function
     kvo_p2p_fail_next("IOTC_Get_SessionID", 2, IOTC_ER_NOT_INITIALIZED);
     EXPECT_EQ(IOTC_Get_SessionID(), IOTC_ER_NOT_INITIALIZED);
@@ -391,6 +444,7 @@ TEST_F(Tutk, DeviceListenAcceptsAndEndsOnExit) {
     IOTC_Listen_Exit();
     again.join();
     EXPECT_EQ(listenResult, IOTC_ER_LISTEN_EXITED);
+    EXPECT_EQ(IOTC_Listen(100), IOTC_ER_LISTEN_EXITED);   // until the next run of the SDK
     IOTC_Session_Close(devSid);   // the client end learns of it
     int check = 0;
     for (int i = 0; i < 200 && check == 0; ++i) {
@@ -398,6 +452,11 @@ TEST_F(Tutk, DeviceListenAcceptsAndEndsOnExit) {
         if (check == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(check, IOTC_ER_SESSION_CLOSE_BY_REMOTE);
+    // A new run starts without the exit of the last one: its first listen, which may
+    // begin before the login, waits instead of ending at once.
+    ASSERT_EQ(IOTC_DeInitialize(), 0);
+    ASSERT_EQ(IOTC_Initialize2(0), 0);
+    EXPECT_EQ(IOTC_Listen(100), IOTC_ER_TIMEOUT);
 }
 
 TEST_F(Tutk, TimeOutCodesWhenTheDeviceStops) {
@@ -416,7 +475,7 @@ TEST_F(Tutk, TimeOutCodesWhenTheDeviceStops) {
 TEST_F(Tutk, StalledSessionTimesOutOnTheOtherSide) {
     open("dev-stall", {"KVO_P2P_ALIVE_MS=1000"});
     kvo_p2p_set_stall("dev-stall", 1);   // this side goes silent: the device gives up on it
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     kvo_p2p_set_stall("dev-stall", 0);
     unsigned type = 0;
     char buf[8];
