@@ -39,6 +39,17 @@ const char *levelName(QtMsgType type)
     }
 }
 
+void printLine(FILE *stream, QtMsgType type, int threadId, const QByteArray &time, const QByteArray &message)
+{
+    std::fprintf(stream, "[%s]<%s T:%05d> :%s\n", levelName(type), time.constData(), threadId,
+                 message.constData());
+}
+
+QByteArray currentTime()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toLocal8Bit();
+}
+
 } // namespace
 
 LogFile::~LogFile()
@@ -94,15 +105,22 @@ bool isLogFileTooLarge(const QString &path)
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     const int threadId = currentThreadId();
-    const QByteArray time =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toLocal8Bit();
+    const QByteArray time = currentTime();
     const QByteArray message = text.toLocal8Bit();
     std::lock_guard<std::mutex> lock(logMutex);
     if (!logStream)
         return;
-    std::fprintf(logStream, "[%s]<%s T:%05d> :%s\n", levelName(type), time.constData(), threadId,
-                 message.constData());
+    printLine(logStream, type, threadId, time, message);
     std::fflush(logStream);
+}
+
+void appendLogLine(const QString &path, QtMsgType type, const QString &text)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "ae");
+    if (!file)
+        return;
+    printLine(file, type, currentThreadId(), currentTime(), text.toLocal8Bit());
+    std::fclose(file);
 }
 
 QString jsonToString(const QJsonObject &object)

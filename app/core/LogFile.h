@@ -37,5 +37,9 @@ bool isLogFileTooLarge(const QString &path);
 // "[LEVEL]<yyyy-MM-dd hh:mm:ss.zzz T:nnnnn> :text" into the open log file.
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
 
+// One line in the same format appended to the file at `path` (created when
+// absent), for a process that has no log of its own open yet.
+void appendLogLine(const QString &path, QtMsgType type, const QString &text);
+
 // The object as indented JSON text, for log lines.
 QString jsonToString(const QJsonObject &object);

@@ -1,4 +1,5 @@
 #include "SingleInstance.h"
+#include "LogFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,7 +56,8 @@ SingleInstanceLock::Result SingleInstanceLock::tryLock()
     return errno == EWOULDBLOCK ? HeldElsewhere : Unavailable;
 }
 
-void waitForSingleInstanceLock(SingleInstanceLock &lock, int pollMs, int reportEveryMs)
+void waitForSingleInstanceLock(SingleInstanceLock &lock, int pollMs, int reportEveryMs,
+                               const QString &logPath)
 {
     QElapsedTimer waited;
     waited.start();
@@ -65,7 +67,9 @@ void waitForSingleInstanceLock(SingleInstanceLock &lock, int pollMs, int reportE
         if (lock.tryLock() != SingleInstanceLock::HeldElsewhere)
             return;
         if (waited.elapsed() >= nextReport) {
-            qInfo("waiting for the running instance to end, %lld s so far", waited.elapsed() / 1000);
+            appendLogLine(logPath, QtInfoMsg,
+                          QStringLiteral("waiting for the running instance to end, %1 s so far")
+                              .arg(waited.elapsed() / 1000));
             nextReport += reportEveryMs;
         }
     }
@@ -98,6 +102,7 @@ bool checkSingleInstance(int argc, char **argv)
     }
     if (!hasArgument(argc, argv, "ignore_runonce"))
         return true;
-    waitForSingleInstanceLock(*lock, 500, 60 * 1000);
+    // The log that this start will open, in the same working folder.
+    waitForSingleInstanceLock(*lock, 500, 60 * 1000, QStringLiteral("log.txt"));
     return false;
 }

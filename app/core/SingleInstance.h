@@ -32,17 +32,19 @@ private:
     bool m_locked = false;
 };
 
-// Polls every pollMs until the lock is taken, logging an info line every
-// reportEveryMs while it waits. There is no time limit: the other instance
-// may still be saving.
-void waitForSingleInstanceLock(SingleInstanceLock &lock, int pollMs, int reportEveryMs);
+// Polls every pollMs until the lock is taken, appending an info line to the
+// log file at logPath every reportEveryMs while it waits (the waiting start
+// has no log of its own open yet). There is no time limit: the other
+// instance may still be saving.
+void waitForSingleInstanceLock(SingleInstanceLock &lock, int pollMs, int reportEveryMs,
+                               const QString &logPath);
 
 // True when one of the arguments (the program path included) equals the text
 // exactly.
 bool hasArgument(int argc, char **argv, const char *text);
 
 // True when another instance runs and this one must end now. With the
-// argument "ignore_runonce" it waits (500 ms polling) until the other
-// instance has ended and then returns false. The lock is kept for the life
-// of the process.
+// argument "ignore_runonce" it waits (500 ms polling, a line in "log.txt"
+// once a minute) until the other instance has ended and then returns false.
+// The lock is kept for the life of the process.
 bool checkSingleInstance(int argc, char **argv);

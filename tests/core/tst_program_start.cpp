@@ -74,7 +74,7 @@ SecureStandin &cloud()
 }
 
 void startProgram(QProcess &process, const QString &workDir, const QStringList &arguments,
-                  const QStringList &extraEnvironment)
+                  const QStringList &extraEnvironment, const QString &program = programPath())
 {
     QDir().mkpath(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -85,7 +85,7 @@ void startProgram(QProcess &process, const QString &workDir, const QStringList &
         env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
-    process.start(programPath(), arguments);
+    process.start(program, arguments);
 }
 
 bool processAlive(qint64 pid)
@@ -167,20 +167,18 @@ private slots:
         const QString folder = dir.filePath("program");
         QVERIFY(QDir().mkpath(folder));
         const QDir bin(qEnvironmentVariable("KVO_TEST_BIN_DIR"));
-        for (const QString &name : bin.entryList(QStringList() << "KVO Camera" << "*.so*", QDir::Files))
+        // The sign-in program too: this start must not depend on an account that an
+        // earlier test left in the keychain.
+        for (const QString &name :
+             bin.entryList(QStringList() << "KVO Camera" << "KVOClientLogin" << "*.so*", QDir::Files))
             QVERIFY(QFile::copy(bin.filePath(name), folder + "/" + name));
         QFile blocker(folder + "/CrashDump");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
         const QString work = dir.filePath("blocked_dump");
-        QDir().mkpath(work);
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KVO_TEST_QUIT_AFTER_MS", "300");
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(work);
-        program.start(folder + "/KVO Camera", QStringList());
+        startProgram(program, work, {}, {"KVO_TEST_QUIT_AFTER_MS=300"}, folder + "/KVO Camera");
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), 0);
 

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -6,15 +8,28 @@
 
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "SingleInstance.h"
 #include "Startup.h"
 
 namespace {
-QStringList infos;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+QByteArray readAll(const QString &path)
 {
-    if (type == QtInfoMsg)
-        infos << text;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Whole lines of the file that report the wait.
+QStringList waitingLines(const QString &path)
+{
+    QStringList lines;
+    for (const QByteArray &line : readAll(path).split('\n')) {
+        if (line.contains("waiting for the running instance to end") && line.endsWith("so far"))
+            lines << QString::fromLocal8Bit(line);
+    }
+    return lines;
 }
 } // namespace
 
@@ -77,32 +92,55 @@ private slots:
         QCOMPARE(singleInstanceLockPath(), qEnvironmentVariable("XDG_DATA_HOME") + "/tessaro/kvocamera.lock");
     }
 
-    void waitLoopWaitsForHolderAndReportsWhileWaiting()
+    void waitLoopWaitsForHolderAndLogsWhileWaiting()
     {
         const QString path = dir.filePath("wait.lock");
+        const QString log = dir.filePath("wait_log.txt");
+        {
+            // The running instance's log, in the same working folder: kept, appended to.
+            QFile earlier(log);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier line\n");
+        }
         auto holder = std::make_unique<SingleInstanceLock>(path);
         QCOMPARE(holder->tryLock(), SingleInstanceLock::Acquired);
         SingleInstanceLock waiter(path);
         QCOMPARE(waiter.tryLock(), SingleInstanceLock::HeldElsewhere);
 
+        // The holder ends once the waiter has logged twice, however slow the machine.
         std::atomic<bool> released{false};
+        std::atomic<bool> gaveUp{false};
         std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            QElapsedTimer guard;
+            guard.start();
+            while (waitingLines(log).size() < 2 && !guard.hasExpired(60000))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            gaveUp = waitingLines(log).size() < 2;
             released = true;
             holder.reset();
         });
-        infos.clear();
-        qInstallMessageHandler(captureHandler);
-        waitForSingleInstanceLock(waiter, 20, 200);
-        qInstallMessageHandler(nullptr);
+        QElapsedTimer waited;
+        waited.start();
+        waitForSingleInstanceLock(waiter, 20, 200, log);
+        const qint64 elapsed = waited.elapsed();
         releaser.join();
 
         QVERIFY(released);
+        QVERIFY(!gaveUp);
         QVERIFY(waiter.isLocked());
-        // One line per reporting period, not one per poll.
-        QVERIFY2(infos.size() >= 2 && infos.size() <= 4, qPrintable(infos.join(" | ")));
-        for (const QString &line : qAsConst(infos))
-            QVERIFY(line.startsWith("waiting for the running instance to end"));
+        QVERIFY(readAll(log).startsWith("earlier line\n["));
+        // One line per reporting period, not one per poll, each a whole log line of
+        // this thread.
+        const QStringList lines = waitingLines(log);
+        QVERIFY2(lines.size() >= 2 && lines.size() <= elapsed / 200, qPrintable(lines.join(" | ")));
+        const QRegularExpression format(QStringLiteral(
+            "^\\[INFO\\]<\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} T:(\\d{5,})> :"
+            "waiting for the running instance to end, \\d+ s so far$"));
+        for (const QString &line : lines) {
+            const auto m = format.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QCOMPARE(m.captured(1).toLongLong(), qint64(::syscall(SYS_gettid)));
+        }
     }
 
     void restartStartsProgramWithIgnoreRunonceAndQuits()

@@ -178,6 +178,14 @@ void TestKvoMessageBox::toolTipDrawsTitleAndContent()
     auto *title = tip.findChild<QLabel *>(QStringLiteral("QLabelTitle"));
     auto *content = tip.findChild<QLabel *>(QStringLiteral("QLabelContent"));
     QVERIFY(title && content);
+    // A frameless, see-through top-level frame that its owner places and shows.
+    QCOMPARE(tip.objectName(), QStringLiteral("KVOToolTip"));
+    QVERIFY(tip.isWindow());
+    QVERIFY(tip.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(tip.testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(title->textFormat(), Qt::AutoText);
+    QCOMPARE(title->geometry().topLeft(), QPoint(10, 10));
+    QVERIFY(content->alignment().testFlag(Qt::AlignTop));
     QVERIFY(content->wordWrap());
     QVERIFY(content->geometry().right() < 240 - 10 + 1);
     QVERIFY(tip.rect().contains(content->geometry()));
