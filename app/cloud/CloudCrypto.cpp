@@ -19,8 +19,9 @@ void initSodium()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const int failed = sodium_init() < 0;   // a failure is not reported
-        (void)failed;
+        // Without a working generator every nonce and key would be unsafe: say so loudly.
+        if (sodium_init() < 0)
+            qCritical("libsodium could not be initialised; cloud nonces and camera keys are unavailable");
     });
 }
 

@@ -35,8 +35,18 @@ echo "Stand-in cloud on 127.0.0.1 (ports in $run/ports.json, admin port $(python
 echo "Sign in with the demo account: demo@kvo.example / kvo-demo-2026"
 cd "$run"
 if [ -z "${DISPLAY:-}" ]; then
-  echo "No DISPLAY: starting the program on a virtual screen (xvfb-run)."
-  xvfb-run -a "$bin/KVO Camera"
+  # Nobody can type into a dialog on a virtual screen: the sign-in program signs the
+  # demo account in by itself, and a screenshot shows what the program displays.
+  echo "No DISPLAY: starting the program on a virtual screen (xvfb-run); the demo account"
+  echo "signs in without the dialog, and $run/screen.png shows the screen after 15 s."
+  echo "Stop it with Ctrl+C."
+  export KVO_LOGIN_TEST_MODE=succeed KVO_LOGIN_ACCOUNT=demo@kvo.example KVO_LOGIN_PASSWORD=kvo-demo-2026
+  xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
+    "$1" & app=$!
+    trap "kill $app 2>/dev/null" INT TERM
+    sleep 15
+    import -window root "$2" 2>/dev/null && echo "screenshot: $2"
+    wait $app' run "$bin/KVO Camera" "$run/screen.png"
 else
   "$bin/KVO Camera"
 fi
