@@ -24,6 +24,10 @@ constexpr uint32_t kWindow = 8 * 1024 * 1024;
 // has really read.
 constexpr uint32_t kCreditStep = 16 * 1024;
 constexpr int kDefaultAliveMs = 16000;
+// Largest message a write is cut into. Each message costs the reader a wake-up and the
+// links a round of their I/O threads, so a frame goes whole; the credit window still
+// bounds what is held.
+constexpr uint32_t kPart = 1024 * 1024;
 
 std::atomic<bool> g_init{false};
 
@@ -37,27 +41,48 @@ struct PpcsSession : Handler {
     ByteQueue in[PPCS_MAX_CHANNEL];
     uint32_t credit[PPCS_MAX_CHANNEL];
     std::mutex writeMu[PPCS_MAX_CHANNEL];
-    std::atomic<uint32_t> arrivals{0};
 
-    PpcsSession() { std::fill(std::begin(credit), std::end(credit), kWindow); }
+    BufferPool pool;
+
+    PpcsSession() {
+        std::fill(std::begin(credit), std::end(credit), kWindow);
+        for (ByteQueue &q : in) q.pool = &pool;
+    }
+    Bytes obtain(size_t n) override { return pool.get(n); }
     // The I/O thread calls into this object until it is joined: stop it before any
     // member goes (the link, declared first, goes last).
     ~PpcsSession() override {
         if (net) net->close(false);
     }
 
+    // Under mu; true when a reader or writer may be waiting for it.
+    bool takeLocked(const Header &h, Bytes &body) {
+        if (h.chan >= PPCS_MAX_CHANNEL) return false;
+        if (h.type == P_DATA) {
+            in[h.chan].push(std::move(body));
+            return true;
+        }
+        if (h.type == P_CREDIT) {
+            credit[h.chan] += h.a;
+            return true;
+        }
+        return false;
+    }
     void onMessage(const Header &h, Bytes &&body) override {
-        if (h.chan >= PPCS_MAX_CHANNEL) return;
+        bool wake;
         {
             std::lock_guard<std::mutex> l(mu);
-            if (h.type == P_DATA) {
-                in[h.chan].push(std::move(body));
-                arrivals.fetch_add(1, std::memory_order_release);
-            }
-            else if (h.type == P_CREDIT) credit[h.chan] += h.a;
-            else return;
+            wake = takeLocked(h, body);
         }
-        cv.notify_all();
+        if (wake) cv.notify_all();
+    }
+    void onMessages(std::vector<Message> &batch) override {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            for (Message &m : batch) wake = takeLocked(m.h, m.body) || wake;
+        }
+        if (wake) cv.notify_all();
     }
     void onClosed(int reason) override {
         {
@@ -287,7 +312,7 @@ int PPCS_Write(int h, unsigned char ch, const char *buf, int size) {
     }
     for (int i = 0; i < copies; ++i)
         for (uint32_t off = 0; off < wire;) {
-            uint32_t part = std::min<uint32_t>(wire - off, 256 * 1024);
+            uint32_t part = std::min<uint32_t>(wire - off, kPart);
             if (!s->net->send(P_DATA, ch, 0, 0, 0, buf + off, part)) {
                 std::lock_guard<std::mutex> l(s->mu);
                 return s->closeCode ? s->closeCode : ERROR_PPCS_SESSION_CLOSED_REMOTE;
@@ -308,9 +333,10 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
     uint64_t deadline = nowMs() + timeoutMs;
     int result = ERROR_PPCS_SUCCESSFUL;
     uint32_t creditBack = 0;
+    std::vector<ByteQueue::Pending> later;
+    ByteQueue &q = s->in[ch];
     {
         std::unique_lock<std::mutex> l(s->mu);
-        ByteQueue &q = s->in[ch];
         while (got < want) {
             if (q.bytes > 0) {
                 size_t n = want - got;
@@ -319,7 +345,7 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
                     result = ERROR_PPCS_TIME_OUT;
                     break;
                 }
-                got += q.take(buf + got, n);
+                got += q.take(buf + got, n, &later);
                 continue;
             }
             if (s->closeCode) {
@@ -331,7 +357,12 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
                 result = ERROR_PPCS_TIME_OUT;
                 break;
             }
-            if (spinForArrival(l, s->arrivals)) continue;
+            if (!later.empty()) {   // copy what was taken while waiting for the rest
+                l.unlock();
+                q.finish(later);
+                l.lock();
+                continue;
+            }
             s->cv.wait_for(l, std::chrono::milliseconds(deadline - now));
         }
         if (!s->closeCode && (q.consumed >= kCreditStep || (q.consumed > 0 && q.bytes == 0))) {
@@ -339,6 +370,7 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
             q.consumed = 0;
         }
     }
+    q.finish(later);
     if (creditBack) s->net->send(P_CREDIT, ch, 0, creditBack, 0, nullptr, 0);
     *size = int(got);
     return result;
