@@ -161,11 +161,11 @@ int cs2_write(vask_session_t* s, int channel, const void* buf, int length)
 int cs2_frame_write(vask_session_t* s, int channel, const vask_frame_header_t* header, const void* data)
 {
     uint32_t length = (uint32_t)sizeof *header + header->length;
-    uint8_t len_be[4] = {(uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8),
-                         (uint8_t)length};
-    int r = write_all(s, channel, len_be, 4);
-    if (!r)
-        r = write_all(s, channel, reinterpret_cast<const uint8_t*>(header), sizeof *header);
+    // The length and the frame header leave in one write: the same bytes, one call less.
+    uint8_t head[4 + sizeof *header] = {(uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8),
+                                        (uint8_t)length};
+    memcpy(head + 4, header, sizeof *header);
+    int r = write_all(s, channel, head, sizeof head);
     if (!r && header->length)
         r = write_all(s, channel, static_cast<const uint8_t*>(data), header->length);
     return r ? write_failed(s, channel, r) : 0;
