@@ -480,6 +480,7 @@ bool Session::readSome() {
                 return true;
             }
             bodyFill_ += size_t(r);
+            bytesIn_ += uint64_t(r);
             if (bodyFill_ < body_.size()) continue;
             setLowWater(1);
             haveHeader_ = false;
@@ -492,6 +493,7 @@ bool Session::readSome() {
         if (r == 0) return false;
         if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         inLen_ += size_t(r);
+        bytesIn_ += uint64_t(r);
         size_t pos = 0;
         for (;;) {
             if (!haveHeader_) {
@@ -565,6 +567,15 @@ void Session::run() {
                 break;
             }
             lastRecv = nowMs();
+        } else if (lowWater_ > 1) {
+            // Below the low-water mark poll stays quiet: what came of the body meanwhile
+            // still shows the peer alive.
+            const uint64_t before = bytesIn_;
+            if (!readSome()) {
+                why = REMOTE_CLOSE;
+                break;
+            }
+            if (bytesIn_ != before) lastRecv = nowMs();
         }
         // The stall is checked again under the lock, where senders check it, so nothing
         // queued after a stall began still leaves.

@@ -207,6 +207,7 @@ private:
     size_t bodyFill_ = 0;
     std::vector<Message> batch_;
     int lowWater_ = 1;   // the socket's receive low-water mark
+    uint64_t bytesIn_ = 0;
     static constexpr size_t kLowWaterMax = 256 * 1024;
 };
 

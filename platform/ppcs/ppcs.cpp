@@ -24,6 +24,7 @@ constexpr uint32_t kWindow = 8 * 1024 * 1024;
 // has really read.
 constexpr uint32_t kCreditStep = 16 * 1024;
 constexpr int kDefaultAliveMs = 16000;
+static_assert(PPCS_MAX_CHANNEL <= 8, "one bit per channel in a wake mask byte");
 // Largest message a write is cut into. Each message costs the reader a wake-up and the
 // links a round of their I/O threads, so a frame goes whole; the credit window still
 // bounds what is held.
@@ -36,7 +37,9 @@ struct PpcsSession : Handler {
     std::string did;
     bool deviceSide = false;
     std::mutex mu;
-    std::condition_variable cv;
+    // Per channel: a reader waits for its channel's bytes, a writer for its credit; a
+    // message wakes only who waits for it.
+    std::condition_variable readable[PPCS_MAX_CHANNEL], writable[PPCS_MAX_CHANNEL];
     int closeCode = 0;
     ByteQueue in[PPCS_MAX_CHANNEL];
     uint32_t credit[PPCS_MAX_CHANNEL];
@@ -55,34 +58,39 @@ struct PpcsSession : Handler {
         if (net) net->close(false);
     }
 
-    // Under mu; true when a reader or writer may be waiting for it.
-    bool takeLocked(const Header &h, Bytes &body) {
-        if (h.chan >= PPCS_MAX_CHANNEL) return false;
+    // Under mu; marks in `wake` the waits it may end (bit ch: readers, bit 8 + ch: writers).
+    void takeLocked(const Header &h, Bytes &body, unsigned &wake) {
+        if (h.chan >= PPCS_MAX_CHANNEL) return;
         if (h.type == P_DATA) {
             in[h.chan].push(std::move(body));
-            return true;
-        }
-        if (h.type == P_CREDIT) {
+            wake |= 1u << h.chan;
+        } else if (h.type == P_CREDIT) {
             credit[h.chan] += h.a;
-            return true;
+            wake |= 0x100u << h.chan;
         }
-        return false;
     }
+    void notify(unsigned wake) {
+        for (int ch = 0; ch < PPCS_MAX_CHANNEL; ++ch) {
+            if (wake & (1u << ch)) readable[ch].notify_all();
+            if (wake & (0x100u << ch)) writable[ch].notify_all();
+        }
+    }
+    void notifyAll() { notify(~0u); }
     void onMessage(const Header &h, Bytes &&body) override {
-        bool wake;
+        unsigned wake = 0;
         {
             std::lock_guard<std::mutex> l(mu);
-            wake = takeLocked(h, body);
+            takeLocked(h, body, wake);
         }
-        if (wake) cv.notify_all();
+        notify(wake);
     }
     void onMessages(std::vector<Message> &batch) override {
-        bool wake = false;
+        unsigned wake = 0;
         {
             std::lock_guard<std::mutex> l(mu);
-            for (Message &m : batch) wake = takeLocked(m.h, m.body) || wake;
+            for (Message &m : batch) takeLocked(m.h, m.body, wake);
         }
-        if (wake) cv.notify_all();
+        notify(wake);
     }
     void onClosed(int reason) override {
         {
@@ -92,7 +100,7 @@ struct PpcsSession : Handler {
                             : reason == REMOTE_CLOSE ? ERROR_PPCS_SESSION_CLOSED_REMOTE
                                                      : ERROR_PPCS_SESSION_CLOSED_CALLED;
         }
-        cv.notify_all();
+        notifyAll();
     }
 };
 
@@ -126,7 +134,7 @@ void endSession(const std::shared_ptr<PpcsSession> &s, bool graceful) {
         std::lock_guard<std::mutex> l(s->mu);
         if (!s->closeCode) s->closeCode = ERROR_PPCS_SESSION_CLOSED_CALLED;
     }
-    s->cv.notify_all();
+    s->notifyAll();
     s->net->close(graceful);
 }
 
@@ -297,7 +305,8 @@ int PPCS_Write(int h, unsigned char ch, const char *buf, int size) {
         std::unique_lock<std::mutex> l(s->mu);
         if (s->closeCode) return s->closeCode;
         if (s->credit[ch] == 0)   // a full channel: wait a little before saying "nothing taken"
-            s->cv.wait_for(l, std::chrono::milliseconds(10), [&] { return s->closeCode || s->credit[ch] > 0; });
+            s->writable[ch].wait_for(l, std::chrono::milliseconds(10),
+                                     [&] { return s->closeCode || s->credit[ch] > 0; });
         if (s->closeCode) return s->closeCode;
         n = std::min<uint32_t>(uint32_t(size), s->credit[ch]);
         s->credit[ch] -= n;
@@ -363,7 +372,7 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
                 l.lock();
                 continue;
             }
-            s->cv.wait_for(l, std::chrono::milliseconds(deadline - now));
+            s->readable[ch].wait_for(l, std::chrono::milliseconds(deadline - now));
         }
         if (!s->closeCode && (q.consumed >= kCreditStep || (q.consumed > 0 && q.bytes == 0))) {
             creditBack = uint32_t(q.consumed);

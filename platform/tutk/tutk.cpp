@@ -263,18 +263,26 @@ void IotcSession::handleLocked(const Header &h, Bytes &body, std::unique_lock<st
     }
 }
 
+// Nobody waits on the session's condition for AV frames (their receive never blocks): a
+// stream of them wakes none of the threads waiting there for other things.
+static bool wakesWaiters(uint16_t type) { return type != M_VIDEO && type != M_AUDIO; }
+
 void IotcSession::onMessage(const Header &h, Bytes &&body) {
     std::unique_lock<std::mutex> l(mu);
     handleLocked(h, body, l);
     l.unlock();
-    cv.notify_all();
+    if (wakesWaiters(h.type)) cv.notify_all();
 }
 
 void IotcSession::onMessages(std::vector<Message> &batch) {
+    bool wake = false;
     std::unique_lock<std::mutex> l(mu);
-    for (Message &m : batch) handleLocked(m.h, m.body, l);
+    for (Message &m : batch) {
+        wake = wake || wakesWaiters(m.h.type);
+        handleLocked(m.h, m.body, l);
+    }
     l.unlock();
-    cv.notify_all();
+    if (wake) cv.notify_all();
 }
 
 void IotcSession::onClosed(int reason) {
