@@ -1178,7 +1178,10 @@ int RDT_Read(int h, char *buf, int size, int timeoutMs) {
     std::vector<ByteQueue::Pending> later;
     size_t got = r->in.take(buf, want, &later);
     uint32_t credit = 0;
-    if (r->state == 0 && r->in.consumed >= kRdtWindow / 8) {
+    // Credit goes back by half windows: the writer still has the other half to fill
+    // while it travels, and each credit is a message that contends with the writer's
+    // own sends on the link.
+    if (r->state == 0 && r->in.consumed >= kRdtWindow / 2) {
         credit = uint32_t(r->in.consumed);
         r->in.consumed = 0;
     }
