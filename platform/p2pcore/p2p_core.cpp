@@ -197,7 +197,7 @@ void BufferPool::put(Bytes &&b) {
 
 Session::Session(int fd, std::string id, bool device, int aliveMs)
     : deviceId(std::move(id)), deviceSide(device), startedMs(nowMs()), fd_(fd),
-      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), aliveMs_(aliveMs), lastSend_(nowMs()) {
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), aliveMs_(aliveMs), lastSend_(nowMs()), lastIn_(nowMs()) {
     setNonBlocking(fd_);
     tuneSocket(fd_);
     in_.resize(64 * 1024);   // large bodies bypass it: little is copied twice
@@ -452,6 +452,17 @@ bool Session::flushLocked(std::unique_lock<std::mutex> &l) {
     return ok;
 }
 
+void Session::pump() {
+    if (stopping_.load() || reason_.load() != OPEN || ctl::stalled(deviceId)) return;
+    std::unique_lock<std::mutex> r(readMu_, std::try_to_lock);
+    if (!r.owns_lock() || stopping_.load() || fd_ < 0) return;   // someone reads already
+    if (!readSome()) {
+        readBroken_ = true;   // the I/O thread ends the session
+        r.unlock();
+        wake();
+    }
+}
+
 void Session::setLowWater(int bytes) {
     if (bytes == lowWater_) return;
     if (setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) lowWater_ = bytes;
@@ -480,7 +491,7 @@ bool Session::readSome() {
                 return true;
             }
             bodyFill_ += size_t(r);
-            bytesIn_ += uint64_t(r);
+            lastIn_ = nowMs();
             if (bodyFill_ < body_.size()) continue;
             setLowWater(1);
             haveHeader_ = false;
@@ -493,7 +504,7 @@ bool Session::readSome() {
         if (r == 0) return false;
         if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         inLen_ += size_t(r);
-        bytesIn_ += uint64_t(r);
+        lastIn_ = nowMs();
         size_t pos = 0;
         for (;;) {
             if (!haveHeader_) {
@@ -536,7 +547,6 @@ bool Session::readSome() {
 }
 
 void Session::run() {
-    uint64_t lastRecv = nowMs();
     const int tick = std::max(20, std::min(250, aliveMs_ / 4));
     int why = OPEN;
     while (!stopping_.load()) {
@@ -546,7 +556,7 @@ void Session::run() {
             poll(&w, 1, tick);
             uint64_t v;
             (void)!::read(wakeFd_, &v, sizeof v);
-            lastRecv = nowMs();
+            lastIn_ = nowMs();
             continue;
         }
         const bool wantOut = outPending_.load();
@@ -558,24 +568,24 @@ void Session::run() {
         }
         if (stopping_.load()) break;
         if (ctl::stalled(deviceId)) {   // stalled while waiting: not one more round
-            lastRecv = nowMs();
+            lastIn_ = nowMs();
             continue;
         }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!readSome()) {
+        {
+            std::lock_guard<std::mutex> r(readMu_);
+            bool ok = true;
+            if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                ok = readSome();
+                lastIn_ = nowMs();
+            } else if (lowWater_ > 1) {
+                // Below the low-water mark poll stays quiet: what came of the body
+                // meanwhile still shows the peer alive (readSome notes it).
+                ok = readSome();
+            }
+            if (!ok || readBroken_.load()) {
                 why = REMOTE_CLOSE;
                 break;
             }
-            lastRecv = nowMs();
-        } else if (lowWater_ > 1) {
-            // Below the low-water mark poll stays quiet: what came of the body meanwhile
-            // still shows the peer alive.
-            const uint64_t before = bytesIn_;
-            if (!readSome()) {
-                why = REMOTE_CLOSE;
-                break;
-            }
-            if (bytesIn_ != before) lastRecv = nowMs();
         }
         // The stall is checked again under the lock, where senders check it, so nothing
         // queued after a stall began still leaves.
@@ -598,7 +608,7 @@ void Session::run() {
             // a writer under way hands what is left over (and wakes this thread) itself
             outPending_ = !out_.empty() && !writing_;
         }
-        if (nowMs() - lastRecv >= uint64_t(aliveMs_)) {
+        if (nowMs() - lastIn_.load() >= uint64_t(aliveMs_)) {
             why = TIMED_OUT;
             break;
         }
@@ -649,6 +659,7 @@ void Session::close(bool graceful) {
         outBytes_ = 0;
         tagCounts_.clear();
     }
+    std::lock_guard<std::mutex> r(readMu_);   // a caller's read in progress ends first
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     fd_ = -1;

@@ -139,6 +139,9 @@ public:
     size_t pendingFrames(int tag);
     size_t dropPending(int tag);   // drops messages of `tag` not yet begun on the wire
     size_t pendingTotal();
+    // Reads what the socket holds now on the calling thread, unless a read is under way:
+    // a caller about to wait for the peer need not wait for the I/O thread to wake first.
+    void pump();
     // Local close. graceful: first let queued messages reach the wire (at most 1 s).
     void close(bool graceful);
     int reason() const { return reason_.load(); }
@@ -187,6 +190,9 @@ private:
     std::atomic<int> reason_{OPEN};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> lastSend_;
+    std::atomic<uint64_t> lastIn_;             // when bytes last came in
+    std::mutex readMu_;                        // the reader state below
+    std::atomic<bool> readBroken_{false};      // a caller's read found the link gone
     std::atomic<bool> outPending_{false};
     std::mutex outMu_;
     std::condition_variable outCv_;
@@ -198,7 +204,7 @@ private:
     bool closed_ = false;
     std::mutex closeMu_;
     bool joined_ = false;
-    // reader state (I/O thread only)
+    // reader state (under readMu_: the I/O thread, or a caller's pump)
     Bytes in_;
     size_t inLen_ = 0;
     Header cur_{};
@@ -207,7 +213,6 @@ private:
     size_t bodyFill_ = 0;
     std::vector<Message> batch_;
     int lowWater_ = 1;   // the socket's receive low-water mark
-    uint64_t bytesIn_ = 0;
     static constexpr size_t kLowWaterMax = 256 * 1024;
 };
 

@@ -23,6 +23,8 @@ constexpr uint32_t kWindow = 8 * 1024 * 1024;
 // all that arrived), so a writer's PPCS_Check_Buffer backlog tracks what the remote
 // has really read.
 constexpr uint32_t kCreditStep = 16 * 1024;
+// Backlog above which a buffer query reads the link itself first.
+constexpr uint32_t kPumpBacklog = 64 * 1024;
 constexpr int kDefaultAliveMs = 16000;
 static_assert(PPCS_MAX_CHANNEL <= 8, "one bit per channel in a wake mask byte");
 // Largest message a write is cut into. Each message costs the reader a wake-up and the
@@ -391,6 +393,15 @@ int PPCS_Check_Buffer(int h, unsigned char ch, unsigned int *writeSize, unsigned
     if (ch >= PPCS_MAX_CHANNEL) return ERROR_PPCS_INVALID_PARAMETER;
     auto s = g_sessions.get(h);
     if (!s) return ERROR_PPCS_INVALID_SESSION_HANDLE;
+    // A writer polling a large backlog is likely waiting for credit: what has come of it
+    // counts now rather than once the I/O thread is awake. (Not for a small backlog: the
+    // read contends with the link's own writes.)
+    bool pump;
+    {
+        std::lock_guard<std::mutex> l(s->mu);
+        pump = kWindow - s->credit[ch] > kPumpBacklog;
+    }
+    if (pump) s->net->pump();
     std::lock_guard<std::mutex> l(s->mu);
     if (s->closeCode) return s->closeCode;
     if (writeSize) *writeSize = kWindow - s->credit[ch];
