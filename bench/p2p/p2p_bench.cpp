@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +27,7 @@
 namespace {
 
 constexpr int kBatch = 32;   // frames in flight per iteration
+constexpr int kLost = -1000; // a frame that the link dropped on the way
 
 // One sender (the benchmark thread) and one receiver thread per link; each iteration
 // sends a batch and waits until the receiver has taken all of it.
@@ -32,18 +36,25 @@ std::vector<Link *> g_links;
 
 struct Link {
     std::function<void(const char *, int)> send;
-    std::function<int(char *, int)> recv;   // frame size, or < 0 when none yet
+    std::function<int(char *, int)> recv;   // frame size, kLost, or < 0 when none yet
     std::function<void()> close;             // makes a blocked recv return
-    std::atomic<long> received{0};
+    std::atomic<long> received{0};   // frames that arrived or were reported lost
+    std::atomic<long> lost{0};
     std::atomic<bool> stop{false};
+    // Only the link being measured polls: an idle reader that kept spinning would take a
+    // core from the links measured after it.
+    std::atomic<bool> active{false};
     std::thread reader;
     void startReader(int maxSize) {
         g_links.push_back(this);
         reader = std::thread([this, maxSize] {
             std::vector<char> buf(size_t(maxSize) + 64);
             while (!stop.load(std::memory_order_relaxed)) {
-                if (recv(buf.data(), int(buf.size())) >= 0) received.fetch_add(1, std::memory_order_release);
-                else sched_yield();
+                int r = recv(buf.data(), int(buf.size()));
+                if (r == kLost) lost.fetch_add(1, std::memory_order_relaxed);
+                if (r >= 0 || r == kLost) received.fetch_add(1, std::memory_order_release);
+                else if (active.load(std::memory_order_relaxed)) sched_yield();
+                else std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
     }
@@ -53,13 +64,20 @@ void runBatches(benchmark::State &state, Link &link) {
     const int size = int(state.range(0));
     std::vector<char> frame(size_t(size), 'k');
     long sent = link.received.load();
+    const long lostBefore = link.lost.load();
+    link.active = true;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) link.send(frame.data(), size);
         sent += kBatch;
         while (link.received.load(std::memory_order_acquire) < sent) sched_yield();
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(state.iterations() * kBatch * int64_t(size));
+    link.active = false;
+    // A frame lost on the way is not carried: it counts neither as a frame nor as bytes.
+    const long lost = link.lost.load() - lostBefore;
+    const int64_t carried = int64_t(state.iterations()) * kBatch - lost;
+    state.SetItemsProcessed(carried);
+    state.SetBytesProcessed(carried * int64_t(size));
+    if (lost) state.counters["lost"] = double(lost);
 }
 
 void setRegistry() {
@@ -83,17 +101,42 @@ bool readExact(int fd, char *p, size_t n) {
     return true;
 }
 
-bool writeExact(int fd, const char *p, size_t n) {
-    while (n) {
-        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
 // ------------------------------------------------------------------ raw TCP
+// The baseline frames and reads the way the stand-ins' core does on its socket, and no
+// more: length and body leave in one gather write; the reader takes what the socket holds
+// into a 64 KiB staging buffer, copies whole frames out of it and reads a body larger than
+// what is staged straight into the caller's buffer. What a stand-in costs beyond this (its
+// I/O thread, its queues, its credits) is what the ratio shows.
+struct RawReader {
+    int fd = -1;
+    std::vector<char> stage = std::vector<char>(64 * 1024);
+    size_t pos = 0, fill = 0;
+    bool refill() {
+        if (pos == fill) pos = fill = 0;
+        if (pos > 0) {
+            memmove(stage.data(), stage.data() + pos, fill - pos);
+            fill -= pos;
+            pos = 0;
+        }
+        ssize_t r = ::recv(fd, stage.data() + fill, stage.size() - fill, 0);
+        if (r <= 0) return false;
+        fill += size_t(r);
+        return true;
+    }
+    int frame(char *p, int max) {
+        while (fill - pos < 4)
+            if (!refill()) return -1;
+        uint32_t len;
+        memcpy(&len, stage.data() + pos, 4);
+        pos += 4;
+        if (int(len) > max) return -1;
+        size_t have = std::min<size_t>(fill - pos, len);
+        memcpy(p, stage.data() + pos, have);
+        pos += have;
+        return readExact(fd, p + have, len - have) ? int(len) : -1;
+    }
+};
+
 Link &rawLink() {
     static Link *link = [] {
         auto *l = new Link;
@@ -117,14 +160,31 @@ Link &rawLink() {
         }
         l->send = [s](const char *p, int n) {
             uint32_t len = uint32_t(n);
-            writeExact(s, reinterpret_cast<char *>(&len), 4);
-            writeExact(s, p, size_t(n));
+            iovec iov[2] = {{&len, 4}, {const_cast<char *>(p), size_t(n)}};
+            size_t done = 0, total = 4 + size_t(n);
+            while (done < total) {
+                msghdr m{};
+                iovec part[2];
+                int cnt = 0;
+                size_t skip = done;
+                for (const iovec &v : iov) {
+                    if (skip >= v.iov_len) {
+                        skip -= v.iov_len;
+                        continue;
+                    }
+                    part[cnt++] = {static_cast<char *>(v.iov_base) + skip, v.iov_len - skip};
+                    skip = 0;
+                }
+                m.msg_iov = part;
+                m.msg_iovlen = size_t(cnt);
+                ssize_t r = ::sendmsg(s, &m, MSG_NOSIGNAL);
+                if (r <= 0) return;
+                done += size_t(r);
+            }
         };
-        l->recv = [c](char *p, int max) {
-            uint32_t len = 0;
-            if (!readExact(c, reinterpret_cast<char *>(&len), 4) || int(len) > max) return -1;
-            return readExact(c, p, len) ? int(len) : -1;
-        };
+        auto *reader = new RawReader;
+        reader->fd = c;
+        l->recv = [reader](char *p, int max) { return reader->frame(p, max); };
         l->close = [c, s] {
             shutdown(c, SHUT_RDWR);
             shutdown(s, SHUT_RDWR);
@@ -178,7 +238,7 @@ Link &tutkAvLink() {
             char inf[32];
             unsigned idx;
             int r = avRecvFrameData(t.clientAv, p, max, inf, 32, &idx);
-            return r == AV_ER_LOSED_THIS_FRAME ? 0 : r;   // a loss still ends that frame
+            return r == AV_ER_LOSED_THIS_FRAME ? kLost : r;
         };
         l->close = [&t] {
             avServStop(t.devAv);

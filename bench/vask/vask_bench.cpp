@@ -2,7 +2,8 @@
 // process, over loopback as two processes would talk) over TUTK and CS2, beside the two
 // limits a session cannot beat: raw libsodium ChaCha20 and the bare stand-in carrying the
 // same frames. Frame sizes 1 KiB, 64 KiB and the largest a session sends (send size - 64).
-// BM_SessionLatency sends 64 KiB frames at 30 per second and reports p50/p99 in ms.
+// BM_SessionLatency sends 64 KiB frames at 30 per second and reports p50/p99 in ms, and
+// beside them the worst stall a plain sleeping thread saw meanwhile.
 #include "ppcs_api.h"
 #include "tutk_api.h"
 #include "vask.h"
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -108,6 +110,9 @@ struct Bare {
     std::function<int(const char*, int)> send;  // 0, or retry
     std::function<int(char*, int)> recv;        // >= 0 a frame (or a lost one), < 0 none yet
     std::atomic<long> received{0};
+    // Only the link being measured polls: an idle reader that kept spinning would take a
+    // core from everything measured after it.
+    std::atomic<bool> active{false};
     std::thread reader;
     void start()
     {
@@ -116,8 +121,10 @@ struct Bare {
             for (;;) {
                 if (recv(buf.data(), (int)buf.size()) >= 0)
                     received.fetch_add(1, std::memory_order_release);
-                else
+                else if (active.load(std::memory_order_relaxed))
                     sched_yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
         reader.detach();
@@ -215,6 +222,18 @@ Bare& bare_ppcs()
     return *b;
 }
 
+// Frames lost on the way (a receiver that fell behind) are not counted as carried. The
+// "lost" counter is left out when nothing was lost: across repetitions its coefficient of
+// variation would be 0 / 0, which the JSON output prints as NaN, and NaN is not JSON.
+void report_carried(benchmark::State& state, int size, long lost)
+{
+    int64_t carried = (int64_t)state.iterations() * kBatch - lost;
+    state.SetItemsProcessed(carried);
+    state.SetBytesProcessed(carried * (int64_t)size);
+    if (lost)
+        state.counters["lost"] = (double)lost;
+}
+
 // Frames may be in flight up to about 4 MiB, as in a stream; each run ends drained.
 long window_frames(int size) { return std::max(2L * kBatch, (4L << 20) / size); }
 
@@ -224,6 +243,7 @@ void run_bare(benchmark::State& state, Bare& link)
     std::vector<char> frame((size_t)size, 'k');
     long sent = link.received.load();
     long lost = 0;
+    link.active = true;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         double idle = 0;
@@ -237,11 +257,8 @@ void run_bare(benchmark::State& state, Bare& link)
         state.SetIterationTime(std::max(1e-9, seconds_since(t0) - idle));
     }
     lost += wait_for(link.received, sent);
-    // Frames lost on the way (a receiver that fell behind) are not counted as carried.
-    int64_t carried = (int64_t)state.iterations() * kBatch - lost;
-    state.SetItemsProcessed(carried);
-    state.SetBytesProcessed(carried * (int64_t)size);
-    state.counters["lost"] = (double)lost;
+    link.active = false;
+    report_carried(state, size, lost);
 }
 
 void BM_BareTutk(benchmark::State& s) { run_bare(s, bare_tutk()); }
@@ -370,6 +387,12 @@ Rig* rig(int vendor)
     static bool once = [] {
         register_vask_client_callback(cb_rpc_send, cb_on_connect, cb_on_disconnect, cb_on_video, cb_on_audio,
                                       cb_on_error, cb_on_cmd, cb_statistics, cb_on_rdt);
+        // The library logs to standard output unless given a file, and standard output
+        // carries the results (JSON with --benchmark_format=json).
+        std::string log = registry() + "/vask.log";
+        if (FILE* f = fopen(log.c_str(), "a"))
+            fclose(f);
+        vask_log_set_path(log.c_str());
         vask_log_set_level(VASK_LOG_ERROR);
         return vask_client_init() == 0;
     }();
@@ -449,10 +472,7 @@ void run_session(benchmark::State& state, int vendor)
         state.SetIterationTime(std::max(1e-9, seconds_since(t0) - idle));
     }
     lost += wait_for(r.frames, sent);
-    int64_t carried = (int64_t)state.iterations() * kBatch - lost;
-    state.SetItemsProcessed(carried);
-    state.SetBytesProcessed(carried * (int64_t)size);
-    state.counters["lost"] = (double)lost;
+    report_carried(state, size, lost);
 }
 
 void BM_SessionTutk(benchmark::State& s) { run_session(s, VENDOR_TUTK); }
@@ -462,6 +482,18 @@ void BM_SessionLatency(benchmark::State& state)
 {
     Rig& r = *rig((int)state.range(0));
     std::vector<uint8_t> frame(64 * 1024, 'k');
+    // Beside the frames a thread sleeps 1 ms at a time and keeps its worst overshoot: a
+    // stall of the machine itself shows there too, and is not the session's.
+    std::atomic<bool> probing{true};
+    double stall_ms = 0;
+    std::thread probe([&] {
+        while (probing.load()) {
+            auto t = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stall_ms = std::max(stall_ms, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - t).count() - 1.0);
+        }
+    });
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> l(r.lat_m);
@@ -478,6 +510,9 @@ void BM_SessionLatency(benchmark::State& state)
         wait_for(r.frames, start + 90);
         r.timing = false;
     }
+    probing = false;
+    probe.join();
+    state.counters["stall_ms"] = stall_ms;
     std::lock_guard<std::mutex> l(r.lat_m);
     auto v = r.latencies_ms;
     std::sort(v.begin(), v.end());

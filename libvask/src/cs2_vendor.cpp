@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/prctl.h>
 
 #define CS2_READ_SLICE_MS 200
 #define CS2_VIDEO_BACKLOG 0x20000
@@ -161,11 +162,11 @@ int cs2_write(vask_session_t* s, int channel, const void* buf, int length)
 int cs2_frame_write(vask_session_t* s, int channel, const vask_frame_header_t* header, const void* data)
 {
     uint32_t length = (uint32_t)sizeof *header + header->length;
-    uint8_t len_be[4] = {(uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8),
-                         (uint8_t)length};
-    int r = write_all(s, channel, len_be, 4);
-    if (!r)
-        r = write_all(s, channel, reinterpret_cast<const uint8_t*>(header), sizeof *header);
+    // The length and the frame header leave in one write: the same bytes, one call less.
+    uint8_t head[4 + sizeof *header] = {(uint8_t)(length >> 24), (uint8_t)(length >> 16), (uint8_t)(length >> 8),
+                                        (uint8_t)length};
+    memcpy(head + 4, header, sizeof *header);
+    int r = write_all(s, channel, head, sizeof head);
     if (!r && header->length)
         r = write_all(s, channel, static_cast<const uint8_t*>(data), header->length);
     return r ? write_failed(s, channel, r) : 0;
@@ -173,14 +174,32 @@ int cs2_frame_write(vask_session_t* s, int channel, const vask_frame_header_t* h
 
 // ---- threads ----
 
+// Writes one media frame held in `msg`: kFrameHead bytes of room, then its payload. The
+// length and the frame header go into the room, so the message leaves in one write.
+static int frame_write_placed(vask_session_t* s, int channel, const vask_frame_header_t* h, uint8_t* msg)
+{
+    uint32_t length = (uint32_t)sizeof *h + h->length;
+    msg[0] = (uint8_t)(length >> 24);
+    msg[1] = (uint8_t)(length >> 16);
+    msg[2] = (uint8_t)(length >> 8);
+    msg[3] = (uint8_t)length;
+    memcpy(msg + 4, h, sizeof *h);
+    int r = write_all(s, channel, msg, 4 + (size_t)length);
+    return r ? write_failed(s, channel, r) : 0;
+}
+
 static void sender_thread(vask_session_t* s)
 {
+    constexpr int kFrameHead = 4 + (int)sizeof(vask_frame_header_t);
     int size = s->max_video_send_size > s->max_audio_send_size ? s->max_video_send_size : s->max_audio_send_size;
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[(size > 0 ? size : 1) + kFrameHead]);
     if (!buf) {
         session_error_code(s, VASK_ERR_NOT_ENOUGH_MEMORY);
         s->status = VASK_SESSION_STATUS_DISCONNECT;
     }
+    // The backlog waits below are steps of a few microseconds: without this the kernel may
+    // stretch each by its default 50 us of timer slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     while (buf && is_normal(s)) {
         {
             std::unique_lock<std::mutex> lock(s->send_mutex);
@@ -190,10 +209,12 @@ static void sender_thread(vask_session_t* s)
         }
         if (!is_normal(s))
             break;
-        // Above the backlog limits wait up to 20 ms for the peer to take what it was sent,
-        // going on as soon as it has: the limits bound the latency, the wait does not add to it.
+        // Above the backlog limits wait up to about 20 ms for the peer to take what it was
+        // sent, going on as soon as it has: the limits bound the latency, the wait does not
+        // add to it. The first ms is watched closely, since on a fast link the backlog
+        // clears within it; a slow link is then looked at once a ms.
         bool backlog = false;
-        for (int step = 0; step < 40 && is_normal(s); ++step) {
+        for (int step = 0; step < 120 && is_normal(s); ++step) {
             unsigned int vw = 0, aw = 0, rd = 0;
             int sid = s->sid.load();
             PPCS_Check_Buffer(sid, 2, &vw, &rd);
@@ -203,20 +224,20 @@ static void sender_thread(vask_session_t* s)
                 break;
             if (step == 0)
                 VLOGV("vw_size: %d, aw_size: %d\n", (int)vw, (int)aw);
-            // Short steps first: on a fast link the backlog clears within a fraction of a ms.
-            if (step < 20)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (step < 100)
+                std::this_thread::sleep_for(std::chrono::microseconds(10));
             else
                 vask_sleep_ms(1);
         }
         if (backlog)
             continue;
         vask_frame_header_t h;
-        if (ring_buf_data_len(s->video_ring_buf) > 0 && ring_buf_get_frame(s->video_ring_buf, &h, buf.get()) == 0)
-            if (cs2_frame_write(s, 2, &h, buf.get()) != 0)
+        uint8_t* payload = buf.get() + kFrameHead;
+        if (ring_buf_data_len(s->video_ring_buf) > 0 && ring_buf_get_frame(s->video_ring_buf, &h, payload) == 0)
+            if (frame_write_placed(s, 2, &h, buf.get()) != 0)
                 break;
-        if (ring_buf_data_len(s->audio_ring_buf) > 0 && ring_buf_get_frame(s->audio_ring_buf, &h, buf.get()) == 0)
-            if (cs2_frame_write(s, 3, &h, buf.get()) != 0)
+        if (ring_buf_data_len(s->audio_ring_buf) > 0 && ring_buf_get_frame(s->audio_ring_buf, &h, payload) == 0)
+            if (frame_write_placed(s, 3, &h, buf.get()) != 0)
                 break;
     }
     VLOGI("%s(), %d, session ID: %d\n", "cs2_send_thread", __LINE__, s->sid.load());

@@ -220,6 +220,11 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
 
 static void listen_thread(vask_server_t* server)
 {
+    // The SDK stays initialised across a finish, and the listen exit that ended an earlier
+    // run holds until the next login: a listen begun before this run's login would end at
+    // once and leave the device deaf. A listen waits for the login anyway.
+    while (server->tutk_running.load() && !server->tutk_logged_in.load())
+        vask_sleep_ms(10);
     while (server->tutk_running.load() && server->vendor.load() == VENDOR_TUTK) {
         int sid = IOTC_Listen(10000);
         if (sid == IOTC_ER_TIMEOUT)
@@ -267,6 +272,7 @@ static void login_thread(vask_server_t* server, std::string uid)
         int r = IOTC_Device_Login(uid.c_str());
         if (r >= 0) {
             VLOGI("TUTK: login to server succeed!\n");
+            server->tutk_logged_in = 1;
             break;
         }
         if (r == IOTC_ER_NOT_INITIALIZED) {
@@ -299,6 +305,7 @@ int tutk_server_init(vask_server_t* server, const char* uid)
     }
     server->running = 1;
     server->tutk_running = 1;
+    server->tutk_logged_in = 0;
     unsigned int iotc = 0;
     IOTC_Get_Version(&iotc);
     unsigned int av = (unsigned)avGetAVApiVer();

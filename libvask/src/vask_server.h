@@ -44,6 +44,7 @@ struct vask_server_s {
     std::mutex vendor_mutex;  // one back-end start, stop or switch at a time
     // Per back-end.
     std::atomic<int> tutk_running{0};
+    std::atomic<int> tutk_logged_in{0};  // this run's login has succeeded
     std::atomic<int> cs2_running{0};
     std::atomic<int> cs2_listening{0};  // the CS2 listen thread has not ended yet
     std::thread login_thread_id, listen_thread_id;

@@ -23,8 +23,9 @@ struct Controls {
     std::map<std::string, int> delays;
     std::set<std::string> stalls;
     std::deque<Mangle> mangles;
-    int readLimit = 0;
-    int aliveMs = 0;
+    // read on every read and write call: no lock for them
+    std::atomic<int> readLimit{0};
+    std::atomic<int> aliveMs{0};
     std::atomic<bool> anyFail{false}, anyDelay{false}, anyStall{false}, anyMangle{false};
 };
 
@@ -122,11 +123,7 @@ int deviceState(const std::string &id) {
     return s == c.states.end() ? KVO_P2P_STATE_NORMAL : s->second;
 }
 
-int readLimit() {
-    Controls &c = controls();
-    std::lock_guard<std::mutex> l(c.mu);
-    return c.readLimit;
-}
+int readLimit() { return controls().readLimit.load(std::memory_order_relaxed); }
 
 bool stalled(const std::string &id) {
     Controls &c = controls();
@@ -136,9 +133,8 @@ bool stalled(const std::string &id) {
 }
 
 int aliveMs(int fallbackMs) {
-    Controls &c = controls();
-    std::lock_guard<std::mutex> l(c.mu);
-    return c.aliveMs > 0 ? c.aliveMs : fallbackMs;
+    int ms = controls().aliveMs.load(std::memory_order_relaxed);
+    return ms > 0 ? ms : fallbackMs;
 }
 
 bool takeMangle(int kind, int channel, int *action, int *bytes) {

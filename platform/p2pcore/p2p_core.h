@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <sys/uio.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -96,10 +97,20 @@ private:
     std::atomic<bool> fired_{false};
 };
 
+struct Message {
+    Header h;
+    Bytes body;
+};
+
 struct Handler {
     virtual ~Handler() = default;
-    // Both run on the session's I/O thread, without any lock of the core held.
+    // These run on the session's I/O thread, without any lock of the core held.
     virtual void onMessage(const Header &h, Bytes &&body) = 0;
+    // The messages of one read, in order: a front may take them under one lock and wake
+    // its readers once. The bodies may be moved out.
+    virtual void onMessages(std::vector<Message> &batch) {
+        for (Message &m : batch) onMessage(m.h, std::move(m.body));
+    }
     virtual void onClosed(int reason) = 0;
     // Storage for a large body about to be read; a front may hand out a buffer it
     // recycled so big frames do not cost an allocation each.
@@ -118,14 +129,19 @@ public:
     Session &operator=(const Session &) = delete;
 
     void start(Handler *h);
-    // Queues one message; writes it at once when nothing waits before it. `tag`
-    // groups messages for the pending queries (-1: none). False once closed.
+    // Sends one message: a large one is written at once (with whatever is queued before
+    // it), and so is a bare header when nothing is queued; other small ones are queued for
+    // the I/O thread, which writes all that is queued in one go. `tag` groups messages for
+    // the pending queries (-1: none). False once closed.
     bool send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_t b,
               const void *p1, size_t n1, const void *p2 = nullptr, size_t n2 = 0, int tag = -1);
     size_t pendingBytes(int tag);
     size_t pendingFrames(int tag);
     size_t dropPending(int tag);   // drops messages of `tag` not yet begun on the wire
     size_t pendingTotal();
+    // Reads what the socket holds now on the calling thread, unless a read is under way:
+    // a caller about to wait for the peer need not wait for the I/O thread to wake first.
+    void pump();
     // Local close. graceful: first let queued messages reach the wire (at most 1 s).
     void close(bool graceful);
     int reason() const { return reason_.load(); }
@@ -144,10 +160,26 @@ private:
         size_t off = 0;
         int tag = -1;
     };
+    struct TagCount {
+        int tag;
+        size_t bytes;    // not yet written
+        size_t frames;   // messages not yet written whole
+    };
+    // Messages from this size on are written in place; smaller ones are queued.
+    static constexpr size_t kDirectMin = 16 * 1024;
+    // Queued chunks one write gathers at most.
+    static constexpr int kGatherMax = 64;
     void run();
     bool readSome();
-    bool flushLocked();
-    void enqueueLocked(Bytes &&data, int tag);
+    void deliver();
+    void setLowWater(int bytes);
+    bool flushLocked(std::unique_lock<std::mutex> &l);
+    void enqueueLocked(Bytes &&data, int tag, size_t at);
+    size_t consumeLocked(size_t n);
+    int gatherLocked(struct iovec *iov, size_t count) const;
+    static void copyRest(Bytes &rest, size_t done, const Header &h, const void *p1, size_t n1, const void *p2,
+                         size_t n2);
+    TagCount &countOf(int tag);
     void wake();
 
     int fd_;
@@ -158,21 +190,30 @@ private:
     std::atomic<int> reason_{OPEN};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> lastSend_;
+    std::atomic<uint64_t> lastIn_;             // when bytes last came in
+    std::mutex readMu_;                        // the reader state below
+    std::atomic<bool> readBroken_{false};      // a caller's read found the link gone
     std::atomic<bool> outPending_{false};
     std::mutex outMu_;
     std::condition_variable outCv_;
     std::deque<Chunk> out_;
     size_t outBytes_ = 0;
+    bool writing_ = false;   // a write to the socket is under way, without the lock
+    size_t pinned_ = 0;      // chunks at the front that write is taking
+    std::vector<TagCount> tagCounts_;   // few tags per session: a list beats a map
     bool closed_ = false;
     std::mutex closeMu_;
     bool joined_ = false;
-    // reader state (I/O thread only)
+    // reader state (under readMu_: the I/O thread, or a caller's pump)
     Bytes in_;
     size_t inLen_ = 0;
     Header cur_{};
     bool haveHeader_ = false;
     Bytes body_;
     size_t bodyFill_ = 0;
+    std::vector<Message> batch_;
+    int lowWater_ = 1;   // the socket's receive low-water mark
+    static constexpr size_t kLowWaterMax = 256 * 1024;
 };
 
 // Client side: finds the device in the registry, connects and shakes hands.
@@ -260,22 +301,18 @@ private:
     int next_ = 0;
 };
 
-// Before a reader sleeps on its condition it yields a few times watching `arrivals`
-// (bumped by the I/O thread per message): a reader that keeps up with a busy sender
-// then takes the next message without paying a thread wake-up for it. The caller
-// holds `l`; true when something arrived meanwhile.
-template <class Lock>
-bool spinForArrival(Lock &l, const std::atomic<uint32_t> &arrivals) {
-    const uint32_t seen = arrivals.load(std::memory_order_acquire);
-    l.unlock();
-    bool got = false;
-    for (int i = 0; i < 64 && !got; ++i) {
-        std::this_thread::yield();
-        got = arrivals.load(std::memory_order_acquire) != seen;
-    }
-    l.lock();
-    return got;
-}
+// Large message bodies handed back once read, reused for the next ones: a large buffer
+// fresh from the allocator costs a page fault for every page it touches.
+class KVO_P2P_EXPORT BufferPool {
+public:
+    Bytes get(size_t n);
+    void put(Bytes &&b);
+private:
+    static constexpr size_t kMinKept = 64 * 1024;
+    static constexpr size_t kMaxKept = 8;
+    std::mutex mu_;
+    std::vector<Bytes> free_;
+};
 
 // Receive side of a reliable byte stream with a credit window towards the sender.
 struct ByteQueue {
@@ -283,11 +320,24 @@ struct ByteQueue {
     size_t off = 0;      // read position in chunks.front()
     size_t bytes = 0;    // unread bytes held
     size_t consumed = 0; // read since the last credit sent back
+    BufferPool *pool = nullptr;   // takes the chunks read up, when set
     void push(Bytes &&v) {
         bytes += v.size();
         if (!v.empty()) chunks.push_back(std::move(v));
     }
-    size_t take(char *dst, size_t n);
+    // A large chunk read whole, taken out of the queue to be copied once the lock that
+    // guards the queue is released: a reader copying megabytes would hold up the I/O
+    // thread and the writers of the session.
+    struct Pending {
+        Bytes data;
+        size_t off;
+        size_t len;
+        char *dst;
+    };
+    // Takes up to n bytes into dst; with `later`, large whole chunks are handed out there
+    // instead of being copied (finish() copies them).
+    size_t take(char *dst, size_t n, std::vector<Pending> *later = nullptr);
+    void finish(std::vector<Pending> &later);
     void clear() { chunks.clear(); off = 0; bytes = 0; }
 };
 

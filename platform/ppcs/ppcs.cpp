@@ -23,7 +23,14 @@ constexpr uint32_t kWindow = 8 * 1024 * 1024;
 // all that arrived), so a writer's PPCS_Check_Buffer backlog tracks what the remote
 // has really read.
 constexpr uint32_t kCreditStep = 16 * 1024;
+// Backlog above which a buffer query reads the link itself first.
+constexpr uint32_t kPumpBacklog = 64 * 1024;
 constexpr int kDefaultAliveMs = 16000;
+static_assert(PPCS_MAX_CHANNEL <= 8, "one bit per channel in a wake mask byte");
+// Largest message a write is cut into. Each message costs the reader a wake-up and the
+// links a round of their I/O threads, so a frame goes whole; the credit window still
+// bounds what is held.
+constexpr uint32_t kPart = 1024 * 1024;
 
 std::atomic<bool> g_init{false};
 
@@ -32,32 +39,60 @@ struct PpcsSession : Handler {
     std::string did;
     bool deviceSide = false;
     std::mutex mu;
-    std::condition_variable cv;
+    // Per channel: a reader waits for its channel's bytes, a writer for its credit; a
+    // message wakes only who waits for it.
+    std::condition_variable readable[PPCS_MAX_CHANNEL], writable[PPCS_MAX_CHANNEL];
     int closeCode = 0;
     ByteQueue in[PPCS_MAX_CHANNEL];
     uint32_t credit[PPCS_MAX_CHANNEL];
     std::mutex writeMu[PPCS_MAX_CHANNEL];
-    std::atomic<uint32_t> arrivals{0};
 
-    PpcsSession() { std::fill(std::begin(credit), std::end(credit), kWindow); }
+    BufferPool pool;
+
+    PpcsSession() {
+        std::fill(std::begin(credit), std::end(credit), kWindow);
+        for (ByteQueue &q : in) q.pool = &pool;
+    }
+    Bytes obtain(size_t n) override { return pool.get(n); }
     // The I/O thread calls into this object until it is joined: stop it before any
     // member goes (the link, declared first, goes last).
     ~PpcsSession() override {
         if (net) net->close(false);
     }
 
-    void onMessage(const Header &h, Bytes &&body) override {
+    // Under mu; marks in `wake` the waits it may end (bit ch: readers, bit 8 + ch: writers).
+    void takeLocked(const Header &h, Bytes &body, unsigned &wake) {
         if (h.chan >= PPCS_MAX_CHANNEL) return;
+        if (h.type == P_DATA) {
+            in[h.chan].push(std::move(body));
+            wake |= 1u << h.chan;
+        } else if (h.type == P_CREDIT) {
+            credit[h.chan] += h.a;
+            wake |= 0x100u << h.chan;
+        }
+    }
+    void notify(unsigned wake) {
+        for (int ch = 0; ch < PPCS_MAX_CHANNEL; ++ch) {
+            if (wake & (1u << ch)) readable[ch].notify_all();
+            if (wake & (0x100u << ch)) writable[ch].notify_all();
+        }
+    }
+    void notifyAll() { notify(~0u); }
+    void onMessage(const Header &h, Bytes &&body) override {
+        unsigned wake = 0;
         {
             std::lock_guard<std::mutex> l(mu);
-            if (h.type == P_DATA) {
-                in[h.chan].push(std::move(body));
-                arrivals.fetch_add(1, std::memory_order_release);
-            }
-            else if (h.type == P_CREDIT) credit[h.chan] += h.a;
-            else return;
+            takeLocked(h, body, wake);
         }
-        cv.notify_all();
+        notify(wake);
+    }
+    void onMessages(std::vector<Message> &batch) override {
+        unsigned wake = 0;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            for (Message &m : batch) takeLocked(m.h, m.body, wake);
+        }
+        notify(wake);
     }
     void onClosed(int reason) override {
         {
@@ -67,7 +102,7 @@ struct PpcsSession : Handler {
                             : reason == REMOTE_CLOSE ? ERROR_PPCS_SESSION_CLOSED_REMOTE
                                                      : ERROR_PPCS_SESSION_CLOSED_CALLED;
         }
-        cv.notify_all();
+        notifyAll();
     }
 };
 
@@ -101,7 +136,7 @@ void endSession(const std::shared_ptr<PpcsSession> &s, bool graceful) {
         std::lock_guard<std::mutex> l(s->mu);
         if (!s->closeCode) s->closeCode = ERROR_PPCS_SESSION_CLOSED_CALLED;
     }
-    s->cv.notify_all();
+    s->notifyAll();
     s->net->close(graceful);
 }
 
@@ -272,7 +307,8 @@ int PPCS_Write(int h, unsigned char ch, const char *buf, int size) {
         std::unique_lock<std::mutex> l(s->mu);
         if (s->closeCode) return s->closeCode;
         if (s->credit[ch] == 0)   // a full channel: wait a little before saying "nothing taken"
-            s->cv.wait_for(l, std::chrono::milliseconds(10), [&] { return s->closeCode || s->credit[ch] > 0; });
+            s->writable[ch].wait_for(l, std::chrono::milliseconds(10),
+                                     [&] { return s->closeCode || s->credit[ch] > 0; });
         if (s->closeCode) return s->closeCode;
         n = std::min<uint32_t>(uint32_t(size), s->credit[ch]);
         s->credit[ch] -= n;
@@ -287,7 +323,7 @@ int PPCS_Write(int h, unsigned char ch, const char *buf, int size) {
     }
     for (int i = 0; i < copies; ++i)
         for (uint32_t off = 0; off < wire;) {
-            uint32_t part = std::min<uint32_t>(wire - off, 256 * 1024);
+            uint32_t part = std::min<uint32_t>(wire - off, kPart);
             if (!s->net->send(P_DATA, ch, 0, 0, 0, buf + off, part)) {
                 std::lock_guard<std::mutex> l(s->mu);
                 return s->closeCode ? s->closeCode : ERROR_PPCS_SESSION_CLOSED_REMOTE;
@@ -308,9 +344,10 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
     uint64_t deadline = nowMs() + timeoutMs;
     int result = ERROR_PPCS_SUCCESSFUL;
     uint32_t creditBack = 0;
+    std::vector<ByteQueue::Pending> later;
+    ByteQueue &q = s->in[ch];
     {
         std::unique_lock<std::mutex> l(s->mu);
-        ByteQueue &q = s->in[ch];
         while (got < want) {
             if (q.bytes > 0) {
                 size_t n = want - got;
@@ -319,7 +356,7 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
                     result = ERROR_PPCS_TIME_OUT;
                     break;
                 }
-                got += q.take(buf + got, n);
+                got += q.take(buf + got, n, &later);
                 continue;
             }
             if (s->closeCode) {
@@ -331,14 +368,20 @@ int PPCS_Read(int h, unsigned char ch, char *buf, int *size, unsigned int timeou
                 result = ERROR_PPCS_TIME_OUT;
                 break;
             }
-            if (spinForArrival(l, s->arrivals)) continue;
-            s->cv.wait_for(l, std::chrono::milliseconds(deadline - now));
+            if (!later.empty()) {   // copy what was taken while waiting for the rest
+                l.unlock();
+                q.finish(later);
+                l.lock();
+                continue;
+            }
+            s->readable[ch].wait_for(l, std::chrono::milliseconds(deadline - now));
         }
         if (!s->closeCode && (q.consumed >= kCreditStep || (q.consumed > 0 && q.bytes == 0))) {
             creditBack = uint32_t(q.consumed);
             q.consumed = 0;
         }
     }
+    q.finish(later);
     if (creditBack) s->net->send(P_CREDIT, ch, 0, creditBack, 0, nullptr, 0);
     *size = int(got);
     return result;
@@ -350,6 +393,15 @@ int PPCS_Check_Buffer(int h, unsigned char ch, unsigned int *writeSize, unsigned
     if (ch >= PPCS_MAX_CHANNEL) return ERROR_PPCS_INVALID_PARAMETER;
     auto s = g_sessions.get(h);
     if (!s) return ERROR_PPCS_INVALID_SESSION_HANDLE;
+    // A writer polling a large backlog is likely waiting for credit: what has come of it
+    // counts now rather than once the I/O thread is awake. (Not for a small backlog: the
+    // read contends with the link's own writes.)
+    bool pump;
+    {
+        std::lock_guard<std::mutex> l(s->mu);
+        pump = kWindow - s->credit[ch] > kPumpBacklog;
+    }
+    if (pump) s->net->pump();
     std::lock_guard<std::mutex> l(s->mu);
     if (s->closeCode) return s->closeCode;
     if (writeSize) *writeSize = kWindow - s->credit[ch];

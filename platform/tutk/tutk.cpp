@@ -32,6 +32,9 @@ constexpr uint32_t kIoctrlWindow = 256 * 1024;
 constexpr uint32_t kRdtWindow = 8 * 1024 * 1024;
 constexpr int kMaxIoctrl = 16 * 1024;
 constexpr int kMaxInfo = 64;
+// Largest message an RDT write is cut into: each costs the reader a wake-up, so a frame
+// goes whole; the credit window still bounds what is held.
+constexpr size_t kPart = 1024 * 1024;
 
 std::atomic<bool> g_iotcInit{false}, g_avInit{false}, g_rdtInit{false};
 std::atomic<int> g_aliveSec{16};
@@ -118,10 +121,11 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
     std::map<uint32_t, Ack> startAcks;
     std::set<int> remoteRdtOpen;
     sessionStatusCB statusCb = nullptr;
-    std::atomic<uint32_t> arrivals{0};
 
     void onMessage(const Header &h, Bytes &&body) override;
+    void onMessages(std::vector<Message> &batch) override;
     void onClosed(int reason) override;
+    void handleLocked(const Header &h, Bytes &body, std::unique_lock<std::mutex> &l);
     // The I/O thread calls into this object until it is joined: stop it before any member
     // goes (members are destroyed in reverse order, the link last of all).
     ~IotcSession() override {
@@ -133,26 +137,10 @@ struct IotcSession : Handler, std::enable_shared_from_this<IotcSession> {
         if (link) link->close(false);
     }
 
-    // Frame bodies handed back by the receivers, reused for the next large frames.
-    std::mutex poolMu;
-    std::vector<Bytes> pool;
-    Bytes obtain(size_t n) override {
-        Bytes b;
-        {
-            std::lock_guard<std::mutex> l(poolMu);
-            if (!pool.empty()) {
-                b = std::move(pool.back());
-                pool.pop_back();
-            }
-        }
-        b.resize(n);
-        return b;
-    }
-    void recycle(Bytes &&b) {
-        if (b.capacity() < 64 * 1024) return;
-        std::lock_guard<std::mutex> l(poolMu);
-        if (pool.size() < 8) pool.push_back(std::move(b));
-    }
+    // Frame and stream bodies handed back by the receivers, reused for the next large ones.
+    BufferPool pool;
+    Bytes obtain(size_t n) override { return pool.get(n); }
+    void recycle(Bytes &&b) { pool.put(std::move(b)); }
     bool channelTaken(int ch) const {
         return avs.count(ch) || rdts.count(ch) || serving.count(ch) || clientStarting.count(ch);
     }
@@ -172,14 +160,15 @@ std::atomic<loginInfoCB> g_loginCb{nullptr};
 
 int aliveMs() { return ctl::aliveMs(g_aliveSec.load() * 1000); }
 
-void IotcSession::onMessage(const Header &h, Bytes &&body) {
-    std::unique_lock<std::mutex> l(mu);
+// Takes one message under `l`, which a reply sent on the way releases for a moment.
+void IotcSession::handleLocked(const Header &h, Bytes &body, std::unique_lock<std::mutex> &l) {
     const int ch = h.chan;
     switch (h.type) {
     case M_AV_START: {
         if (avs.count(ch) || rdts.count(ch) || clientStarting.count(ch)) {
             l.unlock();
             net->send(M_AV_START_ACK, uint8_t(ch), 2, h.a, 0, nullptr, 0);
+            l.lock();
             return;
         }
         StartReq r{h.a, {}, {}};
@@ -194,6 +183,7 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
             if (h.aux == 0) {
                 l.unlock();
                 net->send(M_AV_STOP, uint8_t(ch), 0, 0, 0, nullptr, 0);
+                l.lock();
                 return;
             }
             break;
@@ -260,10 +250,7 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
         break;
     case M_RDT_DATA:
         if (auto r = rdts.find(ch); r != rdts.end() && r->second->remoteOpen && r->second->state == 0)
-        {
             r->second->in.push(std::move(body));
-            arrivals.fetch_add(1, std::memory_order_release);
-        }
         break;
     case M_RDT_CLOSE:
         remoteRdtOpen.erase(ch);
@@ -274,8 +261,28 @@ void IotcSession::onMessage(const Header &h, Bytes &&body) {
         fprintf(stderr, "tutk: unknown message type %u ignored\n", h.type);
         return;
     }
+}
+
+// Nobody waits on the session's condition for AV frames (their receive never blocks): a
+// stream of them wakes none of the threads waiting there for other things.
+static bool wakesWaiters(uint16_t type) { return type != M_VIDEO && type != M_AUDIO; }
+
+void IotcSession::onMessage(const Header &h, Bytes &&body) {
+    std::unique_lock<std::mutex> l(mu);
+    handleLocked(h, body, l);
     l.unlock();
-    cv.notify_all();
+    if (wakesWaiters(h.type)) cv.notify_all();
+}
+
+void IotcSession::onMessages(std::vector<Message> &batch) {
+    bool wake = false;
+    std::unique_lock<std::mutex> l(mu);
+    for (Message &m : batch) {
+        wake = wake || wakesWaiters(m.h.type);
+        handleLocked(m.h, m.body, l);
+    }
+    l.unlock();
+    if (wake) cv.notify_all();
 }
 
 void IotcSession::onClosed(int reason) {
@@ -1049,6 +1056,7 @@ int RDT_Create(int sid, int timeoutMs, unsigned char ch) {
             r = std::make_shared<RdtChan>();
             r->chan = ch;
             r->sess = s;
+            r->in.pool = &s->pool;
             r->remoteOpen = s->remoteRdtOpen.erase(ch) > 0;
             s->rdts[ch] = r;
         }
@@ -1141,7 +1149,7 @@ int RDT_Write(int h, const char *data, int size) {
                 bool ok = waitUntil(s, l, nowMs() + uint64_t(aliveMs()), [&] { return r->state || r->credit > 0; });
                 if (r->state) return r->state;
                 if (!ok) return RDT_ER_SEND_BUFFER_FULL;
-                n = uint32_t(std::min<size_t>({total - done, r->credit, 256 * 1024}));
+                n = uint32_t(std::min<size_t>({total - done, r->credit, kPart}));
                 r->credit -= n;
             }
             if (!s.net->send(M_RDT_DATA, uint8_t(r->chan), 0, 0, 0, data + done, n)) {
@@ -1165,16 +1173,21 @@ int RDT_Read(int h, char *buf, int size, int timeoutMs) {
     if (int lim = ctl::readLimit(); lim > 0) want = std::min(want, size_t(lim));
     std::unique_lock<std::mutex> l(s.mu);
     const uint64_t deadline = nowMs() + uint64_t(std::max(0, timeoutMs));
-    while (r->in.bytes == 0 && !r->state && nowMs() < deadline)
-        if (!spinForArrival(l, s.arrivals)) waitUntil(s, l, deadline, [&] { return r->in.bytes > 0 || r->state; });
+    waitUntil(s, l, deadline, [&] { return r->in.bytes > 0 || r->state; });
     if (r->in.bytes == 0) return r->state ? r->state : RDT_ER_TIMEOUT;
-    size_t got = r->in.take(buf, want);
-    if (r->state == 0 && r->in.consumed >= kRdtWindow / 8) {
-        uint32_t c = uint32_t(r->in.consumed);
+    std::vector<ByteQueue::Pending> later;
+    size_t got = r->in.take(buf, want, &later);
+    uint32_t credit = 0;
+    // Credit goes back by half windows: the writer still has the other half to fill
+    // while it travels, and each credit is a message that contends with the writer's
+    // own sends on the link.
+    if (r->state == 0 && r->in.consumed >= kRdtWindow / 2) {
+        credit = uint32_t(r->in.consumed);
         r->in.consumed = 0;
-        l.unlock();
-        s.net->send(M_CREDIT, uint8_t(r->chan), KVO_P2P_KIND_RDT, c, 0, nullptr, 0);
     }
+    l.unlock();
+    r->in.finish(later);
+    if (credit) s.net->send(M_CREDIT, uint8_t(r->chan), KVO_P2P_KIND_RDT, credit, 0, nullptr, 0);
     return int(got);
 }
 

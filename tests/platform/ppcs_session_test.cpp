@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace p2ptest;
@@ -75,6 +76,44 @@ TEST_F(Ppcs, FourChannelsCarryTheirOwnBytesInOrder) {
     EXPECT_STREQ(info.RemoteIP, "127.0.0.1");
     EXPECT_EQ(info.bMode, 0);
     EXPECT_STREQ(info.DID, "cs-echo");
+}
+
+// Writes of a few bytes (which the link gathers) between large ones (which it writes at
+// once) keep the stream's order while another thread watches the backlog (a large one
+// makes the query read the link itself), and once the echo is all back nothing counts as
+// unsent.
+TEST_F(Ppcs, SmallAndLargeWritesKeepTheirOrder) {
+    open("cs-mixed");
+    const size_t sizes[] = {4, 70000, 36, 200000, 1, 16384, 16383, 3000, 4, 4, 131072};
+    std::vector<char> data = pattern(9, 1 << 20);
+    std::vector<char> back;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        back = readAll(h, 2, data.size());
+        done = true;
+    });
+    std::thread watcher([&] {
+        while (!done) {
+            unsigned w = 0, r = 0;
+            EXPECT_EQ(PPCS_Check_Buffer(h, 2, &w, &r), 0);
+            std::this_thread::yield();
+        }
+    });
+    size_t off = 0;
+    for (size_t i = 0; off < data.size(); ++i) {
+        size_t n = std::min(sizes[i % (sizeof sizes / sizeof *sizes)], data.size() - off);
+        writeAll(h, 2, std::vector<char>(data.begin() + long(off), data.begin() + long(off + n)), n);
+        off += n;
+    }
+    reader.join();
+    watcher.join();
+    EXPECT_EQ(back, data);
+    unsigned unsent = 1, unread = 1;
+    for (int i = 0; i < 200 && unsent != 0; ++i) {
+        ASSERT_EQ(PPCS_Check_Buffer(h, 2, &unsent, &unread), 0);
+        if (unsent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(unsent, 0u);
 }
 
 TEST_F(Ppcs, ReadTimeOutKeepsThePartialBytes) {

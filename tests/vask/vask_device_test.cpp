@@ -327,6 +327,28 @@ TEST_F(DeviceSession, VendorChangeWithAndWithoutForce)
     EXPECT_NE(conn.back().find("\"vendorItem\":4"), std::string::npos) << conn.back();
 }
 
+// A camera switched to CS2 and back to TUTK within one run serves TUTK clients again. Its
+// second TUTK start must not listen before it has logged in (the login is held back here):
+// the listen exit that ended the first start would end that listen at once.
+TEST_F(DeviceSession, SwitchedBackToTutkListensAgain)
+{
+    std::string did = unique_did("back");
+    setenv("KVO_P2P_DELAY", "IOTC_Device_Login:300", 1);   // read by the camera's stand-in
+    Camera cam(did, VENDOR_TUTK);
+    unsetenv("KVO_P2P_DELAY");
+    ASSERT_TRUE(cam.ready());
+    const std::string cs2_id = "C2" + did;
+    cam.send(setCs2VendorPush(cs2_id, true));
+    ASSERT_TRUE(cam.wait("ready 4 " + cs2_id));
+    cam.send("push {\"method\":\"vask.set_vendor\",\"params\":{\"force\":1,\"vendor\":1,"
+             "\"vendor_params\":{\"p2p_id\":\"" + cam.p2p_id + "\"}}}");
+    ASSERT_TRUE(cam.wait("push ", 2));
+    EXPECT_EQ(cam.with("push ")[1], "push 0");
+    vask_session_t* s = open(did);   // the cloud still names TUTK
+    ASSERT_TRUE(rec().wait([&] { return has_locked("connect", s) || has_locked("error", s); }));
+    EXPECT_TRUE(rec().wait([&] { return has_locked("connect", s); }, 1000)) << "the camera no longer listens";
+}
+
 // A change without force, past the minute after the last connect, waits for the running
 // sessions. Two cameras share that minute: one switches once its last session has ended;
 // the other is shut down while its change waits, and must not hang between the session's

@@ -74,14 +74,29 @@ struct Recorder {
     template <class P> bool wait(P pred, int ms = 30000)
     {
         std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return pred(); });
+        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] {
+            in_wait() = true;
+            bool r = pred();
+            in_wait() = false;
+            return r;
+        });
     }
+    // Takes the lock itself, except in a wait's predicate, which runs under it already:
+    // callbacks of sessions not yet closed may still be adding events.
     size_t count(const std::string& kind)
     {
+        std::unique_lock<std::mutex> l(m, std::defer_lock);
+        if (!in_wait())
+            l.lock();
         size_t n = 0;
         for (auto& e : events)
             n += e.kind == kind;
         return n;
+    }
+    static bool& in_wait()
+    {
+        static thread_local bool on = false;
+        return on;
     }
     bool wait_kind(const std::string& kind, size_t n = 1, int ms = 30000)
     {
