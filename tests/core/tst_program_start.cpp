@@ -85,6 +85,9 @@ void startProgram(QProcess &process, const QString &workDir, const QStringList &
         env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(workDir);
+    // What the program says on stderr (a sanitizer's report, a fatal message) shows in the
+    // test's own output; stdout stays readable by the test.
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
 }
 
@@ -224,7 +227,8 @@ private slots:
         QVERIFY(first.waitForFinished(60000));
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(waiting.waitForFinished(60000));
-        QCOMPARE(waiting.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(waiting.exitStatus() == QProcess::NormalExit,
+                 readAll(workC + "/log.txt").right(3000).constData());
         QCOMPARE(waiting.exitCode(), 0);
 
         const QList<LogLine> firstQuit = linesWithText(workA, kQuitLine);
