@@ -168,14 +168,22 @@ bool refusedStatus(int status)
     return status == 401 || status == 403;
 }
 
-// The "code" of a service-login body, read without logging; 0 when there is none.
-int serviceCodeOf(const QByteArray &body)
+// Where the JSON part of a service-login body begins, just after "&&&START&&&"; -1
+// when the body has no marker.
+int serviceJsonStart(const QByteArray &body)
 {
     static const QByteArray kMarker("&&&START&&&");
     const int at = body.indexOf(kMarker);
-    if (at < 0)
+    return at < 0 ? -1 : at + kMarker.size();
+}
+
+// The "code" of a service-login body, read without logging; 0 when there is none.
+int serviceCodeOf(const QByteArray &body)
+{
+    const int from = serviceJsonStart(body);
+    if (from < 0)
         return 0;
-    return QJsonDocument::fromJson(body.mid(at + kMarker.size())).object().value(QStringLiteral("code")).toInt();
+    return QJsonDocument::fromJson(body.mid(from)).object().value(QStringLiteral("code")).toInt();
 }
 
 // The card of a user-card reply, in either of the service's two shapes.
@@ -304,16 +312,14 @@ bool parseExtensionPragma(bool present, const QByteArray &header, QString &ssecu
 bool parseServiceLoginReply(const QByteArray &body, QString &location)
 {
     FunctionTrace trace(QStringLiteral("parseServiceLoginReply"));
-    static const QString kMarker = QStringLiteral("&&&START&&&");
-    const QString text = QString::fromUtf8(body);
-    const int at = text.indexOf(kMarker);
-    if (at < 0) {
-        qCritical("{182B90F4-C461-47BA-9CB5-B65A94326672}, %s", qUtf8Printable(redactForLog(text)));
+    const int from = serviceJsonStart(body);
+    if (from < 0) {
+        qCritical("{182B90F4-C461-47BA-9CB5-B65A94326672}, %s", qUtf8Printable(redactForLog(QString::fromUtf8(body))));
         return false;
     }
-    const QString jsonText = text.mid(at + kMarker.size());
+    const QString jsonText = QString::fromUtf8(body.mid(from));
     QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(jsonText.toUtf8(), &pe);
+    const QJsonDocument doc = QJsonDocument::fromJson(body.mid(from), &pe);
     if (pe.error != QJsonParseError::NoError || doc.isNull() || doc.object().isEmpty()) {
         qCritical("{01E23F05-1445-4170-9AE6-359D3554A266}, %s", qUtf8Printable(redactForLog(jsonText)));
         return false;

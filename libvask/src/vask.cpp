@@ -277,13 +277,18 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
 
 // ---- session open and close ----
 
+// The transport the session's vendor names; none, quietly, before a reply named one.
+static const vask_transport_ops* named_transport(const vask_session_s& s)
+{
+    int vendor = s.vendor.load();
+    return vendor == VENDOR_TUTK ? &tutk_client_ops : vendor == VENDOR_CS2_NETWORK ? &cs2_client_ops : nullptr;
+}
+
 static void session_close_internal(const std::shared_ptr<vask_session_s>& s)
 {
     VLOGI("session close............ IN, session: %p\n", (void*)s.get());
     s->connecting_break = 1;
-    int vendor = s->vendor.load();
-    const vask_transport_ops* ops =
-        (vendor == VENDOR_TUTK) ? &tutk_client_ops : (vendor == VENDOR_CS2_NETWORK ? &cs2_client_ops : nullptr);
+    const vask_transport_ops* ops = named_transport(*s);
     if (s->connecting_flag.load() && ops)
         ops->connect_break(s.get());
     {
@@ -293,8 +298,7 @@ static void session_close_internal(const std::shared_ptr<vask_session_s>& s)
         s->close_flag = 1;
     }
     // The reply may have named the transport while close waited for its connect.
-    vendor = s->vendor.load();
-    ops = (vendor == VENDOR_TUTK) ? &tutk_client_ops : (vendor == VENDOR_CS2_NETWORK ? &cs2_client_ops : nullptr);
+    ops = named_transport(*s);
     if (ops) {
         ops->session_destroy(s.get());
     } else {

@@ -259,7 +259,11 @@ int vask_server_auth_process(vask_session_t* s, const uint8_t* data, int len)
         VLOGW("session(%d): authentication request after authentication dropped\n", s->sid.load());
         return 0;
     }
-    s->status = VASK_SESSION_STATUS_AUTHENTICATING;
+    // A close that ended the session meanwhile wins: an ended session is never revived.
+    if (!session_status_advance(s, -1, VASK_SESSION_STATUS_AUTHENTICATING)) {
+        VLOGW("session(%d): authentication request on an ended session dropped\n", s->sid.load());
+        return 1;
+    }
     const char *pub = nullptr, *sign = nullptr;
     cJSON* ks = vask_json_get_key_sign(reinterpret_cast<const char*>(data), (size_t)len, &pub, &sign);
     bool ok = ks && vask_authorized(server, s, pub, sign) == 0;
@@ -278,7 +282,10 @@ int vask_server_auth_process(vask_session_t* s, const uint8_t* data, int len)
     int r = vask_cmd_send(s, VASK_CMD_AUTHENTICATE_RESP, answer, (unsigned)n);
     if (r != 0)
         return r;
-    s->status = VASK_SESSION_STATUS_NORMAL;
+    if (!session_status_advance(s, VASK_SESSION_STATUS_AUTHENTICATING, VASK_SESSION_STATUS_NORMAL)) {
+        VLOGW("session(%d) was closed while it authenticated\n", s->sid.load());
+        return 1;
+    }
     s->is_connect = 1;
     void* ud = s->user_data.load();
     int cr = vask_on_connect(s, &ud);

@@ -2,6 +2,7 @@
 // through its internal entry points: a state that has ended stays ended, an answer is
 // parsed by its length alone, and nothing is announced before our request went out.
 #include "vask_internal.h"
+#include "vask_server.h"
 #include "vask_test_support.h"
 
 using namespace vt;
@@ -90,6 +91,19 @@ TEST(VaskProcess, AuthenticationSendAfterTheSessionEnded)
     generate_new_keypair(c->public_key, c->private_key);
     EXPECT_EQ(vask_authorized_send(c.get(), keys().pk_hex.c_str(), keys().sign_hex.c_str()), VASK_ERR_ABORTED);
     EXPECT_EQ(c->status.load(), VASK_SESSION_STATUS_AUTHENTICATING);
+}
+
+// Device side: a request that comes after a close ended the session is dropped, and the
+// session is not taken back to AUTHENTICATING.
+TEST(VaskProcess, DeviceRequestOnAnEndedSessionLeavesItEnded)
+{
+    vask_server_s server;
+    auto s = session(VASK_SESSION_STATUS_DISCONNECT);
+    s->server = &server;
+    auto body = exact("{\"public_key\":\"" + keys().pk_hex + "\", \"sign\":\"" + keys().sign_hex + "\"}");
+    EXPECT_EQ(vask_cmd_process(s.get(), VASK_CMD_AUTHENTICATE_REQ, body.data(), (int)body.size()), 1);
+    EXPECT_EQ(s->status.load(), VASK_SESSION_STATUS_DISCONNECT);
+    EXPECT_EQ(s->is_connect.load(), 0);
 }
 
 }  // namespace
