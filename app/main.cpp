@@ -5,20 +5,20 @@
 #include <QNetworkAccessManager>
 #include <QScopedPointer>
 
-#include "AppInfo.h"
-#include "DravoApi.h"
-#include "GlobalConfig.h"
-#include "GuideLauncher.h"
-#include "LanguagePack.h"
-#include "LogFile.h"
-#include "MainWindow.h"
-#include "QBreakpadHandler.h"
-#include "SignIn.h"
-#include "SingleInstance.h"
-#include "Startup.h"
-#include "storage_paths.h"
-#include "StyleSheet.h"
-#include "kvo_resources.h"
+#include "core/AppInfo.h"
+#include "cloud/DravoApi.h"
+#include "core/GlobalConfig.h"
+#include "shell/GuideLauncher.h"
+#include "core/LanguagePack.h"
+#include "core/LogFile.h"
+#include "shell/MainWindow.h"
+#include "core/QBreakpadHandler.h"
+#include "cloud/SignIn.h"
+#include "core/SingleInstance.h"
+#include "core/Startup.h"
+#include "core/storage_paths.h"
+#include "shell/StyleSheet.h"
+#include "resources/kvo_resources.h"
 
 namespace {
 

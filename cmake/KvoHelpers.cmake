@@ -38,7 +38,15 @@ function(kvo_library target)
   else()
     add_library(${target} STATIC ${_src})
   endif()
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # The program's libraries share one include root, app/, so every include names its
+  # folder ("core/Deployment.h") and a wrong-way dependency shows in the source. Other
+  # libraries (widgets, the SDK stand-ins) are include roots of their own.
+  get_filename_component(_parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  if(_parent STREQUAL "${CMAKE_SOURCE_DIR}/app")
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/app)
+  else()
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   # moc must run again when the globbed file list changes (a new Q_OBJECT header);
   # the generator tracks only the headers it has already seen, so drop its stamp.
   string(REPLACE ";" "\n" _list "${_src}")

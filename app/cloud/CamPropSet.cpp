@@ -1,4 +1,4 @@
-#include "CamPropSet.h"
+#include "cloud/CamPropSet.h"
 
 int parseOnOff(const QString &text)
 {

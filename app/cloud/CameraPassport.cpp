@@ -1,6 +1,6 @@
-#include "CameraPassport.h"
+#include "cloud/CameraPassport.h"
 
-#include "MediaCipher.h"
+#include "cloud/MediaCipher.h"
 
 #include <sodium.h>
 

@@ -1,7 +1,7 @@
-#include "CloudCrypto.h"
+#include "cloud/CloudCrypto.h"
 
-#include "AccountStore.h"
-#include "RC4DropCoder.h"
+#include "core/AccountStore.h"
+#include "cloud/RC4DropCoder.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "CloudCrypto.h"
+#include "cloud/CloudCrypto.h"
 
-#include "MediaCipher.h"
+#include "cloud/MediaCipher.h"
 
 QByteArray CloudCrypto::decryptMedia(const QByteArray &data, const QByteArray &key, const QByteArray &iv,
                                      bool *ok)

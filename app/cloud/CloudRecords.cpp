@@ -1,6 +1,6 @@
-#include "CloudRecords.h"
+#include "cloud/CloudRecords.h"
 
-#include "DeviceProfile.h"
+#include "core/DeviceProfile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
-#include "CoreApi.h"
+#include "cloud/CoreApi.h"
 
-#include "AccountStore.h"
-#include "Deployment.h"
-#include "GlobalConfig.h"
-#include "HttpUtility.h"
+#include "core/AccountStore.h"
+#include "core/Deployment.h"
+#include "core/GlobalConfig.h"
+#include "core/HttpUtility.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -6,8 +6,8 @@
 //   status, dropped connection, the asynchronous guard fired, reply too large),
 //   2 invalid reply (not JSON, null, or not an object), 3 a synchronous time-out.
 
-#include "CloudCrypto.h"
-#include "EventMedia.h"
+#include "cloud/CloudCrypto.h"
+#include "cloud/EventMedia.h"
 
 #include <QByteArray>
 #include <QJsonObject>

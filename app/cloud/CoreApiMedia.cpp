@@ -1,9 +1,9 @@
 // Event media operations of the cloud transport: thumbnails, clip playlists, clip
 // segments and the sub-brand's images and videos.
-#include "CoreApi.h"
+#include "cloud/CoreApi.h"
 
-#include "AccountStore.h"
-#include "MediaCipher.h"
+#include "core/AccountStore.h"
+#include "cloud/MediaCipher.h"
 
 #include <QCryptographicHash>
 #include <QFile>

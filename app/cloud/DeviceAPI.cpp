@@ -1,7 +1,7 @@
-#include "DeviceAPI.h"
+#include "cloud/DeviceAPI.h"
 
-#include "GlobalConfig.h"
-#include "KVOHttpRequester.h"
+#include "core/GlobalConfig.h"
+#include "cloud/KVOHttpRequester.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

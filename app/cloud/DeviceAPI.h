@@ -2,7 +2,7 @@
 // The cloud-relayed command sets of the three device families: wake, sleep and
 // state read. All calls block the calling thread for at most five seconds.
 
-#include "CamPropSet.h"
+#include "cloud/CamPropSet.h"
 
 #include <QJsonObject>
 #include <QObject>

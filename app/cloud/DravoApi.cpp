@@ -1,10 +1,10 @@
-#include "DravoApi.h"
+#include "cloud/DravoApi.h"
 
-#include "CamPropSet.h"
-#include "CoreApi.h"
-#include "FunctionTrace.h"
-#include "GlobalConfig.h"
-#include "LogFile.h"
+#include "cloud/CamPropSet.h"
+#include "cloud/CoreApi.h"
+#include "core/FunctionTrace.h"
+#include "core/GlobalConfig.h"
+#include "core/LogFile.h"
 
 #include <QJsonDocument>
 #include <QTextCodec>

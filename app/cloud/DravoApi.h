@@ -3,9 +3,9 @@
 // object serves one request; the caller deletes it (deleteLater) in its result slot,
 // or right after a synchronous request without a signal.
 
-#include "CameraPassport.h"
-#include "CloudRecords.h"
-#include "EventMedia.h"
+#include "cloud/CameraPassport.h"
+#include "cloud/CloudRecords.h"
+#include "cloud/EventMedia.h"
 
 #include <QByteArray>
 #include <QJsonObject>

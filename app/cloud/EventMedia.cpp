@@ -1,4 +1,4 @@
-#include "EventMedia.h"
+#include "cloud/EventMedia.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
-#include "KVOHttpRequester.h"
+#include "cloud/KVOHttpRequester.h"
 
-#include "AccountStore.h"
-#include "CloudCrypto.h"
-#include "Deployment.h"
-#include "HttpUtility.h"
+#include "core/AccountStore.h"
+#include "cloud/CloudCrypto.h"
+#include "core/Deployment.h"
+#include "core/HttpUtility.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "MediaCipher.h"
+#include "cloud/MediaCipher.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "RC4.h"
+#include "cloud/RC4.h"
 
 #include <utility>
 

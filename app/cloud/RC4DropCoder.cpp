@@ -1,6 +1,6 @@
-#include "RC4DropCoder.h"
+#include "cloud/RC4DropCoder.h"
 
-#include "RC4.h"
+#include "cloud/RC4.h"
 
 RC4DropCoder::RC4DropCoder(const QString &keyBase64, QObject *parent)
     : QObject(parent), dropBuffer_(dropCount_, '\0')

@@ -1,4 +1,4 @@
-#include "SignIn.h"
+#include "cloud/SignIn.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -15,14 +15,14 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "AccountStore.h"
-#include "AppInfo.h"
-#include "Deployment.h"
-#include "FunctionTrace.h"
-#include "HttpUtility.h"
+#include "core/AccountStore.h"
+#include "core/AppInfo.h"
+#include "core/Deployment.h"
+#include "core/FunctionTrace.h"
+#include "core/HttpUtility.h"
 #include "KVOMessageBox.h"
-#include "Startup.h"
-#include "Utility.h"
+#include "core/Startup.h"
+#include "core/Utility.h"
 
 namespace {
 

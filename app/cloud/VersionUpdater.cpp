@@ -1,4 +1,4 @@
-#include "VersionUpdater.h"
+#include "cloud/VersionUpdater.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,12 +10,12 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "AppInfo.h"
-#include "Deployment.h"
-#include "FunctionTrace.h"
-#include "HttpUtility.h"
-#include "Startup.h"
-#include "Utility.h"
+#include "core/AppInfo.h"
+#include "core/Deployment.h"
+#include "core/FunctionTrace.h"
+#include "core/HttpUtility.h"
+#include "core/Startup.h"
+#include "core/Utility.h"
 
 namespace {
 

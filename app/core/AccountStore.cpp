@@ -1,4 +1,4 @@
-#include "AccountStore.h"
+#include "core/AccountStore.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

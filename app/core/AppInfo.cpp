@@ -1,12 +1,12 @@
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "AppPaths.h"
-#include "Utility.h"
+#include "core/AppPaths.h"
+#include "core/Utility.h"
 
 AppInfo &AppInfo::instance()
 {

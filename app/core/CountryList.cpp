@@ -1,7 +1,7 @@
-#include "CountryList.h"
+#include "core/CountryList.h"
 
-#include "GlobalConfig.h"
-#include "OwnedList.h"
+#include "core/GlobalConfig.h"
+#include "core/OwnedList.h"
 
 #include <QDomDocument>
 #include <QFile>

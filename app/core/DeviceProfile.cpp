@@ -1,9 +1,9 @@
-#include "DeviceProfile.h"
+#include "core/DeviceProfile.h"
 
-#include "Deployment.h"
-#include "HttpUtility.h"
-#include "OwnedList.h"
-#include "Utility.h"
+#include "core/Deployment.h"
+#include "core/HttpUtility.h"
+#include "core/OwnedList.h"
+#include "core/Utility.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

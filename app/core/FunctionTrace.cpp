@@ -3,7 +3,7 @@
 #define QT_NO_DEBUG_OUTPUT
 #endif
 
-#include "FunctionTrace.h"
+#include "core/FunctionTrace.h"
 
 #include <QDebug>
 

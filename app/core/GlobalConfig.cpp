@@ -1,10 +1,10 @@
-#include "GlobalConfig.h"
+#include "core/GlobalConfig.h"
 
-#include "AppPaths.h"
-#include "CountryList.h"
-#include "DeviceProfile.h"
-#include "LanguagePack.h"
-#include "Utility.h"
+#include "core/AppPaths.h"
+#include "core/CountryList.h"
+#include "core/DeviceProfile.h"
+#include "core/LanguagePack.h"
+#include "core/Utility.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Deployment.h"
+#include "core/Deployment.h"
 
 struct CountryInfo;
 struct LanguagePack;

@@ -1,4 +1,4 @@
-#include "HttpUtility.h"
+#include "core/HttpUtility.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,8 +1,8 @@
-#include "LanguagePack.h"
+#include "core/LanguagePack.h"
 
-#include "GlobalConfig.h"
-#include "OwnedList.h"
-#include "Utility.h"
+#include "core/GlobalConfig.h"
+#include "core/OwnedList.h"
+#include "core/Utility.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "QBreakpadHandler.h"
+#include "core/QBreakpadHandler.h"
 
-#include "minidump_writer.h"
+#include "core/minidump_writer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

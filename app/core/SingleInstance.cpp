@@ -1,5 +1,5 @@
-#include "SingleInstance.h"
-#include "LogFile.h"
+#include "core/SingleInstance.h"
+#include "core/LogFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "Startup.h"
-#include "LanguagePack.h"
+#include "core/Startup.h"
+#include "core/LanguagePack.h"
 
 #include <QApplication>
 #include <QFile>

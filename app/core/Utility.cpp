@@ -1,4 +1,4 @@
-#include "Utility.h"
+#include "core/Utility.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "kvo_version.h"
+#include "core/kvo_version.h"
 
 QByteArray readFileBytes(const QString &path)
 {

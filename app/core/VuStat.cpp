@@ -1,4 +1,4 @@
-#include "VuStat.h"
+#include "core/VuStat.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -17,8 +17,8 @@
 
 #include <memory>
 
-#include "Deployment.h"
-#include "HttpUtility.h"
+#include "core/Deployment.h"
+#include "core/HttpUtility.h"
 
 namespace {
 

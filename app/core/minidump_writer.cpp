@@ -1,4 +1,4 @@
-#include "minidump_writer.h"
+#include "core/minidump_writer.h"
 
 #include <cerrno>
 #include <cstring>

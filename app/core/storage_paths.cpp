@@ -1,4 +1,4 @@
-#include "storage_paths.h"
+#include "core/storage_paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "storage_paths.h"
+#include "core/storage_paths.h"
 
 // The forms the program calls, bound to the configured storage folder. Kept apart so
 // that code using only the explicit forms does not need the configuration.

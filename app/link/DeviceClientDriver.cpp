@@ -1,4 +1,4 @@
-#include "DeviceClientDriver.h"
+#include "link/DeviceClientDriver.h"
 
 DeviceClientDriver::DeviceClientDriver(VuCameraClient *, QObject *)
     : QObject(nullptr)

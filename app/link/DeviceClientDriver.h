@@ -2,8 +2,8 @@
 // The transport interface the camera client drives: one implementation over the
 // session library, one directly over the TUTK SDK.
 
-#include "CamPropSet.h"
-#include "FrameRecords.h"
+#include "cloud/CamPropSet.h"
+#include "link/FrameRecords.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "KVOVideoFrame.h"
+#include "link/KVOVideoFrame.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #pragma once
 // One received video frame on the heap, with its own copy of the payload and header.
 
-#include "FrameRecords.h"
+#include "link/FrameRecords.h"
 
 #include <cstdint>
 

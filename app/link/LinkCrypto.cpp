@@ -1,4 +1,4 @@
-#include "LinkCrypto.h"
+#include "link/LinkCrypto.h"
 
 #include <QtGlobal>
 

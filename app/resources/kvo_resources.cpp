@@ -1,4 +1,4 @@
-#include "kvo_resources.h"
+#include "resources/kvo_resources.h"
 
 #include <QtCore/qglobal.h>
 

@@ -1,10 +1,10 @@
-#include "GuideLauncher.h"
+#include "shell/GuideLauncher.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
-#include "GuideWindow.h"
-#include "Startup.h"
+#include "shell/GuideWindow.h"
+#include "core/Startup.h"
 
 namespace {
 const char kChineseManifest[] = "guides_cn.json";

@@ -1,4 +1,4 @@
-#include "GuideWindow.h"
+#include "shell/GuideWindow.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "FunctionTrace.h"
-#include "Utility.h"
+#include "core/FunctionTrace.h"
+#include "core/Utility.h"
 
 namespace {
 const int kArrowHeight = 8;

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -11,12 +11,12 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "FunctionTrace.h"
-#include "GlobalConfig.h"
+#include "core/FunctionTrace.h"
+#include "core/GlobalConfig.h"
 #include "KVOMessageBox.h"
-#include "VersionUpdater.h"
-#include "VuStat.h"
-#include "storage_paths.h"
+#include "cloud/VersionUpdater.h"
+#include "core/VuStat.h"
+#include "core/storage_paths.h"
 
 bool zoomModeEnabled = false;
 

@@ -1,4 +1,4 @@
-#include "StyleSheet.h"
+#include "shell/StyleSheet.h"
 
 #include <QApplication>
 #include <QFile>

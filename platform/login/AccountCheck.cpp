@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include "Deployment.h"
-#include "HttpUtility.h"
+#include "core/Deployment.h"
+#include "core/HttpUtility.h"
 
 namespace {
 constexpr int kCheckTimeoutMs = 15000;

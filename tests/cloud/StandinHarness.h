@@ -2,7 +2,7 @@
 // Runs the stand-in cloud inside a test process and points the program's cloud
 // configuration and account values at it. One stand-in per process: the deployment
 // is read once, at the first cloud request.
-#include "AccountStore.h"
+#include "core/AccountStore.h"
 #include "standin.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // Request signing and body encryption against independently computed answers.
-#include "AccountStore.h"
-#include "CloudCrypto.h"
-#include "RC4.h"
-#include "RC4DropCoder.h"
+#include "core/AccountStore.h"
+#include "cloud/CloudCrypto.h"
+#include "cloud/RC4.h"
+#include "cloud/RC4DropCoder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // Room list, device list, cloud-storage status and sub-brand event parsers.
-#include "CloudRecords.h"
-#include "DeviceProfile.h"
+#include "cloud/CloudRecords.h"
+#include "core/DeviceProfile.h"
 
 #include <QJsonDocument>
 #include <QtTest>

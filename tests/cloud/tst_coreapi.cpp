@@ -1,10 +1,10 @@
 // The cloud transport through real HTTPS against the stand-in cloud, which checks
 // every signature, both cookies and the nonce with its own code.
-#include "AccountStore.h"
-#include "CloudCrypto.h"
-#include "CoreApi.h"
-#include "Deployment.h"
-#include "RC4DropCoder.h"
+#include "core/AccountStore.h"
+#include "cloud/CloudCrypto.h"
+#include "cloud/CoreApi.h"
+#include "core/Deployment.h"
+#include "cloud/RC4DropCoder.h"
 #include "standin.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 // Device command sets against the running stand-in cloud: the exact request bodies
 // it received, the power state it keeps, the reply mapping and the time-out.
-#include "DeviceAPI.h"
-#include "KVOHttpRequester.h"
+#include "cloud/DeviceAPI.h"
+#include "cloud/KVOHttpRequester.h"
 #include "StandinHarness.h"
 
 #include <QJsonDocument>

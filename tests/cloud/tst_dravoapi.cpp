@@ -1,7 +1,7 @@
 // The cloud API against the running stand-in cloud: rooms and cameras, device passes,
 // the session library's vendor call, cloud-storage status and the event list.
-#include "DeviceProfile.h"
-#include "DravoApi.h"
+#include "core/DeviceProfile.h"
+#include "cloud/DravoApi.h"
 #include "StandinHarness.h"
 
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 // Clip playlists, encrypted segments, thumbnails and sub-brand media downloaded from
 // the running stand-in cloud and decrypted; the results are checked against the
 // media the stand-in encrypted and played by ffprobe.
-#include "CoreApi.h"
-#include "DravoApi.h"
-#include "KVOHttpRequester.h"
+#include "cloud/CoreApi.h"
+#include "cloud/DravoApi.h"
+#include "cloud/KVOHttpRequester.h"
 #include "StandinHarness.h"
 #include "routes_common.h"
 

@@ -1,7 +1,7 @@
 // Event list and playlist parsers, segment cache names and media decryption.
 // Ciphertexts come from the openssl command-line program, not from our own code.
-#include "EventMedia.h"
-#include "MediaCipher.h"
+#include "cloud/EventMedia.h"
+#include "cloud/MediaCipher.h"
 
 #include <QJsonDocument>
 #include <QProcess>

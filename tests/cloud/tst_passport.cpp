@@ -1,5 +1,5 @@
 // Device-pass request body, reply parsing and the X25519 shared key.
-#include "CameraPassport.h"
+#include "cloud/CameraPassport.h"
 
 #include <QtTest>
 #include <sodium.h>

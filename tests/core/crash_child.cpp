@@ -1,6 +1,6 @@
 // Test helper: arms the crash handler, then crashes the way its first argument says.
 // Usage: kvo_crash_child <how> <dump folder> <log: path|fd|none>
-#include "QBreakpadHandler.h"
+#include "core/QBreakpadHandler.h"
 
 #include <QCoreApplication>
 #include <QDir>

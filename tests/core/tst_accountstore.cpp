@@ -1,6 +1,6 @@
 // The account entry in the real credential store: round trip, damaged entries,
 // deleting what is not there, and secrets kept out of the log.
-#include "AccountStore.h"
+#include "core/AccountStore.h"
 
 #include <QFile>
 #include <QJsonDocument>

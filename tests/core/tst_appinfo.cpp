@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "AppInfo.h"
-#include "AppPaths.h"
+#include "core/AppInfo.h"
+#include "core/AppPaths.h"
 
 namespace {
 QStringList warnings;

@@ -1,6 +1,6 @@
 // The compiled-in country lists and their reader.
-#include "CountryList.h"
-#include "GlobalConfig.h"
+#include "core/CountryList.h"
+#include "core/GlobalConfig.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Crash dumps from real crashing child processes, read back with a small reader.
-#include "minidump_writer.h"
+#include "core/minidump_writer.h"
 
 #include <QDir>
 #include <QDirIterator>

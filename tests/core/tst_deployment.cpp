@@ -1,5 +1,5 @@
 // The deployment file: which cloud addresses the program uses.
-#include "Deployment.h"
+#include "core/Deployment.h"
 
 #include <QDir>
 #include <QFile>

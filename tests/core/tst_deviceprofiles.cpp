@@ -1,6 +1,6 @@
 // Device profiles from a real file-storage server on 127.0.0.1, the cache and the
 // built-in defaults.
-#include "DeviceProfile.h"
+#include "core/DeviceProfile.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
 

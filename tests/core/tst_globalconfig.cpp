@@ -1,8 +1,8 @@
 // Locale, "config.dll", "language.ini", base addresses and page addresses.
-#include "CountryList.h"
-#include "DeviceProfile.h"
-#include "GlobalConfig.h"
-#include "LanguagePack.h"
+#include "core/CountryList.h"
+#include "core/DeviceProfile.h"
+#include "core/GlobalConfig.h"
+#include "core/LanguagePack.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
 

@@ -1,6 +1,6 @@
 // Blocking GET, User-Agent and the reply time-out guard, against real local servers.
-#include "Deployment.h"
-#include "HttpUtility.h"
+#include "core/Deployment.h"
+#include "core/HttpUtility.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
 

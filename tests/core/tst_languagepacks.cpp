@@ -1,6 +1,6 @@
 // Language packs from "lang.dll" and the translators installed from them.
-#include "GlobalConfig.h"
-#include "LanguagePack.h"
+#include "core/GlobalConfig.h"
+#include "core/LanguagePack.h"
 #include "LogCapture.h"
 
 #include <QCoreApplication>

@@ -12,8 +12,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "FunctionTrace.h"
-#include "LogFile.h"
+#include "core/FunctionTrace.h"
+#include "core/LogFile.h"
 
 namespace {
 QStringList earlier;

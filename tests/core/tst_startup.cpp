@@ -11,8 +11,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "SingleInstance.h"
-#include "Startup.h"
+#include "core/SingleInstance.h"
+#include "core/Startup.h"
 
 namespace {
 QByteArray readAll(const QString &path)

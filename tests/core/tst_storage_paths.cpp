@@ -1,5 +1,5 @@
 // Media file names, program folders, folder creation and removal, durations.
-#include "storage_paths.h"
+#include "core/storage_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "Utility.h"
-#include "kvo_version.h"
+#include "core/Utility.h"
+#include "core/kvo_version.h"
 
 namespace {
 QStringList captured;

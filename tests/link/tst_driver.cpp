@@ -1,7 +1,7 @@
 // Driver interface defaults, the received-frame record and the ChaCha20 stream.
-#include "DeviceClientDriver.h"
-#include "KVOVideoFrame.h"
-#include "LinkCrypto.h"
+#include "link/DeviceClientDriver.h"
+#include "link/KVOVideoFrame.h"
+#include "link/LinkCrypto.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -8,10 +8,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "GuideLauncher.h"
-#include "GuideWindow.h"
-#include "MainWindow.h"
-#include "Startup.h"
+#include "shell/GuideLauncher.h"
+#include "shell/GuideWindow.h"
+#include "shell/MainWindow.h"
+#include "core/Startup.h"
 
 namespace {
 QStringList messages;

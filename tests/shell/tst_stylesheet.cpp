@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "StyleSheet.h"
-#include "kvo_resources.h"
+#include "shell/StyleSheet.h"
+#include "resources/kvo_resources.h"
 
 class TestStyleSheet : public QObject
 {

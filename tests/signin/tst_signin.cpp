@@ -12,12 +12,12 @@
 #include "../core/LocalHttpServer.h"
 #include "../core/LogCapture.h"
 #include "../widgets/modal_driver.h"
-#include "AccountStore.h"
-#include "AppInfo.h"
-#include "SignIn.h"
+#include "core/AccountStore.h"
+#include "core/AppInfo.h"
+#include "cloud/SignIn.h"
 #include "SecureStandin.h"
-#include "Startup.h"
-#include "Utility.h"
+#include "core/Startup.h"
+#include "core/Utility.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "AccountStore.h"
+#include "core/AccountStore.h"
 #include "SecureStandin.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <QtTest>
 
 #include "../core/LogCapture.h"
-#include "AppInfo.h"
+#include "core/AppInfo.h"
 #include "SecureStandin.h"
-#include "Startup.h"
-#include "VersionUpdater.h"
-#include "kvo_version.h"
+#include "core/Startup.h"
+#include "cloud/VersionUpdater.h"
+#include "core/kvo_version.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "../core/LogCapture.h"
 #include "SecureStandin.h"
-#include "VuStat.h"
+#include "core/VuStat.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "vask_test_support.h"
 
-#include "DravoApi.h"
+#include "cloud/DravoApi.h"
 #include "StandinHarness.h"
 #include "camera_media.h"
 

@@ -1,7 +1,7 @@
 // Resources are really compiled in (also from the static resource library), are
 // what their readers expect, and match what the artwork script draws.
 #include <KVOToolTip.h>
-#include <kvo_resources.h>
+#include "resources/kvo_resources.h"
 
 #include <QApplication>
 #include <QDir>
