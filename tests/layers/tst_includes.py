@@ -67,7 +67,8 @@ def violations(root):
                 reasons = [layer_rules.check(src, t) for t in targets]
                 # Where a bare name is ambiguous, one lawful reading is enough.
                 if all(reasons):
-                    found.append((src, number, m.group(2), "%s: %s" % (targets[0], reasons[0])))
+                    shown = m.group(1) + m.group(2) + (">" if m.group(1) == "<" else '"')
+                    found.append((src, number, shown, "%s: %s" % (targets[0], reasons[0])))
     return found, len(files)
 
 
@@ -144,7 +145,7 @@ def self_test():
             planted = os.path.join(tmp, "planted%d" % n)
             write_tree(planted, plant)
             found, _ = violations(planted)
-            hits = [v for v in found if v[0] == path and v[2] == inc.strip('"<>')]
+            hits = [v for v in found if v[0] == path and v[2] == inc]
             if len(found) != 1 or not hits:
                 failures.append("planted %s in %s: found %s" % (inc, path, found))
     for f in failures:
