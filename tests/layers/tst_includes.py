@@ -8,8 +8,8 @@ against the layer order (layer_rules.py).
 An include is resolved the way the build resolves it: beside the including file first;
 "core/X.h" style names from the program's one root app/ (even when the file does not
 exist yet, so a wrong-way name is caught before the header lands); otherwise by the
-unique checked file whose path ends with the name. Names that resolve to nothing
-(system and library headers, generated moc files) are not the tree's and are skipped.
+checked files whose path ends with the name (one lawful reading is enough). Names that
+resolve to nothing (system and library headers, generated files) are skipped.
 """
 import os
 import re
