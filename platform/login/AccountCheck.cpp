@@ -9,22 +9,23 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include "core/Deployment.h"
-#include "core/HttpUtility.h"
+#include "LoginDeployment.h"
 
 namespace {
 constexpr int kCheckTimeoutMs = 15000;
+// The program's own user agent: the account service sees one client.
+constexpr char kUserAgent[] = "xysbq_iw_g1";
 }
 
 AccountCheckResult checkAccount(const QString &account, const QString &password)
 {
     AccountCheckResult result;
-    installDeploymentCaCertificates();
+    installLoginCaCertificates();
 
     QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(accountServiceBaseUrl() + QStringLiteral("/standin/login")));
+    QNetworkRequest request(QUrl(loginDeployment().accountBaseUrl + QStringLiteral("/standin/login")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    setUserAgent(request);
+    request.setRawHeader("User-Agent", kUserAgent);
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("account"), QString::fromLatin1(QUrl::toPercentEncoding(account)));
     form.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(password)));

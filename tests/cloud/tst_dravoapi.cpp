@@ -64,7 +64,7 @@ private slots:
     {
         DravoApi api;
         QSignalSpy spy(&api, &DravoApi::getDeviceListFinished);
-        QTest::ignoreMessage(QtWarningMsg, "ignore model: chuangmi.camera.ipc009");
+        QTest::ignoreMessage(QtWarningMsg, "ignore model: ostrel.cam.k9");
         api.getDeviceList(QString(), QString(), true, 0);
         QVERIFY(spy.wait(10000));
         QCOMPARE(spy.at(0).at(0).toInt(), 0);

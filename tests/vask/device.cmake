@@ -8,7 +8,7 @@ kvo_test(vask_multi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vask_multi_test.cpp L
          LABELS tsan TIMEOUT 300
          ENV QT_NO_GLIB=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp)
 foreach(_t vask_device_test vask_multi_test)
-  target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cloud ${CMAKE_SOURCE_DIR}/platform/camera)
+  target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cloud ${CMAKE_SOURCE_DIR}/sim/camera)
   target_compile_definitions(${_t} PRIVATE VASK_TEST_PEER="")
   add_dependencies(${_t} kvo-camera)
 endforeach()

@@ -1,6 +1,6 @@
 # The program's compiled-in resources and the library's: style sheets, icon, the
 # waiting animation and the translation files that start-up installs.
-kvo_test(tst_kvo_resources
+kvo_test(widgets_kvo_resources
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_kvo_resources.cpp
   LIBS kvo_resources KVOWidgets Qt5::Widgets
   LABELS gui

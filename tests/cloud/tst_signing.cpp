@@ -177,4 +177,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCloudCrypto)
-#include "tst_cloudcrypto.moc"
+#include "tst_signing.moc"

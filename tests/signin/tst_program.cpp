@@ -130,4 +130,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSignInProgram)
-#include "tst_signin_program.moc"
+#include "tst_program.moc"

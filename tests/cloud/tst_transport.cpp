@@ -535,4 +535,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCoreApi)
-#include "tst_coreapi.moc"
+#include "tst_transport.moc"

@@ -224,4 +224,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCloudRecords)
-#include "tst_cloudrecords.moc"
+#include "tst_records.moc"

@@ -1,0 +1,85 @@
+"""Which part of the tree may use which: the one place the layer order is written down
+for the tests (docs/architecture.md says the same in words).
+
+    app/core < app/cloud < app/link < app/history < app/tile < app/shell
+    app/resources   a leaf every app folder may use; it uses nothing of app/
+    app/ (main.cpp) the program: may use every app folder
+    widgets/        uses only itself
+    libvask/        uses only itself and the two SDK headers (tutk_api.h, ppcs_api.h)
+    platform/       the stand-ins: use only platform/
+    sim/            peers built on libvask: libvask's public header and platform/
+
+app/ reaches widgets/, libvask's public header (libvask/include) and, of platform/, only
+the two SDK headers; it never reaches sim/.
+"""
+
+APP_ORDER = ["core", "cloud", "link", "history", "tile", "shell"]
+APP_LEAVES = ["resources"]
+SDK_HEADERS = {"platform/tutk/tutk_api.h", "platform/ppcs/ppcs_api.h"}
+CHECKED_ROOTS = ["app", "widgets", "libvask", "platform", "sim"]
+
+
+def unit(path):
+    """The part of the tree a path (relative to the source root, '/'-separated) is in."""
+    parts = path.split("/")
+    top = parts[0]
+    if top == "app":
+        return "app/" + parts[1] if len(parts) > 2 else "app"
+    if top == "libvask":
+        return "libvask/include" if len(parts) > 2 and parts[1] == "include" else "libvask"
+    if top in ("platform", "sim"):
+        return top + "/" + parts[1] if len(parts) > 2 else top
+    return top
+
+
+def check(src, dst):
+    """None when `src` may use `dst` (paths relative to the root), else the reason."""
+    s, d = unit(src), unit(dst)
+    if s == d:
+        return None
+    s_top, d_top = s.split("/")[0], d.split("/")[0]
+    sdk = dst in SDK_HEADERS
+
+    if s_top == "app":
+        if s != "app" and s[4:] not in APP_ORDER + APP_LEAVES:
+            return "%s is not in the layer order %s" % (s, " < ".join(APP_ORDER))
+        if d_top == "app":
+            if d == "app":
+                return "nothing uses the program's own folder"
+            folder = d[4:]
+            if folder not in APP_ORDER + APP_LEAVES:
+                return "%s is not in the layer order %s" % (d, " < ".join(APP_ORDER))
+            if s == "app" or folder in APP_LEAVES and s[4:] not in APP_LEAVES:
+                return None
+            if s[4:] in APP_LEAVES:
+                return "%s is a leaf and uses nothing of app/" % s
+            if APP_ORDER.index(folder) > APP_ORDER.index(s[4:]):
+                return "%s is above %s (%s)" % (d, s, " < ".join(APP_ORDER))
+            return None
+        if d_top == "widgets" or d == "libvask/include" or sdk:
+            return None
+        if d_top == "platform":
+            return "app/ reaches platform/ only through tutk_api.h and ppcs_api.h"
+        if d_top == "libvask":
+            return "app/ uses only libvask's public header (libvask/include)"
+        return "app/ uses nothing of %s/" % d_top
+
+    if s_top == "widgets":
+        return "widgets/ uses nothing outside itself"
+    if s_top == "libvask":
+        if d_top == "libvask" or sdk:
+            return None
+        if d_top == "platform":
+            return "libvask/ reaches platform/ only through tutk_api.h and ppcs_api.h"
+        return "libvask/ uses nothing of %s/" % d_top
+    if s_top == "platform":
+        if d_top == "platform":
+            return None
+        return "the stand-ins (platform/) use nothing of %s/" % d_top
+    if s_top == "sim":
+        if d_top in ("sim", "platform") or d == "libvask/include":
+            return None
+        if d_top == "libvask":
+            return "sim/ uses only libvask's public header (libvask/include)"
+        return "sim/ uses nothing of %s/" % d_top
+    return "%s is not a checked part of the tree" % s
