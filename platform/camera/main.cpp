@@ -101,11 +101,7 @@ void run_worker(std::function<void()> f)
 
 std::string registry_file(const std::string& id)
 {
-    const char* d = getenv("KVO_P2P_DIR");
-    if (d && *d)
-        return std::string(d) + "/" + id;
-    const char* t = getenv("TMPDIR");
-    return std::string(t && *t ? t : "/tmp") + "/kvo-p2p/" + id;
+    return std::string(kvo_p2p_registry_dir()) + "/" + id;
 }
 
 // The listener is up once the transport has published the id of the vendor object.
