@@ -125,7 +125,9 @@ bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_
         // another write under way (never for long: it does not wait for room while a
         // writer waits here) goes first
         outCv_.wait(l, [&] { return !writing_ || closed_; });
-        direct = !closed_ && out_.size() <= size_t(kGatherMax);
+        // the session may have been closed while this waited: nothing more leaves then
+        if (closed_ || reason_.load() != OPEN) return false;
+        direct = out_.size() <= size_t(kGatherMax);
     }
     if (direct && !quiet) {
         writing_ = true;
@@ -178,7 +180,9 @@ bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_
             poll(&pf, 1, 5);
             l.lock();
         }
-        if (failed) {
+        // closed meanwhile: the rest would never leave, so the message did not go
+        const bool gone = failed && (closed_ || reason_.load() != OPEN);
+        if (failed && !gone) {
             // what did not fit is copied and left to the I/O thread, behind what this
             // write took along
             const size_t at = pinned_;
@@ -195,7 +199,7 @@ bool Session::send(uint16_t type, uint8_t chan, uint8_t aux, uint32_t a, uint32_
         if (left) outPending_ = true;
         l.unlock();
         if (left) wake();
-        return true;
+        return !gone;
     }
     Bytes rest(total);
     copyRest(rest, 0, h, p1, n1, p2, n2);
@@ -477,6 +481,10 @@ void Session::close(bool graceful) {
             flushLocked(l);
             if (out_.empty() && !writing_) (void)!::send(fd_, &h, sizeof h, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
+        // Closed from here on, under the senders' lock: a sender that waited for the
+        // flush above must not write behind the goodbye and call that a success.
+        int open = OPEN;
+        reason_.compare_exchange_strong(open, LOCAL_CLOSE);
     }
     int expected = OPEN;
     reason_.compare_exchange_strong(expected, LOCAL_CLOSE);
