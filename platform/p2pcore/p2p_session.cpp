@@ -50,7 +50,10 @@ void Session::start(Handler *h) {
     std::lock_guard<std::mutex> cl(closeMu_);
     handler_ = h;
     if (joined_) return;
-    io_ = std::thread([this] { run(); });
+    io_ = std::thread([this] {
+        ThreadAltStack stack;
+        run();
+    });
 }
 
 void Session::wake() {
