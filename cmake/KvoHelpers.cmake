@@ -63,7 +63,8 @@ endfunction()
 
 # kvo_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
 # One executable per tested file, registered with ctest. Every test gets a private
-# HOME/XDG/TMP folder so parallel tests never share settings, lock files or logs.
+# HOME/XDG/TMP folder (and P2P registry) so parallel tests never share settings, lock
+# files, logs or device entries.
 function(kvo_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -72,7 +73,7 @@ function(kvo_test name)
   set(_home ${CMAKE_BINARY_DIR}/tests/home/${name})
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env
            HOME=${_home} XDG_CONFIG_HOME=${_home}/.config XDG_DATA_HOME=${_home}/.local/share
-           TMPDIR=${_home}/tmp
+           TMPDIR=${_home}/tmp KVO_P2P_DIR=${_home}/tmp/kvo-p2p
            KVO_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin KVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
            ${T_ENV}
            ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/RunInHome.cmake ${_home} $<TARGET_FILE:${name}>)

@@ -1,5 +1,6 @@
 #include "core/QBreakpadHandler.h"
 
+#include "core/CrashStack.h"
 #include "core/minidump_writer.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,6 @@
 namespace {
 
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr size_t kAltStackSize = 64 * 1024;
 
 // Everything the signal handler reads. Plain storage filled before any crash: the
 // handler must not allocate, lock or call into Qt.
@@ -168,34 +168,15 @@ void onCrashSignal(int signo, siginfo_t *info, void *ucontext)
     abort();
 }
 
-bool installAltStack()
-{
-    stack_t current;
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)
-        && current.ss_size >= kAltStackSize)
-        return true;
-    void *mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mem == MAP_FAILED)
-        return false;
-    stack_t ss;
-    memset(&ss, 0, sizeof ss);
-    ss.ss_sp = mem;
-    ss.ss_size = kAltStackSize;
-    if (sigaltstack(&ss, nullptr) != 0) {
-        ::munmap(mem, kAltStackSize);
-        return false;
-    }
-    return true;
-}
-
 void installHandlers()
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
-    installAltStack();
+    // The main thread's stack stays for the life of the process: a crash during exit
+    // still finds it. Other threads bring their own (CrashStack).
+    new CrashStack;
     for (int signo : kCrashSignals) {
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);

@@ -9,7 +9,9 @@
 //
 // Start-up order: QBreakpadHandler::instance(), then setDumpPath("CrashDump"); give it
 // the log file (setLogFilePath or setLogDescriptor) so the crash-time line reaches the
-// log without going through Qt, which is not usable from a signal handler.
+// log without going through Qt, which is not usable from a signal handler. Threads other
+// than the one that sets the dump path need their own alternate stack (CrashStack) for a
+// stack overflow on them to leave a dump.
 class QBreakpadHandler : public QObject
 {
     Q_OBJECT

@@ -2,7 +2,10 @@
 // the library calls the application's callbacks.
 #include "vask_internal.h"
 
+#include <csignal>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <system_error>
 #include <time.h>
 
@@ -119,11 +122,58 @@ uint64_t vask_monotonic_ms(void)
 
 void vask_sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+namespace {
+// The crash handler a program installs runs on the alternate signal stack of the thread
+// that crashed, and each thread has its own: without one, a stack overflow on a thread
+// of ours would end the process with no dump. Installed at the thread's start, put back
+// and freed at its end.
+class VaskAltStack {
+public:
+    static constexpr size_t kSize = 64 * 1024;
+    VaskAltStack() {
+        stack_t cur;
+        if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE) && cur.ss_size >= kSize) return;
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        void *map = mmap(nullptr, kSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (map == MAP_FAILED) return;
+        mprotect(map, page, PROT_NONE);   // guard page: an overflowing handler faults
+        stack_t ss{};
+        ss.ss_sp = static_cast<char *>(map) + page;
+        ss.ss_size = kSize;
+        if (sigaltstack(&ss, &previous_) != 0) {
+            munmap(map, kSize + page);
+            return;
+        }
+        map_ = map;
+        mapSize_ = kSize + page;
+    }
+    ~VaskAltStack() {
+        if (!map_) return;
+        stack_t cur;
+        if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_ONSTACK) ||
+            cur.ss_sp != static_cast<char *>(map_) + (mapSize_ - kSize))
+            return;   // in use or replaced: leaving it mapped is the lesser harm
+        stack_t back = previous_;
+        if (back.ss_flags & SS_DISABLE) back = stack_t{nullptr, SS_DISABLE, 0};
+        sigaltstack(&back, nullptr);
+        munmap(map_, mapSize_);
+    }
+    VaskAltStack(const VaskAltStack &) = delete;
+    VaskAltStack &operator=(const VaskAltStack &) = delete;
+
+private:
+    void *map_ = nullptr;
+    size_t mapSize_ = 0;
+    stack_t previous_{};
+};
+}  // namespace
+
 bool vask_thread_start(std::thread& t, const char* name, std::function<void()> body)
 {
     std::string n = name;
     try {
         t = std::thread([n, body = std::move(body)] {
+            VaskAltStack stack;
             vask_set_pthread_name(n.c_str());
             VLOGI("thread start: %s\n", n.c_str());
             body();

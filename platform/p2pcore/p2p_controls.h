@@ -4,7 +4,9 @@
  * stand-in) and changed in-process with these functions.
  *
  *   KVO_P2P_DIR         registry of online devices (one file per device id holding its
- *                       loopback port); default $TMPDIR/kvo-p2p, else /tmp/kvo-p2p-<uid>
+ *                       loopback port); default $XDG_RUNTIME_DIR/kvo-p2p, else
+ *                       $TMPDIR/kvo-p2p-<uid> (/tmp when TMPDIR is unset). A folder that
+ *                       is not the user's, or that others can write, is refused.
  *   KVO_P2P_ASLEEP      device ids (comma separated) whose connects fail as asleep
  *   KVO_P2P_OFFLINE     ... as offline
  *   KVO_P2P_BUSY        ... as busy (no free session)
@@ -58,6 +60,9 @@ void kvo_p2p_set_read_limit(int bytes);                 /* 0: no limit */
 void kvo_p2p_mangle_next(int kind, int channel, int action, int bytes);
 void kvo_p2p_set_stall(const char *device_id, int on);  /* "*" = every session */
 void kvo_p2p_set_alive_ms(int ms);
+/* The registry folder of this process (see KVO_P2P_DIR); valid until the calling
+ * thread's next call. Whoever needs to look into the registry asks here. */
+const char *kvo_p2p_registry_dir(void);
 /* Forgets every control set so far (environment included). */
 void kvo_p2p_reset_controls(void);
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <sys/uio.h>
+#include <csignal>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +45,50 @@ struct NoInit : std::allocator<T> {
 using Bytes = std::vector<char, NoInit<char>>;
 
 KVO_P2P_EXPORT uint64_t nowMs();
+
+// The crash handler a program installs runs on the alternate signal stack of the thread
+// that crashed, and each thread has its own: without one, a stack overflow on a thread
+// of ours would end the process with no dump. Installed at the thread's start, put back
+// and freed at its end.
+class ThreadAltStack {
+public:
+    static constexpr size_t kSize = 64 * 1024;
+    ThreadAltStack() {
+        stack_t cur;
+        if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE) && cur.ss_size >= kSize) return;
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        void *map = mmap(nullptr, kSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (map == MAP_FAILED) return;
+        mprotect(map, page, PROT_NONE);   // guard page: an overflowing handler faults
+        stack_t ss{};
+        ss.ss_sp = static_cast<char *>(map) + page;
+        ss.ss_size = kSize;
+        if (sigaltstack(&ss, &previous_) != 0) {
+            munmap(map, kSize + page);
+            return;
+        }
+        map_ = map;
+        mapSize_ = kSize + page;
+    }
+    ~ThreadAltStack() {
+        if (!map_) return;
+        stack_t cur;
+        if (sigaltstack(nullptr, &cur) != 0 || (cur.ss_flags & SS_ONSTACK) ||
+            cur.ss_sp != static_cast<char *>(map_) + (mapSize_ - kSize))
+            return;   // in use or replaced: leaving it mapped is the lesser harm
+        stack_t back = previous_;
+        if (back.ss_flags & SS_DISABLE) back = stack_t{nullptr, SS_DISABLE, 0};
+        sigaltstack(&back, nullptr);
+        munmap(map_, mapSize_);
+    }
+    ThreadAltStack(const ThreadAltStack &) = delete;
+    ThreadAltStack &operator=(const ThreadAltStack &) = delete;
+
+private:
+    void *map_ = nullptr;
+    size_t mapSize_ = 0;
+    stack_t previous_{};
+};
 
 // ---- test controls (the in-process and environment settings of p2p_controls.h) ----
 namespace ctl {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -83,7 +84,11 @@ std::shared_ptr<Streams> streams_of(vask_session_t* s)
     auto it = g_streams.find(s);
     return it == g_streams.end() ? nullptr : it->second;
 }
-std::vector<std::thread> g_workers;
+struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::vector<Worker> g_workers;
 std::mutex g_workers_mutex;
 
 int session_number(vask_session_t* s)
@@ -95,17 +100,28 @@ int session_number(vask_session_t* s)
 
 void run_worker(std::function<void()> f)
 {
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(g_workers_mutex);
-    g_workers.emplace_back(std::move(f));
+    // Finished workers are joined as new ones start: a camera that runs for long would
+    // otherwise keep every thread it ever started until it quits.
+    for (auto it = g_workers.begin(); it != g_workers.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = g_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    g_workers.push_back(Worker{std::thread([f = std::move(f), done] {
+                                   f();
+                                   *done = true;
+                               }),
+                               done});
 }
 
 std::string registry_file(const std::string& id)
 {
-    const char* d = getenv("KVO_P2P_DIR");
-    if (d && *d)
-        return std::string(d) + "/" + id;
-    const char* t = getenv("TMPDIR");
-    return std::string(t && *t ? t : "/tmp") + "/kvo-p2p/" + id;
+    return std::string(kvo_p2p_registry_dir()) + "/" + id;
 }
 
 // The listener is up once the transport has published the id of the vendor object.
@@ -384,13 +400,13 @@ int main(int argc, char** argv)
             break;
         }
     }
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(g_workers_mutex);
         workers.swap(g_workers);
     }
-    for (auto& t : workers)
-        t.join();
+    for (auto& w : workers)
+        w.thread.join();
     vask_server_finish();
     emit("bye");
     return 0;

@@ -1,21 +1,30 @@
 // Test helper: arms the crash handler, then crashes the way its first argument says.
 // Usage: kvo_crash_child <how> <dump folder> <log: path|fd|none>
+#include "core/CrashStack.h"
 #include "core/QBreakpadHandler.h"
+#include "p2p_core.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+
+// The session library's own thread start (its porting layer).
+bool vask_thread_start(std::thread &t, const char *name, std::function<void()> body);
 
 namespace {
 
@@ -35,6 +44,26 @@ __attribute__((noinline)) int recurse(int depth)
     volatile char pad[1024];
     pad[0] = char(depth);
     return recurse(depth + 1) + pad[0];
+}
+
+// A stand-in session whose I/O thread overflows its stack on the first message.
+struct Overflowing : kvo::p2p::Handler
+{
+    void onMessage(const kvo::p2p::Header &, kvo::p2p::Bytes &&) override { printf("%d\n", recurse(0)); }
+    void onClosed(int) override {}
+};
+
+void overflowOnSessionThread()
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        return;
+    static Overflowing handler;
+    auto *session = new kvo::p2p::Session(sv[0], "KVOCRASH", false, 60000);
+    session->start(&handler);
+    kvo::p2p::Header h{0, kvo::p2p::T_FRONT, 0, 0, 0, 0};
+    if (write(sv[1], &h, sizeof h) == ssize_t(sizeof h))
+        sleep(30);
 }
 
 // The sanitizer build would report these crashes itself instead of letting them happen.
@@ -58,6 +87,23 @@ __attribute__((noinline, no_sanitize("undefined"))) void crash(const char *how)
             printf("%d\n", *static_cast<volatile char *>(p));
     } else if (!strcmp(how, "overflow")) {
         printf("%d\n", recurse(0));
+    } else if (!strcmp(how, "overflow-qthread")) {
+        QThread *t = QThread::create([] { printf("%d\n", recurse(0)); });
+        CrashStack::attach(t);
+        t->start();
+        t->wait();
+    } else if (!strcmp(how, "overflow-pool")) {
+        QThreadPool::globalInstance()->start([] {
+            CrashStack::forThisThread();
+            printf("%d\n", recurse(0));
+        });
+        QThreadPool::globalInstance()->waitForDone();
+    } else if (!strcmp(how, "overflow-vask")) {
+        std::thread t;
+        if (vask_thread_start(t, "crash", [] { printf("%d\n", recurse(0)); }))
+            t.join();
+    } else if (!strcmp(how, "overflow-p2p")) {
+        overflowOnSessionThread();
     } else if (!strcmp(how, "thread")) {
         std::thread([] { *forbiddenPage() = 2; }).join();
     }

@@ -186,6 +186,11 @@ private slots:
         QTest::newRow("page past end of file") << "bus" << false << "path" << SIGBUS;
         QTest::newRow("stack overflow") << "overflow" << false << "path" << SIGSEGV;
         QTest::newRow("other thread, no log") << "thread" << false << "none" << SIGSEGV;
+        // Each thread brings its own alternate stack, or an overflow on it leaves nothing.
+        QTest::newRow("stack overflow on a QThread") << "overflow-qthread" << false << "path" << SIGSEGV;
+        QTest::newRow("stack overflow in a pool task") << "overflow-pool" << false << "path" << SIGSEGV;
+        QTest::newRow("stack overflow on a session library thread") << "overflow-vask" << false << "path" << SIGSEGV;
+        QTest::newRow("stack overflow on a stand-in session thread") << "overflow-p2p" << false << "path" << SIGSEGV;
     }
 
     void crashLeavesOneReadableDump()
@@ -282,7 +287,8 @@ private slots:
         const quint32 ex = exLoc.rva;
         const quint32 crashTid = dump.u32(ex);
         QCOMPARE(dump.u32(ex + 8), quint32(signal));
-        if (how != "thread")
+        const bool otherThread = how == "thread" || how.startsWith("overflow-");
+        if (!otherThread)
             QCOMPARE(QString::number(crashTid), valueAfter(r.out, "tid:"));
         else
             QVERIFY(QString::number(crashTid) != valueAfter(r.out, "tid:"));
@@ -303,7 +309,7 @@ private slots:
 
         // The stack copy covers the stack pointer (an overflowed stack has none to copy).
         const quint32 mem = dump.streams[crashdump::kStreamMemoryList].rva;
-        if (how != "overflow") {
+        if (!how.startsWith("overflow")) {
             QCOMPARE(dump.u32(mem), 1u);
             const quint64 start = dump.u64(mem + 4);
             const DumpReader::Location stack = dump.location(mem + 12);

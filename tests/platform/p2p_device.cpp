@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
         PPCS_Initialize("init");
         std::atomic<bool> first{true};
         std::thread announcer([&] {
-            std::string entry = std::string(getenv("KVO_P2P_DIR") ? getenv("KVO_P2P_DIR") : "") + "/" + id;
+            std::string entry = std::string(kvo_p2p_registry_dir()) + "/" + id;
             while (access(entry.c_str(), R_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             printf("READY\n");
             fflush(stdout);

@@ -1,6 +1,8 @@
 // Helpers shared by the peer-to-peer stand-in tests and their device tool.
 #pragma once
 
+#include "p2p_controls.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <netinet/in.h>
@@ -100,7 +102,7 @@ inline int silentDevice(const std::string &id, bool fillBacklog = false) {
         int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
-    if (FILE *f = fopen((registryDir() + "/" + id).c_str(), "w")) {
+    if (FILE *f = fopen((std::string(kvo_p2p_registry_dir()) + "/" + id).c_str(), "w")) {
         fprintf(f, "%d\n", ntohs(a.sin_port));
         fclose(f);
     }

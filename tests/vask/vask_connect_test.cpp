@@ -28,7 +28,7 @@ struct MuteDevice {
         EXPECT_EQ(bind(fd, (sockaddr*)&a, sizeof a), 0);
         EXPECT_EQ(listen(fd, 8), 0);
         EXPECT_EQ(getsockname(fd, (sockaddr*)&a, &len), 0);
-        std::string dir = std::string(getenv("TMPDIR")) + "/kvo-p2p";
+        std::string dir = kvo_p2p_registry_dir();
         mkdir(dir.c_str(), 0700);
         entry = dir + "/" + uid;
         std::ofstream(entry) << ntohs(a.sin_port) << "\n";

@@ -5,6 +5,7 @@
 // vendor change; a killed, a stopped and a stalled camera.
 #include "vask_device_support.h"
 
+#include "p2p_controls.h"
 #include "p2p_core.h"
 
 #include <arpa/inet.h>
@@ -40,7 +41,7 @@ std::string read_file(const std::string& path)
 
 bool listening(const std::string& p2p_id)
 {
-    return access((std::string(getenv("TMPDIR")) + "/kvo-p2p/" + p2p_id).c_str(), F_OK) == 0;
+    return access((std::string(kvo_p2p_registry_dir()) + "/" + p2p_id).c_str(), F_OK) == 0;
 }
 
 // A loopback port that takes connections and never answers them: a connect to a device
@@ -538,7 +539,7 @@ TEST_F(DeviceSession, LateClientReplyIsNotTakenForTheDevicesRegistration)
     std::string p2p_id = "TK" + did;
     std::string reg = "{\"result\":{\"p2p_key\":\"00112233445566778899aabbccddeeff\",\"vendor\":1,"
                       "\"vendor_params\":{\"p2p_id\":\"" + p2p_id + "\"}}}";
-    std::string registry = std::string(getenv("TMPDIR")) + "/kvo-p2p/" + p2p_id;
+    std::string registry = std::string(kvo_p2p_registry_dir()) + "/" + p2p_id;
     EXPECT_EQ(invoke_vask_rpc_process(ids[0].second, reg.c_str(), (unsigned)reg.size()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(access(registry.c_str(), F_OK), 0) << "the client's id started the device";
