@@ -1,0 +1,40 @@
+# Test media made by the ffmpeg program at build time (no media is kept in the
+# repository). Tests that use it call kvo_use_test_media(<target>): the target then
+# waits for the media and gets KVO_TEST_MEDIA_DIR. The clips and what each is for:
+#   h264_360p / h265_360p     640x360, 5 s: the common case
+#   h264_1080p / h265_1080p   1920x1080, 3 s
+#   h264_2160p / h265_2160p   3840x2160, 1 s: the largest picture a camera sends
+#   h264_360p_slices          640x360, 2 s, four slices per picture
+#   aac_16k, aac_48k          ADTS tone;  opus_16k_20ms, opus_48k_20ms  Ogg Opus tone
+#   alaw_8k                   raw A-law tone
+# Each video clip <name>.h264/.h265 has <name>.<ext>.idx: "size key pts_ms" per access unit.
+find_program(KVO_FFMPEG ffmpeg REQUIRED)
+find_program(KVO_FFPROBE ffprobe REQUIRED)
+set(KVO_TEST_MEDIA_DIR ${CMAKE_BINARY_DIR}/test-media)
+set(_kvo_mk ${CMAKE_SOURCE_DIR}/tests/media/make_media.sh)
+set(_kvo_media)
+function(_kvo_media file)
+  set(_out ${KVO_TEST_MEDIA_DIR}/${file})
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KVO_TEST_MEDIA_DIR}
+    COMMAND ${_kvo_mk} ${KVO_FFMPEG} ${KVO_FFPROBE} ${_out} ${ARGN}
+    DEPENDS ${_kvo_mk} VERBATIM)
+  set(_kvo_media ${_kvo_media} ${_out} PARENT_SCOPE)
+endfunction()
+foreach(_c h264 h265)
+  _kvo_media(${_c}_360p.${_c} video ${_c} 640x360 5)
+  _kvo_media(${_c}_1080p.${_c} video ${_c} 1920x1080 3)
+  _kvo_media(${_c}_2160p.${_c} video ${_c} 3840x2160 1)
+endforeach()
+_kvo_media(h264_360p_slices.h264 video h264 640x360 2 4)
+_kvo_media(aac_16k.aac aac 16000 2)
+_kvo_media(aac_48k.aac aac 48000 2)
+_kvo_media(opus_16k_20ms.opus opus 16000 2 20)
+_kvo_media(opus_48k_20ms.opus opus 48000 2 20)
+_kvo_media(alaw_8k.alaw alaw 8000 2)
+add_custom_target(kvo_test_media ALL DEPENDS ${_kvo_media})
+
+function(kvo_use_test_media target)
+  add_dependencies(${target} kvo_test_media)
+  target_compile_definitions(${target} PRIVATE KVO_TEST_MEDIA_DIR="${KVO_TEST_MEDIA_DIR}")
+endfunction()
