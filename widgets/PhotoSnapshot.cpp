@@ -98,12 +98,15 @@ PhotoSnapshot::PhotoSnapshot(const QPixmap &picture, const QString &caption, QWi
     m_layout = new QVBoxLayout(this);
     m_layout->setSpacing(0);
     m_layout->setContentsMargins(0, 0, 0, 0);
+    // The card's size is the animation's; a long caption must not widen it.
+    m_layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     m_picture = picture.copy(picture.rect());
 
     m_thumbnail = new QLabel(this);
     m_thumbnail->setObjectName(QStringLiteral("QLabelScreenshot"));
     m_thumbnail->resize(width(), 118);
+    m_thumbnail->setFixedHeight(118);
     m_thumbnail->setScaledContents(true);
 
     m_caption = new QLabel(this);
@@ -111,6 +114,8 @@ PhotoSnapshot::PhotoSnapshot(const QPixmap &picture, const QString &caption, QWi
     m_caption->setAlignment(Qt::AlignVCenter);
     m_caption->setText(caption);
     m_caption->resize(width(), 40);
+    m_caption->setFixedHeight(40);
+    m_caption->setWordWrap(true);
 
     m_layout->addWidget(m_thumbnail);
     m_layout->addWidget(m_caption);
@@ -147,9 +152,11 @@ void PhotoSnapshot::show()
     resize(start.size());
     move(start.topLeft());
 
-    m_thumbnail->setPixmap(QPixmapUtility::makeRounded(
-        m_picture.scaled(m_thumbnail->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation), 5,
-        QPixmapUtility::TopCorners));
+    // A null picture gives an empty thumbnail.
+    const QPixmap scaled = m_picture.isNull()
+        ? m_picture
+        : m_picture.scaled(m_thumbnail->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    m_thumbnail->setPixmap(QPixmapUtility::makeRounded(scaled, 5, QPixmapUtility::TopCorners));
     QFrame::show();
 
     if (m_parent) {

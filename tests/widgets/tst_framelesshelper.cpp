@@ -3,6 +3,8 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include <FramelessHelper.h>
 
+#include "pointer.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QRubberBand>
@@ -11,6 +13,12 @@
 namespace {
 
 const QRect kStart(200, 150, 400, 300);
+
+// Points are given relative to the window's place before any resizing.
+QPoint at(const QPoint &local)
+{
+    return kStart.topLeft() + local;
+}
 
 struct Window
 {
@@ -27,8 +35,7 @@ struct Window
         widget.show();
         if (!QTest::qWaitForWindowExposed(&widget))
             return false;
-        QTRY_COMPARE_WITH_TIMEOUT(widget.mapToGlobal(QPoint(0, 0)), kStart.topLeft(), 10000);
-        return true;
+        return QTest::qWaitFor([this] { return widget.mapToGlobal(QPoint(0, 0)) == kStart.topLeft(); }, 10000);
     }
 };
 
@@ -100,12 +107,12 @@ void TestFramelessHelper::cursorAtEdges()
     helper.activateOn(&window.widget);
     QVERIFY(window.show());
     // From the middle to the point, as a pointer would come.
-    QTest::mouseMove(&window.widget, QPoint(200, 150));
+    moveTo(&window.widget, at(QPoint(200, 150)));
     QCOMPARE(window.widget.cursor().shape(), Qt::ArrowCursor);
-    QTest::mouseMove(&window.widget, local);
+    moveTo(&window.widget, at(local));
     QCOMPARE(int(window.widget.cursor().shape()), shape);
     // Back in the middle the cursor is the plain one again.
-    QTest::mouseMove(&window.widget, QPoint(200, 150));
+    moveTo(&window.widget, at(QPoint(200, 150)));
     QCOMPARE(window.widget.cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -115,14 +122,14 @@ void TestFramelessHelper::noResizeCursorWhileMaximised()
     FramelessHelper helper;
     helper.activateOn(&window.widget);
     QVERIFY(window.show());
-    QTest::mouseMove(&window.widget, QPoint(200, 150));
-    QTest::mouseMove(&window.widget, QPoint(2, 150));
+    moveTo(&window.widget, at(QPoint(200, 150)));
+    moveTo(&window.widget, at(QPoint(2, 150)));
     QCOMPARE(window.widget.cursor().shape(), Qt::SizeHorCursor);
     window.widget.setWindowState(Qt::WindowMaximized);
     QVERIFY(window.widget.isMaximized());
-    QTest::mouseMove(&window.widget, QPoint(3, 150));
+    moveTo(&window.widget, at(QPoint(3, 150)));
     QCOMPARE(window.widget.cursor().shape(), Qt::ArrowCursor);
-    QTest::mouseMove(&window.widget, QPoint(3, 3));
+    moveTo(&window.widget, at(QPoint(3, 3)));
     QCOMPARE(window.widget.cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -153,12 +160,10 @@ void TestFramelessHelper::liveResize()
     FramelessHelper helper;
     helper.activateOn(&window.widget);
     QVERIFY(window.show());
-    QTest::mousePress(&window.widget, Qt::LeftButton, Qt::NoModifier, grip);
-    // One move: a window moved by the left edge reports its new place to the window
-    // system asynchronously, so later points would be mapped against either place.
-    QTest::mouseMove(&window.widget, grip + drag);
+    pressAt(&window.widget, at(grip));
+    moveTo(&window.widget, at(grip + drag));
     QCOMPARE(window.widget.geometry(), expected);
-    QTest::mouseRelease(&window.widget, Qt::LeftButton, Qt::NoModifier, grip + drag);
+    releaseAt(&window.widget, at(grip + drag));
     QCOMPARE(window.widget.geometry(), expected);
     QVERIFY(!visibleBand());
 }
@@ -172,16 +177,16 @@ void TestFramelessHelper::rubberBandResize()
     helper.activateOn(&window.widget);
     QVERIFY(window.show());
     const QPoint grip(kStart.width() - 1, 150);
-    QTest::mousePress(&window.widget, Qt::LeftButton, Qt::NoModifier, grip);
+    pressAt(&window.widget, at(grip));
     QRubberBand *band = visibleBand();
     QVERIFY(band);
     QCOMPARE(band->geometry(), kStart);
-    QTest::mouseMove(&window.widget, grip + QPoint(40, 0));
-    QTest::mouseMove(&window.widget, grip + QPoint(80, 0));
+    moveTo(&window.widget, at(grip + QPoint(40, 0)));
+    moveTo(&window.widget, at(grip + QPoint(80, 0)));
     // The window keeps its size until the release; the band shows the new one.
     QCOMPARE(window.widget.geometry(), kStart);
     QCOMPARE(band->geometry(), QRect(kStart.topLeft(), QSize(kStart.width() + 80, kStart.height())));
-    QTest::mouseRelease(&window.widget, Qt::LeftButton, Qt::NoModifier, grip + QPoint(80, 0));
+    releaseAt(&window.widget, at(grip + QPoint(80, 0)));
     QVERIFY(!band->isVisible());
     QCOMPARE(window.widget.geometry(), QRect(kStart.topLeft(), QSize(kStart.width() + 80, kStart.height())));
 }
@@ -194,13 +199,13 @@ void TestFramelessHelper::minimumWidthCancelsTheMove()
     helper.activateOn(&window.widget);
     QVERIFY(window.show());
     const QPoint grip(kStart.width() - 1, 150);
-    QTest::mousePress(&window.widget, Qt::LeftButton, Qt::NoModifier, grip);
-    QTest::mouseMove(&window.widget, grip - QPoint(95, 0));
+    pressAt(&window.widget, at(grip));
+    moveTo(&window.widget, at(grip - QPoint(95, 0)));
     QCOMPARE(window.widget.width(), 305);
     // This move would undercut the minimum: ignored, not clamped to 300.
-    QTest::mouseMove(&window.widget, grip - QPoint(130, 0));
+    moveTo(&window.widget, at(grip - QPoint(130, 0)));
     QCOMPARE(window.widget.geometry(), QRect(kStart.topLeft(), QSize(305, kStart.height())));
-    QTest::mouseRelease(&window.widget, Qt::LeftButton, Qt::NoModifier, grip - QPoint(130, 0));
+    releaseAt(&window.widget, at(grip - QPoint(130, 0)));
     QCOMPARE(window.widget.width(), 305);
 }
 
@@ -218,8 +223,8 @@ void TestFramelessHelper::borderWidthIsShared()
     Window window;
     b.activateOn(&window.widget);
     QVERIFY(window.show());
-    QTest::mouseMove(&window.widget, QPoint(200, 150));
-    QTest::mouseMove(&window.widget, QPoint(8, 150));
+    moveTo(&window.widget, at(QPoint(200, 150)));
+    moveTo(&window.widget, at(QPoint(8, 150)));
     QCOMPARE(window.widget.cursor().shape(), Qt::SizeHorCursor);
     a.setBorderWidth(5);
 }
@@ -237,9 +242,9 @@ void TestFramelessHelper::secondActivateChangesNothing()
     window.widget.setMouseTracking(true);
     QVERIFY(window.show());
     const QPoint grip(kStart.width() - 1, 150);
-    QTest::mousePress(&window.widget, Qt::LeftButton, Qt::NoModifier, grip);
-    QTest::mouseMove(&window.widget, grip + QPoint(25, 0));
-    QTest::mouseRelease(&window.widget, Qt::LeftButton, Qt::NoModifier, grip + QPoint(25, 0));
+    pressAt(&window.widget, at(grip));
+    moveTo(&window.widget, at(grip + QPoint(25, 0)));
+    releaseAt(&window.widget, at(grip + QPoint(25, 0)));
     QCOMPARE(window.widget.width(), kStart.width() + 25);
 }
 
@@ -255,8 +260,8 @@ void TestFramelessHelper::removeRestores()
     helper.removeFrom(&window.widget); // unregistered: ignored
     QVERIFY(window.show());
     // No longer filtered: no cursor, no resizing.
-    QTest::mouseMove(&window.widget, QPoint(200, 150));
-    QTest::mouseMove(&window.widget, QPoint(2, 150));
+    moveTo(&window.widget, at(QPoint(200, 150)));
+    moveTo(&window.widget, at(QPoint(2, 150)));
     QCOMPARE(window.widget.cursor().shape(), Qt::ArrowCursor);
 }
 

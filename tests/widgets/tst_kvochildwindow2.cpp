@@ -4,6 +4,7 @@
 #include <KVOChildWindow2.h>
 
 #include "modal_driver.h"
+#include "pointer.h"
 #include "screens.h"
 
 #include <QApplication>
@@ -165,16 +166,17 @@ void TestKvoChildWindow2::dragging()
     const QPoint start = window.pos();
     const QPoint grip(300, 20); // on the title bar, beside the title text
     QVERIFY(titleBar->geometry().contains(grip));
+    QVERIFY(titleBar->isAncestorOf(window.childAt(grip)));
+    const QPoint g = start + grip;
 
-    QTest::mousePress(&window, Qt::MouseButton(button), Qt::NoModifier, grip);
-    QTest::mouseMove(&window, grip + QPoint(40, 25));
-    QTest::mouseRelease(&window, Qt::MouseButton(button), Qt::NoModifier, grip + QPoint(40, 25));
+    pressAt(&window, g, Qt::MouseButton(button));
+    moveTo(&window, g + QPoint(40, 25));
+    releaseAt(&window, g + QPoint(40, 25), Qt::MouseButton(button));
     QCOMPARE(window.pos(), moves ? start + QPoint(40, 25) : start);
 
     // After the release a plain move does not drag.
     const QPoint after = window.pos();
-    QTRY_COMPARE_WITH_TIMEOUT(window.mapToGlobal(QPoint(0, 0)), after, 10000);
-    QTest::mouseMove(&window, grip + QPoint(10, 10));
+    moveTo(&window, g + QPoint(60, 40));
     QCOMPARE(window.pos(), after);
 }
 

@@ -21,8 +21,8 @@ namespace {
 // series is 10 + n wide, the unnumbered picture 5.
 int shownWidth(const QLabel &label)
 {
-    const QPixmap *p = label.pixmap();
-    return p && !p->isNull() ? p->width() : 0;
+    const QPixmap p = label.pixmap(Qt::ReturnByValue);
+    return p.isNull() ? 0 : p.width();
 }
 
 // Records what the label shows each time its timer fires, before the step runs: the
@@ -166,8 +166,8 @@ void TestLabels::animationScalesAndTakesNewIntervalAtNextShow()
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 40);
     // Every frame is scaled to the label, aspect ratio ignored.
-    QTRY_VERIFY_WITH_TIMEOUT(anim->pixmap() && !anim->pixmap()->isNull(), 10000);
-    QCOMPARE(anim->pixmap()->size(), QSize(64, 48));
+    QTRY_VERIFY_WITH_TIMEOUT(!anim->pixmap(Qt::ReturnByValue).isNull(), 10000);
+    QCOMPARE(anim->pixmap(Qt::ReturnByValue).size(), QSize(64, 48));
 
     anim->setImages(m_prefix, QStringLiteral(".png"), 26, 15);
     QVERIFY(timer->isActive());
@@ -189,12 +189,12 @@ void TestLabels::animationKeepsFrameWhenMissing()
     anim->setImages(m_prefix, QStringLiteral(".png"), 26, 10);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(anim->pixmap() && !anim->pixmap()->isNull(), 10000);
-    const qint64 shown = anim->pixmap()->cacheKey();
+    QTRY_VERIFY_WITH_TIMEOUT(!anim->pixmap(Qt::ReturnByValue).isNull(), 10000);
+    const qint64 shown = anim->pixmap(Qt::ReturnByValue).cacheKey();
     anim->setImages(m_dir.filePath(QStringLiteral("none_")), QStringLiteral(".png"), 3, 10);
     StepRecorder recorder(anim->findChild<QTimer *>(), anim);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.widths.size() >= 4, 10000);
-    QCOMPARE(anim->pixmap()->cacheKey(), shown);
+    QCOMPARE(anim->pixmap(Qt::ReturnByValue).cacheKey(), shown);
 }
 
 void TestLabels::dateButtonClicksOnlyWithoutMove_data()

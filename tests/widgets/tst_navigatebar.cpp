@@ -47,6 +47,15 @@ QPushButton *pageButton(MNavigateBar &bar, int page)
     return nullptr;
 }
 
+// The bar's shortcuts work in the active window only. Other test programs share the
+// X server and may take its focus at any moment, so the bar is made the active window
+// right before each key.
+void pressKey(MNavigateBar &bar, Qt::Key key)
+{
+    QApplication::setActiveWindow(&bar);
+    QTest::keyClick(&bar, key);
+}
+
 QString generalSheet()
 {
     QFile file(QStringLiteral(":/res/css/general.css"));
@@ -182,27 +191,30 @@ void TestNavigateBar::keys()
 {
     MNavigateBar bar;
     showBar(bar);
-    bar.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&bar));
     bar.reset(12, false);
     QSignalSpy changed(&bar, &MNavigateBar::onPageNumberChanged);
 
     // Page 1: the page-up arrow is hidden and disabled, so its key does nothing.
-    QTest::keyClick(&bar, Qt::Key_PageUp);
-    QCOMPARE(changed.count(), 0);
+    pressKey(bar, Qt::Key_PageUp);
     QCOMPARE(describe(bar), QStringLiteral("<x [1] 2 3 4 5 6 7 8 ... 12 >"));
 
-    QTest::keyClick(&bar, Qt::Key_PageDown);
-    QCOMPARE(changed.count(), 1);
+    // A shortcut clicks its button the animated way, a moment after the key.
+    pressKey(bar, Qt::Key_PageDown);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
     QCOMPARE(changed.last().at(0).toInt(), 2);
     QCOMPARE(describe(bar), QStringLiteral("< 1 [2] 3 4 5 6 7 8 ... 12 >"));
 
-    QTest::keyClick(&bar, Qt::Key_PageUp);
-    QCOMPARE(changed.count(), 2);
+    pressKey(bar, Qt::Key_PageUp);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 10000);
     QCOMPARE(changed.last().at(0).toInt(), 1);
     QCOMPARE(describe(bar), QStringLiteral("[1] 2 3 4 5 6 7 8 ... 12 >"));
-    QTest::keyClick(&bar, Qt::Key_PageUp);
-    QCOMPARE(changed.count(), 2);
+
+    // Back on page 1 Page Up is dead again; Page Down still works, so the key did
+    // arrive and was ignored rather than lost.
+    pressKey(bar, Qt::Key_PageUp);
+    pressKey(bar, Qt::Key_PageDown);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 3, 10000);
+    QCOMPARE(changed.last().at(0).toInt(), 2);
 }
 
 void TestNavigateBar::clicks()

@@ -47,7 +47,8 @@ struct Parent
     Parent()
     {
         window.setWindowFlags(Qt::FramelessWindowHint);
-        window.setStyleSheet(QStringLiteral("background: rgb(235, 235, 235);"));
+        window.setObjectName(QStringLiteral("mainWindow"));
+        window.setStyleSheet(QStringLiteral("#mainWindow { background: rgb(235, 235, 235); }"));
         window.setGeometry(100, 50, 600, 800);
         anchor = new QWidget(&window);
         anchor->setGeometry(300, 200, 240, 135);
@@ -104,7 +105,7 @@ void TestPhotoSnapshot::fliesToTheCornerAndGoes()
     auto *thumbnail = toast->findChild<QLabel *>(QStringLiteral("QLabelScreenshot"));
     auto *caption = toast->findChild<QLabel *>(QStringLiteral("QLabelName"));
     QVERIFY(thumbnail && caption);
-    QVERIFY(thumbnail->pixmap() && !thumbnail->pixmap()->isNull());
+    QVERIFY(!thumbnail->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(caption->text(), QStringLiteral("Saved to /home/demo/Pictures"));
     // The program's sheet styles the caption.
     QCOMPARE(caption->palette().color(QPalette::WindowText), QColor(Qt::white));
