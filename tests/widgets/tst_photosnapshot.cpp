@@ -131,6 +131,8 @@ void TestPhotoSnapshot::twoInARow()
     QPointer<PhotoSnapshot> first = new PhotoSnapshot(cameraPicture(320, 180), QStringLiteral("one.png"),
                                                       &parent.window, parent.anchor);
     first->show();
+    QVERIFY(first);
+    QCOMPARE(first->geometry(), kLanded);
     QPointer<PhotoSnapshot> second = new PhotoSnapshot(cameraPicture(320, 180), QStringLiteral("two.png"),
                                                        &parent.window, parent.anchor);
     second->show();
