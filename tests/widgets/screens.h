@@ -8,8 +8,10 @@
 
 inline QString screensDir()
 {
+    // Run by ctest the binary folder is named; run by hand, the build folder it was
+    // built in (never the working folder, which may be the source tree).
     const QString bin = qEnvironmentVariable("KVO_TEST_BIN_DIR");
-    const QString dir = bin.isEmpty() ? QDir::current().filePath(QStringLiteral("screens"))
+    const QString dir = bin.isEmpty() ? QStringLiteral(QT_TESTCASE_BUILDDIR "/screens")
                                       : QDir(bin).filePath(QStringLiteral("../screens"));
     QDir().mkpath(dir);
     return QDir::cleanPath(dir);
