@@ -25,6 +25,9 @@ BRAND_DARK = (0x2F, 0x4F, 0xB8)
 NAVY = (0x1E, 0x2B, 0x5C)
 WHITE = (0xFF, 0xFF, 0xFF)
 WINDOW_GREY = (40, 40, 40)  # background of the program's dialogs and main window
+TEXT_GREY = (120, 120, 120)  # pager texts
+PAGER_ORANGE = (240, 123, 32)  # the pager's hover and checked colour
+PARTNER_TEAL = (0x00, 0xBC, 0x9C)
 LED_GREEN = (0x5B, 0xE3, 0xA8)
 
 
@@ -300,6 +303,46 @@ def draw_waiting_dots(size=140, frames=12, delay_cs=8):
     return encode_gif(size, size, palette, out_frames, delay_cs, transparent)
 
 
+def draw_spinner_frame(size, frame, frames):
+    """One frame of the loading spinner: a ring of twelve dots, a bright head that
+    turns clockwise and a fading tail behind it."""
+    c = Canvas(size, size)
+    dots = 12
+    ring = size * 0.36
+    r = size * 0.075
+    head = frame * dots / float(frames)
+    for d in range(dots):
+        ang = 2.0 * math.pi * d / dots - math.pi / 2.0
+        cx = size / 2.0 + ring * math.cos(ang)
+        cy = size / 2.0 + ring * math.sin(ang)
+        behind = (head - d) % dots  # 0 at the head, growing along the tail
+        t = max(0.0, 1.0 - behind / 8.0)
+        colour = mix(TEXT_GREY, BRAND, t)
+        c.fill_shape(circle(cx, cy, r * (0.75 + 0.35 * t)), colour, 0.3 + 0.7 * t,
+                     (cx - 2 * r, cy - 2 * r, cx + 2 * r, cy + 2 * r))
+    return c
+
+
+def draw_pager_arrow(cell, pointing_left, states, stroke):
+    """A strip of page arrows (normal, hover, pressed): a chevron per cell."""
+    c = Canvas(cell * len(states), cell)
+    w = cell * 0.12
+    h = cell * 0.2
+    for i, colour in enumerate(states):
+        ox = i * cell
+        mx, my = ox + cell / 2.0, cell / 2.0
+        tip = mx - w if pointing_left else mx + w
+        back = mx + w if pointing_left else mx - w
+        box = (ox, 0, ox + cell, cell)
+        c.fill_shape(capsule(back, my - h, tip, my, stroke), colour, 1.0, box)
+        c.fill_shape(capsule(tip, my, back, my + h, stroke), colour, 1.0, box)
+    return c
+
+
+def png(canvas):
+    return encode_png(canvas.w, canvas.h, canvas.rgba_bytes())
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     old = None
@@ -329,6 +372,24 @@ def main():
     write(os.path.join(res, "imgs", "close.png"), encode_png(strip.w, strip.h, strip.rgba_bytes()))
 
     write(os.path.join(res, "imgs", "dot_waiting.gif"), draw_waiting_dots())
+
+    # Loading spinner of the tiles and the loading page: 26 numbered frames.
+    frames = 26
+    for f in range(frames):
+        write(os.path.join(res, "gif", "state_sequencen_%d.png" % f), png(draw_spinner_frame(64, f, frames)))
+
+    # Pager arrows: 60 x 60 cells, grey, then the pager's orange for hover and pressed.
+    arrow_states = [TEXT_GREY, PAGER_ORANGE, mix(PAGER_ORANGE, (0, 0, 0), 0.25)]
+    write(os.path.join(res, "btns", "page_up.png"), png(draw_pager_arrow(60, True, arrow_states, 2.2)))
+    write(os.path.join(res, "btns", "page_down.png"), png(draw_pager_arrow(60, False, arrow_states, 2.2)))
+
+    # The widget library's close strip (large child window, and the program's title
+    # bar slices the same file): 40 x 40 cells, grey on the white panel.
+    lib = os.path.join(root, "widgets", "res")
+    write(os.path.join(lib, "btns", "close.png"),
+          png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (BRAND, 1.0)], 1.6)))
+    write(os.path.join(lib, "zorbix", "btns", "close.png"),
+          png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (PARTNER_TEAL, 1.0)], 1.6)))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 kvo_test(widgets_kvo_resources
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_kvo_resources.cpp
   LIBS kvo_resources KVOWidgets Qt5::Widgets
-  LABELS gui
+  LABELS gui widgets
   # No GL needed; Mesa's GLX probe leaks under LeakSanitizer.
   ENV QT_XCB_GL_INTEGRATION=none
   TIMEOUT 60)

@@ -51,6 +51,9 @@ private slots:
     void styleSheetsParse();
     void windowIconHasSeveralSizes();
     void closeButtonStrip();
+    void threeStateStrips_data();
+    void threeStateStrips();
+    void spinnerFrames();
     void waitingAnimationIsAnimatedGif();
     void translationsLoadAndTranslate_data();
     void translationsLoadAndTranslate();
@@ -75,6 +78,11 @@ void TestKvoResources::styleSheetsParse_data()
     QTest::newRow("message box") << ":/css/KVOMessageBox.KVO.css" << "#KVOMessageBox";
     QTest::newRow("message box, partner skin") << ":/css/KVOMessageBox.QOR.css" << "#KVOMessageBox";
     QTest::newRow("child window") << ":/KVOWidgets/styles/KVOChildWindow.css" << "#QWidgetRoot";
+    QTest::newRow("large child window") << ":/css/KVOChildWindow2.KVO.css" << ":/res/btns/close.png";
+    QTest::newRow("large child window, partner skin") << ":/css/KVOChildWindow2.QOR.css"
+                                                      << ":/res/zorbix/btns/close.png";
+    QTest::newRow("screenshot toast") << ":/res/css/ScreenshotToolTip.css" << "#QLabelName";
+    QTest::newRow("pager rules") << ":/res/css/general.css" << ".MNavigateBar > QPushButton#nav_page_down_";
 }
 
 void TestKvoResources::styleSheetsParse()
@@ -126,6 +134,49 @@ void TestKvoResources::closeButtonStrip()
     QVERIFY(states[0] != states[1] && states[1] != states[2] && states[0] != states[2]);
 }
 
+void TestKvoResources::threeStateStrips_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("cell");
+    // One picture under the close path, the library's 120 x 40 strip, although the
+    // program's resources are registered too.
+    QTest::newRow("library close strip") << ":/res/btns/close.png" << 40;
+    QTest::newRow("partner close strip") << ":/res/zorbix/btns/close.png" << 40;
+    QTest::newRow("page up") << ":/res/btns/page_up.png" << 60;
+    QTest::newRow("page down") << ":/res/btns/page_down.png" << 60;
+}
+
+void TestKvoResources::threeStateStrips()
+{
+    // Three states side by side: normal, hover, pressed.
+    QFETCH(QString, path);
+    QFETCH(int, cell);
+    const QImage strip(path);
+    QCOMPARE(strip.size(), QSize(3 * cell, cell));
+    QVERIFY(strip.hasAlphaChannel());
+    QVector<QImage> states;
+    for (int i = 0; i < 3; ++i) {
+        states << strip.copy(i * cell, 0, cell, cell);
+        QVERIFY(distinctColours(states.last()) > 2);
+    }
+    QVERIFY(states[0] != states[1] && states[1] != states[2] && states[0] != states[2]);
+}
+
+void TestKvoResources::spinnerFrames()
+{
+    // The loading spinner: frames 0 to 25, one size, each different from the last.
+    QImage previous;
+    for (int n = 0; n < 26; ++n) {
+        const QImage frame(QStringLiteral(":/res/gif/state_sequencen_%1.png").arg(n));
+        QVERIFY2(!frame.isNull(), qPrintable(QString::number(n)));
+        QCOMPARE(frame.size(), QSize(64, 64));
+        QVERIFY(frame.hasAlphaChannel());
+        QVERIFY(frame != previous);
+        previous = frame;
+    }
+    QVERIFY(QImage(QStringLiteral(":/res/gif/state_sequencen_26.png")).isNull());
+}
+
 void TestKvoResources::waitingAnimationIsAnimatedGif()
 {
     const QString path = QStringLiteral(":/res/imgs/dot_waiting.gif");
@@ -168,6 +219,10 @@ void TestKvoResources::translationsLoadAndTranslate_data()
                                             << "CST_MSGBOX_TITLE_INFO" << "Infomation";
     QTest::newRow("library, English") << ":/KVOWidgets/langs/KVOWidgets_en.qm" << "KVOMessageBox"
                                       << "QPushButtonClose" << "Close";
+    QTest::newRow("library, close tool tip") << ":/KVOWidgets/langs/KVOWidgets_en.qm" << "KVOChildWindow2"
+                                             << "CloseWindow" << "Close";
+    QTest::newRow("library, close tool tip, Chinese") << ":/KVOWidgets/langs/KVOWidgets_zh.qm" << "KVOChildWindow2"
+                                                      << "CloseWindow" << QStringLiteral("关闭");
 }
 
 void TestKvoResources::translationsLoadAndTranslate()
@@ -199,14 +254,29 @@ void TestKvoResources::artworkMatchesTheScript()
     QVERIFY(script.waitForFinished(120000));
     QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
              script.readAllStandardError().constData());
-    const QStringList files{QStringLiteral("icons/VuCamera.ico"), QStringLiteral("icons/VuCamera_256.png"),
-                            QStringLiteral("imgs/close.png"), QStringLiteral("imgs/dot_waiting.gif")};
+    // Source-tree folder of each picture: the program's or the library's.
+    QStringList files{QStringLiteral("app/resources/res/icons/VuCamera.ico"),
+                      QStringLiteral("app/resources/res/icons/VuCamera_256.png"),
+                      QStringLiteral("app/resources/res/imgs/close.png"),
+                      QStringLiteral("app/resources/res/imgs/dot_waiting.gif"),
+                      QStringLiteral("app/resources/res/btns/page_up.png"),
+                      QStringLiteral("app/resources/res/btns/page_down.png"),
+                      QStringLiteral("widgets/res/btns/close.png"),
+                      QStringLiteral("widgets/res/zorbix/btns/close.png")};
+    for (int n = 0; n < 26; ++n)
+        files << QStringLiteral("app/resources/res/gif/state_sequencen_%1.png").arg(n);
     for (const QString &name : files) {
-        QFile drawn(out.filePath(QStringLiteral("app/resources/res/") + name));
-        QFile compiledIn(QStringLiteral(":/res/") + name);
+        QFile drawn(out.filePath(name));
+        const QString resource = name.mid(name.indexOf(QLatin1String("/res/")));
+        QFile compiledIn(QLatin1Char(':') + resource);
+        // The committed file is the one compiled in.
+        QFile committed(QDir(source).filePath(name));
+        QVERIFY2(committed.open(QIODevice::ReadOnly), qPrintable(name));
         QVERIFY2(drawn.open(QIODevice::ReadOnly), qPrintable(name));
         QVERIFY2(compiledIn.open(QIODevice::ReadOnly), qPrintable(name));
-        QVERIFY2(drawn.readAll() == compiledIn.readAll(), qPrintable(name));
+        const QByteArray bytes = drawn.readAll();
+        QVERIFY2(bytes == compiledIn.readAll(), qPrintable(name));
+        QVERIFY2(bytes == committed.readAll(), qPrintable(name));
     }
 }
 

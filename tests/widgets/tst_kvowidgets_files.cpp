@@ -157,7 +157,10 @@ void TestKvoWidgetsFiles::libraryExportsOnlyItsClasses()
     QVERIFY(nm.waitForFinished(30000));
     QCOMPARE(nm.exitCode(), 0);
     const QString symbols = QString::fromUtf8(nm.readAllStandardOutput());
-    for (const char *cls : {"KVOWidget::", "KVOChildWindow::", "KVOMessageBox::showMessage(", "KVOToolTip::setContent("})
+    for (const char *cls : {"KVOWidget::", "KVOChildWindow::", "KVOMessageBox::showMessage(", "KVOToolTip::setContent(",
+                            "KVOChildWindow2::showDialog(", "ImagesLabel::show(", "VuAntimationWidget::setImages(",
+                            "MLabel::Clicked(", "VuDateButton::mousePressed(", "MNavigateBar::select(",
+                            "PhotoSnapshot::show(", "QPixmapUtility::makeRounded(", "FramelessHelper::activateOn("})
         QVERIFY2(symbols.contains(QLatin1String(cls)), cls);
     QVERIFY2(!symbols.contains(QLatin1String("kvowidgets::")), "private helpers must stay hidden");
     QVERIFY2(!symbols.contains(QLatin1String("readFileText")), "private helpers must stay hidden");

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>KVOChildWindow2</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
     <name>KVOMessageBox</name>
     <message>
         <source>QPushButtonOK</source>

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>KVOChildWindow2</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
     <name>KVOMessageBox</name>
     <message>
         <source>QPushButtonOK</source>

@@ -1,0 +1,8 @@
+# PhotoSnapshot (the screenshot toast) and QPixmapUtility::makeRounded.
+kvo_test(widgets_photosnapshot
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_photosnapshot.cpp
+  LIBS KVOWidgets kvo_resources Qt5::Widgets
+  LABELS gui widgets
+  # No GL needed; Mesa's GLX probe leaks under LeakSanitizer.
+  ENV QT_XCB_GL_INTEGRATION=none
+  TIMEOUT 60)

@@ -1,0 +1,24 @@
+#pragma once
+// Saves pictures of shown windows under <build>/screens/ so they can be judged by eye.
+#include <QDir>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <QtTest>
+
+inline QString screensDir()
+{
+    // Run by ctest the binary folder is named; run by hand, the build folder it was
+    // built in (never the working folder, which may be the source tree).
+    const QString bin = qEnvironmentVariable("KVO_TEST_BIN_DIR");
+    const QString dir = bin.isEmpty() ? QStringLiteral(QT_TESTCASE_BUILDDIR "/screens")
+                                      : QDir(bin).filePath(QStringLiteral("../screens"));
+    QDir().mkpath(dir);
+    return QDir::cleanPath(dir);
+}
+
+inline void saveScreen(const QPixmap &picture, const QString &name)
+{
+    QVERIFY(!picture.isNull());
+    QVERIFY2(picture.save(screensDir() + QLatin1Char('/') + name + QStringLiteral(".png")), qPrintable(name));
+}
