@@ -662,10 +662,10 @@ int vask_cmd_process(vask_session_t* s, int cmd, uint8_t* data, int len)
         VLOGW("session is not on connect: %d\n", st);
         return 0;
     }
-    if (cmd != VASK_CMD_MAX) {
-        VLOGW("%s: unexpected wire id 0x%x dropped\n", __func__, cmd);
-        return 0;
-    }
+    // Every wire id but the two authentication messages carries an encrypted command; the
+    // command id inside, not the wire id, says what it is (a camera may use other wire ids).
+    if (cmd != VASK_CMD_MAX)
+        VLOGI("%s: command under wire id 0x%x\n", __func__, cmd);
     // Nonce and command id must both be there before anything is decrypted.
     if (len < VASK_NONCE_LEN + 4) {
         VLOGE("%s: command of %d bytes is shorter than its fixed part\n", __func__, len);
