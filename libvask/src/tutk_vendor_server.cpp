@@ -118,9 +118,14 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
     int sid = s->sid.load();
     int ch = 0;
     while (status(s) == VASK_SESSION_STATUS_INIT) {
+        if (vask_server_auth_overdue(s))
+            break;
         int resend = 0;
         s->av_serv_trying = ch;
-        int r = avServStart3(sid, auth_callback, DEVICE_AV_SERVER_TIMEOUT_S, 0, (unsigned char)ch, &resend);
+        // Never wait past the authentication deadline.
+        unsigned left_s = (vask_server_auth_left_ms(s) + 999) / 1000;
+        unsigned wait_s = left_s < DEVICE_AV_SERVER_TIMEOUT_S ? (left_s ? left_s : 1) : DEVICE_AV_SERVER_TIMEOUT_S;
+        int r = avServStart3(sid, auth_callback, wait_s, 0, (unsigned char)ch, &resend);
         if (r >= 0) {
             s->av_channel_id = r;
             break;
@@ -161,6 +166,8 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
     }
     uint8_t buf[TUTK_CMD_BUF];
     while (status(s) != VASK_SESSION_STATUS_DISCONNECT) {
+        if (vask_server_auth_overdue(s))
+            break;
         unsigned int type = 0;
         memset(buf, 0, sizeof buf);
         int n = tutk_ioctrl_read(s, &type, buf, sizeof buf);
@@ -230,6 +237,7 @@ static void listen_thread(vask_server_t* server)
         if (sid == IOTC_ER_TIMEOUT)
             continue;
         if (sid == IOTC_ER_EXCEED_MAX_SESSION) {
+            VLOGW("TUTK: IOTC_Listen: %d\n", sid);
             vask_on_error(nullptr, VASK_ERR_MAX_SESSION, nullptr);
             continue;
         }
@@ -268,6 +276,7 @@ static void listen_thread(vask_server_t* server)
 
 static void login_thread(vask_server_t* server, std::string uid)
 {
+    int failures = 0;
     while (server->tutk_running.load()) {
         int r = IOTC_Device_Login(uid.c_str());
         if (r >= 0) {
@@ -278,6 +287,13 @@ static void login_thread(vask_server_t* server, std::string uid)
         if (r == IOTC_ER_NOT_INITIALIZED) {
             VLOGI("TUTK: login thread exit by local!\n");
             return;
+        }
+        VLOGE("TUTK: login as %s failed: %d\n", uid.c_str(), r);
+        // Retried for as long as the back-end runs, but a device nobody can reach is
+        // something the application must hear of, once.
+        if (++failures == VASK_LASTING_FAILURE_TRIES) {
+            VLOGE("TUTK: login failed %d times in a row, the device is unreachable\n", failures);
+            vask_on_error(nullptr, VASK_ERR_NOT_INITIALIZED, nullptr);
         }
         vask_server_wait(server->tutk_running, 5000);
     }
@@ -321,6 +337,7 @@ int tutk_server_init(vask_server_t* server, const char* uid)
         server->tutk_running = 0;
         return -1;
     }
+    server->tutk_owns_sdk = r == 0;
     r = RDT_Initialize();
     if (r < 0 && r != RDT_ER_ALREADY_INITIALIZED) {
         VLOGE("RDT_Initialize error: %d\n", r);
@@ -368,6 +385,16 @@ void tutk_server_finish(vask_server_t* server)
         if (g_tutk_server == server)
             g_tutk_server = nullptr;
     }
-    // The SDK stays initialised: a client role in the same process may still use it.
     VLOGI("TUTK FINISH OUT\n");
+}
+
+void tutk_server_release(vask_server_t* server)
+{
+    // An SDK a client role initialised before us stays for it.
+    if (!server->tutk_owns_sdk.exchange(0))
+        return;
+    VLOGI("TUTK: RDT_DeInitialize, avDeInitialize, IOTC_DeInitialize\n");
+    RDT_DeInitialize();
+    avDeInitialize();
+    IOTC_DeInitialize();
 }
