@@ -1,8 +1,11 @@
 // CS2 PPCS transport, shared by both roles: the length framing of the four channels, the
 // receive threads, the ring-buffer sender with its back-pressure, the command thread, the
 // sends and the buffer queries.
-#include "vask_internal.h"
+#include "vask_cs2.h"
+
 #include "ring_buf.h"
+#include "vask_porting.h"
+#include "vask_report.h"
 #include "vask_server.h"
 
 #include "ppcs_api.h"

@@ -1,6 +1,9 @@
 // CS2 back-end of the device role: listen for PPCS sessions and watch the login status;
 // each session then runs the shared command thread, sender and receive threads.
 #include "vask_server.h"
+#include "vask_cs2.h"
+
+#include "vask_porting.h"
 
 #include "ppcs_api.h"
 

@@ -2,6 +2,10 @@
 // for commands and the device's media, an AV client channel on the application's AV server
 // channel for its media, and the RDT channel.
 #include "vask_server.h"
+#include "vask_tutk.h"
+
+#include "vask_porting.h"
+#include "vask_report.h"
 
 #include "tutk_api.h"
 
@@ -9,7 +13,6 @@
 
 #define DEVICE_AV_SERVER_TIMEOUT_S 5
 #define DEVICE_AV_CLIENT_TIMEOUT_S 3
-#define TUTK_CMD_BUF 1088
 
 static int status(vask_session_t* s) { return s->status.load(); }
 static bool is_normal(vask_session_t* s) { return status(s) == VASK_SESSION_STATUS_NORMAL; }
@@ -227,9 +230,9 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
 
 static void listen_thread(vask_server_t* server)
 {
-    // The SDK stays initialised across a finish, and the listen exit that ended an earlier
-    // run holds until the next login: a listen begun before this run's login would end at
-    // once and leave the device deaf. A listen waits for the login anyway.
+    // An SDK a client role initialised stays so across a finish, and the listen exit that
+    // ended an earlier run holds until the next login: a listen begun before this run's
+    // login would end at once and leave the device deaf. A listen waits for the login anyway.
     while (server->tutk_running.load() && !server->tutk_logged_in.load())
         vask_sleep_ms(10);
     while (server->tutk_running.load() && server->vendor.load() == VENDOR_TUTK) {

@@ -3,7 +3,12 @@
 // vendor check.
 #include "vask_server.h"
 
+#include "vask_crypto.h"
+#include "vask_json.h"
 #include "vask_mem.h"
+#include "vask_porting.h"
+#include "vask_report.h"
+#include "vask_transport.h"
 
 #include <cjson/cJSON.h>
 #include <cstring>

@@ -3,7 +3,7 @@
 #ifndef VASK_SERVER_H
 #define VASK_SERVER_H
 
-#include "vask_internal.h"
+#include "vask_session.h"
 
 #include <map>
 #include <string>
@@ -54,6 +54,13 @@ struct vask_server_s {
     std::atomic<int> cs2_owns_sdk{0};
     std::thread login_thread_id, listen_thread_id;
 };
+
+// Device role (vask_server): the end of a device-side session's command thread, the
+// authentication request and the cloud's replies and pushes.
+void vask_server_session_end(vask_session_t* s);
+int vask_server_auth_process(vask_session_t* s, const uint8_t* data, int len);
+int vask_server_rpc_process(int role, const char* msg, size_t len);
+bool vask_server_exists(void);
 
 // A new device-side session for an accepted transport session, linked into the server's
 // list; NULL when the list is at the session limit (the caller closes the transport session).

@@ -130,8 +130,10 @@ struct Device {
         std::string text = did + "-" + hex((const uint8_t*)kToken.data(), kToken.size()) + "-" + hex(key) + "-" +
                            dev_pub_hex;
         uint8_t mac[32];
-        crypto_auth_hmacsha256(mac, (const uint8_t*)app_pub_hex.data(), app_pub_hex.size(), (const uint8_t*)text.data(),
-                               text.size());
+        crypto_auth_hmacsha256_state st;
+        crypto_auth_hmacsha256_init(&st, (const uint8_t*)text.data(), text.size());
+        crypto_auth_hmacsha256_update(&st, (const uint8_t*)app_pub_hex.data(), app_pub_hex.size());
+        crypto_auth_hmacsha256_final(&st, mac);
         return hex(mac, 32);
     }
 };
