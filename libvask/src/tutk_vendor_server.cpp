@@ -237,8 +237,10 @@ static void listen_thread(vask_server_t* server)
         vask_sleep_ms(10);
     while (server->tutk_running.load() && server->vendor.load() == VENDOR_TUTK) {
         int sid = IOTC_Listen(10000);
-        if (sid == IOTC_ER_TIMEOUT)
+        if (sid == IOTC_ER_TIMEOUT) {
+            VLOGV("TUTK: IOTC_Listen: %d\n", sid);
             continue;
+        }
         if (sid == IOTC_ER_EXCEED_MAX_SESSION) {
             VLOGW("TUTK: IOTC_Listen: %d\n", sid);
             vask_on_error(nullptr, VASK_ERR_MAX_SESSION, nullptr);
