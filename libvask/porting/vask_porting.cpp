@@ -1,6 +1,8 @@
 // Operating-system layer: thread naming and start, clocks, and the forwarders through which
 // the library calls the application's callbacks.
-#include "vask_internal.h"
+#include "vask_porting.h"
+
+#include <atomic>
 
 #include <csignal>
 #include <pthread.h>

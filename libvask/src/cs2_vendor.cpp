@@ -1,8 +1,12 @@
 // CS2 PPCS transport, shared by both roles: the length framing of the four channels, the
 // receive threads, the ring-buffer sender with its back-pressure, the command thread, the
 // sends and the buffer queries.
-#include "vask_internal.h"
+#include "vask_cs2.h"
+
 #include "ring_buf.h"
+#include "vask_porting.h"
+#include "vask_report.h"
+#include "vask_server.h"
 
 #include "ppcs_api.h"
 
@@ -66,7 +70,7 @@ static int read_exact(vask_session_t* s, int channel, uint8_t* buf, int want, bo
 {
     int got = 0;
     while (got < want) {
-        if (status(s) == VASK_SESSION_STATUS_DISCONNECT)
+        if (status(s) == VASK_SESSION_STATUS_DISCONNECT || vask_server_auth_overdue(s))
             return 1;
         int n = want - got;
         int r = PPCS_Read(s->sid.load(), (unsigned char)channel, reinterpret_cast<char*>(buf + got), &n,

@@ -1,6 +1,8 @@
 // CS2 transport, client role: connect to the device by its peer-to-peer id, then the shared
 // command thread, sender and receive threads of cs2_vendor.
-#include "vask_internal.h"
+#include "vask_cs2.h"
+
+#include "vask_porting.h"
 
 #include "ppcs_api.h"
 
@@ -114,6 +116,7 @@ static int cs2_connect_break(vask_session_t*)
 }
 
 const vask_transport_ops cs2_client_ops = {
-    "CS2",       cs2_client_connect, cs2_connect_break, cs2_session_destroy,
-    cs2_av_send, cs2_cmd_send,       cs2_rdt_send,      cs2_local_status,
+    "CS2", "init_string", true,
+    cs2_client_connect, cs2_connect_break, cs2_session_destroy,
+    cs2_av_send, cs2_cmd_send, cs2_rdt_send, cs2_local_status,
 };

@@ -1,6 +1,9 @@
 // CS2 back-end of the device role: listen for PPCS sessions and watch the login status;
 // each session then runs the shared command thread, sender and receive threads.
 #include "vask_server.h"
+#include "vask_cs2.h"
+
+#include "vask_porting.h"
 
 #include "ppcs_api.h"
 
@@ -16,15 +19,26 @@ static const char* nat_name(int t)
 static void listen_thread(vask_server_t* server, std::string did, std::string license)
 {
     VLOGI("server listen did: %s\n", did.c_str());
+    int refusals = 0;
     while (server->cs2_running.load()) {
         int handle = PPCS_Listen(did.c_str(), 60, 0, 1, license.c_str());
-        if (handle == ERROR_PPCS_TIME_OUT || handle == ERROR_PPCS_USER_LISTEN_BREAK)
-            continue;
-        if (handle == ERROR_PPCS_INVALID_ID) {
-            // Answered at once, and again on the next try: do not spin on it.
-            vask_server_wait(server->cs2_running, 200);
+        if (handle == ERROR_PPCS_TIME_OUT || handle == ERROR_PPCS_USER_LISTEN_BREAK) {
+            VLOGV("CS2: PPCS_Listen: %d\n", handle);
+            refusals = 0;
             continue;
         }
+        if (handle == ERROR_PPCS_INVALID_ID) {
+            VLOGE("CS2: PPCS_Listen as %s refused: %d\n", did.c_str(), handle);
+            // Retried while the back-end runs; a refusal that lasts is the application's to know.
+            if (++refusals == VASK_LASTING_FAILURE_TRIES) {
+                VLOGE("CS2: listen refused %d times in a row, the device is unreachable\n", refusals);
+                vask_on_error(nullptr, VASK_ERR_NOT_INITIALIZED, nullptr);
+            }
+            // Answered at once, and again on the next try: do not spin on it.
+            vask_server_wait(server->cs2_running, 1000);
+            continue;
+        }
+        refusals = 0;
         if (handle < 0) {
             VLOGE("PPCS_Listen error: %d", handle);
             vask_on_error(nullptr, VASK_ERR_ABORTED, nullptr);
@@ -117,6 +131,7 @@ int cs2_server_init(vask_server_t* server, const char* did, const char* license,
         server->cs2_running = 0;
         return VASK_ERR_NOT_INITIALIZED;
     }
+    server->cs2_owns_sdk = r == 0;
     st_PPCS_NetInfo net;
     memset(&net, 0, sizeof net);
     r = PPCS_NetworkDetect(&net, 0);
@@ -163,6 +178,13 @@ void cs2_server_finish(vask_server_t* server)
     }
     vask_join_or_detach(server->listen_thread_id);
     vask_join_or_detach(server->login_thread_id);
+}
+
+void cs2_server_release(vask_server_t* server)
+{
+    // A PPCS that a client role initialised before us stays for it.
+    if (!server->cs2_owns_sdk.exchange(0))
+        return;
     VLOGI("cs2 deinit!\n");
-    // PPCS stays initialised: a client role in the same process may still use it.
+    PPCS_DeInitialize();
 }

@@ -2,6 +2,10 @@
 // for commands and the device's media, an AV client channel on the application's AV server
 // channel for its media, and the RDT channel.
 #include "vask_server.h"
+#include "vask_tutk.h"
+
+#include "vask_porting.h"
+#include "vask_report.h"
 
 #include "tutk_api.h"
 
@@ -9,7 +13,6 @@
 
 #define DEVICE_AV_SERVER_TIMEOUT_S 5
 #define DEVICE_AV_CLIENT_TIMEOUT_S 3
-#define TUTK_CMD_BUF 1088
 
 static int status(vask_session_t* s) { return s->status.load(); }
 static bool is_normal(vask_session_t* s) { return status(s) == VASK_SESSION_STATUS_NORMAL; }
@@ -118,9 +121,14 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
     int sid = s->sid.load();
     int ch = 0;
     while (status(s) == VASK_SESSION_STATUS_INIT) {
+        if (vask_server_auth_overdue(s))
+            break;
         int resend = 0;
         s->av_serv_trying = ch;
-        int r = avServStart3(sid, auth_callback, DEVICE_AV_SERVER_TIMEOUT_S, 0, (unsigned char)ch, &resend);
+        // Never wait past the authentication deadline.
+        unsigned left_s = (vask_server_auth_left_ms(s) + 999) / 1000;
+        unsigned wait_s = left_s < DEVICE_AV_SERVER_TIMEOUT_S ? (left_s ? left_s : 1) : DEVICE_AV_SERVER_TIMEOUT_S;
+        int r = avServStart3(sid, auth_callback, wait_s, 0, (unsigned char)ch, &resend);
         if (r >= 0) {
             s->av_channel_id = r;
             break;
@@ -161,6 +169,8 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
     }
     uint8_t buf[TUTK_CMD_BUF];
     while (status(s) != VASK_SESSION_STATUS_DISCONNECT) {
+        if (vask_server_auth_overdue(s))
+            break;
         unsigned int type = 0;
         memset(buf, 0, sizeof buf);
         int n = tutk_ioctrl_read(s, &type, buf, sizeof buf);
@@ -220,16 +230,19 @@ static void device_command_thread(std::shared_ptr<vask_session_s> sp)
 
 static void listen_thread(vask_server_t* server)
 {
-    // The SDK stays initialised across a finish, and the listen exit that ended an earlier
-    // run holds until the next login: a listen begun before this run's login would end at
-    // once and leave the device deaf. A listen waits for the login anyway.
+    // An SDK a client role initialised stays so across a finish, and the listen exit that
+    // ended an earlier run holds until the next login: a listen begun before this run's
+    // login would end at once and leave the device deaf. A listen waits for the login anyway.
     while (server->tutk_running.load() && !server->tutk_logged_in.load())
         vask_sleep_ms(10);
     while (server->tutk_running.load() && server->vendor.load() == VENDOR_TUTK) {
         int sid = IOTC_Listen(10000);
-        if (sid == IOTC_ER_TIMEOUT)
+        if (sid == IOTC_ER_TIMEOUT) {
+            VLOGV("TUTK: IOTC_Listen: %d\n", sid);
             continue;
+        }
         if (sid == IOTC_ER_EXCEED_MAX_SESSION) {
+            VLOGW("TUTK: IOTC_Listen: %d\n", sid);
             vask_on_error(nullptr, VASK_ERR_MAX_SESSION, nullptr);
             continue;
         }
@@ -268,6 +281,7 @@ static void listen_thread(vask_server_t* server)
 
 static void login_thread(vask_server_t* server, std::string uid)
 {
+    int failures = 0;
     while (server->tutk_running.load()) {
         int r = IOTC_Device_Login(uid.c_str());
         if (r >= 0) {
@@ -278,6 +292,13 @@ static void login_thread(vask_server_t* server, std::string uid)
         if (r == IOTC_ER_NOT_INITIALIZED) {
             VLOGI("TUTK: login thread exit by local!\n");
             return;
+        }
+        VLOGE("TUTK: login as %s failed: %d\n", uid.c_str(), r);
+        // Retried for as long as the back-end runs, but a device nobody can reach is
+        // something the application must hear of, once.
+        if (++failures == VASK_LASTING_FAILURE_TRIES) {
+            VLOGE("TUTK: login failed %d times in a row, the device is unreachable\n", failures);
+            vask_on_error(nullptr, VASK_ERR_NOT_INITIALIZED, nullptr);
         }
         vask_server_wait(server->tutk_running, 5000);
     }
@@ -321,6 +342,7 @@ int tutk_server_init(vask_server_t* server, const char* uid)
         server->tutk_running = 0;
         return -1;
     }
+    server->tutk_owns_sdk = r == 0;
     r = RDT_Initialize();
     if (r < 0 && r != RDT_ER_ALREADY_INITIALIZED) {
         VLOGE("RDT_Initialize error: %d\n", r);
@@ -368,6 +390,16 @@ void tutk_server_finish(vask_server_t* server)
         if (g_tutk_server == server)
             g_tutk_server = nullptr;
     }
-    // The SDK stays initialised: a client role in the same process may still use it.
     VLOGI("TUTK FINISH OUT\n");
+}
+
+void tutk_server_release(vask_server_t* server)
+{
+    // An SDK a client role initialised before us stays for it.
+    if (!server->tutk_owns_sdk.exchange(0))
+        return;
+    VLOGI("TUTK: RDT_DeInitialize, avDeInitialize, IOTC_DeInitialize\n");
+    RDT_DeInitialize();
+    avDeInitialize();
+    IOTC_DeInitialize();
 }

@@ -1,8 +1,13 @@
 // Session protocol: session records and their lifetime, the vendor cloud request and its
 // reply, authentication, payload encryption of commands, media and reliable data, and the
 // processing of what the transports receive.
-#include "vask_internal.h"
+#include "vask_crypto.h"
+#include "vask_json.h"
 #include "vask_mem.h"
+#include "vask_porting.h"
+#include "vask_report.h"
+#include "vask_server.h"
+#include "vask_transport.h"
 
 #include <cjson/cJSON.h>
 #include <cstdio>
@@ -12,6 +17,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#define VASK_GET_VENDOR_METHOD "/v2/device/vask_get_vendor"
 
 // One lock for every link between sessions and pending cloud requests, and for the table
 // of live handles; a reply, a close and a pre-open never see a half-unlinked request.
@@ -146,27 +153,22 @@ static int vask_client_vendor(const char* msg, size_t len, vask_session_s* s)
 
     if (!err) {
         int vendor = s->vendor.load();
-        if (vendor == VENDOR_TUTK || vendor == VENDOR_CS2_NETWORK) {
+        if (const vask_transport_ops* ops = vask_transport_of(vendor)) {
             const char* p2p_id = nullptr;
             const char* extra = nullptr;
             cJSON* t1 = vask_json_get_vendor_params(msg, len, "p2p_id", &p2p_id);
-            cJSON* t2 = nullptr;
-            if (vendor == VENDOR_TUTK)
-                t2 = vask_json_get_vendor_params(msg, len, "tutk_master_region", &extra);
-            else
-                t2 = vask_json_get_vendor_params(msg, len, "init_string", &extra);
+            cJSON* t2 = vask_json_get_vendor_params(msg, len, ops->extra_param, &extra);
             if (!p2p_id || !*p2p_id || strlen(p2p_id) >= VASK_DID_SIZE) {
                 VLOGE("can't get did by the reply of %d bytes\n", (int)len);  // it carries the sign
                 err = VASK_ERR_RPC_JSON_PARSE;
-            } else if (vendor == VENDOR_CS2_NETWORK && !extra) {
-                VLOGE("can't get init_string by the reply of %d bytes\n", (int)len);
+            } else if (ops->extra_required && !extra) {
+                VLOGE("can't get %s by the reply of %d bytes\n", ops->extra_param, (int)len);
                 err = VASK_ERR_RPC_JSON_PARSE;
             } else {
                 std::string id(p2p_id), ex(extra ? extra : "");
                 vask_json_put(t1);
                 vask_json_put(t2);
                 t1 = t2 = nullptr;
-                const vask_transport_ops* ops = vendor == VENDOR_TUTK ? &tutk_client_ops : &cs2_client_ops;
                 err = ops->connect(s, id.c_str(), extra ? ex.c_str() : nullptr, pub_hex, sign_hex);
                 if (err)
                     VLOGE("%s connect error: %d\n", ops->name, err);
@@ -278,11 +280,7 @@ int vask_rpc_process(void* rpc_id, const char* msg, unsigned int length)
 // ---- session open and close ----
 
 // The transport the session's vendor names; none, quietly, before a reply named one.
-static const vask_transport_ops* named_transport(const vask_session_s& s)
-{
-    int vendor = s.vendor.load();
-    return vendor == VENDOR_TUTK ? &tutk_client_ops : vendor == VENDOR_CS2_NETWORK ? &cs2_client_ops : nullptr;
-}
+static const vask_transport_ops* named_transport(const vask_session_s& s) { return vask_transport_of(s.vendor.load()); }
 
 static void session_close_internal(const std::shared_ptr<vask_session_s>& s)
 {
@@ -662,10 +660,10 @@ int vask_cmd_process(vask_session_t* s, int cmd, uint8_t* data, int len)
         VLOGW("session is not on connect: %d\n", st);
         return 0;
     }
-    if (cmd != VASK_CMD_MAX) {
-        VLOGW("%s: unexpected wire id 0x%x dropped\n", __func__, cmd);
-        return 0;
-    }
+    // Every wire id but the two authentication messages carries an encrypted command; the
+    // command id inside, not the wire id, says what it is (a camera may use other wire ids).
+    if (cmd != VASK_CMD_MAX)
+        VLOGI("%s: command under wire id 0x%x\n", __func__, cmd);
     // Nonce and command id must both be there before anything is decrypted.
     if (len < VASK_NONCE_LEN + 4) {
         VLOGE("%s: command of %d bytes is shorter than its fixed part\n", __func__, len);

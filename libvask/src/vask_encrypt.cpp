@@ -1,4 +1,6 @@
-#include "vask_internal.h"
+#include "vask_crypto.h"
+#include "vask_porting.h"
+#include "vask_session.h"
 
 #include <cstring>
 #include <sodium.h>

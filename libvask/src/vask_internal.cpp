@@ -1,6 +1,8 @@
-#include "vask_internal.h"
-#include "vask_mem.h"
 #include "ring_buf.h"
+#include "vask_mem.h"
+#include "vask_porting.h"
+#include "vask_session.h"
+#include "vask_transport.h"
 
 #include <cstring>
 #include <sodium.h>
@@ -48,20 +50,29 @@ int session_get_error(vask_session_t* s)
 
 const char* vask_get_support_vendor_string(void) { return "TUTK_CS2"; }
 
-const vask_transport_ops* vask_transport_for(int vendor)
+// The one mapping from vendor to transport.
+const vask_transport_ops* vask_transport_of(int vendor)
 {
     switch (vendor) {
     case VENDOR_TUTK:
         return &tutk_client_ops;
     case VENDOR_CS2_NETWORK:
         return &cs2_client_ops;
-    case VENDOR_AGORA:
-        VLOGE("Can't support AGORA vendor.\n");
-        return nullptr;
     default:
-        VLOGE("Can't support the vendor(%d).\n", vendor);
         return nullptr;
     }
+}
+
+const vask_transport_ops* vask_transport_for(int vendor)
+{
+    const vask_transport_ops* ops = vask_transport_of(vendor);
+    if (!ops) {
+        if (vendor == VENDOR_AGORA)
+            VLOGE("Can't support AGORA vendor.\n");
+        else
+            VLOGE("Can't support the vendor(%d).\n", vendor);
+    }
+    return ops;
 }
 
 // ---- vendor reply cache ----

@@ -1,4 +1,6 @@
-#include "vask_internal.h"
+#include "vask_json.h"
+#include "vask_porting.h"
+#include "vask_session.h"
 
 #include <cjson/cJSON.h>
 #include <cstdio>

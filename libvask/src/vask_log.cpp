@@ -1,10 +1,13 @@
-#include "vask_internal.h"
+#include "vask_porting.h"
 #include "vask_mem.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <unistd.h>
 
 static std::atomic<int> _vask_log_level{VASK_LOG_INFO};

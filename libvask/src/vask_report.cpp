@@ -1,4 +1,7 @@
-#include "vask_internal.h"
+#include "vask_report.h"
+
+#include "vask_porting.h"
+#include "vask_session.h"
 
 #include <cstdio>
 #include <cstring>

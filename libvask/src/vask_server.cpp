@@ -3,7 +3,12 @@
 // vendor check.
 #include "vask_server.h"
 
+#include "vask_crypto.h"
+#include "vask_json.h"
 #include "vask_mem.h"
+#include "vask_porting.h"
+#include "vask_report.h"
+#include "vask_transport.h"
 
 #include <cjson/cJSON.h>
 #include <cstring>
@@ -49,6 +54,34 @@ void vask_join_or_detach(std::thread& t)
 }
 
 // ---- sessions ----
+
+static std::atomic<unsigned> g_auth_deadline_ms{VASK_AUTH_DEADLINE_MS};
+
+void vask_server_set_auth_deadline_ms(unsigned ms) { g_auth_deadline_ms = ms; }
+
+unsigned vask_server_auth_left_ms(vask_session_t* s)
+{
+    uint64_t since = vask_monotonic_ms() - s->connect_time.load();
+    unsigned deadline = g_auth_deadline_ms.load();
+    return since >= deadline ? 0 : (unsigned)(deadline - since);
+}
+
+bool vask_server_auth_overdue(vask_session_t* s)
+{
+    if (!s->server)
+        return false;
+    int st = s->status.load();
+    if (st != VASK_SESSION_STATUS_INIT && st != VASK_SESSION_STATUS_CONNECT)
+        return false;
+    if (vask_server_auth_left_ms(s) > 0)
+        return false;
+    // Only from the state seen: an authentication that began meanwhile finishes on its own.
+    if (!s->status.compare_exchange_strong(st, VASK_SESSION_STATUS_DISCONNECT))
+        return false;
+    VLOGW("session(%d) did not authenticate within %u ms, closed\n", s->sid.load(), g_auth_deadline_ms.load());
+    session_error_code(s, VASK_ERR_CLOSE_BY_TIMEOUT);
+    return true;
+}
 
 std::shared_ptr<vask_session_s> vask_server_session_new(vask_server_t* server, int sid, int vendor)
 {
@@ -311,6 +344,13 @@ static void vask_server_vendor_finish(vask_server_t* server)
     cs2_server_finish(server);
 }
 
+// Once the sessions are closed: gives the SDKs back, which unpublishes the old id.
+static void vask_server_vendor_release(vask_server_t* server)
+{
+    tutk_server_release(server);
+    cs2_server_release(server);
+}
+
 static int start_backend(vask_server_t* server, int vendor)
 {
     std::string a, b, c, d;
@@ -402,6 +442,7 @@ static int change_vendor_locked(vask_server_t* server, int vendor)
     // otherwise outlive the switch on the old transport.
     vask_server_vendor_finish(server);
     close_all_sessions(server);
+    vask_server_vendor_release(server);
     server->vendor = vendor;
     VLOGI("vendor switched to %d\n", vendor);
     return start_backend(server, vendor);
@@ -585,6 +626,27 @@ int vask_server_rpc_process(int role, const char* msg, size_t len)
 
 // ---- registration and teardown ----
 
+// Copies an identity text of at most `len` bytes (0: up to its NUL) into `out`. False when
+// it is absent, empty, would need escaping in JSON, or does not fit (unless `cut`, which
+// keeps what fits).
+static bool identity_text(const char* text, uint32_t len, char* out, size_t size, bool cut = false)
+{
+    if (!text)
+        return false;
+    size_t limit = len ? len : size;  // without a length, one byte past what fits is enough to tell
+    size_t n = strnlen(text, limit);
+    if (n == 0)
+        return false;
+    if (n >= size) {
+        if (!cut)
+            return false;
+        n = size - 1;
+    }
+    memcpy(out, text, n);
+    out[n] = '\0';
+    return vask_json_text_safe(out);
+}
+
 int vask_server_init(vask_device_info_t* dev_info, vask_server_config_t* config)
 {
     VLOGI("vask version %d.%d.%d\n", VASK_VERSION_MAJOR, VASK_VERSION_MINOR, VASK_VERSION_MICRO);
@@ -596,20 +658,20 @@ int vask_server_init(vask_device_info_t* dev_info, vask_server_config_t* config)
         VLOGE("%s dev_info invalued!\n", __func__);
         return -1;
     }
-    auto text_ok = [](const char* t, uint32_t len) {
-        size_t n = t ? strnlen(t, VASK_DID_SIZE) : 0;
-        if (len && len < n)
-            n = len;
-        return t && n > 0 && n < VASK_DID_SIZE;
-    };
-    if (!text_ok(dev_info->did, dev_info->did_len) || !vask_json_text_safe(dev_info->did)) {
+    // The texts are read no further than their given lengths (a length of 0: up to their
+    // NUL) and copied out before anything else looks at them.
+    char did[VASK_DID_SIZE], model[VASK_DID_SIZE], sdk[16];
+    if (!identity_text(dev_info->did, dev_info->did_len, did, sizeof did)) {
         VLOGE("%s did invalued!\n", __func__);
         return -1;
     }
-    if (!text_ok(dev_info->model, dev_info->device_model_len) || !vask_json_text_safe(dev_info->model)) {
+    if (!identity_text(dev_info->model, dev_info->device_model_len, model, sizeof model)) {
         VLOGE("%s model invalued!\n", __func__);
         return -1;
     }
+    // The application kind is optional and cut to what fits; anything unusable is "unknown".
+    if (!identity_text(dev_info->sdk_type, dev_info->device_sdk_type_len, sdk, sizeof sdk, true))
+        snprintf(sdk, sizeof sdk, "unknown");
     if (!config->device_token || config->device_token_len == 0 || config->device_token_len > MAX_TOKEN_LEN) {
         VLOGE("%s device token must hold 1 to %d bytes\n", __func__, MAX_TOKEN_LEN);
         return -1;
@@ -633,15 +695,9 @@ int vask_server_init(vask_device_info_t* dev_info, vask_server_config_t* config)
     server->max_session_num = (int)config->max_session_num;
     server->token.assign((const uint8_t*)config->device_token,
                          (const uint8_t*)config->device_token + config->device_token_len);
-    size_t did_len = strnlen(dev_info->did, VASK_DID_SIZE - 1);
-    if (dev_info->did_len && dev_info->did_len < did_len)
-        did_len = dev_info->did_len;
-    memcpy(server->did, dev_info->did, did_len);
-    snprintf(server->model, sizeof server->model, "%s", dev_info->model);
-    if (dev_info->sdk_type && dev_info->sdk_type[0] && vask_json_text_safe(dev_info->sdk_type))
-        snprintf(server->sdk, sizeof server->sdk, "%s", dev_info->sdk_type);
-    else
-        snprintf(server->sdk, sizeof server->sdk, "unknown");
+    memcpy(server->did, did, sizeof server->did);
+    memcpy(server->model, model, sizeof server->model);
+    memcpy(server->sdk, sdk, sizeof server->sdk);
     server->check_timestamp = vask_server_now_s();
     server->check_interval = 79200 + (int)randombytes_uniform(7200);
     VLOGI("vask check vendor interval: %d\n", server->check_interval);
@@ -701,6 +757,7 @@ void vask_server_finish(void)
         server->running = 0;
         vask_server_vendor_finish(server.get());
         close_all_sessions(server.get());
+        vask_server_vendor_release(server.get());
     }
     // A session that closed itself (or that the application is closing) may still be on
     // its way out; it must be done with the server before the server goes.

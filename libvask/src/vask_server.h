@@ -3,7 +3,7 @@
 #ifndef VASK_SERVER_H
 #define VASK_SERVER_H
 
-#include "vask_internal.h"
+#include "vask_session.h"
 
 #include <map>
 #include <string>
@@ -47,8 +47,20 @@ struct vask_server_s {
     std::atomic<int> tutk_logged_in{0};  // this run's login has succeeded
     std::atomic<int> cs2_running{0};
     std::atomic<int> cs2_listening{0};  // the CS2 listen thread has not ended yet
+    // The SDK was initialised by this back-end (not by a client role before it), so the
+    // back-end de-initialises it once its sessions are closed: that also ends the device's
+    // login and publication under its id.
+    std::atomic<int> tutk_owns_sdk{0};
+    std::atomic<int> cs2_owns_sdk{0};
     std::thread login_thread_id, listen_thread_id;
 };
+
+// Device role (vask_server): the end of a device-side session's command thread, the
+// authentication request and the cloud's replies and pushes.
+void vask_server_session_end(vask_session_t* s);
+int vask_server_auth_process(vask_session_t* s, const uint8_t* data, int len);
+int vask_server_rpc_process(int role, const char* msg, size_t len);
+bool vask_server_exists(void);
 
 // A new device-side session for an accepted transport session, linked into the server's
 // list; NULL when the list is at the session limit (the caller closes the transport session).
@@ -56,6 +68,17 @@ std::shared_ptr<vask_session_s> vask_server_session_new(vask_server_t* server, i
 // Unlinks a session whose command thread could not be started.
 void vask_server_session_drop(vask_server_t* server, vask_session_t* s);
 void vask_vendor_check(vask_server_t* server);
+// A device-side session that has not authenticated within the deadline (measured from its
+// acceptance) is ended with VASK_ERR_CLOSE_BY_TIMEOUT, so a silent peer cannot hold a place
+// of max_session_num. True when the session was ended here. Called by the command loops.
+#define VASK_AUTH_DEADLINE_MS 10000
+bool vask_server_auth_overdue(vask_session_t* s);
+// Milliseconds left before the session's authentication deadline (0 when past).
+unsigned vask_server_auth_left_ms(vask_session_t* s);
+// Tests shorten (or lengthen) the deadline; it applies to every waiting session at once.
+void vask_server_set_auth_deadline_ms(unsigned ms);
+// Consecutive failed logins or listens after which the failure is reported through on_error.
+#define VASK_LASTING_FAILURE_TRIES 3
 int64_t vask_server_now_s(void);
 // Sleeps up to ms, waking early when the flag drops.
 void vask_server_wait(const std::atomic<int>& running, unsigned ms);
@@ -63,8 +86,11 @@ void vask_join_or_detach(std::thread& t);
 
 int tutk_server_init(vask_server_t* server, const char* uid);
 void tutk_server_finish(vask_server_t* server);
+// After the back-end's sessions are closed: de-initialises the SDK when the back-end owns it.
+void tutk_server_release(vask_server_t* server);
 int cs2_server_init(vask_server_t* server, const char* did, const char* license, const char* crc_key,
                     const char* init_string);
 void cs2_server_finish(vask_server_t* server);
+void cs2_server_release(vask_server_t* server);
 
 #endif

@@ -280,13 +280,16 @@ public:
     int accept(int timeoutMs, Canceller *cancel, bool busy, std::string *peerIp, int *peerPort,
                int *localPort);
     int port() const { return port_; }
-    const std::string &id() const { return id_; }
+    std::string id() const;
+    // Whether the listener is published under an id (a login that came through).
+    bool published() const { return published_.load(); }
 private:
-    std::mutex mu_;
+    mutable std::mutex mu_;
     int fd_ = -1;
-    int port_ = 0;
+    std::atomic<int> port_{0};
     uint8_t proto_ = 0;
     std::string id_;
+    std::atomic<bool> published_{false};
 };
 
 // Generation-counted handles: a non-negative int carrying slot and generation, so a

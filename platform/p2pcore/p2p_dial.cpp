@@ -127,36 +127,49 @@ Listener::~Listener() { closeListener(); }
 
 bool Listener::open(const std::string &id, uint8_t proto) {
     std::lock_guard<std::mutex> l(mu_);
-    if (fd_ >= 0) return id == id_;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        ::close(fd);
-        return false;
+    if (fd_ >= 0 && published_ && id == id_) return true;
+    if (fd_ < 0) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+            ::close(fd);
+            return false;
+        }
+        setNonBlocking(fd);
+        port_ = ntohs(a.sin_port);
+        fd_ = fd;
     }
-    setNonBlocking(fd);
-    port_ = ntohs(a.sin_port);
-    if (!registryPublish(id, port_)) {
-        ::close(fd);
-        return false;
+    // Listening under a new id ends the old one: a device has one id at a time, and an
+    // id left published would draw clients to a device that no longer answers to it.
+    // The socket stays (a listen may be waiting on it); clients of the old id are turned
+    // away by the greeting check.
+    if (published_ && id != id_) {
+        registryRemove(id_, port_);
+        published_ = false;
     }
-    fd_ = fd;
     id_ = id;
     proto_ = proto;
-    return true;
+    published_ = registryPublish(id, port_);
+    return published_;
 }
 
 void Listener::closeListener() {
     std::lock_guard<std::mutex> l(mu_);
     if (fd_ < 0) return;
-    registryRemove(id_, port_);
+    if (published_) registryRemove(id_, port_);
+    published_ = false;
     ::close(fd_);
     fd_ = -1;
+}
+
+std::string Listener::id() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return id_;
 }
 
 int Listener::accept(int timeoutMs, Canceller *cancel, bool busy, std::string *peerIp, int *peerPort,
@@ -164,9 +177,13 @@ int Listener::accept(int timeoutMs, Canceller *cancel, bool busy, std::string *p
     uint64_t deadline = nowMs() + uint64_t(std::max(0, timeoutMs));
     for (;;) {
         int lfd;
+        std::string myId;
+        uint8_t proto;
         {
             std::lock_guard<std::mutex> l(mu_);
-            lfd = fd_;
+            lfd = published_ ? fd_ : -1;
+            myId = id_;
+            proto = proto_;
         }
         if (lfd < 0) return -3;
         if (cancel && cancel->fired()) return -2;
@@ -181,19 +198,19 @@ int Listener::accept(int timeoutMs, Canceller *cancel, bool busy, std::string *p
         Header h{};
         char idbuf[80] = {};
         uint64_t hsDeadline = nowMs() + 1000;
-        if (!ioExact(fd, &h, sizeof h, false, hsDeadline, nullptr) || h.type != T_HELLO || h.chan != proto_ ||
+        if (!ioExact(fd, &h, sizeof h, false, hsDeadline, nullptr) || h.type != T_HELLO || h.chan != proto ||
             h.len >= sizeof idbuf || !ioExact(fd, idbuf, h.len, false, hsDeadline, nullptr)) {
-            fprintf(stderr, "p2p: connection without a valid greeting refused on %s\n", id_.c_str());
+            fprintf(stderr, "p2p: connection without a valid greeting refused on %s\n", myId.c_str());
             ::close(fd);
             continue;
         }
-        int state = ctl::deviceState(id_);
+        int state = ctl::deviceState(myId);
         uint8_t status = DIAL_OK;
-        if (std::string(idbuf) != id_) status = DIAL_OFFLINE;
+        if (std::string(idbuf) != myId) status = DIAL_OFFLINE;
         else if (state == KVO_P2P_STATE_ASLEEP) status = DIAL_ASLEEP;
         else if (state == KVO_P2P_STATE_OFFLINE) status = DIAL_OFFLINE;
         else if (state == KVO_P2P_STATE_BUSY || busy) status = DIAL_BUSY;
-        Header r{0, T_HELLO_ACK, proto_, status, 0, 0};
+        Header r{0, T_HELLO_ACK, proto, status, 0, 0};
         if (!ioExact(fd, &r, sizeof r, true, hsDeadline, nullptr) || status != DIAL_OK) {
             ::close(fd);
             continue;

@@ -249,7 +249,7 @@ int PPCS_Listen_Break(void) {
 int PPCS_LoginStatus_Check(char *status) {
     if (int c = ctl::enter("PPCS_LoginStatus_Check")) return c;
     if (!g_init) return ERROR_PPCS_NOT_INITIALIZED;
-    if (status) *status = g_listener.port() > 0 ? 1 : 0;
+    if (status) *status = g_listener.published() ? 1 : 0;
     return ERROR_PPCS_SUCCESSFUL;
 }
 

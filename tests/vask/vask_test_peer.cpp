@@ -79,7 +79,7 @@ std::vector<uint8_t> seal(const uint8_t* plain, size_t n)
     return out;
 }
 
-void send_cmd(uint32_t id, const std::string& params)
+void send_cmd(uint32_t id, const std::string& params, unsigned wire_id = 0x1001)
 {
     std::vector<uint8_t> plain(4 + params.size());
     plain[0] = id >> 24;
@@ -88,7 +88,7 @@ void send_cmd(uint32_t id, const std::string& params)
     plain[3] = id;
     memcpy(plain.data() + 4, params.data(), params.size());
     auto wire = seal(plain.data(), plain.size());
-    avSendIOCtrl(g_av, 0x1001, (const char*)wire.data(), (int)wire.size());
+    avSendIOCtrl(g_av, wire_id, (const char*)wire.data(), (int)wire.size());
 }
 
 std::vector<uint8_t> pattern(size_t n, unsigned seed)
@@ -243,6 +243,10 @@ void on_command(uint32_t id, const std::string& params)
         } else if (params == "bad_video") {
             // Decrypts to garbage but is long enough: delivered, not an error (no integrity tag).
             send_raw_video(pattern(64, 9));
+        } else if (params == "other_wire") {
+            // An encrypted command under wire ids other than the usual one.
+            send_cmd(0x111, "{\"wire\":4098}", 0x1002);
+            send_cmd(0x7001, "{\"wire\":513}", 0x201);
         } else if (params == "hangup") {
             g_stop = true;
         } else {

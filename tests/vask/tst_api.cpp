@@ -105,24 +105,24 @@ TEST_F(VaskApi, SendChecksComeBeforeTheStatusGate)
         std::function<int()> call;
         int expected;
     } rows[] = {
-        {"command on NULL session", [&] { return vask_cmd_send(nullptr, VASK_CMD_VIDEO_START, big.data(), 1); }, 22},
-        {"command of 1025 bytes", [&] { return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, big.data(), 1025); }, 22},
-        {"NULL params with a length", [&] { return vask_cmd_send(s, VASK_CMD_DEVINFO_REQ, nullptr, 4); }, 22},
+        {"command on NULL session", [&] { return vask_cmd_send(nullptr, VASK_CMD_VIDEO_START, big.data(), 1); }, VASK_ERR_INVALID_ARG},
+        {"command of 1025 bytes", [&] { return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, big.data(), 1025); }, VASK_ERR_INVALID_ARG},
+        {"NULL params with a length", [&] { return vask_cmd_send(s, VASK_CMD_DEVINFO_REQ, nullptr, 4); }, VASK_ERR_INVALID_ARG},
         // 1024 bytes pass the size check; authentication passes any status; INIT has no transport yet.
-        {"authentication of 1024 bytes", [&] { return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, big.data(), 1024); }, 5},
-        {"authentication answer", [&] { return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_RESP, big.data(), 3); }, 5},
-        {"video start before NORMAL", [&] { return vask_cmd_send(s, VASK_CMD_VIDEO_START, big.data(), 10); }, 16},
-        {"video at send size - 64", [&] { return video(0x80000 - 64); }, 3},
-        {"video at send size - 63", [&] { return video(0x80000 - 63); }, 22},
-        {"video without header", [&] { return vask_video_send(s, nullptr, big.data()); }, 22},
-        {"video without data", [&] { h.length = 10; return vask_video_send(s, &h, nullptr); }, 22},
-        {"video on NULL session", [&] { h.length = 10; return vask_video_send(nullptr, &h, big.data()); }, 22},
-        {"audio at send size - 64", [&] { return audio(0x8000 - 64); }, 3},
-        {"audio at send size - 63", [&] { return audio(0x8000 - 63); }, 22},
-        {"RDT of 2048 bytes", [&] { return vask_rdt_send(s, big.data(), 2048); }, 3},
-        {"RDT of 2049 bytes", [&] { return vask_rdt_send(s, big.data(), 2049); }, 22},
-        {"RDT without data", [&] { return vask_rdt_send(s, nullptr, 4); }, 22},
-        {"RDT on NULL session", [&] { return vask_rdt_send(nullptr, big.data(), 4); }, 22},
+        {"authentication of 1024 bytes", [&] { return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_REQ, big.data(), 1024); }, VASK_ERR_NOT_SUPPORT_VENDOR},
+        {"authentication answer", [&] { return vask_cmd_send(s, VASK_CMD_AUTHENTICATE_RESP, big.data(), 3); }, VASK_ERR_NOT_SUPPORT_VENDOR},
+        {"video start before NORMAL", [&] { return vask_cmd_send(s, VASK_CMD_VIDEO_START, big.data(), 10); }, VASK_ERR_SESSION_HANDLE},
+        {"video at send size - 64", [&] { return video(0x80000 - 64); }, VASK_ERR_AUTHORIZED},
+        {"video at send size - 63", [&] { return video(0x80000 - 63); }, VASK_ERR_INVALID_ARG},
+        {"video without header", [&] { return vask_video_send(s, nullptr, big.data()); }, VASK_ERR_INVALID_ARG},
+        {"video without data", [&] { h.length = 10; return vask_video_send(s, &h, nullptr); }, VASK_ERR_INVALID_ARG},
+        {"video on NULL session", [&] { h.length = 10; return vask_video_send(nullptr, &h, big.data()); }, VASK_ERR_INVALID_ARG},
+        {"audio at send size - 64", [&] { return audio(0x8000 - 64); }, VASK_ERR_AUTHORIZED},
+        {"audio at send size - 63", [&] { return audio(0x8000 - 63); }, VASK_ERR_INVALID_ARG},
+        {"RDT of 2048 bytes", [&] { return vask_rdt_send(s, big.data(), 2048); }, VASK_ERR_AUTHORIZED},
+        {"RDT of 2049 bytes", [&] { return vask_rdt_send(s, big.data(), 2049); }, VASK_ERR_INVALID_ARG},
+        {"RDT without data", [&] { return vask_rdt_send(s, nullptr, 4); }, VASK_ERR_INVALID_ARG},
+        {"RDT on NULL session", [&] { return vask_rdt_send(nullptr, big.data(), 4); }, VASK_ERR_INVALID_ARG},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -143,7 +143,7 @@ TEST_F(VaskApi, ConfiguredSendSizesMoveTheLimit)
     h.length = 936;
     EXPECT_EQ(vask_video_send(s, &h, data.data()), 3);
     h.length = 937;
-    EXPECT_EQ(vask_video_send(s, &h, data.data()), 22);
+    EXPECT_EQ(vask_video_send(s, &h, data.data()), VASK_ERR_INVALID_ARG);
     h.length = 0x8000 - 64;
     EXPECT_EQ(vask_audio_send(s, &h, data.data()), 3);
     vask_client_session_close(s);
@@ -163,7 +163,7 @@ TEST_F(VaskApi, QueriesAndStatistics)
         EXPECT_EQ(vask_session_query(nullptr, r.q, &v), 0);
         EXPECT_EQ(v, r.answer);
     }
-    EXPECT_EQ(vask_session_query(nullptr, VASK_QUERY_CMD_SESSION_STATUS, &v), 22);
+    EXPECT_EQ(vask_session_query(nullptr, VASK_QUERY_CMD_SESSION_STATUS, &v), VASK_ERR_INVALID_ARG);
 
     vask_session_t* s = open_pending("KVOQUERY01");
     v = -1;
@@ -214,27 +214,27 @@ TEST_F(VaskApi, VendorReplies)
         int external;
         int expected;
     } rows[] = {
-        {"vendor object under result", "", reply(1, uid, "result"), 0, 32},
-        {"vendor object under params", "", reply(1, uid, "params"), 0, 32},
-        {"vendor object under vendor", "", reply(1, uid, "vendor"), 0, 32},
-        {"failed cloud call", nullptr, "", 0, 19},
-        {"not JSON", "", "hello", 0, 19},
-        {"reply cut short after the sign", "", reply(1, uid).substr(0, 170), 0, 19},
-        {"vendor 2", "", reply(2, uid), 0, 5},
-        {"vendor AGORA", "", reply(3, uid), 0, 5},
-        {"vendor missing", "", no_vendor, 0, 5},
-        {"CS2 without init string", "", cs2_no_init, 0, 19},
-        {"CS2 device not online past the connect window", "", cs2, 0, 8},
-        {"TUTK without p2p id", "", tutk_no_id, 0, 19},
-        {"p2p id of 64 characters", "", reply(1, std::string(64, 'P')), 0, 19},
-        {"public key missing", "", no_key, 0, 19},
-        {"sign missing", "", no_sign, 0, 19},
-        {"sign of 62 digits", "", reply(1, uid, "result", k.pk_hex, k.sign_hex.substr(2)), 0, 19},
-        {"public key not hex", "", reply(1, uid, "result", std::string(64, 'z')), 0, 19},
-        {"public key too long", "", reply(1, uid, "result", k.pk_hex + "00"), 0, 19},
-        {"device session limit", "", "-4012003", 1, 36},
-        {"other external code", "", "-17", 1, 19},
-        {"code without the external flag", "", "-4012003", 0, 19},
+        {"vendor object under result", "", reply(1, uid, "result"), 0, VASK_ERR_SLEEPING},
+        {"vendor object under params", "", reply(1, uid, "params"), 0, VASK_ERR_SLEEPING},
+        {"vendor object under vendor", "", reply(1, uid, "vendor"), 0, VASK_ERR_SLEEPING},
+        {"failed cloud call", nullptr, "", 0, VASK_ERR_RPC_JSON_PARSE},
+        {"not JSON", "", "hello", 0, VASK_ERR_RPC_JSON_PARSE},
+        {"reply cut short after the sign", "", reply(1, uid).substr(0, 170), 0, VASK_ERR_RPC_JSON_PARSE},
+        {"vendor 2", "", reply(2, uid), 0, VASK_ERR_NOT_SUPPORT_VENDOR},
+        {"vendor AGORA", "", reply(3, uid), 0, VASK_ERR_NOT_SUPPORT_VENDOR},
+        {"vendor missing", "", no_vendor, 0, VASK_ERR_NOT_SUPPORT_VENDOR},
+        {"CS2 without init string", "", cs2_no_init, 0, VASK_ERR_RPC_JSON_PARSE},
+        {"CS2 device not online past the connect window", "", cs2, 0, VASK_ERR_ABORTED},
+        {"TUTK without p2p id", "", tutk_no_id, 0, VASK_ERR_RPC_JSON_PARSE},
+        {"p2p id of 64 characters", "", reply(1, std::string(64, 'P')), 0, VASK_ERR_RPC_JSON_PARSE},
+        {"public key missing", "", no_key, 0, VASK_ERR_RPC_JSON_PARSE},
+        {"sign missing", "", no_sign, 0, VASK_ERR_RPC_JSON_PARSE},
+        {"sign of 62 digits", "", reply(1, uid, "result", k.pk_hex, k.sign_hex.substr(2)), 0, VASK_ERR_RPC_JSON_PARSE},
+        {"public key not hex", "", reply(1, uid, "result", std::string(64, 'z')), 0, VASK_ERR_RPC_JSON_PARSE},
+        {"public key too long", "", reply(1, uid, "result", k.pk_hex + "00"), 0, VASK_ERR_RPC_JSON_PARSE},
+        {"device session limit", "", "-4012003", 1, VASK_ERROR_DEVICE_SESSION_MAX},
+        {"other external code", "", "-17", 1, VASK_ERR_RPC_JSON_PARSE},
+        {"code without the external flag", "", "-4012003", 0, VASK_ERR_RPC_JSON_PARSE},
     };
     // Whatever is wrong with a reply, the sign it carries never reaches the log.
     const std::string log_path = std::string(getenv("TMPDIR")) + "/replies.log";
@@ -265,7 +265,7 @@ TEST_F(VaskApi, VendorReplies)
         EXPECT_TRUE(report_has(conn[0], "cameraConnections", {"retryCount", "code", "cost", "preload", "common"}));
         EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), r.expected);
         // The same id cannot be answered twice.
-        EXPECT_EQ(invoke_vask_rpc_process(id, text, text ? (unsigned)strlen(text) : 0), 22);
+        EXPECT_EQ(invoke_vask_rpc_process(id, text, text ? (unsigned)strlen(text) : 0), VASK_ERR_INVALID_ARG);
         vask_client_session_close(s);
         std::ifstream f(log_path);
         std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -286,7 +286,7 @@ TEST_F(VaskApi, FailedCloudCallInsideRpcSend)
     ASSERT_NE(s, nullptr) << "the session stays open in INIT";
     auto errors = rec().of("error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].code, 19);
+    EXPECT_EQ(errors[0].code, VASK_ERR_RPC_JSON_PARSE);
     EXPECT_EQ(errors[0].session, s);
     int st = -1;
     vask_session_query(s, VASK_QUERY_CMD_SESSION_STATUS, &st);
@@ -299,10 +299,10 @@ TEST_F(VaskApi, RefusedRpcSendFailsTheOpen)
     const std::string did = "KVOREFUSE01";
     auto dev = device(did);
     EXPECT_EQ(vask_client_session_open(&dev, nullptr), nullptr);
-    EXPECT_EQ(rec().error_codes(), std::vector<int>{18});
+    EXPECT_EQ(rec().error_codes(), std::vector<int>{VASK_ERR_RPC_SEND});
     auto conn = rec().reports_of("cameraConnections");
     ASSERT_EQ(conn.size(), 1u);
-    EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), 18);
+    EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), VASK_ERR_RPC_SEND);
     EXPECT_EQ(report_number(conn[0], "cameraConnections", "cost"), 0) << "never connected";
 }
 
@@ -363,7 +363,7 @@ TEST_F(VaskApi, PreopenFillsTheCache)
     vask_session_t* s = vask_client_session_open(&dev, nullptr);
     EXPECT_EQ(s, nullptr) << "connect from the cache fails on the sleeping device";
     EXPECT_EQ(rec().rpc_ids.size(), 1u) << "no cloud call: the cached reply was used";
-    EXPECT_EQ(rec().error_codes(), std::vector<int>{32});
+    EXPECT_EQ(rec().error_codes(), std::vector<int>{VASK_ERR_SLEEPING});
     auto conn = rec().reports_of("cameraConnections");
     ASSERT_EQ(conn.size(), 1u);
     EXPECT_EQ(report_number(conn[0], "cameraConnections", "preload"), 1);

@@ -292,6 +292,28 @@ TEST_F(VaskSession, ShortMediaAndRdtAreDroppedWithAnError)
     expect_disconnect_last(VASK_ERR_CLOSE_BY_LOCAL);
 }
 
+// A command the camera sends under a wire id other than the usual one is decrypted and
+// handed to on_cmd like any other: its command id, not the wire id, says what it is.
+TEST_F(VaskSession, CommandsUnderOtherWireIdsReachTheApplication)
+{
+    Peer peer(unique_uid("WIRE"));
+    open(peer.uid);
+    ASSERT_TRUE(rec().wait_kind("connect"));
+    const std::string ask = "other_wire";
+    EXPECT_EQ(vask_cmd_send(s, VASK_CMD_MOTOR_REQ, (void*)ask.data(), (unsigned)ask.size()), VASK_NO_ERROR);
+    ASSERT_TRUE(rec().wait_kind("cmd", 2));
+    auto cmds = rec().of("cmd");
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].cmd, (uint32_t)VASK_CMD_DEVINFO_RESP);
+    EXPECT_EQ(cmds[0].data, bytes("{\"wire\":4098}"));
+    EXPECT_EQ(cmds[1].cmd, 0x7001u);
+    EXPECT_EQ(cmds[1].data, bytes("{\"wire\":513}"));
+    EXPECT_EQ(cmds[1].user_data, kUserData);
+    EXPECT_TRUE(rec().error_codes().empty());
+    vask_client_session_close(s);
+    expect_disconnect_last(VASK_ERR_CLOSE_BY_LOCAL);
+}
+
 TEST_F(VaskSession, MalformedMessagesThatEndTheSession)
 {
     struct Row {

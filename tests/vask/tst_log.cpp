@@ -40,7 +40,7 @@ TEST(VaskLog, LinesFormatLevelsAndFile)
     dev.did = const_cast<char*>("");
     dev.model = const_cast<char*>("m");
     EXPECT_EQ(vask_client_session_open(&dev, nullptr), nullptr);          // ERROR line
-    EXPECT_EQ(vask_cmd_send(nullptr, VASK_CMD_VIDEO_START, nullptr, 0), 22);  // INFO, then ERROR
+    EXPECT_EQ(vask_cmd_send(nullptr, VASK_CMD_VIDEO_START, nullptr, 0), VASK_ERR_INVALID_ARG);  // INFO, then ERROR
     int dummy = 0;
     vask_client_session_close(reinterpret_cast<vask_session_t*>(&dummy));  // WARNING ending in "\n"
 

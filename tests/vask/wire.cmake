@@ -1,0 +1,2 @@
+# What goes over the wire: commands, media and RDT, byte for byte.
+vask_peer_test(wire)
