@@ -120,8 +120,10 @@ void CoreApi::finishAsync(QNetworkReply *reply, int guardFlag, void (CoreApi::*s
 
 int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs, QByteArray &body, const char *failure)
 {
-    // Every reply here was capped when it was sent; that cap stays.
-    const RequestResult r = waitForReply(reply, {timeoutMs, kMaxJsonReplyBytes});
+    // -1 waits without limit; any other time, 0 included, is a limit. Every reply here
+    // was capped when it was sent; that cap stays.
+    const int limitMs = timeoutMs == -1 ? 0 : qMax(timeoutMs, 1);
+    const RequestResult r = waitForReply(reply, {limitMs, kMaxJsonReplyBytes});
     if (!r.ok())
         releasePending(reply);
     body = r.body;

@@ -2,9 +2,10 @@
 
 #include "core/BlockingRequest.h"
 
-#include <QMutex>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+
+#include <mutex>
 
 #include <qt5keychain/keychain.h>
 
@@ -23,9 +24,9 @@ struct AccountValues
 
 // Pool threads read the values while the sign-in may set them: every access takes the
 // lock, and readers get copies, never references into the record.
-QMutex &valuesMutex()
+std::mutex &valuesMutex()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 
@@ -38,14 +39,14 @@ AccountValues &values()
 template <typename T>
 T readValue(T AccountValues::*member)
 {
-    QMutexLocker lock(&valuesMutex());
+    std::lock_guard<std::mutex> lock(valuesMutex());
     return values().*member;
 }
 
 template <typename T>
 void writeValue(T AccountValues::*member, const T &value)
 {
-    QMutexLocker lock(&valuesMutex());
+    std::lock_guard<std::mutex> lock(valuesMutex());
     values().*member = value;
 }
 

@@ -4,9 +4,10 @@
 
 #include <QDomDocument>
 #include <QFile>
-#include <QMutex>
 #include <QTextStream>
 #include <QtDebug>
+
+#include <mutex>
 
 // The resources live in a static library, so they must be registered by hand; the
 // macro may not stand inside a namespace.
@@ -88,7 +89,7 @@ namespace {
 // languages are all there is, so the pool stays small.
 struct CountryStore
 {
-    QMutex mutex;
+    std::mutex mutex;
     CountryList current;
     OwnedList<CountryInfo> pool;
 };
@@ -111,7 +112,7 @@ void reloadCountryList(int language)
     CountryList fresh;
     loadCountryList(fresh, language);
     CountryStore &s = store();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     CountryList next;
     next.reserve(fresh.size());
     for (CountryInfo *record : qAsConst(fresh)) {
@@ -136,14 +137,14 @@ void reloadCountryList(int language)
 CountryList countryList()
 {
     CountryStore &s = store();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     return s.current;
 }
 
 CountryInfo *findCountry(const QString &code)
 {
     CountryStore &s = store();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     for (CountryInfo *country : qAsConst(s.current)) {
         if (country->countryCode == code)
             return country;

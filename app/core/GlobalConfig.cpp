@@ -10,11 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtDebug>
+
+#include <mutex>
 
 namespace {
 
@@ -41,22 +42,22 @@ Config &config()
 // Guards the values that the settings dialog changes while other threads read them
 // (country, region, language, storage folder) and the base-address caches, which any
 // thread may fill first.
-QMutex &configMutex()
+std::mutex &configMutex()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 
 void setRegion(const QString &countryCode, const QString &machineCode)
 {
-    QMutexLocker lock(&configMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     config().countryCode = countryCode;
     config().machineCode = machineCode;
 }
 
 QString frozenBase(QString Config::*cache, CloudService service)
 {
-    QMutexLocker lock(&configMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     QString &value = config().*cache;
     if (value.isEmpty())
         value = cloudBaseUrl(service, config().machineCode);
@@ -98,7 +99,7 @@ bool loadLocaleConfigFor(const QString &localeName)
         QSettings legacy(QLatin1String(kLegacyLanguageFile), QSettings::IniFormat);
         const QString value = legacy.value(QStringLiteral("Setting/Language"), QString()).toString();
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        QMutexLocker lock(&configMutex());
+        std::lock_guard<std::mutex> lock(configMutex());
         c.language = value == QLatin1String("chinese") ? 0 : 1;
         c.storageDir = desktop;
     } else {
@@ -121,7 +122,7 @@ bool loadLocaleConfigFor(const QString &localeName)
     const QString countryCode = o.value(QLatin1String("countryCode")).toString();
     const QString machineCode = o.value(QLatin1String("machineCode")).toString();
     {
-        QMutexLocker lock(&configMutex());
+        std::lock_guard<std::mutex> lock(configMutex());
         c.language = o.value(QLatin1String("language")).toInt(0);
         c.storageDir = o.value(QLatin1String("filestorage")).toString();
     }
@@ -149,7 +150,7 @@ void saveLocaleConfig()
 
     QJsonObject o;
     {
-        QMutexLocker lock(&configMutex());
+        std::lock_guard<std::mutex> lock(configMutex());
         const Config &c = config();
         o.insert(QStringLiteral("countryCode"), c.countryCode);
         o.insert(QStringLiteral("machineCode"), c.machineCode);
@@ -162,19 +163,19 @@ void saveLocaleConfig()
 
 QString currentCountryCode()
 {
-    QMutexLocker lock(&configMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().countryCode;
 }
 
 QString currentMachineCode()
 {
-    QMutexLocker lock(&configMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().machineCode;
 }
 
 int currentLanguage()
 {
-    QMutexLocker lock(&configMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().language;
 }
 
@@ -190,7 +191,7 @@ void setCurrentCountry(const CountryInfo &country)
 
 void setLanguage(int id)
 {
-    QMutexLocker lock(&configMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     config().language = id;
 }
 
@@ -206,14 +207,14 @@ void installTranslators()
 
 QString fileStorageDir()
 {
-    QMutexLocker lock(&configMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().storageDir;
 }
 
 void setFileStorageDir(const QString &folder)
 {
     {
-        QMutexLocker lock(&configMutex());
+        std::lock_guard<std::mutex> lock(configMutex());
         config().storageDir = folder;
     }
     saveLocaleConfig();
