@@ -203,7 +203,8 @@ void VuStat::onPostFinished()
         qWarning("vustat err: the collector's reply is larger than %lld bytes, dropped", kMaxReplyBytes);
     } else if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "vustat err:" << reply->errorString();
-        qWarning() << "vustat err:" << reply->readAll();
+        if (reply->isOpen()) // an aborted reply is closed and has no body
+            qWarning() << "vustat err:" << reply->readAll();
     } else {
         reply->readAll();
     }

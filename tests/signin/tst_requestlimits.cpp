@@ -57,7 +57,7 @@ private slots:
     {
         standin.addFault({{"host", "stats"}, {"path", kStatsPath}, {"delay_ms", kSilentMs}, {"count", 1}});
         VuStat::reportAction("net_work");
-        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count("vustat err:"), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count("vustat err: \"Operation canceled\""), 1, 15000);
         QCOMPARE(LogCapture::count("reply timeout, and abort it"), 1);
         QCOMPARE(standin.cloud().account().snapshot().value("stats").toArray().size(), 0);
 
