@@ -1,45 +1,24 @@
 #include "cloud/CoreApi.h"
 
 #include "core/AccountStore.h"
+#include "core/BlockingRequest.h"
 #include "core/Deployment.h"
 #include "core/GlobalConfig.h"
 #include "core/HttpUtility.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
 
-const char *const kOversize = "kvoReplyTooLarge";
-
-// Aborts the reply once more than `limit` bytes are announced or have arrived.
-void capReply(QNetworkReply *reply, qint64 limit)
+// Tells which request a log line is about.
+QString requestName(const QNetworkReply *reply)
 {
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, limit](qint64 received, qint64 total) {
-                         if (received > limit || total > limit) {
-                             reply->setProperty(kOversize, true);
-                             if (reply->isRunning())
-                                 reply->abort();
-                         }
-                     });
-    reply->setProperty("kvoReplyLimit", limit);
-}
-
-bool tooLarge(QNetworkReply *reply)
-{
-    // A fast reply may be complete before its progress is seen: check what is buffered too.
-    if (!reply->property(kOversize).toBool()
-        && reply->bytesAvailable() <= reply->property("kvoReplyLimit").toLongLong())
-        return false;
-    qWarning("%s reply too large, dropped", qUtf8Printable(reply->objectName()));
-    return true;
+    return reply->objectName();
 }
 
 } // namespace
@@ -65,6 +44,14 @@ CoreApi::~CoreApi() = default;
 QNetworkReply *CoreApi::startSigned(const QString &base, const QString &path, const QJsonObject &object,
                                     bool get)
 {
+    // The reply of a signed request decrypts under the nonce of its own request, which
+    // the crypto object keeps for one request at a time: a second request would replace
+    // it and make the first reply unreadable.
+    if (pending_) {
+        qWarning("%s refused: %s is still pending on the same transport object", qUtf8Printable(path),
+                 qUtf8Printable(requestName(pending_)));
+        return nullptr;
+    }
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     const QByteArray form = crypto_.encryptRequest(body, path, get ? QStringLiteral("GET") : QStringLiteral("POST"));
     QNetworkReply *reply;
@@ -76,13 +63,15 @@ QNetworkReply *CoreApi::startSigned(const QString &base, const QString &path, co
         reply = manager_->post(request_, form);
     }
     reply->setObjectName(path);
-    capReply(reply, kMaxJsonReplyBytes);
+    capReplyBody(reply, kMaxJsonReplyBytes);
+    pending_ = reply;
     return reply;
 }
 
-int CoreApi::parseReply(QNetworkReply *reply, QJsonObject &out)
+int CoreApi::parseReply(const QByteArray &body, QJsonObject &out)
 {
-    const QByteArray plain = crypto_.decryptResponse(reply->readAll());
+    pending_ = nullptr; // the nonce has served its reply
+    const QByteArray plain = crypto_.decryptResponse(body);
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(plain, &error);
     if (doc.isNull() || error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -94,53 +83,61 @@ int CoreApi::parseReply(QNetworkReply *reply, QJsonObject &out)
     return Success;
 }
 
+void CoreApi::releasePending(QNetworkReply *reply)
+{
+    if (pending_ == reply)
+        pending_ = nullptr;
+}
+
 void CoreApi::finishAsync(QNetworkReply *reply, int guardFlag, void (CoreApi::*signal)(int, QJsonObject))
 {
+    if (!reply) {
+        // Refused: the caller still hears of it, but not before this call returns.
+        QMetaObject::invokeMethod(this, [this, signal] { emit(this->*signal)(NetworkError, QJsonObject()); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     if (guardFlag != -1)
         attachReplyTimeout(reply, guardMs_);
     connect(reply, &QNetworkReply::finished, this, [this, reply, signal] {
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         QJsonObject result;
         int code;
-        if (tooLarge(reply)) {
+        if (replyBodyTooLarge(reply)) {
+            qWarning("%s reply too large, dropped", qUtf8Printable(requestName(reply)));
             code = NetworkError;
         } else if (reply->error() != QNetworkReply::NoError) {
             qCritical("send request failed, %d, %s", int(reply->error()),
                       reply->errorString().toLocal8Bit().constData());
             code = NetworkError;
         } else {
-            code = parseReply(reply, result);
+            code = parseReply(reply->readAll(), result);
         }
+        releasePending(reply);
         reply->deleteLater();
         emit(this->*signal)(code, code == Success ? result : QJsonObject());
     });
 }
 
-int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs, const char *failure)
+int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs, QByteArray &body, const char *failure)
 {
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (timeoutMs != -1) {
-        QTimer::singleShot(timeoutMs, reply, [reply] {
-            if (reply->isRunning())
-                reply->abort();
-        });
-    }
-    if (!reply->isFinished())
-        loop.exec();
-    // The loop returns at once when this thread has been told to quit: a reply still
-    // running then has no whole body and must not read as a success.
-    if (reply->isRunning()) {
-        reply->abort();
-        qWarning("%s %sthe waiting thread is quitting", qUtf8Printable(reply->objectName()), failure);
+    // -1 waits without limit; any other time, 0 included, is a limit. Every reply here
+    // was capped when it was sent; that cap stays.
+    const int limitMs = timeoutMs == -1 ? 0 : qMax(timeoutMs, 1);
+    const RequestResult r = waitForReply(reply, {limitMs, kMaxJsonReplyBytes});
+    if (!r.ok())
+        releasePending(reply);
+    body = r.body;
+    if (r.quitting) {
+        qWarning("%s %sthe waiting thread is quitting", qUtf8Printable(requestName(reply)), failure);
         return NetworkError;
     }
-    if (tooLarge(reply))
+    if (r.tooLarge) {
+        qWarning("%s reply too large, dropped", qUtf8Printable(requestName(reply)));
         return NetworkError;
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning("%s %s%s", qUtf8Printable(reply->objectName()), failure,
-                 reply->errorString().toLocal8Bit().constData());
-        return reply->error() == QNetworkReply::OperationCanceledError ? TimedOut : NetworkError;
+    }
+    if (!r.ok()) {
+        qWarning("%s %s%s", qUtf8Printable(requestName(reply)), failure, r.errorString.toLocal8Bit().constData());
+        return r.timedOut ? TimedOut : NetworkError;
     }
     return Success;
 }
@@ -165,9 +162,12 @@ void CoreApi::sendRequestPellum(const QString &host, const QString &path, const 
 int CoreApi::getResult(const QString &path, const QJsonObject &object, QJsonObject &out, int timeoutMs)
 {
     QNetworkReply *reply = startSigned(apiBaseUrl(), path, object, false);
-    int code = waitSync(reply, timeoutMs);
+    if (!reply)
+        return NetworkError;
+    QByteArray body;
+    int code = waitSync(reply, timeoutMs, body);
     if (code == Success)
-        code = parseReply(reply, out);
+        code = parseReply(body, out);
     reply->deleteLater();
     return code;
 }
@@ -176,10 +176,14 @@ int CoreApi::getResultVip(const QString &host, const QString &path, const QJsonO
                           QJsonObject &out, int timeoutMs)
 {
     QNetworkReply *reply = startSigned(host, path, object, true);
-    int code = waitSync(reply, timeoutMs);
-    if (code == Success)
-        code = parseReply(reply, out);
-    reply->deleteLater();
+    int code = NetworkError;
+    if (reply) {
+        QByteArray body;
+        code = waitSync(reply, timeoutMs, body);
+        if (code == Success)
+            code = parseReply(body, out);
+        reply->deleteLater();
+    }
     emit sendRequestVipFinished(code, code == Success ? out : QJsonObject());
     return code;
 }
@@ -188,10 +192,11 @@ int CoreApi::getUrlData(const QString &url, QByteArray &out, int timeoutMs)
 {
     QNetworkReply *reply = plainManager()->get(QNetworkRequest(QUrl(url)));
     reply->setObjectName(url);
-    capReply(reply, kMaxPlainReplyBytes);
-    const int code = waitSync(reply, timeoutMs);
+    capReplyBody(reply, kMaxPlainReplyBytes);
+    QByteArray body;
+    const int code = waitSync(reply, timeoutMs, body);
     if (code == Success)
-        out = reply->readAll();
+        out = body;
     reply->deleteLater();
     return code;
 }

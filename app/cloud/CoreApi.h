@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -33,6 +34,10 @@ public:
 
     explicit CoreApi(QObject *parent = nullptr);
     ~CoreApi() override;
+
+    // One signed request at a time: while one is pending (sent, its reply not yet
+    // read), another is refused with a log line and fails with code 1 (the
+    // asynchronous ones by their signal, after the call has returned).
 
     // Asynchronous: POST to the API base address + path; result by sendRequestFinished.
     // Unless guardFlag is -1 the reply is aborted after the guard time (code 1).
@@ -93,13 +98,19 @@ signals:
     void sendRequestVideoPellumFinished(int ret_code, QString imgStoreId, QByteArray result);
 
 private:
+    // Null (and a log line) while another signed request of this object is pending.
     QNetworkReply *startSigned(const QString &base, const QString &path, const QJsonObject &object,
                                bool get);
     void finishAsync(QNetworkReply *reply, int guardFlag,
                      void (CoreApi::*signal)(int, QJsonObject));
     // `failure` heads the warning of a failed reply.
-    int waitSync(QNetworkReply *reply, int timeoutMs, const char *failure = "send request failed:");
-    int parseReply(QNetworkReply *reply, QJsonObject &out);
+    // Waits for the reply (-1: without limit); `body` gets what it brought.
+    int waitSync(QNetworkReply *reply, int timeoutMs, QByteArray &body,
+                 const char *failure = "send request failed:");
+    // Decrypts and parses a signed request's reply; the request is no longer pending.
+    int parseReply(const QByteArray &body, QJsonObject &out);
+    // For replies that are not decrypted under the nonce: the request is done.
+    void releasePending(QNetworkReply *reply);
     int fetchSubBrandMedia(const QString &key, const QString &host, const QString &path,
                            const QJsonObject &object, QJsonObject &out, int timeoutMs, bool video,
                            QByteArray &media);
@@ -113,4 +124,6 @@ private:
     QNetworkRequest request_;
     CloudCrypto crypto_;
     int guardMs_ = kReplyGuardMs;
+    // The signed request whose reply the crypto object's nonce belongs to.
+    QPointer<QNetworkReply> pending_;
 };

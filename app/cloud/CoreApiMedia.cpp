@@ -51,18 +51,24 @@ int CoreApi::getResultImg(const QString &imgStoreId, const QString &host, const 
                           const QJsonObject &object, int timeoutMs)
 {
     QNetworkReply *reply = startSigned(host, path, object, true);
-    int code = waitSync(reply, timeoutMs);
+    int code = NetworkError;
     QByteArray image;
-    if (code == Success) {
-        const QByteArray key = QByteArray::fromBase64(ssecurity().toLatin1());
-        bool ok = false;
-        image = CloudCrypto::decryptMedia(reply->readAll(), key, QByteArray(kAesBytes, '\0'), &ok);
-        if (!ok) {
-            qWarning("%s: image %s does not decrypt", qUtf8Printable(path), qUtf8Printable(imgStoreId));
-            code = InvalidReply;
+    if (reply) {
+        QByteArray body;
+        code = waitSync(reply, timeoutMs, body);
+        // The image is encrypted under the session key, not the request's nonce.
+        releasePending(reply);
+        if (code == Success) {
+            const QByteArray key = QByteArray::fromBase64(ssecurity().toLatin1());
+            bool ok = false;
+            image = CloudCrypto::decryptMedia(body, key, QByteArray(kAesBytes, '\0'), &ok);
+            if (!ok) {
+                qWarning("%s: image %s does not decrypt", qUtf8Printable(path), qUtf8Printable(imgStoreId));
+                code = InvalidReply;
+            }
         }
+        reply->deleteLater();
     }
-    reply->deleteLater();
     emit sendRequestImgFinished(code, imgStoreId, code == Success ? image : QByteArray());
     return code;
 }
@@ -71,9 +77,13 @@ int CoreApi::getResultM3u8(const QString &fileId, const QString &host, const QSt
                            const QJsonObject &object, const QString &date, int timeoutMs)
 {
     QNetworkReply *reply = startSigned(host, path, object, true);
-    const int code = waitSync(reply, timeoutMs);
-    const QByteArray text = reply->readAll();
-    reply->deleteLater();
+    int code = NetworkError;
+    QByteArray text;
+    if (reply) {
+        code = waitSync(reply, timeoutMs, text);
+        releasePending(reply); // the playlist comes as it is
+        reply->deleteLater();
+    }
     emit sendRequestM3u8Finished(code, fileId, date, text);
     return code;
 }
@@ -184,9 +194,12 @@ int CoreApi::fetchSubBrandMedia(const QString &key, const QString &host, const Q
                                 QByteArray &media)
 {
     QNetworkReply *reply = startSigned(host, path, object, false);
-    int code = waitSync(reply, timeoutMs, video ? "send video request failed:" : "send request failed:");
+    if (!reply)
+        return NetworkError;
+    QByteArray body;
+    int code = waitSync(reply, timeoutMs, body, video ? "send video request failed:" : "send request failed:");
     if (code == Success)
-        code = parseReply(reply, out);
+        code = parseReply(body, out);
     reply->deleteLater();
     if (code != Success)
         return code;

@@ -1,6 +1,7 @@
 #include "cloud/KVOHttpRequester.h"
 
 #include "core/AccountStore.h"
+#include "core/BlockingRequest.h"
 #include "cloud/CloudCrypto.h"
 #include "core/Deployment.h"
 #include "core/HttpUtility.h"
@@ -12,7 +13,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 
@@ -49,37 +49,21 @@ int KVOHttpRequester::post(const QString &url, const QString &signPath, const QB
     manager.setCookieJar(jar);
 
     QNetworkReply *netReply = manager.post(request, form);
-    bool oversize = false;
-    connect(netReply, &QNetworkReply::downloadProgress, netReply,
-            [netReply, &oversize](qint64 received, qint64 total) {
-                if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
-                    oversize = true;
-                    if (netReply->isRunning())
-                        netReply->abort();
-                }
-            });
-    QEventLoop loop;
-    connect(netReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kTimeoutMs, netReply, &QNetworkReply::abort);
-    if (!netReply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const RequestResult r =
+        waitForReply(netReply, {kTimeoutMs, kMaxReplyBytes, QEventLoop::ExcludeUserInputEvents});
 
     int result;
-    // A fast reply may be complete before its progress is seen: check what is buffered too.
-    if (netReply->isRunning()) {
-        // The loop returned at once because this thread is quitting: no whole reply.
-        netReply->abort();
+    if (r.quitting) {
         result = 1;
         qWarning("device command %s failed: the waiting thread is quitting", qUtf8Printable(signPath));
-    } else if (oversize || netReply->bytesAvailable() > kMaxReplyBytes) {
+    } else if (r.tooLarge) {
         result = 1;
         qWarning("device command %s: reply too large, dropped", qUtf8Printable(signPath));
-    } else if (netReply->error() != QNetworkReply::NoError) {
-        result = netReply->error() == QNetworkReply::OperationCanceledError ? 3 : 1;
-        qWarning("device command %s failed: %s", qUtf8Printable(signPath),
-                 qUtf8Printable(netReply->errorString()));
+    } else if (!r.ok()) {
+        result = r.code;
+        qWarning("device command %s failed: %s", qUtf8Printable(signPath), qUtf8Printable(r.errorString));
     } else {
-        const QByteArray plain = crypto.decryptResponse(netReply->readAll());
+        const QByteArray plain = crypto.decryptResponse(r.body);
         const QJsonDocument doc = QJsonDocument::fromJson(plain);
         if (doc.isNull()) {
             qCritical("response isNull");

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,11 +11,11 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslError>
-#include <QTimer>
 #include <QUrl>
 
 #include "core/AccountStore.h"
 #include "core/AppInfo.h"
+#include "core/BlockingRequest.h"
 #include "core/Deployment.h"
 #include "core/FunctionTrace.h"
 #include "core/HttpUtility.h"
@@ -103,7 +102,7 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
     installDeploymentCaCertificates();
     GlobalEventHandlers handlers;
     QNetworkAccessManager manager;
-    QObject::connect(&manager, &QNetworkAccessManager::sslErrors, &handlers, ignoreReplySslErrors);
+    QObject::connect(&manager, &QNetworkAccessManager::sslErrors, &handlers, refuseReplySslErrors);
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "xysbq_iw_g1");
@@ -119,44 +118,25 @@ AccountReply accountGet(const QUrl &url, const QByteArray &cookieHeader, const c
         return r;
     }
     // Its replies are small; a body beyond the limit is a failure, not memory held.
-    bool oversize = false;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &oversize](qint64 received, qint64 total) {
-        if ((received > HttpUtility::kMaxBodyBytes || total > HttpUtility::kMaxBodyBytes) && reply->isRunning()) {
-            oversize = true;
-            reply->abort();
-        }
-    });
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(accountTimeoutMs(), reply, [reply, &r] {
-        if (reply->isRunning()) {
-            r.timedOut = true;
-            reply->abort();
-        }
-    });
-    if (reply->isRunning())
-        loop.exec(QEventLoop::AllEvents);
-    // The loop returns at once when this thread is quitting; an unfinished reply is a failure.
-    if (reply->isRunning())
-        reply->abort();
-
-    if (oversize || reply->bytesAvailable() > HttpUtility::kMaxBodyBytes) {
+    const RequestResult w = waitForReply(reply, {accountTimeoutMs(), HttpUtility::kMaxBodyBytes});
+    reply->deleteLater();
+    if (w.tooLarge) {
         qCritical("sign-in: the account service's reply is larger than %lld bytes", HttpUtility::kMaxBodyBytes);
-        reply->deleteLater();
         return r;
     }
     r.sent = true;
-    r.error = reply->error();
-    r.errorText = reply->errorString();
-    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen()) // an aborted reply is closed
-        r.body = reply->readAll();
-    r.hasPragma = reply->hasRawHeader("extension-pragma");
-    r.pragma = reply->rawHeader("extension-pragma");
-    r.setCookies = reply->header(QNetworkRequest::SetCookieHeader);
-    reply->deleteLater();
+    r.timedOut = w.timedOut;
+    r.error = w.error;
+    r.errorText = w.errorString;
+    r.status = w.httpStatus;
+    r.body = w.body;
+    r.hasPragma = w.hasHeader("extension-pragma");
+    r.pragma = w.header("extension-pragma");
+    r.setCookies = w.setCookies;
     if (r.timedOut)
         qCritical("sign-in: the account service did not answer within %d ms", accountTimeoutMs());
+    else if (w.quitting)
+        qCritical("sign-in: account service request failed: the waiting thread is quitting");
     else if (r.error != QNetworkReply::NoError)
         qCritical("sign-in: account service request failed, %d, status %d, %s", int(r.error), r.status,
                   qUtf8Printable(redactQuerySecrets(r.errorText)));
@@ -228,7 +208,7 @@ void GlobalEventHandlers::onProcessFinished(int exitCode, QProcess::ExitStatus s
         m_succeeded = false;
 }
 
-void ignoreReplySslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+void refuseReplySslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
     for (const QSslError &e : errors)
         qCritical("sign-in: certificate of %s refused: %s",

@@ -31,9 +31,9 @@ private:
 };
 
 // Connected to QNetworkAccessManager::sslErrors of the account-service requests. It
-// logs the errors and ignores none of them: the pass token only travels over a
-// verified connection.
-void ignoreReplySslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+// logs the errors and ignores none of them, so each one refuses the connection: the
+// pass token only travels over a verified connection.
+void refuseReplySslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 // Time limit of each account-service request; a request that passes it fails.
 constexpr int kAccountRequestTimeoutMs = 15000;

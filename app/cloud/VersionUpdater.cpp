@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "core/AppInfo.h"
+#include "core/BlockingRequest.h"
 #include "core/Deployment.h"
 #include "core/FunctionTrace.h"
 #include "core/HttpUtility.h"
@@ -89,6 +90,8 @@ void VersionUpdater::requestVersion()
     setUserAgent(request);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = sharedNetworkManager->get(request);
+    // A file host that never answers or sends without end must not hold the reply.
+    guardReply(reply, m_timeoutMs, kMaxManifestBytes);
     // The reply goes when it has finished, whether or not this updater still lives.
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     connect(reply, &QNetworkReply::finished, this, &VersionUpdater::onCheckVersionFinished);
@@ -101,6 +104,10 @@ void VersionUpdater::onCheckVersionFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
+    if (replyBodyTooLarge(reply)) {
+        qWarning("onCheckVersionFinished: the manifest is larger than %lld bytes, dropped", kMaxManifestBytes);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning("onCheckVersionFinished: reply error %s", qUtf8Printable(reply->errorString()));
         return;

@@ -18,7 +18,14 @@ class VersionUpdater : public QObject
 {
     Q_OBJECT
 public:
+    // How long the manifest fetch may take, and the largest manifest read.
+    static constexpr int kTimeoutMs = 10000;
+    static constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+
     explicit VersionUpdater(QObject *parent = nullptr);
+
+    // Tests shorten the fetch's time limit; 0 or less restores kTimeoutMs.
+    void setTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds > 0 ? milliseconds : kTimeoutMs; }
 
     // Loads the stored state; starts the manifest fetch when a check is due.
     void checkVersion();
@@ -43,4 +50,5 @@ private:
     QString m_downloadUrl;
     PromptPolicy m_promptPolicy = 1;
     bool m_checkStarted = false;
+    int m_timeoutMs = kTimeoutMs;
 };

@@ -1,8 +1,11 @@
 #include "core/AccountStore.h"
 
-#include <QEventLoop>
+#include "core/BlockingRequest.h"
+
 #include <QJsonDocument>
 #include <QLoggingCategory>
+
+#include <mutex>
 
 #include <qt5keychain/keychain.h>
 
@@ -19,45 +22,61 @@ struct AccountValues
     QByteArray userIcon;
 };
 
+// Pool threads read the values while the sign-in may set them: every access takes the
+// lock, and readers get copies, never references into the record.
+std::mutex &valuesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 AccountValues &values()
 {
     static AccountValues v;
     return v;
 }
 
+template <typename T>
+T readValue(T AccountValues::*member)
+{
+    std::lock_guard<std::mutex> lock(valuesMutex());
+    return values().*member;
+}
+
+template <typename T>
+void writeValue(T AccountValues::*member, const T &value)
+{
+    std::lock_guard<std::mutex> lock(valuesMutex());
+    values().*member = value;
+}
+
 // Starts the job and waits for it in a local event loop. False when the loop gave up
 // before the job finished (the thread is quitting): the job's result is not known then.
 bool runJob(QKeychain::Job *job)
 {
-    bool done = false;
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&done, &loop] {
-        done = true;
-        loop.quit();
-    });
+    BlockingWait wait(job, &QKeychain::Job::finished);
     job->start();
-    if (!done)
-        loop.exec();
-    if (!done)
-        qWarning("keychain job for %s did not finish: the thread is quitting", qUtf8Printable(job->key()));
-    return done;
+    if (wait.wait(0) == BlockingWait::Finished)
+        return true;
+    qWarning("keychain job for %s did not finish: the thread is quitting", qUtf8Printable(job->key()));
+    return false;
 }
 
 } // namespace
 
-const QString &userId() { return values().userId; }
-const QString &passToken() { return values().passToken; }
-const QString &serviceToken() { return values().serviceToken; }
-const QString &ssecurity() { return values().ssecurity; }
-const QString &userName() { return values().userName; }
-const QByteArray &userIcon() { return values().userIcon; }
+QString userId() { return readValue(&AccountValues::userId); }
+QString passToken() { return readValue(&AccountValues::passToken); }
+QString serviceToken() { return readValue(&AccountValues::serviceToken); }
+QString ssecurity() { return readValue(&AccountValues::ssecurity); }
+QString userName() { return readValue(&AccountValues::userName); }
+QByteArray userIcon() { return readValue(&AccountValues::userIcon); }
 
-void setUserId(const QString &value) { values().userId = value; }
-void setPassToken(const QString &value) { values().passToken = value; }
-void setServiceToken(const QString &value) { values().serviceToken = value; }
-void setSsecurity(const QString &value) { values().ssecurity = value; }
-void setUserName(const QString &value) { values().userName = value; }
-void setUserIcon(const QByteArray &value) { values().userIcon = value; }
+void setUserId(const QString &value) { writeValue(&AccountValues::userId, value); }
+void setPassToken(const QString &value) { writeValue(&AccountValues::passToken, value); }
+void setServiceToken(const QString &value) { writeValue(&AccountValues::serviceToken, value); }
+void setSsecurity(const QString &value) { writeValue(&AccountValues::ssecurity, value); }
+void setUserName(const QString &value) { writeValue(&AccountValues::userName, value); }
+void setUserIcon(const QByteArray &value) { writeValue(&AccountValues::userIcon, value); }
 
 bool jsonStringValue(const QJsonObject &object, const QString &key, QString &out)
 {

@@ -10,12 +10,13 @@
 #include <QJsonObject>
 #include <QString>
 
-const QString &userId();
-const QString &passToken();
-const QString &serviceToken();
-const QString &ssecurity();     // base64, as the account service gives it
-const QString &userName();
-const QByteArray &userIcon();   // the icon image file's bytes
+// Any thread: each value is read and set under one lock and handed out as a copy.
+QString userId();
+QString passToken();
+QString serviceToken();
+QString ssecurity();     // base64, as the account service gives it
+QString userName();
+QByteArray userIcon();   // the icon image file's bytes
 
 void setUserId(const QString &value);
 void setPassToken(const QString &value);

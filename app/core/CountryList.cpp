@@ -1,12 +1,13 @@
 #include "core/CountryList.h"
 
-#include "core/GlobalConfig.h"
 #include "core/OwnedList.h"
 
 #include <QDomDocument>
 #include <QFile>
 #include <QTextStream>
 #include <QtDebug>
+
+#include <mutex>
 
 // The resources live in a static library, so they must be registered by hand; the
 // macro may not stand inside a namespace.
@@ -74,27 +75,77 @@ void loadCountryListFrom(CountryList &list, const QString &path)
     }
 }
 
-void loadCountryList(CountryList &list)
+void loadCountryList(CountryList &list, int language)
 {
     initCountryResources();
-    loadCountryListFrom(list, QLatin1String(currentLanguage() != 0 ? kCountryListEnglish
-                                                                     : kCountryListChinese));
+    loadCountryListFrom(list, QLatin1String(language != 0 ? kCountryListEnglish : kCountryListChinese));
 }
 
-void reloadCountryList()
+namespace {
+
+// The process-wide list and every record it ever held. Callers keep pointers to the
+// records (and may read them on other threads), so a reload never frees or changes
+// one: it reuses an identical record or adds a new one. The records of both
+// languages are all there is, so the pool stays small.
+struct CountryStore
 {
-    loadCountryList(countryList());
+    std::mutex mutex;
+    CountryList current;
+    OwnedList<CountryInfo> pool;
+};
+
+CountryStore &store()
+{
+    static CountryStore s;
+    return s;
 }
 
-CountryList &countryList()
+bool sameRecord(const CountryInfo *a, const CountryInfo *b)
 {
-    static OwnedList<CountryInfo> countries;
-    return countries.list;
+    return a->countryCode == b->countryCode && a->machineCode == b->machineCode && a->name == b->name;
+}
+
+} // namespace
+
+void reloadCountryList(int language)
+{
+    CountryList fresh;
+    loadCountryList(fresh, language);
+    CountryStore &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    CountryList next;
+    next.reserve(fresh.size());
+    for (CountryInfo *record : qAsConst(fresh)) {
+        CountryInfo *kept = nullptr;
+        for (CountryInfo *old : qAsConst(s.pool.list)) {
+            if (sameRecord(old, record)) {
+                kept = old;
+                break;
+            }
+        }
+        if (kept) {
+            delete record;
+        } else {
+            s.pool.list.append(record);
+            kept = record;
+        }
+        next.append(kept);
+    }
+    s.current = next;
+}
+
+CountryList countryList()
+{
+    CountryStore &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.current;
 }
 
 CountryInfo *findCountry(const QString &code)
 {
-    for (CountryInfo *country : qAsConst(countryList())) {
+    CountryStore &s = store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (CountryInfo *country : qAsConst(s.current)) {
         if (country->countryCode == code)
             return country;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The built-in list of countries with the cloud region that serves each, in the
-// current language (Chinese names for language 0, English otherwise).
+// The built-in list of countries with the cloud region that serves each, in a given
+// language (Chinese names for language 0, English otherwise).
 
 #include <QList>
 #include <QString>
@@ -17,19 +17,23 @@ using CountryList = QList<CountryInfo *>;
 inline constexpr char kCountryListEnglish[] = ":/res/assets/RKFCountryDefaultList_en.plist";
 inline constexpr char kCountryListChinese[] = ":/res/assets/RKFCountryDefaultList_zh_cn.plist";
 
-// Refills the list from the resource of the current language; a resource that
-// cannot be read or parsed leaves it empty. Refilling frees the old records.
-void loadCountryList(CountryList &list);
-// Fills the list from one plist file or resource.
+// Refills the list from the resource of the language (Chinese for 0, English for any
+// other); a resource that cannot be read or parsed leaves it empty. The list owns its
+// records: refilling frees the old ones.
+void loadCountryList(CountryList &list, int language);
+// Fills the list from one plist file or resource (the list owns the records).
 void loadCountryListFrom(CountryList &list, const QString &path);
 
-// loadCountryList on the process-wide list.
-void reloadCountryList();
+// Refills the process-wide list in that language (any thread). Its records are never
+// freed or changed before the process ends: a pointer from findCountry or countryList
+// stays valid, with what it said, across every reload.
+void reloadCountryList(int language);
 
-// The process-wide list, in file order (never null, maybe empty).
-CountryList &countryList();
+// A copy of the process-wide list, in file order (maybe empty).
+CountryList countryList();
 
-// The entry with exactly this country code (case-sensitive), or null.
+// The entry with exactly this country code (case-sensitive) in the process-wide list,
+// or null.
 CountryInfo *findCountry(const QString &code);
 
 // Makes the compiled-in country lists available (idempotent).

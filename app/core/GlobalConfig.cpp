@@ -10,11 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtDebug>
+
+#include <mutex>
 
 namespace {
 
@@ -38,24 +39,25 @@ Config &config()
     return c;
 }
 
-// Guards the machine code against the base-address caches, which any thread may
-// fill first.
-QMutex &regionMutex()
+// Guards the values that the settings dialog changes while other threads read them
+// (country, region, language, storage folder) and the base-address caches, which any
+// thread may fill first.
+std::mutex &configMutex()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 
 void setRegion(const QString &countryCode, const QString &machineCode)
 {
-    QMutexLocker lock(&regionMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     config().countryCode = countryCode;
     config().machineCode = machineCode;
 }
 
 QString frozenBase(QString Config::*cache, CloudService service)
 {
-    QMutexLocker lock(&regionMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     QString &value = config().*cache;
     if (value.isEmpty())
         value = cloudBaseUrl(service, config().machineCode);
@@ -96,12 +98,14 @@ bool loadLocaleConfigFor(const QString &localeName)
     if (QFile::exists(QLatin1String(kLegacyLanguageFile))) {
         QSettings legacy(QLatin1String(kLegacyLanguageFile), QSettings::IniFormat);
         const QString value = legacy.value(QStringLiteral("Setting/Language"), QString()).toString();
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        std::lock_guard<std::mutex> lock(configMutex());
         c.language = value == QLatin1String("chinese") ? 0 : 1;
-        c.storageDir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        c.storageDir = desktop;
     } else {
-        c.language = localeName.startsWith(QLatin1String("zh")) ? 0 : 1;
+        setLanguage(localeName.startsWith(QLatin1String("zh")) ? 0 : 1);
     }
-    reloadCountryList();
+    reloadCountryList(currentLanguage());
 
     const QStringList parts = localeName.split(QLatin1Char('_'), Qt::KeepEmptyParts);
     const CountryInfo *localeCountry = parts.size() == 2 ? findCountry(parts.at(1)) : nullptr;
@@ -117,9 +121,12 @@ bool loadLocaleConfigFor(const QString &localeName)
     const QJsonObject o = doc.object();
     const QString countryCode = o.value(QLatin1String("countryCode")).toString();
     const QString machineCode = o.value(QLatin1String("machineCode")).toString();
-    c.language = o.value(QLatin1String("language")).toInt(0);
-    c.storageDir = o.value(QLatin1String("filestorage")).toString();
-    reloadCountryList();
+    {
+        std::lock_guard<std::mutex> lock(configMutex());
+        c.language = o.value(QLatin1String("language")).toInt(0);
+        c.storageDir = o.value(QLatin1String("filestorage")).toString();
+    }
+    reloadCountryList(currentLanguage());
 
     // The region becomes a host label of every cloud address, so it must be one the
     // country list knows; the country's own region wins over what the file says.
@@ -131,7 +138,7 @@ bool loadLocaleConfigFor(const QString &localeName)
         setRegion(country->countryCode, country->machineCode);
     } else {
         qWarning("%s: country \"%s\" is not in the country list, keeping %s",
-                 kLocaleConfigFile, qUtf8Printable(countryCode), qUtf8Printable(c.countryCode));
+                 kLocaleConfigFile, qUtf8Printable(countryCode), qUtf8Printable(currentCountryCode()));
     }
     return true;
 }
@@ -141,35 +148,40 @@ void saveLocaleConfig()
     if (QFile::exists(QLatin1String(kLegacyLanguageFile)))
         QFile::remove(QLatin1String(kLegacyLanguageFile));
 
-    const Config &c = config();
     QJsonObject o;
-    o.insert(QStringLiteral("countryCode"), c.countryCode);
-    o.insert(QStringLiteral("machineCode"), c.machineCode);
-    o.insert(QStringLiteral("language"), c.language);
-    o.insert(QStringLiteral("filestorage"), c.storageDir);
+    {
+        std::lock_guard<std::mutex> lock(configMutex());
+        const Config &c = config();
+        o.insert(QStringLiteral("countryCode"), c.countryCode);
+        o.insert(QStringLiteral("machineCode"), c.machineCode);
+        o.insert(QStringLiteral("language"), c.language);
+        o.insert(QStringLiteral("filestorage"), c.storageDir);
+    }
     if (!writeFileBytes(QLatin1String(kLocaleConfigFile), QJsonDocument(o).toJson(QJsonDocument::Indented)))
         qWarning("cannot write %s", kLocaleConfigFile);
 }
 
 QString currentCountryCode()
 {
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().countryCode;
 }
 
 QString currentMachineCode()
 {
-    QMutexLocker lock(&regionMutex());
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().machineCode;
 }
 
 int currentLanguage()
 {
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().language;
 }
 
 CountryInfo *currentCountry()
 {
-    return findCountry(config().countryCode);
+    return findCountry(currentCountryCode());
 }
 
 void setCurrentCountry(const CountryInfo &country)
@@ -179,22 +191,32 @@ void setCurrentCountry(const CountryInfo &country)
 
 void setLanguage(int id)
 {
+    std::lock_guard<std::mutex> lock(configMutex());
     config().language = id;
 }
 
 LanguagePack *currentLanguagePack()
 {
-    return findLanguagePack(config().language);
+    return findLanguagePack(currentLanguage());
+}
+
+void installTranslators()
+{
+    installTranslatorsFor(currentLanguage());
 }
 
 QString fileStorageDir()
 {
+    std::lock_guard<std::mutex> lock(configMutex());
     return config().storageDir;
 }
 
 void setFileStorageDir(const QString &folder)
 {
-    config().storageDir = folder;
+    {
+        std::lock_guard<std::mutex> lock(configMutex());
+        config().storageDir = folder;
+    }
     saveLocaleConfig();
 }
 

@@ -33,6 +33,8 @@ CountryInfo *currentCountry();
 void setCurrentCountry(const CountryInfo &country);
 void setLanguage(int id);
 LanguagePack *currentLanguagePack();
+// Start-up: installTranslatorsFor the current language.
+void installTranslators();
 
 QString fileStorageDir();              // empty: the user's desktop
 void setFileStorageDir(const QString &folder);

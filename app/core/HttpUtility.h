@@ -6,7 +6,8 @@
 #include <QObject>
 #include <QString>
 
-class QNetworkReply;
+#include "core/BlockingRequest.h"
+
 class QNetworkRequest;
 
 class HttpUtility
@@ -31,24 +32,3 @@ public:
 
 // Gives the request the program's fixed "User-Agent" header.
 void setUserAgent(QNetworkRequest &request);
-
-// Aborts its reply when it is still running after the given time and then emits
-// timeout(); lives as a child of the reply, so a reply deleted earlier takes the
-// guard and its pending timer with it.
-class MNetworkReply : public QObject
-{
-    Q_OBJECT
-public:
-    MNetworkReply(QNetworkReply *reply, int milliseconds);
-
-signals:
-    void timeout();
-
-private:
-    void onTimeout();
-
-    QNetworkReply *m_reply;
-};
-
-// Guards the reply with an MNetworkReply of that time; returns the guard.
-MNetworkReply *attachReplyTimeout(QNetworkReply *reply, int milliseconds);

@@ -1,6 +1,5 @@
 #include "core/LanguagePack.h"
 
-#include "core/GlobalConfig.h"
 #include "core/OwnedList.h"
 #include "core/Utility.h"
 
@@ -95,9 +94,9 @@ void installLanguagePack(const LanguagePack *pack)
         installTranslationFiles(pack->uris, "{4B797842-18EA-43A9-8A3D-94D5BED6011D}");
 }
 
-void installTranslators()
+void installTranslatorsFor(int language)
 {
-    const LanguagePack *pack = currentLanguagePack();
+    const LanguagePack *pack = findLanguagePack(language);
     QStringList paths;
     if (pack) {
         paths = pack->uris;

@@ -36,6 +36,6 @@ LanguagePack *findLanguagePack(int id);
 // is logged and skipped. A null pack installs nothing.
 void installLanguagePack(const LanguagePack *pack);
 
-// Start-up: the current language's pack, or the built-in Chinese translations when
-// the language has no pack.
-void installTranslators();
+// The pack of that language, or the built-in Chinese translations when the language
+// has no pack.
+void installTranslatorsFor(int language);

@@ -1,5 +1,6 @@
 #include "core/VuStat.h"
 
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 
 #include <memory>
 
+#include "core/BlockingRequest.h"
 #include "core/Deployment.h"
 #include "core/HttpUtility.h"
 
@@ -28,6 +30,12 @@ QString &appVersion()
 {
     static QString version;
     return version;
+}
+
+QAtomicInt &uploadTimeoutMs()
+{
+    static QAtomicInt ms(VuStat::kUploadTimeoutMs);
+    return ms;
 }
 
 void report(const QString &key, const QString &type, int value)
@@ -78,6 +86,11 @@ QString VuStat::appId()
 QString VuStat::appKey()
 {
     return QStringLiteral("4418027736195");
+}
+
+void VuStat::setUploadTimeoutMs(int milliseconds)
+{
+    uploadTimeoutMs().storeRelaxed(milliseconds > 0 ? milliseconds : kUploadTimeoutMs);
 }
 
 void VuStat::setAppVersion(const QString &version)
@@ -175,6 +188,8 @@ void VuStat::upload(const QString &statValue)
     QNetworkRequest request(url);
     setUserAgent(request);
     QNetworkReply *reply = manager->get(request);
+    // A silent collector must not pile up pending replies, nor a hostile one fill memory.
+    guardReply(reply, uploadTimeoutMs().loadRelaxed(), kMaxReplyBytes);
     auto *receiver = new VuStat(reply);
     connect(reply, &QNetworkReply::finished, receiver, &VuStat::onPostFinished);
 }
@@ -184,9 +199,12 @@ void VuStat::onPostFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (replyBodyTooLarge(reply)) {
+        qWarning("vustat err: the collector's reply is larger than %lld bytes, dropped", kMaxReplyBytes);
+    } else if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "vustat err:" << reply->errorString();
-        qWarning() << "vustat err:" << reply->readAll();
+        if (reply->isOpen()) // an aborted reply is closed and has no body
+            qWarning() << "vustat err:" << reply->readAll();
     } else {
         reply->readAll();
     }

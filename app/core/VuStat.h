@@ -13,6 +13,13 @@ class VuStat : public QObject
 {
     Q_OBJECT
 public:
+    // How long an upload may wait for the collector before it is aborted, and the
+    // largest reply read from it (it answers with a few bytes).
+    static constexpr int kUploadTimeoutMs = 10000;
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024;
+    // Tests shorten the time limit; 0 or less restores kUploadTimeoutMs.
+    static void setUploadTimeoutMs(int milliseconds);
+
     static void reportAction(const QString &name);
     static void reportError(const QString &name, int value);
     static void setAppVersion(const QString &version);

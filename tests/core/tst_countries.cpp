@@ -100,8 +100,7 @@ private slots:
         QFETCH(QString, firstName);
         QFETCH(QString, lastName);
         QFETCH(QStringList, telling);
-        setLanguage(language);
-        reloadCountryList();
+        reloadCountryList(language);
         const CountryList &list = countryList();
         QCOMPARE(list.size(), 247);
         QCOMPARE(list.first()->countryCode, firstCode);
@@ -115,8 +114,7 @@ private slots:
 
     void findIsExact()
     {
-        setLanguage(1);
-        reloadCountryList();
+        reloadCountryList(1);
         QVERIFY(findCountry("us") == nullptr);
         QVERIFY(findCountry("US ") == nullptr);
         QVERIFY(findCountry("") == nullptr);

@@ -423,7 +423,7 @@ private slots:
 
         GlobalEventHandlers handlers;
         QNetworkAccessManager manager;
-        QObject::connect(&manager, &QNetworkAccessManager::sslErrors, &handlers, ignoreReplySslErrors);
+        QObject::connect(&manager, &QNetworkAccessManager::sslErrors, &handlers, refuseReplySslErrors);
         QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(server.url("/x", "https"))));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(15000));
