@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-AudioDevice::AudioDevice(int sampleRate, QObject *parent) : QIODevice(parent)
+AudioDevice::AudioDevice(int sampleRate, QObject *parent, Output output) : QIODevice(parent)
 {
     FunctionTrace trace("AudioDevice::AudioDevice");
     format_.setSampleRate(sampleRate > 0 ? sampleRate : 16000);
@@ -20,6 +20,8 @@ AudioDevice::AudioDevice(int sampleRate, QObject *parent) : QIODevice(parent)
     format_.setCodec("audio/pcm");
     format_.setByteOrder(QAudioFormat::LittleEndian);
     format_.setSampleType(QAudioFormat::SignedInt);
+    if (output == Output::None)
+        return;
 
     outputThread_ = new QThread;
     outputThread_->setObjectName("audio-output");
@@ -43,6 +45,8 @@ AudioDevice::~AudioDevice()
 {
     FunctionTrace trace("AudioDevice::~AudioDevice");
     stop();
+    if (!outputThread_)
+        return;
     runOnOutput([this]() {
         delete output_;
         output_ = nullptr;
@@ -56,9 +60,7 @@ AudioDevice::~AudioDevice()
 
 void AudioDevice::runOnOutput(const std::function<void()> &fn)
 {
-    if (!outputContext_)
-        return;
-    if (QThread::currentThread() == outputThread_)
+    if (!outputContext_ || QThread::currentThread() == outputThread_)
         fn();
     else
         QMetaObject::invokeMethod(outputContext_, fn, Qt::BlockingQueuedConnection);
@@ -69,9 +71,7 @@ bool AudioDevice::start()
     FunctionTrace trace("AudioDevice::start");
     bool ok = false;
     runOnOutput([this, &ok]() {
-        if (!output_)
-            return;
-        if (output_->state() != QAudio::StoppedState) {
+        if ((output_ && output_->state() != QAudio::StoppedState) || (!output_ && isOpen())) {
             qWarning("alread started");
             return;
         }
@@ -86,10 +86,14 @@ bool AudioDevice::start()
             chunks_.clear();
             starving_ = false;
         }
-        output_->start(this);
-        output_->suspend();
-        suspended_ = true;
-        running_ = output_->state() != QAudio::StoppedState;
+        if (output_) {
+            output_->start(this);
+            output_->suspend();
+            suspended_ = true;
+            running_ = output_->state() != QAudio::StoppedState;
+        } else {
+            running_ = true;
+        }
         QMutexLocker lock(&mutex_);
         notFull_.wakeOne();
         ok = true;
@@ -121,7 +125,7 @@ void AudioDevice::stop()
 
 void AudioDevice::handleStateChanged(int state)
 {
-    if (state == QAudio::IdleState && output_->error() == QAudio::UnderrunError) {
+    if (output_ && state == QAudio::IdleState && output_->error() == QAudio::UnderrunError) {
         output_->suspend();
         suspended_ = true;
     }
@@ -142,7 +146,7 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
     if (queued_ > kWakeMark || (wanted_ > 0 && queued_ >= wanted_))
         notEmpty_.wakeAll();
     lock.unlock();
-    if (suspended_.exchange(false)) {
+    if (suspended_.exchange(false) && outputContext_) {
         qInfo("resuming...");
         QMetaObject::invokeMethod(outputContext_, [this]() {
             if (output_ && output_->state() == QAudio::SuspendedState)

@@ -26,7 +26,10 @@ public:
     // The longest a read waits for its bytes before it hands out silence.
     static constexpr int kReadWaitMs = 40;
 
-    explicit AudioDevice(int sampleRate, QObject *parent = nullptr);
+    // None: no audio output at all; a test reads the device itself.
+    enum class Output { Default, None };
+
+    explicit AudioDevice(int sampleRate, QObject *parent = nullptr, Output output = Output::Default);
     ~AudioDevice() override;
 
     bool start();
