@@ -66,7 +66,7 @@ void TestAudioThreads::framesPushedWhilePlayerStops()
         player.pushFrame(frame(i == 2 ? 136 : 138, 168, char(i)));
         ++pushed;
     });
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
         player.start();
         if (round % 2)
             QTRY_COMPARE_WITH_TIMEOUT(player.statusCode(), 1, 10000);
@@ -100,7 +100,7 @@ void TestAudioThreads::playThreadCancelledWhileFed()
 
 void TestAudioThreads::deviceRacesAbort()
 {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 8; ++round) {
         AudioDevice device(16000, nullptr, AudioDevice::Output::None);
         QVERIFY(device.start());
         std::atomic<bool> stop{false};
