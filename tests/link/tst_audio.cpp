@@ -272,10 +272,21 @@ void TestAudio::abortEndsWaits()
         device.writeFrame(QByteArray(10, 'y'));
         writerDone = true;
     }));
+    // A reader that keeps reading (each read waits for bytes it cannot get) ends on -1.
+    std::atomic<bool> readerDone{false};
+    QScopedPointer<QThread> reader(QThread::create([&]() {
+        QByteArray b(0x300000, 0);
+        while (device.read(b.data(), b.size()) >= 0) {
+        }
+        readerDone = true;
+    }));
     writer->start();
+    reader->start();
     device.abort();
     QVERIFY(writer->wait(10000));
     QVERIFY(writerDone);
+    QVERIFY(reader->wait(10000));
+    QVERIFY(readerDone);
     QByteArray buf(100, 0);
     QTest::ignoreMessage(QtWarningMsg, "stopped and read data again");
     QCOMPARE(device.read(buf.data(), buf.size()), qint64(-1));
