@@ -17,6 +17,7 @@
 #include "core/SingleInstance.h"
 #include "core/Startup.h"
 #include "core/storage_paths.h"
+#include "link/kvomedia.h"
 #include "shell/StyleSheet.h"
 #include "resources/kvo_resources.h"
 
@@ -70,7 +71,8 @@ int main(int argc, char *argv[])
 
     sharedNetworkManager = new QNetworkAccessManager;
 
-    // ffmpeg and the TUTK SDK are initialised here.
+    kvomp4_init_ffmpeg();
+    // The TUTK SDK is initialised here.
 
     auto *window = new MainWindow;
     window->show();

@@ -11,6 +11,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools
+  libqt5multimedia5-plugins pulseaudio pulseaudio-utils
   imagemagick fonts-dejavu-core
 )
 missing=()

@@ -1,0 +1,710 @@
+#include "link/kvomp4v2.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kTimeScale = 90000;
+// Audio that arrives before the first key frame waits; beyond this it is dropped oldest
+// first, so a camera that never sends a key frame cannot grow the queue without end.
+constexpr size_t kMaxPendingAudio = 512;
+constexpr size_t kMaxPendingAudioBytes = 1 << 20;
+
+const uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+uint64_t handleId(const void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+} // namespace
+
+struct Kvomp4v2Private {
+    std::string path;
+    AVStream *video = nullptr;
+    AVStream *audio = nullptr;
+    AVRational audioBase{1, 8000}; // the base our audio stamps are counted in
+    bool headerWritten = false;
+    bool broken = false;           // the header could not be written: nothing more goes out
+    bool aacConfigured = false;
+    std::vector<uint8_t> vps, sps, pps;
+    std::vector<uint8_t> au;       // the frame being gathered, Annex-B with 4-byte start codes
+    bool auSync = false;
+    int64_t audioPts = 0;
+    std::deque<AVPacket *> pendingAudio;
+    size_t pendingBytes = 0;
+
+    ~Kvomp4v2Private()
+    {
+        for (AVPacket *p : pendingAudio)
+            av_packet_free(&p);
+    }
+};
+
+int kvo_aac_sample_rate(int index)
+{
+    static const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                  22050, 16000, 12000, 11025, 8000,  7350};
+    return index >= 0 && index < 13 ? rates[index] : 0;
+}
+
+int kvo_aac_frequency_index(int sampleRate)
+{
+    for (int i = 0; i < 13; ++i)
+        if (kvo_aac_sample_rate(i) == sampleRate)
+            return i;
+    return 15;
+}
+
+int kvo_parser_aac_header_net(const uint8_t *data, uint32_t length, kvo_aac_header *out)
+{
+    if (!data || !out || length < 7)
+        return -1;
+    out->profile = (data[2] >> 6) & 0x3;
+    out->frequencyIndex = (data[2] >> 2) & 0xF;
+    out->channelConfig = ((data[2] & 0x1) << 2) | ((data[3] >> 6) & 0x3);
+    out->headerLength = (data[1] & 0x1) ? 7 : 9; // protection_absent 0: a CRC follows
+    if (length < static_cast<uint32_t>(out->headerLength))
+        return -1;
+    return 0;
+}
+
+int kvo_make_aac_track_configure(const kvo_aac_header &header, uint8_t config[2])
+{
+    if (kvo_aac_sample_rate(header.frequencyIndex) == 0 || header.channelConfig > 7)
+        return -1;
+    const int objectType = header.profile + 1;
+    config[0] = static_cast<uint8_t>((objectType << 3) | (header.frequencyIndex >> 1));
+    config[1] = static_cast<uint8_t>(((header.frequencyIndex & 1) << 7) | (header.channelConfig << 3));
+    return 0;
+}
+
+int kvomp4v2_find_nalus(const uint8_t *data, uint32_t length, kvomp4v2_nalus *out)
+{
+    out->buffer = data;
+    out->length = length;
+    out->count = 0;
+    if (!data)
+        return KVOMP4_BAD_NALU;
+    for (uint32_t i = 2; i < length; ++i) {
+        if (data[i] != 1 || data[i - 1] != 0 || data[i - 2] != 0)
+            continue;
+        const uint32_t sc = (i >= 3 && data[i - 3] == 0) ? 4 : 3;
+        const uint32_t begin = i + 1 - sc;
+        if (out->count == static_cast<uint32_t>(kKvomp4v2MaxNalus))
+            return KVOMP4_BAD_NALU; // the 32nd unit
+        if (out->count > 0) {
+            kvomp4v2_nalu &prev = out->units[out->count - 1];
+            prev.length = static_cast<uint32_t>(data + begin - prev.start);
+        }
+        out->units[out->count++] = {data + begin, length - begin, sc};
+    }
+    return out->count ? KVOMP4_OK : KVOMP4_BAD_NALU;
+}
+
+namespace {
+
+void freeHandle(kvomp4v2_handle *h)
+{
+    if (!h)
+        return;
+    delete h->priv;
+    delete h;
+}
+
+bool setExtradata(AVCodecParameters *par, const uint8_t *data, size_t size)
+{
+    av_freep(&par->extradata);
+    par->extradata_size = 0;
+    par->extradata = static_cast<uint8_t *>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata)
+        return false;
+    memcpy(par->extradata, data, size);
+    par->extradata_size = static_cast<int>(size);
+    return true;
+}
+
+void appendUnit(std::vector<uint8_t> &out, const std::vector<uint8_t> &unit)
+{
+    out.insert(out.end(), kStartCode, kStartCode + 4);
+    out.insert(out.end(), unit.begin(), unit.end());
+}
+
+// The unit without its start code.
+std::vector<uint8_t> unitBody(const kvomp4v2_nalu &unit)
+{
+    return std::vector<uint8_t>(unit.start + unit.startCodeLength, unit.start + unit.length);
+}
+
+int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt)
+{
+    av_packet_rescale_ts(pkt, base, st->time_base);
+    pkt->stream_index = st->index;
+    const int rc = av_write_frame(h->file, pkt);
+    // Each finished fragment goes to disk at once, so a killed writer leaves a playable file.
+    avio_flush(h->file->pb);
+    if (rc < 0) {
+        printf("MP4WriteSample error\n");
+        return KVOMP4_UNSUPPORTED;
+    }
+    return KVOMP4_OK;
+}
+
+// Writes the header once the first key frame's parameter sets are known, then the
+// audio that waited for it.
+int writeHeader(kvomp4v2_handle *h)
+{
+    Kvomp4v2Private *p = h->priv;
+    std::vector<uint8_t> extra;
+    if (h->videoCodec == KVOMP4_VIDEO_H265) {
+        if (p->vps.empty() || p->sps.empty() || p->pps.empty())
+            return KVOMP4_INVALID;
+        appendUnit(extra, p->vps);
+    } else if (p->sps.empty() || p->pps.empty()) {
+        return KVOMP4_INVALID;
+    }
+    appendUnit(extra, p->sps);
+    appendUnit(extra, p->pps);
+    if (!setExtradata(p->video->codecpar, extra.data(), extra.size()))
+        return KVOMP4_NO_MEMORY;
+
+    if (p->audio && h->audioCode == KVOMP4_AUDIO_AAC && !p->aacConfigured) {
+        // No ADTS frame yet: describe AAC LC at the rate and channels given at create.
+        kvo_aac_header hdr{1, kvo_aac_frequency_index(static_cast<int>(h->sampleRate)),
+                           static_cast<int>(h->channels > 7 ? 1 : h->channels), 7};
+        if (hdr.frequencyIndex == 15)
+            hdr.frequencyIndex = kvo_aac_frequency_index(16000);
+        uint8_t config[2];
+        kvo_make_aac_track_configure(hdr, config);
+        if (!setExtradata(p->audio->codecpar, config, 2))
+            return KVOMP4_NO_MEMORY;
+    }
+
+    AVDictionary *opts = nullptr;
+    // Fragmented: a fragment per key frame and at least every second.
+    av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&opts, "frag_duration", "1000000", 0);
+    const int rc = avformat_write_header(h->file, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+        char err[64];
+        av_strerror(rc, err, sizeof err);
+        printf("avformat_write_header error = %d reason = %s\n", rc, err);
+        p->broken = true;
+        return KVOMP4_UNSUPPORTED;
+    }
+    p->headerWritten = true;
+    while (!p->pendingAudio.empty()) {
+        AVPacket *pkt = p->pendingAudio.front();
+        p->pendingAudio.pop_front();
+        writePacket(h, p->audio, p->audioBase, pkt);
+        av_packet_free(&pkt);
+    }
+    p->pendingBytes = 0;
+    return KVOMP4_OK;
+}
+
+// Queues or writes one audio frame whose stamp and duration are in `audioBase` units.
+int putAudio(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t duration)
+{
+    Kvomp4v2Private *p = h->priv;
+    if (p->broken)
+        return KVOMP4_UNSUPPORTED;
+    AVPacket *pkt = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, static_cast<int>(length)) < 0) {
+        av_packet_free(&pkt);
+        printf("kvomp4v2_write_audio_frame malloc error\n");
+        return KVOMP4_NO_MEMORY;
+    }
+    memcpy(pkt->data, data, length);
+    pkt->pts = pkt->dts = p->audioPts;
+    pkt->duration = duration;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    p->audioPts += duration;
+    if (!p->headerWritten) {
+        p->pendingAudio.push_back(pkt);
+        p->pendingBytes += length;
+        while (p->pendingAudio.size() > kMaxPendingAudio || p->pendingBytes > kMaxPendingAudioBytes) {
+            AVPacket *old = p->pendingAudio.front();
+            p->pendingAudio.pop_front();
+            p->pendingBytes -= static_cast<size_t>(old->size);
+            av_packet_free(&old);
+        }
+        return KVOMP4_OK;
+    }
+    const int rc = writePacket(h, p->audio, p->audioBase, pkt);
+    av_packet_free(&pkt);
+    return rc;
+}
+
+bool reachedMax(const kvomp4v2_handle *h) { return h->maxMs && h->audioMs >= h->maxMs; }
+
+} // namespace
+
+int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, int audioCode,
+                         uint32_t fps, uint32_t width, uint32_t height, uint32_t channels,
+                         uint32_t sampleRate, uint32_t maxMsLow, uint32_t maxMsHigh,
+                         kvomp4v2_handle **out)
+{
+    if (out)
+        *out = nullptr;
+    auto *h = new (std::nothrow) kvomp4v2_handle{};
+    if (h)
+        h->priv = new (std::nothrow) Kvomp4v2Private;
+    if (!h || !h->priv) {
+        printf("kvomp4v2_create_file malloc error\n");
+        freeHandle(h);
+        return KVOMP4_NO_MEMORY;
+    }
+    // A missing path, frame rate or sample rate would divide by zero in the durations.
+    if (!out || !path || !*path || videoCodec < 1 || videoCodec > 2
+        || (audioCode != KVOMP4_AUDIO_AAC && audioCode != KVOMP4_AUDIO_ALAW
+            && audioCode != KVOMP4_AUDIO_OPUS)
+        || fps == 0 || sampleRate == 0) {
+        freeHandle(h);
+        return KVOMP4_UNSUPPORTED;
+    }
+    Kvomp4v2Private *p = h->priv;
+    p->path = path;
+    if (channels == 0)
+        channels = 1;
+
+    // The "mp4" muxer refuses G.711 A-law; the QuickTime muxer carries it as 'alaw'.
+    const char *muxer = audioCode == KVOMP4_AUDIO_ALAW ? "mov" : "mp4";
+    AVFormatContext *ctx = nullptr;
+    if (avformat_alloc_output_context2(&ctx, nullptr, muxer, path) < 0 || !ctx) {
+        printf("kvomp4v2_create_file malloc error\n");
+        freeHandle(h);
+        return KVOMP4_NO_MEMORY;
+    }
+    h->file = ctx;
+    ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    av_dict_set(&ctx->metadata, "creation_time", "now", 0);
+
+    p->video = avformat_new_stream(ctx, nullptr);
+    p->audio = avformat_new_stream(ctx, nullptr);
+    if (!p->video || !p->audio) {
+        avformat_free_context(ctx);
+        h->file = nullptr;
+        freeHandle(h);
+        return KVOMP4_NO_MEMORY;
+    }
+    AVCodecParameters *vp = p->video->codecpar;
+    vp->codec_type = AVMEDIA_TYPE_VIDEO;
+    vp->codec_id = videoCodec == KVOMP4_VIDEO_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    vp->width = static_cast<int>(width & 0xFFFF);
+    vp->height = static_cast<int>(height & 0xFFFF);
+    p->video->time_base = {1, static_cast<int>(kTimeScale)};
+    p->video->avg_frame_rate = {static_cast<int>(fps), 1};
+
+    AVCodecParameters *ap = p->audio->codecpar;
+    ap->codec_type = AVMEDIA_TYPE_AUDIO;
+    av_channel_layout_default(&ap->ch_layout, static_cast<int>(channels));
+    switch (audioCode) {
+    case KVOMP4_AUDIO_AAC:
+        ap->codec_id = AV_CODEC_ID_AAC;
+        ap->sample_rate = static_cast<int>(sampleRate);
+        ap->frame_size = 1024;
+        p->audioBase = {1, static_cast<int>(sampleRate)};
+        break;
+    case KVOMP4_AUDIO_ALAW:
+        ap->codec_id = AV_CODEC_ID_PCM_ALAW;
+        ap->sample_rate = static_cast<int>(sampleRate);
+        ap->bits_per_coded_sample = 8;
+        ap->block_align = static_cast<int>(channels);
+        p->audioBase = {1, static_cast<int>(sampleRate)};
+        break;
+    default: {
+        // Opus in mp4 always counts at 48 kHz; the head records the camera's rate.
+        ap->codec_id = AV_CODEC_ID_OPUS;
+        ap->sample_rate = 48000;
+        ap->frame_size = 960;
+        p->audioBase = {1, 48000};
+        uint8_t head[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1,
+                            static_cast<uint8_t>(channels > 2 ? 2 : channels)};
+        head[12] = sampleRate & 0xFF;
+        head[13] = (sampleRate >> 8) & 0xFF;
+        head[14] = (sampleRate >> 16) & 0xFF;
+        head[15] = (sampleRate >> 24) & 0xFF;
+        if (channels > 2)
+            av_channel_layout_default(&ap->ch_layout, 2);
+        setExtradata(ap, head, sizeof head);
+        break;
+    }
+    }
+    p->audio->time_base = p->audioBase;
+
+    const int rc = avio_open(&ctx->pb, path, AVIO_FLAG_WRITE);
+    if (rc < 0) {
+        char err[64];
+        av_strerror(rc, err, sizeof err);
+        printf("kvomp4v2_create_file avio_open error = %d reason = %s\n", rc, err);
+        unlink(path);
+        avformat_free_context(ctx);
+        h->file = nullptr;
+        freeHandle(h);
+        return KVOMP4_NO_MEMORY;
+    }
+
+    const uint64_t maxMs = (static_cast<uint64_t>(maxMsHigh) << 32) | maxMsLow;
+    h->keepGaps = keepGaps;
+    h->videoCodec = videoCodec;
+    h->audioCode = audioCode;
+    h->width = width;
+    h->height = height;
+    h->fps = fps;
+    h->maxVideoTicks = static_cast<uint64_t>(static_cast<double>(maxMs) / 1000.0 * kTimeScale);
+    h->timeScale = kTimeScale;
+    h->channels = channels;
+    h->sampleRate = sampleRate;
+    h->maxMs = maxMs;
+    printf("kvomp4v2_create_file handle = %llx\n", static_cast<unsigned long long>(handleId(h)));
+    *out = h;
+    return KVOMP4_OK;
+}
+
+int kvomp4v2_get_duation(kvomp4v2_handle *h, uint64_t ms, uint64_t *duration)
+{
+    const uint64_t nominal = h->timeScale / h->fps;
+    uint64_t d = nominal;
+    if (ms != 0) {
+        if (h->lastVideoMs != 0) {
+            if (ms < h->lastVideoMs) {
+                d = nominal; // the wall clock went back: never a huge duration
+            } else {
+                const uint64_t diff = ms - h->lastVideoMs;
+                d = static_cast<uint64_t>(static_cast<double>(diff) * 1000.0 / 1000000.0 * h->timeScale);
+                if (d >= h->timeScale && !h->keepGaps)
+                    d = nominal;
+                // A kept gap stays bounded too: at most an hour.
+                if (d > 3600ull * h->timeScale)
+                    d = 3600ull * h->timeScale;
+            }
+        }
+        h->lastVideoMs = ms;
+    }
+    if (h->maxVideoTicks && h->videoTicks + d >= h->maxVideoTicks) {
+        if (h->maxVideoTicks <= h->videoTicks)
+            return KVOMP4_END;
+        d = h->maxVideoTicks - h->videoTicks;
+    }
+    h->videoTicks += d;
+    *duration = d;
+    return KVOMP4_OK;
+}
+
+namespace {
+
+int keepParameterSet(kvomp4v2_handle *h, std::vector<uint8_t> &slot, const kvomp4v2_nalu &unit)
+{
+    // The first set of each kind describes the track; a key frame before the header
+    // brings the newest ones.
+    if (!h->priv->headerWritten || slot.empty())
+        slot = unitBody(unit);
+    return KVOMP4_OK;
+}
+
+int addPicture(kvomp4v2_handle *h, const kvomp4v2_nalu &unit, bool sync)
+{
+    if (!h->videoTrack) {
+        printf("video track is invalid\n");
+        return KVOMP4_INVALID;
+    }
+    Kvomp4v2Private *p = h->priv;
+    p->au.insert(p->au.end(), kStartCode, kStartCode + 4);
+    p->au.insert(p->au.end(), unit.start + unit.startCodeLength, unit.start + unit.length);
+    p->auSync = p->auSync || sync;
+    return KVOMP4_OK;
+}
+
+} // namespace
+
+int kvomp4v2_write_h264_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &unit)
+{
+    if (unit.length <= unit.startCodeLength)
+        return KVOMP4_UNSUPPORTED;
+    const int type = unit.start[unit.startCodeLength] & 0x1F;
+    Kvomp4v2Private *p = h->priv;
+    switch (type) {
+    case 7:
+        if (!h->videoTrack) {
+            if (!h->file) {
+                printf("mp4 file handle is invalid\n");
+                return KVOMP4_INVALID;
+            }
+            h->videoTrack = static_cast<uint32_t>(p->video->index + 1);
+        }
+        return keepParameterSet(h, p->sps, unit);
+    case 8:
+        if (!h->videoTrack) {
+            printf("video track is invalid\n");
+            return KVOMP4_INVALID;
+        }
+        return keepParameterSet(h, p->pps, unit);
+    case 1: case 2: case 3: case 4: case 5:
+        return addPicture(h, unit, type == 5);
+    default:
+        printf("kvomp4v2_write_h264_video_frame nalu type %d\n", type);
+        return KVOMP4_UNSUPPORTED;
+    }
+}
+
+int kvomp4v2_write_h265_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &unit)
+{
+    if (unit.length <= unit.startCodeLength + 1)
+        return KVOMP4_UNSUPPORTED;
+    const int type = (unit.start[unit.startCodeLength] >> 1) & 0x3F;
+    Kvomp4v2Private *p = h->priv;
+    if (type == 32) {
+        if (!h->videoTrack) {
+            if (!h->file) {
+                printf("mp4 file handle is invalid\n");
+                return KVOMP4_INVALID;
+            }
+            h->videoTrack = static_cast<uint32_t>(p->video->index + 1);
+        }
+        return keepParameterSet(h, p->vps, unit);
+    }
+    if (type == 33 || type == 34) {
+        if (!h->videoTrack) {
+            printf("video track is invalid\n");
+            return KVOMP4_INVALID;
+        }
+        return keepParameterSet(h, type == 33 ? p->sps : p->pps, unit);
+    }
+    // Every picture: trailing, sub-layer, leading (0-9) and random-access (16-21) units,
+    // the latter as sync samples.
+    if (type <= 9 || (type >= 16 && type <= 21))
+        return addPicture(h, unit, type >= 16);
+    printf("kvomp4v2_write_h265_video_frame nalu type %d\n", type);
+    return KVOMP4_UNSUPPORTED;
+}
+
+int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
+{
+    Kvomp4v2Private *p = h->priv;
+    const bool sync = p->auSync;
+    std::vector<uint8_t> au;
+    au.swap(p->au);
+    p->auSync = false;
+    if (!h->videoTrack || !h->file) {
+        printf("video track is invalid\n");
+        return KVOMP4_INVALID;
+    }
+    if (p->broken)
+        return KVOMP4_UNSUPPORTED;
+    if (!p->headerWritten) {
+        // Pictures before the first key frame with its parameter sets cannot be decoded.
+        if (!sync)
+            return KVOMP4_INVALID;
+        const int rc = writeHeader(h);
+        if (rc != KVOMP4_OK)
+            return rc;
+    }
+    uint64_t duration = 0;
+    const int rc = kvomp4v2_get_duation(h, ms, &duration);
+    if (rc != KVOMP4_OK) {
+        printf("kvomp4v2_get_duation error %d\n", rc);
+        return rc;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, static_cast<int>(au.size())) < 0) {
+        av_packet_free(&pkt);
+        printf("kvomp4v2_write_video_sample malloc error\n");
+        return KVOMP4_NO_MEMORY;
+    }
+    memcpy(pkt->data, au.data(), au.size());
+    pkt->pts = pkt->dts = static_cast<int64_t>(h->videoTicks - duration);
+    pkt->duration = static_cast<int64_t>(duration);
+    if (sync)
+        pkt->flags |= AV_PKT_FLAG_KEY;
+    const int wrc = writePacket(h, p->video, {1, static_cast<int>(kTimeScale)}, pkt);
+    av_packet_free(&pkt);
+    return wrc;
+}
+
+int kvomp4v2_write_video_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
+                               uint64_t ms)
+{
+    if (!h || !h->priv)
+        return KVOMP4_INVALID;
+    kvomp4v2_nalus nalus;
+    if (kvomp4v2_find_nalus(data, length, &nalus) != KVOMP4_OK)
+        return KVOMP4_BAD_NALU;
+    if (h->videoCodec != KVOMP4_VIDEO_H264 && h->videoCodec != KVOMP4_VIDEO_H265)
+        return KVOMP4_UNSUPPORTED;
+    h->priv->au.clear();
+    h->priv->auSync = false;
+    int last = KVOMP4_OK;
+    for (uint32_t i = 0; i < nalus.count; ++i) {
+        last = h->videoCodec == KVOMP4_VIDEO_H264
+                   ? kvomp4v2_write_h264_video_frame(h, nalus.units[i])
+                   : kvomp4v2_write_h265_video_frame(h, nalus.units[i]);
+    }
+    // One access unit is one sample.
+    if (!h->priv->au.empty()) {
+        const int rc = kvomp4v2_write_video_sample(h, ms);
+        if (rc != KVOMP4_OK)
+            return rc;
+    }
+    return last;
+}
+
+int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
+{
+    Kvomp4v2Private *p = h->priv;
+    kvo_aac_header hdr;
+    if (kvo_parser_aac_header_net(data, length, &hdr) != 0) {
+        printf("kvo_parser_aac_header_net error\n");
+        return KVOMP4_NO_MEMORY;
+    }
+    if (!h->audioTrack) {
+        if (!h->file) {
+            printf("mp4 file handle is invalid\n");
+            return KVOMP4_INVALID;
+        }
+        uint8_t config[2];
+        if (kvo_make_aac_track_configure(hdr, config) != 0) {
+            printf("kvo_make_aac_track_configure error\n");
+            return KVOMP4_NO_MEMORY;
+        }
+        if (!p->headerWritten) {
+            // The stream follows the first ADTS header: its rate and channels.
+            AVCodecParameters *ap = p->audio->codecpar;
+            const int rate = kvo_aac_sample_rate(hdr.frequencyIndex);
+            ap->sample_rate = rate;
+            if (hdr.channelConfig > 0)
+                av_channel_layout_default(&ap->ch_layout, hdr.channelConfig);
+            p->audioBase = {1, rate};
+            p->audio->time_base = p->audioBase;
+            if (!setExtradata(ap, config, 2)) {
+                printf("kvo_make_aac_track_configure error\n");
+                return KVOMP4_NO_MEMORY;
+            }
+            p->aacConfigured = true;
+        }
+        h->audioTrack = static_cast<uint32_t>(p->audio->index + 1);
+    }
+    const uint32_t rate = static_cast<uint32_t>(p->audioBase.den);
+    h->audioStamp = 1024000 / rate;
+    h->audioMs += h->audioStamp;
+    if (length <= static_cast<uint32_t>(hdr.headerLength))
+        return KVOMP4_UNSUPPORTED;
+    return putAudio(h, data + hdr.headerLength, length - static_cast<uint32_t>(hdr.headerLength), 1024);
+}
+
+int kvomp4v2_write_alaw_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
+{
+    if (!h->audioTrack) {
+        if (!h->file) {
+            printf("mp4 file handle is invalid\n");
+            return KVOMP4_INVALID;
+        }
+        h->audioTrack = static_cast<uint32_t>(h->priv->audio->index + 1);
+    }
+    if (length == 0)
+        return KVOMP4_UNSUPPORTED;
+    h->audioStamp = static_cast<uint64_t>(length) * 1000 / h->sampleRate;
+    h->audioMs += h->audioStamp;
+    return putAudio(h, data, length, length / h->channels);
+}
+
+uint64_t kvomp4v2_opus_duration(kvomp4v2_handle *h, uint64_t ms)
+{
+    if (h->audioStamp == 0) {
+        h->audioStamp = ms;
+        return h->sampleRate == 8000 ? 320 : 640;
+    }
+    // A clock that went back, or a pause past a second, counts as one 20 ms frame.
+    if (ms <= h->audioStamp || ms - h->audioStamp > 1000)
+        return h->sampleRate / 50;
+    return (ms - h->audioStamp) * h->sampleRate / 1000;
+}
+
+int kvomp4v2_write_opus_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
+                              uint64_t ms)
+{
+    if (!h->audioTrack) {
+        if (!h->file) {
+            printf("mp4 file handle is invalid\n");
+            return KVOMP4_INVALID;
+        }
+        h->audioTrack = static_cast<uint32_t>(h->priv->audio->index + 1);
+    }
+    if (length == 0)
+        return KVOMP4_UNSUPPORTED;
+    const uint64_t previous = h->audioStamp;
+    const uint64_t samples = kvomp4v2_opus_duration(h, ms);
+    h->audioMs += static_cast<uint64_t>(length) * 1000 / h->sampleRate;
+    const int64_t duration = static_cast<int64_t>(samples * 48000 / h->sampleRate);
+    const int rc = putAudio(h, data, length, duration);
+    h->audioStamp = rc == KVOMP4_OK ? ms : previous;
+    return rc;
+}
+
+int kvomp4v2_write_audio_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
+                               uint64_t ms, int audioCode)
+{
+    if (!h || !h->priv)
+        return KVOMP4_INVALID;
+    if (!data || length == 0)
+        return KVOMP4_UNSUPPORTED;
+    // The stream was declared at create; another codec cannot join it.
+    if (audioCode != h->audioCode)
+        return KVOMP4_UNSUPPORTED;
+    if (reachedMax(h))
+        return KVOMP4_END;
+    switch (audioCode) {
+    case KVOMP4_AUDIO_AAC: return kvomp4v2_write_aac_frame(h, data, length);
+    case KVOMP4_AUDIO_ALAW: return kvomp4v2_write_alaw_frame(h, data, length);
+    case KVOMP4_AUDIO_OPUS: return kvomp4v2_write_opus_frame(h, data, length, ms);
+    default: return KVOMP4_UNSUPPORTED;
+    }
+}
+
+int kvomp4v2_close_file(kvomp4v2_handle *h)
+{
+    printf("kvomp4v2_close_file handle = %llx\n", static_cast<unsigned long long>(handleId(h)));
+    if (!h)
+        return KVOMP4_INVALID;
+    int result = KVOMP4_OK;
+    if (!h->file) {
+        printf("mp4 file handle is invalid\n");
+        result = KVOMP4_INVALID;
+    } else if (!h->priv->headerWritten) {
+        // Never got a video track: no file is left behind.
+        printf("mp4 file handle is invalid\n");
+        avio_closep(&h->file->pb);
+        unlink(h->priv->path.c_str());
+        result = KVOMP4_INVALID;
+    } else {
+        const int rc = av_write_trailer(h->file);
+        avio_closep(&h->file->pb);
+        if (rc < 0) {
+            printf("av_write_trailer error = %d\n", rc);
+            result = KVOMP4_UNSUPPORTED;
+        } else {
+            printf("kvomp4v2_close_file_inner success\n");
+        }
+    }
+    if (h->file)
+        avformat_free_context(h->file);
+    h->file = nullptr;
+    h->videoTrack = 0;
+    h->audioTrack = 0;
+    fflush(stdout);
+    freeHandle(h);
+    return result;
+}

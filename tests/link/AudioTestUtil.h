@@ -1,0 +1,73 @@
+#pragma once
+// Helpers of the sound tests: a tone's frequency measured by zero crossings, and the
+// test session's null sink heard through its monitor source.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace audiotest {
+
+constexpr int kCaptureRate = 16000;
+
+// Median frequency of the loud 100 ms blocks of 16-bit mono PCM; `loudBlocks` counts them.
+inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = nullptr)
+{
+    const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
+    const int n = pcm.size() / 2, block = rate / 10;
+    QVector<double> found;
+    for (int start = 0; start + block <= n; start += block) {
+        double energy = 0;
+        int crossings = 0;
+        for (int i = start; i < start + block; ++i) {
+            energy += double(s[i]) * s[i];
+            if (i > start && ((s[i - 1] < 0) != (s[i] < 0)))
+                ++crossings;
+        }
+        if (std::sqrt(energy / block) > 300)
+            found << crossings / 2.0 / 0.1;
+    }
+    if (loudBlocks)
+        *loudBlocks = found.size();
+    if (found.isEmpty())
+        return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
+}
+
+// Records what the default (null) sink plays, as 16 kHz mono PCM.
+class SinkCapture {
+public:
+    bool start()
+    {
+        proc_.setProgram("parec");
+        proc_.setArguments({"--device=kvo_null.monitor", "--raw", "--format=s16le", "--rate=16000",
+                            "--channels=1", "--latency-msec=20"});
+        QObject::connect(&proc_, &QProcess::readyReadStandardOutput,
+                         [this]() { data_ += proc_.readAllStandardOutput(); });
+        proc_.start();
+        return proc_.waitForStarted(10000);
+    }
+    bool running() const { return proc_.state() == QProcess::Running; }
+    const QByteArray &data() const { return data_; }
+    QByteArray stderrText() { return proc_.readAllStandardError(); }
+    ~SinkCapture()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.terminate();
+            if (!proc_.waitForFinished(10000))
+                proc_.kill();
+            proc_.waitForFinished(10000);
+        }
+    }
+
+private:
+    QProcess proc_;
+    QByteArray data_;
+};
+
+} // namespace audiotest

@@ -1,0 +1,386 @@
+// Camera sound: A-law against ffmpeg's decoder, the frame decryption rule, Opus frames of
+// every length, the device's queue, the player's states, and tones played through the
+// player and the play thread heard on the test session's null sink.
+#include "link/AudioCodec.h"
+#include "link/AudioDecodeThread.h"
+#include "link/AudioDevice.h"
+#include "link/AudioPlayer.h"
+#include "link/PlayAudioThread.h"
+#include "link/kvomedia.h"
+
+#include "AudioTestUtil.h"
+#include "MediaTestUtil.h"
+
+#include <QAudioDeviceInfo>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <sodium.h>
+
+#include <atomic>
+
+using namespace mediatest;
+using namespace audiotest;
+
+namespace {
+
+AudioFrame *makeFrame(uint16_t codec, const QByteArray &payload)
+{
+    uint8_t header[kDeviceFrameInfoSize] = {};
+    auto *f = new AudioFrame(payload, header);
+    f->setCodec(codec);
+    return f;
+}
+
+QByteArray encrypt(const QByteArray &clear, const QByteArray &key, uint64_t counter)
+{
+    QByteArray out(8 + clear.size(), 0);
+    memcpy(out.data(), &counter, 8);
+    crypto_stream_chacha20_xor(reinterpret_cast<uint8_t *>(out.data()) + 8,
+                               reinterpret_cast<const uint8_t *>(clear.constData()),
+                               static_cast<unsigned long long>(clear.size()),
+                               reinterpret_cast<const uint8_t *>(out.constData()),
+                               reinterpret_cast<const uint8_t *>(key.constData()));
+    return out;
+}
+
+bool haveSink()
+{
+    return !QAudioDeviceInfo::defaultOutputDevice().isNull() && qEnvironmentVariableIsSet("PULSE_SERVER");
+}
+
+} // namespace
+
+class TestAudio : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void alawMatchesFfmpeg();
+    void alawExamples();
+    void decryptionRule_data();
+    void decryptionRule();
+    void opusFrames_data();
+    void opusFrames();
+    void codecTable();
+    void writerBlocksAboveMark();
+    void readerGetsWholeReads();
+    void abortEndsWaits();
+    void playerStates();
+    void playerToneHeard();
+    void playThreadToneHeard();
+
+private:
+    QTemporaryDir dir_;
+    QByteArray key_ = QByteArray(32, '\x5a');
+};
+
+void TestAudio::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY(sodium_init() >= 0);
+}
+
+void TestAudio::alawMatchesFfmpeg()
+{
+    QByteArray all(256, 0);
+    for (int i = 0; i < 256; ++i)
+        all[i] = char(i);
+    kvodecoder_params params{17, 241, 0, 0, 8000, 1};
+    kvodecoder_handle *dec = nullptr;
+    QCOMPARE(kvodecoder_open(&params, &dec), 0);
+    QByteArray ref(512, 0);
+    kvodecoder_packet pkt{reinterpret_cast<const uint8_t *>(all.constData()), 256, 0,
+                          reinterpret_cast<uint8_t *>(ref.data()), 0, 0, 0, ref.size()};
+    QCOMPARE(kvodecoder_one_frame(dec, &pkt), 0);
+    QCOMPARE(pkt.outputLength, 512);
+    kvodecoder_close(dec);
+    QCOMPARE(alawToPcm16(all).toHex(), ref.toHex());
+}
+
+void TestAudio::alawExamples()
+{
+    const QByteArray pcm = alawToPcm16(QByteArray::fromHex("0055d580"));
+    const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
+    QCOMPARE(int(s[0]), -5504);
+    QCOMPARE(int(s[1]), -8);
+    QCOMPARE(int(s[2]), 8);
+    QCOMPARE(int(s[3]), 5504);
+    QCOMPARE(alawToPcm16(QByteArray(160, '\xd5')).size(), 320);
+    QCOMPARE(pcm.left(2), QByteArray("\x80\xea", 2)); // low byte first
+}
+
+void TestAudio::decryptionRule_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("23 bytes stay") << 23 << true << 23;
+    QTest::newRow("24 bytes become 16") << 24 << true << 16;
+    QTest::newRow("328 bytes") << 328 << true << 320;
+    QTest::newRow("no key") << 100 << false << 100;
+}
+
+void TestAudio::decryptionRule()
+{
+    QFETCH(int, size);
+    QFETCH(bool, withKey);
+    QFETCH(int, expected);
+    QByteArray clear(size - 8, 0);
+    for (int i = 0; i < clear.size(); ++i)
+        clear[i] = char(i * 7);
+    const QByteArray frame = encrypt(clear, key_, 0x1122334455667788ull);
+    const QByteArray out = decryptAudioFrame(frame, withKey ? key_ : QByteArray());
+    QCOMPARE(out.size(), expected);
+    if (expected == size)
+        QCOMPARE(out, frame);
+    else
+        QCOMPARE(out, clear);
+}
+
+void TestAudio::opusFrames_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("ms");
+    for (int rate : {16000, 48000})
+        for (int ms : {20, 60, 120})
+            QTest::newRow(qPrintable(QString("%1 Hz %2 ms").arg(rate).arg(ms))) << rate << ms;
+}
+
+void TestAudio::opusFrames()
+{
+    QFETCH(int, rate);
+    QFETCH(int, ms);
+    const QString file = dir_.filePath(QString("tone-%1-%2.opus").arg(rate).arg(ms));
+    const Run enc = run("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   QString("sine=frequency=1000:sample_rate=%1").arg(rate), "-t", "1.2", "-ac", "1",
+                                   "-c:a", "libopus", "-b:a", "32k", "-frame_duration", QString::number(ms), "-f",
+                                   "ogg", file});
+    QCOMPARE(enc.exitCode, 0);
+    const QVector<Packet> packets = readPackets(file);
+    QVERIFY(packets.size() >= 1200 / ms);
+    PlayAudioThread thread(rate);
+    QByteArray pcm;
+    for (const Packet &p : packets) {
+        const QByteArray out = thread.decodeOpus(p.data);
+        QCOMPARE(out.size(), rate * ms / 1000 * 2);
+        pcm += out;
+    }
+    int loud = 0;
+    const double f = toneFrequency(pcm, rate, &loud);
+    QVERIFY(loud >= 8);
+    QVERIFY2(qAbs(f - 1000) < 20, qPrintable(QString::number(f)));
+    // Junk yields nothing and the decoder goes on.
+    QVERIFY(thread.decodeOpus(QByteArray("\xff\xff\xff", 3)).isEmpty());
+    QCOMPARE(thread.decodeOpus(packets[1].data).size(), rate * ms / 1000 * 2);
+}
+
+void TestAudio::codecTable()
+{
+    AacToPcm aac(16000);
+    // 136 without ADTS: PCM as it is; with ADTS: decoded AAC.
+    const QByteArray pcm(640, '\x10');
+    QScopedPointer<AudioFrame> raw(makeFrame(136, pcm));
+    QCOMPARE(audioFrameToPcm(*raw, aac), pcm);
+    const QVector<QByteArray> adts = adtsFrames(mediaPath("aac_16k.aac"));
+    QByteArray decoded;
+    for (int i = 0; i < 10; ++i) {
+        QScopedPointer<AudioFrame> f(makeFrame(136, adts[i]));
+        decoded += audioFrameToPcm(*f, aac);
+    }
+    QVERIFY(decoded.size() > 8 * 2048 && decoded.size() <= 10 * 2048);
+    QVERIFY2(qAbs(toneFrequency(decoded, 16000) - 1000) < 20, "AAC tone");
+    // 144 on the TUTK path writes nothing; anything else is A-law.
+    QScopedPointer<AudioFrame> opus(makeFrame(144, QByteArray(40, '\x01')));
+    QVERIFY(audioFrameToPcm(*opus, aac).isEmpty());
+    QScopedPointer<AudioFrame> alaw(makeFrame(138, QByteArray(160, '\xd5')));
+    QCOMPARE(audioFrameToPcm(*alaw, aac), alawToPcm16(QByteArray(160, '\xd5')));
+    QScopedPointer<AudioFrame> ulaw(makeFrame(137, QByteArray(160, '\x55')));
+    QCOMPARE(audioFrameToPcm(*ulaw, aac).size(), 320);
+}
+
+void TestAudio::writerBlocksAboveMark()
+{
+    AudioDevice device(16000, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    std::atomic<int> written{0};
+    QScopedPointer<QThread> writer(QThread::create([&]() {
+        for (int i = 0; i < 80; ++i) {
+            device.writeFrame(QByteArray(0x8000, char(i)));
+            ++written;
+        }
+    }));
+    writer->start();
+    // 0x200000 bytes are 64 chunks; the one past the mark is accepted, then it waits.
+    QTRY_COMPARE_WITH_TIMEOUT(written.load(), 65, 10000);
+    QVERIFY(!writer->isFinished());
+    QCOMPARE(device.queuedBytes(), qint64(65) * 0x8000);
+    // A read drains below the mark and the writer goes on until it is above it again.
+    QByteArray buf(0x10000, 0);
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(0x10000));
+    QCOMPARE(buf.at(0), char(0));
+    QCOMPARE(buf.at(0x8000), char(1));
+    QTRY_COMPARE_WITH_TIMEOUT(written.load(), 67, 10000);
+    QVERIFY(!writer->isFinished());
+    device.abort();
+    QVERIFY(writer->wait(10000));
+    QCOMPARE(written.load(), 80); // the aborted writer drops the rest
+    QCOMPARE(device.queuedBytes(), qint64(65) * 0x8000);
+}
+
+void TestAudio::readerGetsWholeReads()
+{
+    AudioDevice device(16000, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    device.writeFrame(QByteArray(1000, 'a'));
+    // Not enough for the read: after its bounded wait it hands out silence and keeps the bytes.
+    QByteArray buf(4096, 'x');
+    QCOMPARE(device.read(buf.data(), 4096), qint64(4096));
+    QCOMPARE(buf, QByteArray(4096, '\0'));
+    QCOMPARE(device.queuedBytes(), qint64(1000));
+    device.writeFrame(QByteArray(3000, 'b'));
+    device.writeFrame(QByteArray(500, 'c'));
+    QCOMPARE(device.read(buf.data(), 4096), qint64(4096));
+    QCOMPARE(buf, QByteArray(1000, 'a') + QByteArray(3000, 'b') + QByteArray(96, 'c'));
+    QCOMPARE(device.queuedBytes(), qint64(404));
+    QCOMPARE(device.bytesAvailable(), qint64(404));
+    // A reader that waits is served as soon as its bytes are there.
+    QByteArray got;
+    QScopedPointer<QThread> reader(QThread::create([&]() {
+        QByteArray b(2000, 0);
+        for (int i = 0; i < 1000 && got.isEmpty(); ++i) {
+            const qint64 n = device.read(b.data(), 2000);
+            if (n == 2000 && b.at(0) != '\0')
+                got = b;
+        }
+    }));
+    reader->start();
+    device.writeFrame(QByteArray(1596, 'd'));
+    QVERIFY(reader->wait(60000));
+    QCOMPARE(got, QByteArray(404, 'c') + QByteArray(1596, 'd'));
+}
+
+void TestAudio::abortEndsWaits()
+{
+    AudioDevice device(8000, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    for (int i = 0; i < 65; ++i) // past the writer mark: the next write waits
+        device.writeFrame(QByteArray(0x8000, 'z'));
+    std::atomic<bool> writerDone{false};
+    QScopedPointer<QThread> writer(QThread::create([&]() {
+        device.writeFrame(QByteArray(10, 'y'));
+        writerDone = true;
+    }));
+    // A reader that keeps reading (each read waits for bytes it cannot get) ends on -1.
+    std::atomic<bool> readerDone{false};
+    QScopedPointer<QThread> reader(QThread::create([&]() {
+        QByteArray b(0x300000, 0);
+        while (device.read(b.data(), b.size()) >= 0) {
+        }
+        readerDone = true;
+    }));
+    writer->start();
+    reader->start();
+    device.abort();
+    QVERIFY(writer->wait(10000));
+    QVERIFY(writerDone);
+    QVERIFY(reader->wait(10000));
+    QVERIFY(readerDone);
+    QByteArray buf(100, 0);
+    QTest::ignoreMessage(QtWarningMsg, "stopped and read data again");
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(-1));
+    // Started again, it works again.
+    device.stop();
+    QVERIFY(device.start());
+    device.writeFrame(QByteArray(100, 'q'));
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(100));
+    QCOMPARE(buf, QByteArray(100, 'q'));
+    device.stop();
+}
+
+void TestAudio::playerStates()
+{
+    DeviceProfile profile;
+    profile.sampleRate = 8000;
+    AudioPlayer player(key_, profile);
+    QCOMPARE(player.statusCode(), 3);
+    QVERIFY(!player.status());
+    // A frame pushed while stopped is discarded.
+    player.pushFrame(makeFrame(138, QByteArray(168, 'a')));
+    QTest::ignoreMessage(QtWarningMsg, "cannot stop audio again for not started!");
+    player.stop();
+    for (int round = 0; round < 2; ++round) {
+        player.start();
+        QVERIFY(player.status());
+        QTest::ignoreMessage(QtWarningMsg, "cannot start audio again for status not ready!");
+        player.start();
+        QTRY_COMPARE_WITH_TIMEOUT(player.statusCode(), 1, 10000);
+        player.pushFrame(makeFrame(138, encrypt(QByteArray(160, '\xd5'), key_, 1)));
+        player.stop();
+        QCOMPARE(player.statusCode(), 3);
+        QVERIFY(!player.status());
+    }
+    // Stopped at once after its start.
+    player.start();
+    player.stop();
+    QCOMPARE(player.statusCode(), 3);
+}
+
+void TestAudio::playerToneHeard()
+{
+    if (!haveSink())
+        QSKIP("no audio server in this session (scripts/with-test-session.sh starts one)");
+    SinkCapture capture;
+    QVERIFY(capture.start());
+    QTRY_VERIFY_WITH_TIMEOUT(capture.data().size() > 0 || !capture.running(), 10000);
+    QVERIFY2(capture.running(), capture.stderrText().constData());
+    DeviceProfile profile;
+    profile.sampleRate = 8000;
+    AudioPlayer player(key_, profile);
+    player.start();
+    QTRY_COMPARE_WITH_TIMEOUT(player.statusCode(), 1, 10000);
+    QFile f(mediaPath("alaw_8k.alaw"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray alaw = f.readAll();
+    const int start = capture.data().size();
+    uint64_t counter = 1;
+    for (int i = 0; i + 160 <= alaw.size(); i += 160)
+        player.pushFrame(makeFrame(138, encrypt(alaw.mid(i, 160), key_, counter++)));
+    int loud = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((toneFrequency(capture.data().mid(start), kCaptureRate, &loud), loud >= 10), 20000);
+    player.stop();
+    const double freq = toneFrequency(capture.data().mid(start), kCaptureRate, &loud);
+    QVERIFY2(qAbs(freq - 1000) < 30, qPrintable(QString::number(freq)));
+}
+
+void TestAudio::playThreadToneHeard()
+{
+    if (!haveSink())
+        QSKIP("no audio server in this session (scripts/with-test-session.sh starts one)");
+    const QString file = dir_.filePath("tone1500.opus");
+    const Run enc = run("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=1500:sample_rate=48000", "-t", "2", "-ac", "1", "-c:a", "libopus",
+                                   "-b:a", "48k", "-frame_duration", "60", "-f", "ogg", file});
+    QCOMPARE(enc.exitCode, 0);
+    const QVector<Packet> packets = readPackets(file);
+    QVERIFY(packets.size() > 30);
+    SinkCapture capture;
+    QVERIFY(capture.start());
+    QTRY_VERIFY_WITH_TIMEOUT(capture.data().size() > 0 || !capture.running(), 10000);
+    QVERIFY2(capture.running(), capture.stderrText().constData());
+    PlayAudioThread thread(48000);
+    thread.start();
+    const int start = capture.data().size();
+    for (const Packet &p : packets)
+        thread.pushFrame(makeFrame(144, p.data));
+    int loud = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((toneFrequency(capture.data().mid(start), kCaptureRate, &loud), loud >= 10), 20000);
+    thread.cancel();
+    QVERIFY(thread.wait(30000));
+    const double freq = toneFrequency(capture.data().mid(start), kCaptureRate, &loud);
+    QVERIFY2(qAbs(freq - 1500) < 40, qPrintable(QString::number(freq)));
+}
+
+QTEST_GUILESS_MAIN(TestAudio)
+#include "tst_audio.moc"

@@ -1,0 +1,465 @@
+// The mp4 recorder: recordings of the test clips checked by ffprobe and ffmpeg, a writer
+// killed mid-recording, the duration and start-code tables and the refused arguments.
+#include "link/kvomp4v2.h"
+
+#include "MediaTestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace mediatest;
+
+namespace {
+
+struct AudioSource {
+    int code = 0;
+    QVector<QByteArray> frames;
+    int frameMs = 20;
+};
+
+AudioSource loadAudio(const QString &kind)
+{
+    AudioSource a;
+    if (kind == "aac16") {
+        a.code = KVOMP4_AUDIO_AAC;
+        a.frames = adtsFrames(mediaPath("aac_16k.aac"));
+        a.frameMs = 64;
+    } else if (kind == "opus16" || kind == "opus48") {
+        a.code = KVOMP4_AUDIO_OPUS;
+        for (const Packet &p : readPackets(mediaPath(kind == "opus16" ? "opus_16k_20ms.opus" : "opus_48k_20ms.opus")))
+            a.frames << p.data;
+    } else if (kind == "alaw8") {
+        a.code = KVOMP4_AUDIO_ALAW;
+        QFile f(mediaPath("alaw_8k.alaw"));
+        f.open(QIODevice::ReadOnly);
+        const QByteArray all = f.readAll();
+        for (int i = 0; i + 160 <= all.size(); i += 160)
+            a.frames << all.mid(i, 160);
+    }
+    return a;
+}
+
+// Writes the video packets at 20 fps and the audio frames at their own pace, in time order.
+int record(const QString &path, int videoCodec, const QVector<Packet> &video, const AudioSource &audio,
+           int rate, uint32_t keepGaps = 0)
+{
+    kvomp4v2_handle *h = nullptr;
+    int rc = kvomp4v2_create_file(path.toLocal8Bit().constData(), keepGaps, videoCodec, audio.code, 20,
+                                  640, 360, 1, rate, 0, 0, &h);
+    if (rc != 0)
+        return rc;
+    const uint64_t t0 = 1700000000000ull;
+    int v = 0, a = 0;
+    while (v < video.size() || a < audio.frames.size()) {
+        const uint64_t tv = t0 + uint64_t(v) * 50, ta = t0 + uint64_t(a) * audio.frameMs;
+        if (v < video.size() && (a >= audio.frames.size() || tv <= ta)) {
+            const QByteArray &d = video[v++].data;
+            kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(d.constData()), d.size(), tv);
+        } else {
+            const QByteArray &d = audio.frames[a++];
+            kvomp4v2_write_audio_frame(h, reinterpret_cast<const uint8_t *>(d.constData()), d.size(), ta,
+                                       audio.code);
+        }
+    }
+    return kvomp4v2_close_file(h);
+}
+
+QByteArray nal(const QByteArray &startCode, uint8_t header, int payload)
+{
+    QByteArray n = startCode;
+    n.append(char(header));
+    for (int i = 0; i < payload; ++i)
+        n.append(char(0x40 + (i % 7)));
+    return n;
+}
+
+const QByteArray kSc4("\x00\x00\x00\x01", 4);
+const QByteArray kSc3("\x00\x00\x01", 3);
+
+// The child side of the kill test: records 60 frames, says so, and waits to be killed.
+int writerMain(const QString &path)
+{
+    const QVector<Packet> video = readPackets(mediaPath("h264_360p.h264"));
+    kvomp4v2_handle *h = nullptr;
+    if (kvomp4v2_create_file(path.toLocal8Bit().constData(), 0, 1, KVOMP4_AUDIO_AAC, 20, 640, 360, 1,
+                             16000, 0, 0, &h) != 0)
+        return 2;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray &d = video[i].data;
+        kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(d.constData()), d.size(),
+                                   1000 + uint64_t(i) * 50);
+    }
+    fprintf(stderr, "written\n");
+    fflush(stderr);
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+class TestRecorder : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void recordsClips_data();
+    void recordsClips();
+    void recordsDefaultX265();
+    void killedWriterLeavesPlayableFile();
+    void durations_data();
+    void durations();
+    void opusDurations_data();
+    void opusDurations();
+    void scan_data();
+    void scan();
+    void seiLastGives1008();
+    void threeByteStartCodes();
+    void refusedCreate_data();
+    void refusedCreate();
+    void noVideoTrackLeavesNoFile();
+    void maximumDuration();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestRecorder::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY(QFile::exists(mediaPath("h264_360p.h264")));
+}
+
+void TestRecorder::recordsClips_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("vcodec");
+    QTest::addColumn<QString>("acodec");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("h264+aac") << "h264_360p.h264" << 1 << "aac16" << 16000 << "h264" << "aac" << 100;
+    QTest::newRow("h265+opus") << "h265_360p.h265" << 2 << "opus16" << 16000 << "hevc" << "opus" << 100;
+    QTest::newRow("h265+opus48") << "h265_360p.h265" << 2 << "opus48" << 48000 << "hevc" << "opus" << 100;
+    QTest::newRow("h264+alaw") << "h264_360p.h264" << 1 << "alaw8" << 8000 << "h264" << "pcm_alaw" << 100;
+    QTest::newRow("h264 4 slices+aac") << "h264_360p_slices.h264" << 1 << "aac16" << 16000 << "h264" << "aac" << 40;
+}
+
+void TestRecorder::recordsClips()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, videoCodec);
+    QFETCH(QString, audio);
+    QFETCH(int, rate);
+    QFETCH(QString, vcodec);
+    QFETCH(QString, acodec);
+    QFETCH(int, frames);
+    const QString src = mediaPath(clip);
+    const QVector<Packet> video = readPackets(src, videoCodec == 2 ? "hevc" : "h264");
+    QCOMPARE(video.size(), frames);
+    const AudioSource a = loadAudio(audio);
+    QVERIFY(!a.frames.isEmpty());
+    const QString out = dir_.filePath(QString("%1-%2.mp4").arg(QTest::currentDataTag()).remove(' ').replace('+', '_'));
+    QCOMPARE(record(out, videoCodec, video, a, rate), 0);
+
+    QCOMPARE(probe(out, "stream=codec_name", "v:0"), vcodec);
+    QCOMPARE(probe(out, "stream=codec_name", "a:0"), acodec);
+    QCOMPARE(probe(out, "stream=nb_read_frames", "v:0", true).toInt(), frames);
+    QCOMPARE(probe(out, "stream=width", "v:0").toInt(), 640);
+    const double duration = probe(out, "stream=duration", "v:0").toDouble();
+    QVERIFY2(qAbs(duration - frames / 20.0) < 0.01, qPrintable(QString::number(duration)));
+    const double audioDuration = probe(out, "stream=duration", "a:0").toDouble();
+    QVERIFY2(audioDuration > 1.5 && audioDuration < 2.6, qPrintable(QString::number(audioDuration)));
+    QCOMPARE(decodeErrors(out), QByteArray());
+    const QStringList recorded = frameMd5(out);
+    QCOMPARE(recorded.size(), frames);
+    QCOMPARE(recorded, frameMd5(src));
+}
+
+void TestRecorder::recordsDefaultX265()
+{
+    // libx265's defaults: open GOP (CRA), IDR_N_LP, B-frames, non-reference trailing pictures.
+    const QString src = dir_.filePath("x265default.h265");
+    const Run enc = run("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=320x240:rate=20", "-t", "14", "-c:v", "libx265",
+                                   "-x265-params", "log-level=error", "-f", "hevc", src});
+    QCOMPARE(enc.exitCode, 0);
+    const QVector<Packet> video = readPackets(src, "hevc");
+    QCOMPARE(video.size(), 280);
+    QSet<int> types;
+    for (const Packet &p : video) {
+        kvomp4v2_nalus n;
+        QCOMPARE(kvomp4v2_find_nalus(reinterpret_cast<const uint8_t *>(p.data.constData()), p.data.size(), &n), 0);
+        for (uint32_t i = 0; i < n.count; ++i)
+            types.insert((n.units[i].start[n.units[i].startCodeLength] >> 1) & 0x3F);
+    }
+    QVERIFY2(types.contains(20) && types.contains(21), "x265 no longer makes IDR_N_LP and CRA");
+    const QString out = dir_.filePath("x265default.mp4");
+    QCOMPARE(record(out, 2, video, loadAudio("opus16"), 16000), 0);
+    QCOMPARE(probe(out, "stream=nb_read_frames", "v:0", true).toInt(), 280);
+    // Every picture is there and decodes as the source does. (Its B-frames come in decode
+    // order with no presentation stamps, as a camera would send them, so a player's
+    // output stamps are only as good as that order.)
+    QCOMPARE(frameMd5(out), frameMd5(src));
+}
+
+void TestRecorder::killedWriterLeavesPlayableFile()
+{
+    const QString out = dir_.filePath("killed.mp4");
+    QProcess child;
+    child.setReadChannel(QProcess::StandardError);
+    child.start(QCoreApplication::applicationFilePath(), {"--writer", out});
+    QVERIFY(child.waitForStarted(30000));
+    QByteArray said;
+    while (!said.contains("written")) {
+        QVERIFY2(child.state() == QProcess::Running, said.constData());
+        child.waitForReadyRead(1000);
+        said += child.readAllStandardError();
+    }
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // Fragments end at the key frames 20 and 40; the one in progress is lost.
+    const int frames = probe(out, "stream=nb_read_frames", "v:0", true).toInt();
+    QVERIFY2(frames >= 40 && frames < 60, qPrintable(QString::number(frames)));
+    QCOMPARE(decodeErrors(out), QByteArray());
+    const QStringList sums = frameMd5(mediaPath("h264_360p.h264"));
+    QCOMPARE(frameMd5(out), sums.mid(0, frames));
+}
+
+void TestRecorder::durations_data()
+{
+    QTest::addColumn<uint>("keepGaps");
+    QTest::addColumn<QList<qulonglong>>("stamps");
+    QTest::addColumn<QList<qulonglong>>("ticks");
+    using L = QList<qulonglong>;
+    QTest::newRow("first frame") << 0u << L{5000} << L{4500};
+    QTest::newRow("stamp 0") << 0u << L{0, 0} << L{4500, 4500};
+    QTest::newRow("40 ms apart") << 0u << L{5000, 5040, 5080} << L{4500, 3600, 3600};
+    QTest::newRow("gap of 1.5 s") << 0u << L{5000, 6500} << L{4500, 4500};
+    QTest::newRow("gap of 1 s") << 0u << L{5000, 6000} << L{4500, 4500};
+    QTest::newRow("gap kept") << 1u << L{5000, 6500} << L{4500, 135000};
+    QTest::newRow("time back") << 0u << L{5000, 4000, 4040} << L{4500, 4500, 3600};
+    QTest::newRow("time back, gaps kept") << 1u << L{5000, 1000} << L{4500, 4500};
+}
+
+void TestRecorder::durations()
+{
+    QFETCH(uint, keepGaps);
+    QFETCH(QList<qulonglong>, stamps);
+    QFETCH(QList<qulonglong>, ticks);
+    kvomp4v2_handle *h = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(dir_.filePath("dur.mp4")), keepGaps, 1, 16, 20, 640, 360, 1,
+                                  16000, 0, 0, &h), 0);
+    for (int i = 0; i < stamps.size(); ++i) {
+        uint64_t d = 0;
+        QCOMPARE(kvomp4v2_get_duation(h, stamps[i], &d), 0);
+        QCOMPARE(qulonglong(d), ticks[i]);
+    }
+    QCOMPARE(kvomp4v2_close_file(h), 1009);
+}
+
+void TestRecorder::opusDurations_data()
+{
+    QTest::addColumn<uint>("rate");
+    QTest::addColumn<QList<qulonglong>>("stamps");
+    QTest::addColumn<QList<qulonglong>>("samples");
+    using L = QList<qulonglong>;
+    QTest::newRow("16 kHz") << 16000u << L{1000, 1020, 1060} << L{640, 320, 640};
+    QTest::newRow("8 kHz") << 8000u << L{1000, 1020} << L{320, 160};
+    QTest::newRow("time back") << 16000u << L{1000, 900} << L{640, 320};
+    QTest::newRow("long pause") << 48000u << L{1000, 90000} << L{640, 960};
+}
+
+void TestRecorder::opusDurations()
+{
+    QFETCH(uint, rate);
+    QFETCH(QList<qulonglong>, stamps);
+    QFETCH(QList<qulonglong>, samples);
+    kvomp4v2_handle *h = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(dir_.filePath("opus.mp4")), 0, 1, 19, 20, 640, 360, 1, rate,
+                                  0, 0, &h), 0);
+    for (int i = 0; i < stamps.size(); ++i) {
+        QCOMPARE(qulonglong(kvomp4v2_opus_duration(h, stamps[i])), samples[i]);
+        h->audioStamp = stamps[i];
+    }
+    QCOMPARE(kvomp4v2_close_file(h), 1009);
+}
+
+void TestRecorder::scan_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QList<int>>("lengths");
+    QTest::addColumn<QList<int>>("startCodes");
+    QByteArray mixed = nal(kSc4, 0x67, 5) + nal(kSc3, 0x68, 2) + nal(kSc4, 0x65, 10);
+    QByteArray n31, n32;
+    for (int i = 0; i < 31; ++i)
+        n31 += nal(kSc4, 0x41, 3);
+    n32 = n31 + nal(kSc3, 0x41, 3);
+    QTest::newRow("none") << QByteArray("\x00\x00\x02\x41\x01", 5) << 6001 << QList<int>{} << QList<int>{};
+    QTest::newRow("empty") << QByteArray() << 6001 << QList<int>{} << QList<int>{};
+    QTest::newRow("start code only at the end") << QByteArray("\x41\x00\x00\x01", 4) << 0 << QList<int>{3} << QList<int>{3};
+    QTest::newRow("3- and 4-byte") << mixed << 0 << QList<int>{10, 6, 15} << QList<int>{4, 3, 4};
+    QTest::newRow("31 units") << n31 << 0 << QVector<int>(31, 8).toList() << QVector<int>(31, 4).toList();
+    QTest::newRow("32 units") << n32 << 6001 << QList<int>{} << QList<int>{};
+}
+
+void TestRecorder::scan()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, result);
+    QFETCH(QList<int>, lengths);
+    QFETCH(QList<int>, startCodes);
+    kvomp4v2_nalus n;
+    QCOMPARE(kvomp4v2_find_nalus(reinterpret_cast<const uint8_t *>(frame.constData()), frame.size(), &n), result);
+    if (result != 0)
+        return;
+    QCOMPARE(int(n.count), lengths.size());
+    for (int i = 0; i < lengths.size(); ++i) {
+        QCOMPARE(int(n.units[i].length), lengths[i]);
+        QCOMPARE(int(n.units[i].startCodeLength), startCodes[i]);
+    }
+    // A frame of 32 units writes nothing.
+    kvomp4v2_handle *h = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(dir_.filePath("scan.mp4")), 0, 1, 16, 20, 64, 64, 1, 16000, 0, 0, &h), 0);
+    QByteArray n32;
+    for (int i = 0; i < 32; ++i)
+        n32 += nal(kSc4, 0x67, 3);
+    QCOMPARE(kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(n32.constData()), n32.size(), 1), 6001);
+    QCOMPARE(h->videoTrack, 0u);
+    QCOMPARE(kvomp4v2_close_file(h), 1009);
+}
+
+void TestRecorder::seiLastGives1008()
+{
+    const QVector<Packet> video = readPackets(mediaPath("h264_360p.h264"), "h264");
+    const QString out = dir_.filePath("sei.mp4");
+    kvomp4v2_handle *h = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, 1, 16, 20, 640, 360, 1, 16000, 0, 0, &h), 0);
+    const QByteArray sei = nal(kSc4, 0x06, 4);
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray frame = video[i].data + sei;
+        QCOMPARE(kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(frame.constData()),
+                                            frame.size(), 1000 + i * 50), 1008);
+    }
+    QCOMPARE(kvomp4v2_close_file(h), 0);
+    QCOMPARE(probe(out, "stream=nb_read_frames", "v:0", true).toInt(), 20);
+    QCOMPARE(decodeErrors(out), QByteArray());
+}
+
+void TestRecorder::threeByteStartCodes()
+{
+    // The first access unit with every start code shortened to 3 bytes.
+    QByteArray au = readPackets(mediaPath("h264_360p.h264"), "h264").first().data;
+    au.replace(kSc4, kSc3);
+    kvomp4v2_nalus n;
+    QCOMPARE(kvomp4v2_find_nalus(reinterpret_cast<const uint8_t *>(au.constData()), au.size(), &n), 0);
+    int expected = 0, slices = 0;
+    for (uint32_t i = 0; i < n.count; ++i) {
+        QCOMPARE(int(n.units[i].startCodeLength), 3);
+        const int type = n.units[i].start[3] & 0x1F;
+        if (type == 5 || type == 1) {
+            expected += int(n.units[i].length) + 1; // n - 3 + a 4-byte length
+            ++slices;
+        }
+    }
+    QVERIFY(slices >= 1);
+    const QString out = dir_.filePath("sc3.mp4");
+    kvomp4v2_handle *h = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, 1, 16, 20, 640, 360, 1, 16000, 0, 0, &h), 0);
+    QCOMPARE(kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(au.constData()), au.size(), 1000), 0);
+    QCOMPARE(kvomp4v2_close_file(h), 0);
+    const QVector<Packet> written = readPackets(out);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written[0].data.size(), expected);
+    QVERIFY(written[0].key);
+    const auto *b = reinterpret_cast<const uint8_t *>(written[0].data.constData());
+    const int first = (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    QVERIFY(first > 0 && first + 4 <= expected);
+}
+
+void TestRecorder::refusedCreate_data()
+{
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<int>("audioCode");
+    QTest::addColumn<uint>("fps");
+    QTest::addColumn<uint>("rate");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("result");
+    QTest::newRow("mu-law") << 1 << 18 << 20u << 8000u << "ulaw.mp4" << 1008;
+    QTest::newRow("video 3") << 3 << 16 << 20u << 8000u << "v3.mp4" << 1008;
+    QTest::newRow("video 0") << 0 << 16 << 20u << 8000u << "v0.mp4" << 1008;
+    QTest::newRow("no sample rate") << 1 << 17 << 20u << 0u << "rate0.mp4" << 1008;
+    QTest::newRow("no frame rate") << 2 << 19 << 0u << 16000u << "fps0.mp4" << 1008;
+    QTest::newRow("no folder") << 1 << 16 << 20u << 16000u << "missing/dir/x.mp4" << 1007;
+}
+
+void TestRecorder::refusedCreate()
+{
+    QFETCH(int, videoCodec);
+    QFETCH(int, audioCode);
+    QFETCH(uint, fps);
+    QFETCH(uint, rate);
+    QFETCH(QString, path);
+    QFETCH(int, result);
+    const QString out = dir_.filePath(path);
+    kvomp4v2_handle *h = reinterpret_cast<kvomp4v2_handle *>(this);
+    QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, videoCodec, audioCode, fps, 640, 360, 1, rate, 0, 0, &h),
+             result);
+    QVERIFY(h == nullptr);
+    QVERIFY(!QFile::exists(out));
+}
+
+void TestRecorder::noVideoTrackLeavesNoFile()
+{
+    const QString out = dir_.filePath("audio-only.mp4");
+    kvomp4v2_handle *h = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, 1, 16, 20, 640, 360, 1, 16000, 0, 0, &h), 0);
+    const QVector<QByteArray> aac = adtsFrames(mediaPath("aac_16k.aac"));
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(kvomp4v2_write_audio_frame(h, reinterpret_cast<const uint8_t *>(aac[i].constData()),
+                                            aac[i].size(), 1000 + i * 64, 16), 0);
+    // A slice before any parameter set is dropped.
+    const QByteArray slice = nal(kSc4, 0x41, 20);
+    QCOMPARE(kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(slice.constData()), slice.size(), 5000),
+             1009);
+    // A codec other than the one declared at create is refused.
+    QCOMPARE(kvomp4v2_write_audio_frame(h, reinterpret_cast<const uint8_t *>(aac[0].constData()), aac[0].size(), 1, 17),
+             1008);
+    QCOMPARE(kvomp4v2_close_file(h), 1009);
+    QVERIFY(!QFile::exists(out));
+}
+
+void TestRecorder::maximumDuration()
+{
+    const QVector<Packet> video = readPackets(mediaPath("h264_360p.h264"), "h264");
+    const QString out = dir_.filePath("max.mp4");
+    kvomp4v2_handle *h = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, 1, 16, 20, 640, 360, 1, 16000, 1000, 0, &h), 0);
+    int results[30];
+    for (int i = 0; i < 30; ++i)
+        results[i] = kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(video[i].data.constData()),
+                                                video[i].data.size(), 1000 + i * 50);
+    QCOMPARE(results[19], 0);
+    QCOMPARE(results[20], 7001);
+    QCOMPARE(kvomp4v2_close_file(h), 0);
+    QCOMPARE(probe(out, "stream=nb_read_frames", "v:0", true).toInt(), 20);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--writer")
+        return writerMain(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    TestRecorder test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recorder.moc"
