@@ -1,0 +1,44 @@
+#pragma once
+// Shared set-up of the shell-part tests: the program's resources and style sheet,
+// English texts, and screenshots under build/screens/.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTranslator>
+#include <QWidget>
+#include <QtTest>
+
+#include "resources/kvo_resources.h"
+#include "shell/StyleSheet.h"
+
+inline void initShellParts(bool english = true)
+{
+    initKvoResources();
+    appendAppStyleSheetFile(QStringLiteral(":/res/css/general.css"), qApp);
+    if (english) {
+        static QTranslator translator;
+        if (translator.load(QStringLiteral(":/res/lang/vcam_en.qm")))
+            QCoreApplication::installTranslator(&translator);
+    }
+}
+
+inline void saveScreen(const QPixmap &picture, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KVO_SCREENS_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QVERIFY2(picture.save(QDir(dir).filePath(name + QStringLiteral(".png"))), qPrintable(name));
+}
+
+inline void saveScreen(QWidget *widget, const QString &name)
+{
+    saveScreen(widget->grab(), name);
+}
+
+// Moves the real pointer well away from every test window.
+inline void parkPointer()
+{
+    QCursor::setPos(1900, 1060);
+    QTest::qWait(1);
+}
