@@ -11,7 +11,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools
-  imagemagick fonts-dejavu-core
+  imagemagick fonts-dejavu-core fonts-wqy-microhei
 )
 missing=()
 for p in "${pkgs[@]}"; do

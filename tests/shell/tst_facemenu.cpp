@@ -63,7 +63,7 @@ private slots:
         setCurrentCountry(*findCountry("DE"));
 
         window = new QWidget(nullptr, Qt::FramelessWindowHint);
-        window->setStyleSheet(QStringLiteral("background-color: rgb(40, 40, 40);"));
+        darkWindow(window);
         window->setGeometry(100, 80, 1000, 560);
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -223,5 +223,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFaceMenu)
+SHELL_GUI_TEST_MAIN(TestFaceMenu)
 #include "tst_facemenu.moc"

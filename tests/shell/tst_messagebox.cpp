@@ -45,7 +45,7 @@ private slots:
     {
         initShellParts();
         window = new QWidget;
-        window->setStyleSheet(QStringLiteral("background-color: rgb(40, 40, 40);"));
+        darkWindow(window);
         window->setGeometry(100, 100, 700, 450);
         behind = new QPushButton(QStringLiteral("Behind"), window);
         behind->setGeometry(20, 20, 120, 40);
@@ -158,5 +158,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMessageBox)
+SHELL_GUI_TEST_MAIN(TestMessageBox)
 #include "tst_messagebox.moc"

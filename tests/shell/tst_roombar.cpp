@@ -255,5 +255,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRoomBar)
+SHELL_GUI_TEST_MAIN(TestRoomBar)
 #include "tst_roombar.moc"

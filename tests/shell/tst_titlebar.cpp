@@ -25,7 +25,7 @@ private slots:
     {
         initShellParts();
         window = new QWidget(nullptr, Qt::FramelessWindowHint);
-        window->setStyleSheet(QStringLiteral("background-color: rgb(40, 40, 40);"));
+        darkWindow(window);
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -174,5 +174,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTitleBar)
+SHELL_GUI_TEST_MAIN(TestTitleBar)
 #include "tst_titlebar.moc"

@@ -55,5 +55,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestToolTips)
+SHELL_GUI_TEST_MAIN(TestToolTips)
 #include "tst_tooltips.moc"

@@ -30,7 +30,7 @@ private slots:
     {
         initShellParts();
         window = new QWidget(nullptr, Qt::FramelessWindowHint);
-        window->setStyleSheet(QStringLiteral("background-color: rgb(40, 40, 40);"));
+        darkWindow(window);
         window->setGeometry(150, 100, 900, 400);
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -146,5 +146,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestViewMode)
+SHELL_GUI_TEST_MAIN(TestViewMode)
 #include "tst_viewmode.moc"
