@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTextOption>
@@ -92,7 +93,16 @@ MMessageBox::MMessageBox(QWidget *parent)
     hide();
 }
 
-MMessageBox::~MMessageBox() = default;
+MMessageBox::~MMessageBox()
+{
+    // Destroyed while exec waits (its parent went away): end the wait and leave the
+    // loop to exec, which still runs it and frees it.
+    if (m_loop) {
+        m_loop->exit(0);
+        m_loop->setParent(nullptr);
+        m_loop = nullptr;
+    }
+}
 
 QFrame *MMessageBox::makeLine(QWidget *panel)
 {
@@ -122,10 +132,13 @@ int MMessageBox::exec(const QString &title, const QString &text, bool okOnly)
     show();
     raise();
 
+    QPointer<MMessageBox> self(this);
     auto *loop = new QEventLoop(this);
     m_loop = loop;
     const int code = loop->exec(QEventLoop::AllEvents);
     delete loop;
+    if (!self)
+        return 0;
     m_loop = nullptr;
     return code;
 }

@@ -24,7 +24,7 @@ void whenShown(MMessageBox *box, std::function<void()> act, int triesLeft = 1000
             return;
         if (guard->isVisible()) {
             act();
-            if (guard->isVisible() && QTest::currentTestFailed())
+            if (guard && guard->isVisible() && QTest::currentTestFailed())
                 QTest::mouseClick(guard->findChild<QPushButton *>("msg_close_btn_"), Qt::LeftButton);
         } else if (triesLeft > 0) {
             whenShown(guard, act, triesLeft - 1);
@@ -116,6 +116,19 @@ private slots:
             QTest::mouseClick(box.findChild<QPushButton *>("msg_ok_btn_"), Qt::LeftButton);
         });
         QCOMPARE(box.exec(QStringLiteral("Second"), QStringLiteral("Two"), false), 1);
+    }
+
+    void parentGoneWhileWaiting()
+    {
+        // The box dies with its parent while exec waits: exec ends with 0 and touches
+        // nothing of the box afterwards.
+        auto *parent = new QWidget;
+        parent->resize(400, 300);
+        parent->show();
+        QVERIFY(QTest::qWaitForWindowExposed(parent));
+        auto *box = new MMessageBox(parent);
+        whenShown(box, [parent] { delete parent; });
+        QCOMPARE(box->exec(QStringLiteral("Gone"), QStringLiteral("The window closes."), false), 0);
     }
 
     void buttonWithoutExecDoesNothing()
