@@ -343,6 +343,188 @@ def png(canvas):
     return encode_png(canvas.w, canvas.h, canvas.rgba_bytes())
 
 
+# ------------------------------------------------------------ shell art ----
+
+PANEL_GREY = (68, 68, 68)  # menus, message box and pop-ups of the shell
+
+
+def outline(sdf, width):
+    """The band of the given width centred on the shape's edge."""
+    return lambda x, y: abs(sdf(x, y)) - width / 2.0
+
+
+def polygon(points):
+    """Signed distance to a closed polygon (negative inside, even-odd rule)."""
+    n = len(points)
+
+    def sdf(x, y):
+        best = float("inf")
+        inside = False
+        for i in range(n):
+            ax, ay = points[i]
+            bx, by = points[(i + 1) % n]
+            ex, ey = bx - ax, by - ay
+            wx, wy = x - ax, y - ay
+            ll = ex * ex + ey * ey
+            t = 0.0 if ll == 0 else max(0.0, min(1.0, (wx * ex + wy * ey) / ll))
+            dx, dy = wx - ex * t, wy - ey * t
+            best = min(best, dx * dx + dy * dy)
+            if (ay > y) != (by > y) and x < ax + (y - ay) * ex / ey:
+                inside = not inside
+        d = math.sqrt(best)
+        return -d if inside else d
+    return sdf
+
+
+def png(canvas):
+    return encode_png(canvas.w, canvas.h, canvas.rgba_bytes())
+
+
+def draw_window_button_strip(kind, cell=40):
+    """Title-bar button: normal, hover and pressed looks side by side."""
+    looks = [(WHITE, 0.55), (WHITE, 0.95), (BRAND, 1.0)]
+    c = Canvas(cell * 3, cell)
+    stroke = cell * 0.05
+    for i, (colour, alpha) in enumerate(looks):
+        ox = i * cell
+        box = (ox, 0, ox + cell, cell)
+        lo, hi = cell * 0.3, cell * 0.7
+        if kind == "min":
+            c.fill_shape(capsule(ox + lo, cell * 0.62, ox + hi, cell * 0.62, stroke), colour, alpha, box)
+        elif kind == "max":
+            c.fill_shape(outline(rounded_rect(ox + lo, lo, ox + hi, hi, 1.5), stroke * 2), colour, alpha, box)
+        else:  # restore: two overlapping frames
+            d = cell * 0.08
+            c.fill_shape(outline(rounded_rect(ox + lo + d, lo - d, ox + hi + d, hi - d, 1.5), stroke * 2),
+                         colour, alpha * 0.6, box)
+            c.fill_shape(rounded_rect(ox + lo - d - stroke, lo + d - stroke, ox + hi - d + stroke,
+                                      hi + d + stroke, 2.0), (50, 50, 50), 1.0, box)
+            c.fill_shape(outline(rounded_rect(ox + lo - d, lo + d, ox + hi - d, hi + d, 1.5), stroke * 2),
+                         colour, alpha, box)
+    return c
+
+
+def grid_cells(mode, x0, y0, x1, y1, gap):
+    """The tiles of a grid mode inside a box: 1, 4 (2x2), 6 (one big, five small), 9 (3x3)."""
+    w, h = x1 - x0, y1 - y0
+    if mode == 1:
+        return [(x0, y0, x1, y1)]
+    if mode in (4, 9):
+        n = 2 if mode == 4 else 3
+        cw, ch = (w - gap * (n - 1)) / n, (h - gap * (n - 1)) / n
+        return [(x0 + i * (cw + gap), y0 + j * (ch + gap), x0 + i * (cw + gap) + cw, y0 + j * (ch + gap) + ch)
+                for j in range(n) for i in range(n)]
+    cw, ch = (w - gap * 2) / 3, (h - gap * 2) / 3
+    cells = [(x0, y0, x0 + cw * 2 + gap, y0 + ch * 2 + gap)]
+    for j in range(2):
+        cells.append((x0 + 2 * (cw + gap), y0 + j * (ch + gap), x1, y0 + j * (ch + gap) + ch))
+    for i in range(3):
+        cells.append((x0 + i * (cw + gap), y0 + 2 * (ch + gap), x0 + i * (cw + gap) + cw, y1))
+    return cells
+
+
+def draw_grid_mode(mode, colour, alpha, size=40):
+    c = Canvas(size, size)
+    m = size * 0.12
+    for (a, b, cx, d) in grid_cells(mode, m, m, size - m, size - m, size * 0.07):
+        c.fill_shape(rounded_rect(a, b, cx, d, size * 0.04), colour, alpha)
+    return c
+
+
+def draw_grid_button(cell=28):
+    """The grid-mode button of the title bar: normal and hover side by side."""
+    c = Canvas(cell * 2, cell)
+    for i, (colour, alpha) in enumerate([(WHITE, 0.55), (BRAND, 1.0)]):
+        ox = i * cell
+        m = cell * 0.22
+        for (a, b, cx, d) in grid_cells(4, ox + m, m, ox + cell - m, cell - m, cell * 0.08):
+            c.fill_shape(rounded_rect(a, b, cx, d, 1.2), colour, alpha, (ox, 0, ox + cell, cell))
+    return c
+
+
+def draw_popup_background(width=300, height=84, arrow_x=None, arrow_h=8):
+    """The grid-mode pop-up: a dark rounded panel with an arrow up at the button."""
+    c = Canvas(width, height)
+    ax = width - 25 if arrow_x is None else arrow_x
+    c.fill_shape(rounded_rect(0.5, arrow_h, width - 0.5, height - 0.5, 4.0), PANEL_GREY)
+    c.fill_shape(polygon([(ax - arrow_h, arrow_h + 0.5), (ax, 0.5), (ax + arrow_h, arrow_h + 0.5)]), PANEL_GREY)
+    return c
+
+
+def draw_menu_triangle(width=14, height=7):
+    c = Canvas(width, height)
+    c.fill_shape(polygon([(0.0, height), (width / 2.0, 0.0), (width, height)]), (68, 68, 68))
+    return c
+
+
+def draw_white_dot(size=6):
+    c = Canvas(size, size)
+    c.fill_shape(circle(size / 2.0, size / 2.0, size / 2.0 - 0.3), WHITE)
+    return c
+
+
+ROOM_ICONS = (
+    ["all_1", "attic_1", "babyroom_1", "backyard_1"] + ["balcony_%d" % i for i in (1, 2, 3)]
+    + ["basement_1", "bathroom_1", "bathroom_2"] + ["bedroom_%d" % i for i in range(1, 6)]
+    + ["car_1", "cloakroom_1", "default_1"] + ["dinging_%d" % i for i in (1, 2, 3)]
+    + ["familyroom_1", "familyroom_2", "garden_1", "kidsroom_1"] + ["kitchen_%d" % i for i in (1, 2, 3)]
+    + ["livingroom_%d" % i for i in range(1, 6)] + ["mcidaroom_1"] + ["more_%d" % i for i in range(1, 6)]
+    + ["office_%d" % i for i in (1, 2, 3)] + ["outdoor_1", "recroom_1", "seat_1", "set_1", "share_1"]
+    + ["study_%d" % i for i in (1, 2, 3)] + ["washroom_%d" % i for i in (1, 2, 3)]
+    + ["wear_1", "workshop_1", "workshop_2"])
+
+# One hue per kind of room, so that rooms of a kind look alike.
+ROOM_HUES = [(0x49, 0x6E, 0xE0), (0x3F, 0xB8, 0x8A), (0xE0, 0x9B, 0x3A), (0xC9, 0x5B, 0xD1),
+             (0xE0, 0x5D, 0x5D), (0x3A, 0xB0, 0xD8), (0x9A, 0xB8, 0x3A), (0xD8, 0x7A, 0xA8)]
+
+
+def draw_room_icon(name, size=30):
+    """A room button's picture: a house in the kind's hue, marked by the variant number.
+
+    all_1 shows four tiles, share_1 three linked dots, default_1 a plain grey house."""
+    kind, variant = name.rsplit("_", 1)
+    variant = int(variant)
+    s = float(size)
+    c = Canvas(size, size)
+    if kind == "all":
+        for (a, b, cx, d) in grid_cells(4, s * 0.2, s * 0.2, s * 0.8, s * 0.8, s * 0.08):
+            c.fill_shape(rounded_rect(a, b, cx, d, 1.5), BRAND_LIGHT)
+        return c
+    if kind == "share":
+        pts = [(s * 0.3, s * 0.5), (s * 0.7, s * 0.28), (s * 0.7, s * 0.72)]
+        for (bx, by) in pts[1:]:
+            c.fill_shape(capsule(pts[0][0], pts[0][1], bx, by, s * 0.035), BRAND_LIGHT)
+        for (px, py) in pts:
+            c.fill_shape(circle(px, py, s * 0.1), BRAND_LIGHT)
+        return c
+    kinds = sorted({n.rsplit("_", 1)[0] for n in ROOM_ICONS})
+    hue = (150, 150, 150) if kind == "default" else ROOM_HUES[kinds.index(kind) % len(ROOM_HUES)]
+    house = polygon([(s * 0.16, s * 0.46), (s * 0.5, s * 0.14), (s * 0.84, s * 0.46),
+                     (s * 0.76, s * 0.46), (s * 0.76, s * 0.84), (s * 0.24, s * 0.84), (s * 0.24, s * 0.46)])
+    c.fill_shape(house, hue)
+    # The variant as dots in the doorway area.
+    for k in range(variant):
+        x = s * 0.5 + (k - (variant - 1) / 2.0) * s * 0.1
+        c.fill_shape(circle(x, s * 0.66, s * 0.035), WHITE, 0.9)
+    return c
+
+
+def draw_shell_art(res):
+    """The pictures of the title bar, room bar, grid-mode chooser and account menu."""
+    write(os.path.join(res, "imgs", "quenta.png"), png(draw_app_icon(56)))
+    for kind in ("min", "max", "restore"):
+        write(os.path.join(res, "btns", kind + ".png"), png(draw_window_button_strip(kind)))
+    write(os.path.join(res, "btns", "grid.png"), png(draw_grid_button()))
+    for mode in (1, 4, 6, 9):
+        write(os.path.join(res, "btns", "grid_%d_2x.png" % mode), png(draw_grid_mode(mode, WHITE, 0.6)))
+        write(os.path.join(res, "btns", "grid_%d_2x_hover.png" % mode), png(draw_grid_mode(mode, BRAND, 1.0)))
+    write(os.path.join(res, "imgs", "tooltip_bg.png"), png(draw_popup_background()))
+    write(os.path.join(res, "imgs", "triangle.png"), png(draw_menu_triangle()))
+    write(os.path.join(res, "imgs", "dot_white.png"), png(draw_white_dot()))
+    for name in ROOM_ICONS:
+        write(os.path.join(res, "rooms", name + "_normal.png"), png(draw_room_icon(name)))
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     old = None
@@ -390,6 +572,8 @@ def main():
           png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (BRAND, 1.0)], 1.6)))
     write(os.path.join(lib, "zorbix", "btns", "close.png"),
           png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (PARTNER_TEAL, 1.0)], 1.6)))
+
+    draw_shell_art(res)
 
 
 if __name__ == "__main__":

@@ -7,5 +7,6 @@ void initKvoResources()
     // One call per .qrc of this folder (the name is the file's base name) and one for
     // the generated translations resource.
     Q_INIT_RESOURCE(kvo_resources);
+    Q_INIT_RESOURCE(kvo_shell_resources);
     Q_INIT_RESOURCE(kvo_translations);
 }

@@ -19,4 +19,107 @@
         <translation>关闭</translation>
     </message>
 </context>
+<context>
+    <name>FaceMenu</name>
+    <message>
+        <source>QMenuLanguage</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>QMenuManageRegions</source>
+        <translation>地区</translation>
+    </message>
+    <message>
+        <source>QMenuManageFiles</source>
+        <translation>文件管理</translation>
+    </message>
+    <message>
+        <source>QMenuManageDevices</source>
+        <translation>设备管理</translation>
+    </message>
+    <message>
+        <source>QMenuManageGeneral</source>
+        <translation>通用设置</translation>
+    </message>
+    <message>
+        <source>QMenuAbout</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>QMenuLogout</source>
+        <translation>退出登录</translation>
+    </message>
+</context>
+<context>
+    <name>MMessageBox</name>
+    <message>
+        <source>WindowClose</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>RoomListBar</name>
+    <message>
+        <source>Default Room</source>
+        <translation>默认房间</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>共享</translation>
+    </message>
+    <message>
+        <source>All Rooms</source>
+        <translation>所有房间</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Smart Camera</source>
+        <translation>智能摄像机</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>最大化</translation>
+    </message>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>ViewModeListWidget</name>
+    <message>
+        <source>1Window</source>
+        <translation>1 画面</translation>
+    </message>
+    <message>
+        <source>4Windows</source>
+        <translation>4 画面</translation>
+    </message>
+    <message>
+        <source>9Windows</source>
+        <translation>9 画面</translation>
+    </message>
+    <message>
+        <source>6Windows</source>
+        <translation>6 画面</translation>
+    </message>
+</context>
 </TS>

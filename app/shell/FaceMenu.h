@@ -1,0 +1,71 @@
+#pragma once
+// The account menu under the user badge: settings entries, sign-out and a language
+// row whose sub-menu opens on hover. Not a Qt pop-up: the main menu, the language
+// menu and the arrow are frameless windows that this widget places and opens itself,
+// and an event filter follows the pointer over them.
+
+#include <QList>
+#include <QRect>
+#include <QWidget>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QTimer;
+
+struct SubMenuEntry
+{
+    QRect hoverArea;  // the row, in main-menu coordinates
+    QMenu *subMenu = nullptr;
+    bool shown = false;
+    QAction *rowAction = nullptr;
+    QLabel *valueLabel = nullptr;
+    QLabel *titleLabel = nullptr;
+};
+
+class FaceMenu : public QWidget
+{
+public:
+    explicit FaceMenu(QWidget *parent);
+    ~FaceMenu() override;
+
+    void popup();
+    void closeLater();
+    void closeMenu();
+    void retranslateUi();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    QAction *actionManageRegions = nullptr;
+    QAction *actionManageFiles = nullptr;
+    QAction *actionManageDevices = nullptr;
+    QAction *actionManageGeneral = nullptr;
+    QAction *actionAbout = nullptr;
+    QAction *actionLogout = nullptr;
+
+    // For the main view and tests.
+    QMenu *mainMenu() const { return m_mainMenu; }
+    QMenu *languageMenu() const { return m_languageMenu; }
+    QLabel *triangle() const { return m_triangle; }
+    QLabel *valueLabel() const { return m_valueLabel; }
+    QLabel *titleLabel() const { return m_titleLabel; }
+
+private:
+    void setupUi();
+    void setEntryTexts();
+    void onLanguageTriggered(QAction *action);
+    void onCloseTimeout();
+
+    QMenu *m_mainMenu = nullptr;
+    QMenu *m_languageMenu = nullptr;
+    QActionGroup *m_languageGroup = nullptr;
+    QAction *m_languageRow = nullptr;
+    QList<SubMenuEntry *> m_subMenus;
+    QLabel *m_triangle = nullptr;
+    QLabel *m_valueLabel = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    bool m_pointerInside = false;
+    bool m_closePending = false;
+    QTimer *m_closeTimer = nullptr;  // owned, so a deleted menu is never called
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The shell's own question and notice box: a transparent child frame laid over a
+// widget, covering it, with a dark panel centred in it. exec waits in a local event
+// loop and returns 1 for OK, 0 for Cancel or the close button.
+
+#include <QFrame>
+
+class QEventLoop;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+
+class MMessageBox : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit MMessageBox(QWidget *parent);
+    ~MMessageBox() override;
+
+    int exec(const QString &title, const QString &text, bool okOnly);
+
+private:
+    QFrame *makeLine(QWidget *panel);
+    void finish(int code);
+
+    QFrame *m_panel = nullptr;
+    QLabel *m_head = nullptr;
+    QTextEdit *m_body = nullptr;
+    QPushButton *m_closeButton = nullptr;
+    QPushButton *m_okButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QEventLoop *m_loop = nullptr;  // set only while exec runs
+};

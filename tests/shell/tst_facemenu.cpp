@@ -1,0 +1,227 @@
+// The real pointer is moved between the menu's windows (the X server sends enter,
+// leave and moves); clicks are sent to the widget under it.
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/CountryList.h"
+#include "core/GlobalConfig.h"
+#include "core/LanguagePack.h"
+#include "shell/FaceMenu.h"
+#include "shell/RoomListBar.h"
+#include "shell/TitleBar.h"
+#include "shell_parts_support.h"
+
+class TestFaceMenu : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir workDir;
+    QWidget *window = nullptr;
+    QLabel *badge = nullptr;
+    RoomListBar *rooms = nullptr;
+    TitleBar *bar = nullptr;
+    FaceMenu *menu = nullptr;
+
+    QList<QWidget *> menuWindows() const
+    {
+        return {menu->mainMenu(), menu->languageMenu(), menu->triangle(), menu->valueLabel(),
+                menu->titleLabel(), menu};
+    }
+    QPoint rowPoint() const { return QPoint(menu->mainMenu()->width() - 40, 20); }
+    QPoint lowerPoint() const { return QPoint(menu->mainMenu()->width() / 2, 150); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(workDir.isValid());
+        // "config.dll" is written to the working folder.
+        QVERIFY(QDir::setCurrent(workDir.path()));
+        initShellParts(false);
+        initCountryResources();
+
+        // A local pack list with real translation files on disk.
+        const QString zh = workDir.filePath("pack_zh.qm");
+        const QString en = workDir.filePath("pack_en.qm");
+        QVERIFY(QFile::copy(":/res/lang/vcam_zh_CN.qm", zh));
+        QVERIFY(QFile::copy(":/res/lang/vcam_en.qm", en));
+        languagePacks() << new LanguagePack{0, {zh}, "1", QStringLiteral("中文")}
+                        << new LanguagePack{1, {en}, "1", QStringLiteral("English")};
+        setLanguage(1);
+        installLanguagePack(currentLanguagePack());
+        reloadCountryList();
+        QVERIFY(findCountry("DE"));
+        setCurrentCountry(*findCountry("DE"));
+
+        window = new QWidget(nullptr, Qt::FramelessWindowHint);
+        darkWindow(window);
+        window->setGeometry(100, 80, 1000, 560);
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        bar = new TitleBar(window, window);
+        layout->addWidget(bar);
+        auto *panelLayout = new QHBoxLayout(bar->userPanel());
+        panelLayout->setContentsMargins(0, 0, 0, 0);
+        badge = new QLabel(bar->userPanel());
+        badge->setFixedSize(26, 26);
+        badge->setStyleSheet(QStringLiteral("background-color: #496ee0; border-radius: 13px;"));
+        panelLayout->addWidget(badge);
+        rooms = new RoomListBar(window);
+        rooms->setRooms({"Kitchen"}, {"kitchen_1"}, true, false);
+        rooms->setDefaultRoomCounts({QString(), 0, 0});
+        layout->addWidget(rooms, 0, Qt::AlignLeft);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        menu = new FaceMenu(badge);
+    }
+    void cleanupTestCase()
+    {
+        delete window;
+        QDir::setCurrent(QDir::tempPath());
+    }
+    void init()
+    {
+        parkPointer();
+        menu->closeMenu();
+    }
+
+    void entriesAndTexts()
+    {
+        QCOMPARE(menu->mainMenu()->objectName(), QStringLiteral("QMenuMain"));
+        QCOMPARE(menu->languageMenu()->objectName(), QStringLiteral("QMenuLanguage"));
+        QCOMPARE(menu->actionManageRegions->text(), QStringLiteral("Region(Germany)"));
+        QCOMPARE(menu->actionManageFiles->text(), QStringLiteral("Manage Files"));
+        QCOMPARE(menu->actionLogout->text(), QStringLiteral("Logout"));
+        QCOMPARE(menu->titleLabel()->text(), QStringLiteral("Language"));
+        QCOMPARE(menu->valueLabel()->text(), QStringLiteral("English >"));
+        // Two packs: two checkable actions and one separator between them.
+        const QList<QAction *> entries = menu->languageMenu()->actions();
+        QCOMPARE(entries.size(), 3);
+        QVERIFY(entries.at(1)->isSeparator());
+        QVERIFY(entries.at(2)->isChecked());
+        QVERIFY(!entries.at(0)->isChecked());
+    }
+
+    void placedUnderTheBadge()
+    {
+        menu->popup();
+        const int bx = badge->width() - 1;
+        const int by = badge->height() - 1;
+        QTRY_VERIFY_WITH_TIMEOUT(menu->mainMenu()->isVisible(), 10000);
+        QCOMPARE(menu->mainMenu()->pos(), badge->mapToGlobal(QPoint(bx - badge->width() / 2 - 160, by + 10)));
+        QCOMPARE(menu->triangle()->pos(), badge->mapToGlobal(QPoint(bx - badge->width() / 2 - 5, by + 5)));
+        QVERIFY(menu->triangle()->isVisible());
+        QVERIFY(menu->valueLabel()->isVisible());
+        QVERIFY(!menu->languageMenu()->isVisible());
+    }
+
+    void topRowOpensTheLanguageMenu()
+    {
+        menu->popup();
+        QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
+        QTest::mouseMove(menu->mainMenu(), rowPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->languageMenu()->isVisible(), 10000);
+        const int w = menu->mainMenu()->sizeHint().width();
+        QCOMPARE(menu->languageMenu()->pos(), menu->mainMenu()->mapToGlobal(QPoint(w + 4, 0)));
+        QCOMPARE(menu->valueLabel()->styleSheet(), QStringLiteral("color:#496EE0;"));
+        QVERIFY(menu->titleLabel()->styleSheet().startsWith(QStringLiteral("color:#496EE0;")));
+
+        QTest::qWait(50);
+        // One picture of all the menu's windows as they lie on the screen.
+        const QRect all = menu->mainMenu()->geometry().united(menu->languageMenu()->geometry())
+                              .united(menu->triangle()->geometry()).adjusted(-20, -60, 20, 20);
+        QPixmap shot(all.size());
+        shot.fill(QColor(40, 40, 40));
+        {
+            QPainter painter(&shot);
+            painter.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - all.topLeft(), window->grab());
+            for (QWidget *w : {static_cast<QWidget *>(menu->mainMenu()), static_cast<QWidget *>(menu->languageMenu()),
+                               static_cast<QWidget *>(menu->triangle())})
+                painter.drawPixmap(w->pos() - all.topLeft(), w->grab());
+        }
+        saveScreen(shot, QStringLiteral("shell_accountmenu"));
+
+        QTest::mouseMove(menu->mainMenu(), lowerPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->languageMenu()->isVisible(), 10000);
+        QCOMPARE(menu->valueLabel()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.5);"));
+        QVERIFY(menu->titleLabel()->styleSheet().startsWith(QStringLiteral("color: rgba(255,255,255,0.5);")));
+        QVERIFY(menu->mainMenu()->isVisible());
+    }
+
+    void leavingEverythingClosesAllSix()
+    {
+        menu->popup();
+        QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
+        QTest::mouseMove(menu->mainMenu(), rowPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->languageMenu()->isVisible(), 10000);
+        parkPointer();
+        for (QWidget *w : menuWindows())
+            QTRY_VERIFY2_WITH_TIMEOUT(!w->isVisible(), qPrintable(w->objectName()), 10000);
+    }
+
+    void fromBadgeIntoTheMenuInTimeKeepsItOpen()
+    {
+        menu->popup();
+        QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
+        menu->closeLater();  // what the main view does when the pointer leaves the badge
+        QTest::mouseMove(menu->mainMenu(), lowerPoint());
+        QTest::qWait(500);  // beyond the 200 ms grace
+        QVERIFY(menu->mainMenu()->isVisible());
+    }
+
+    void closeLaterOnADeletedMenuIsHarmless()
+    {
+        auto *other = new FaceMenu(badge);
+        other->popup();
+        other->closeLater();
+        delete other;
+        QTest::qWait(400);
+    }
+
+    void choosingALanguageRetranslatesAtOnce()
+    {
+        QFile::remove("config.dll");
+        QCOMPARE(rooms->findChildren<QToolButton *>().at(1)->text(), QStringLiteral("Default Room(./.)"));
+        QCOMPARE(bar->findChild<QLabel *>("app_title_")->text(), QStringLiteral("Smart Camera"));
+        menu->popup();
+        QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
+        QTest::mouseMove(menu->mainMenu(), rowPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->languageMenu()->isVisible(), 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(menu->languageMenu()));
+        QAction *chinese = menu->languageMenu()->actions().first();
+        const QPoint at = menu->languageMenu()->actionGeometry(chinese).center();
+        QTest::mouseMove(menu->languageMenu(), at);
+        QTest::mouseClick(menu->languageMenu(), Qt::LeftButton, {}, at);
+
+        QTRY_COMPARE_WITH_TIMEOUT(currentLanguage(), 0, 10000);
+        // The shown window took the new language at once.
+        QTRY_COMPARE_WITH_TIMEOUT(rooms->findChildren<QToolButton *>().at(1)->text(),
+                                  QStringLiteral("默认房间(./.)"), 10000);
+        bar->retranslateUi();
+        QCOMPARE(bar->findChild<QLabel *>("app_title_")->text(), QStringLiteral("智能摄像机"));
+        QCOMPARE(menu->valueLabel()->text(), QStringLiteral("中文 >"));
+        QCOMPARE(menu->titleLabel()->text(), QStringLiteral("语言"));
+        QVERIFY(chinese->isChecked());
+        menu->retranslateUi();
+        QCOMPARE(menu->actionManageRegions->text(), QStringLiteral("地区(德国)"));
+        QCOMPARE(menu->actionLogout->text(), QStringLiteral("退出登录"));
+
+        QFile config("config.dll");
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(config.readAll()).object();
+        QCOMPARE(saved.value("language").toInt(-1), 0);
+        QCOMPARE(saved.value("countryCode").toString(), QStringLiteral("DE"));
+    }
+};
+
+SHELL_GUI_TEST_MAIN(TestFaceMenu)
+#include "tst_facemenu.moc"
