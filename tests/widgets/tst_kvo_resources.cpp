@@ -200,7 +200,10 @@ void TestKvoResources::artworkMatchesTheScript()
     QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
              script.readAllStandardError().constData());
     const QStringList files{QStringLiteral("icons/VuCamera.ico"), QStringLiteral("icons/VuCamera_256.png"),
-                            QStringLiteral("imgs/close.png"), QStringLiteral("imgs/dot_waiting.gif")};
+                            QStringLiteral("imgs/close.png"), QStringLiteral("imgs/dot_waiting.gif"),
+                            QStringLiteral("btns/icon_down.png"), QStringLiteral("btns/icon_up.png"),
+                            QStringLiteral("imgs/house_keeping_alarm.png"),
+                            QStringLiteral("imgs/house_keeping_close.png")};
     for (const QString &name : files) {
         QFile drawn(out.filePath(QStringLiteral("app/resources/res/") + name));
         QFile compiledIn(QStringLiteral(":/res/") + name);
