@@ -9,6 +9,7 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -30,11 +31,15 @@ class TestLoadingDialog : public QObject
 {
     Q_OBJECT
 
+    QTranslator english;
+
 private slots:
     void initTestCase()
     {
         initKvoResources();
         qApp->setStyleSheet(readResource(":/res/css/general.css"));
+        QVERIFY(english.load(":/res/lang/vcam_en.qm", QString(), QString(), QString()));
+        QCoreApplication::installTranslator(&english);
     }
 
     void builtAsSpecified()
@@ -50,12 +55,14 @@ private slots:
         QVERIFY(tip);
         QCOMPARE(tip->geometry(), QRect(0, 180, 250, 40));
         QCOMPARE(tip->alignment(), Qt::AlignCenter);
+        QCOMPARE(tip->text(), QStringLiteral("Loading,please wait..."));
         QCOMPARE(tip->styleSheet(), QStringLiteral("QLabel{font-size: 15px;color: #000000;}"));
         auto *cancel = dialog.findChild<QPushButton *>("cancelBtn");
         QVERIFY(cancel);
         QCOMPARE(cancel->geometry(), QRect(10, 195, 220, 35));
         QVERIFY(!cancel->isEnabled());
         QVERIFY(cancel->isHidden());
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
         QLabel *image = nullptr;
         for (QLabel *l : dialog.findChildren<QLabel *>())
             if (l->movie())
