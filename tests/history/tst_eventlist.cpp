@@ -254,6 +254,42 @@ private slots:
         saveScreen(dialog.get(), "history_day.png");
     }
 
+    // One answer serves every listed event of its image; a failed image request shows
+    // its code in the wait dialog for a moment and leaves the placeholder.
+    void thumbnailAnswers_data()
+    {
+        QTest::addColumn<bool>("fail");
+        QTest::newRow("shared image") << false;
+        QTest::newRow("image request fails") << true;
+    }
+    void thumbnailAnswers()
+    {
+        QFETCH(bool, fail);
+        const QDate today = QDate::currentDate();
+        QJsonObject a = cloudEvent(kVantrel, ms(today, 10, 0, 0), "Pet", 300);
+        QJsonObject b = cloudEvent(kVantrel, ms(today, 11, 0, 0), "Pet", 301);
+        b.insert("imgStoreId", a.value("imgStoreId"));
+        setEvents({a, b, cloudEvent(kVantrel, ms(today, 12, 0, 0), "Face", 302)});
+        if (fail)
+            cloud.fault(QJsonObject{{"path", "/common/app/v1/img"}, {"host", "processor"}, {"status", 500},
+                                    {"count", -1}});
+        QVERIFY(open(kVantrel, "Hallway"));
+        if (!fail) {
+            QTRY_VERIFY_WITH_TIMEOUT(idle() && thumbnailsLoaded(), 20000);
+            QCOMPARE(dialog->listedEvents().at(1).thumbnailData, dialog->listedEvents().at(2).thumbnailData);
+            QVERIFY(!QImage::fromData(dialog->listedEvents().at(1).thumbnailData, "jpeg").isNull());
+            return;
+        }
+        auto *tip = dialog->loadingDialog()->findChild<QLabel *>("loading_dialog_tip");
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->loadingDialog()->isVisible()
+                                     && tip->text().startsWith("Loading failed,ErrorCode:"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle() && imageRequests() >= 2, 20000);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->loadingDialog()->isVisible(), 20000);
+        for (const ListedEvent &e : dialog->listedEvents())
+            QVERIFY(e.thumbnailData.isEmpty());
+    }
+
     void requestsPerDay_data()
     {
         QTest::addColumn<int>("events");
