@@ -197,9 +197,10 @@ private slots:
     {
         // A shown picture is the decoded frame itself: the test pattern's colours, not
         // a black or empty image.
-        XVideoThread thread;
         QImage first;
-        connect(&thread, &XVideoThread::sig_GetOneFrame, this, [&](QImage image) {
+        XVideoThread thread;
+        // Queued to the GUI thread; pending calls go with the thread object.
+        connect(&thread, &XVideoThread::sig_GetOneFrame, &thread, [&](QImage image) {
             if (first.isNull())
                 first = image;
         });
