@@ -4,7 +4,6 @@
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
-#include <QMutexLocker>
 
 #include <cmath>
 #include <cstring>
@@ -76,9 +75,9 @@ XVideoThread::~XVideoThread()
 
 void XVideoThread::startPlay()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_stop = false;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void XVideoThread::stopPlay()
@@ -86,21 +85,21 @@ void XVideoThread::stopPlay()
     // The queue is emptied here, under the lock, and the run of segments gets a new
     // number: a stopPlay quickly followed by startPlay and new segments can never let
     // the old clip's segments play on before the new ones.
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_stop = true;
     m_generation.fetch_add(1);
     if (!m_queue.isEmpty()) {
         qInfo("stop clear %d", int(m_queue.size()));
         m_queue.clear();
     }
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void XVideoThread::exitLoop()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_quit = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void XVideoThread::soundOn()
@@ -120,16 +119,16 @@ void XVideoThread::setSpeed(int speed)
 
 void XVideoThread::appendSegment(const ClipSegment &segment)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stop)
         return;
     m_queue.append(segment);
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 int XVideoThread::queuedSegments() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_queue.size();
 }
 
@@ -172,11 +171,11 @@ void XVideoThread::run()
         ClipSegment segment;
         int generation = 0;
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             if (m_quit)
                 return;
             if (m_stop || m_queue.isEmpty()) {
-                m_wake.wait(&m_mutex);
+                m_wake.wait(lock);
                 continue;
             }
             qInfo("!stop count %d", int(m_queue.size()));
@@ -191,7 +190,7 @@ void XVideoThread::run()
 
         const int result = decodeSegment(segment.localPath, segment.startOffset);
 
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_generation.load() != generation)
             continue; // stopped meanwhile: the queue was emptied, nothing counts
         if (!m_queue.isEmpty())

@@ -8,12 +8,12 @@
 #include <QAudioFormat>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class QAudioOutput;
 class QIODevice;
@@ -90,8 +90,8 @@ protected:
 private:
     bool abandoned(int generation) const;
 
-    mutable QMutex m_mutex;          // guards m_queue and changes of m_generation
-    QWaitCondition m_wake;
+    mutable std::mutex m_mutex;      // guards m_queue and changes of m_generation
+    std::condition_variable m_wake;
     QList<ClipSegment> m_queue;
     std::atomic<int> m_generation{0}; // advanced by each stopPlay
     std::atomic<bool> m_quit{false};

@@ -6,12 +6,12 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace {
 QString standinSegment(int n)
@@ -40,14 +40,14 @@ ClipSegment segment(const QString &path, double duration, bool last = false, dou
 class CapturingDecoder : public XVideoThread
 {
 public:
-    QMutex mutex;
+    std::mutex mutex;
     QList<QAudioFormat> formats;
     QByteArray written;
 
 protected:
     QIODevice *openAudio(const QAudioFormat &format) override
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         formats.append(format);
         buffer.reset(new QBuffer);
         buffer->open(QIODevice::WriteOnly);
@@ -55,7 +55,7 @@ protected:
     }
     void closeAudio() override
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         if (buffer)
             written += buffer->data();
         buffer.reset();
@@ -72,7 +72,7 @@ struct Recorder {
     std::atomic<int> lastCompletes{0};
     std::atomic<bool> stopped{false};
     std::atomic<int> framesAfterStop{0};
-    QMutex mutex;
+    std::mutex mutex;
     QList<double> positions;
     QList<QSize> sizes;
     QList<QImage::Format> formats;
@@ -83,22 +83,32 @@ struct Recorder {
             ++frames;
             if (stopped)
                 ++framesAfterStop;
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             if (sizes.isEmpty() || sizes.last() != image.size())
                 sizes.append(image.size());
             if (formats.isEmpty() || formats.last() != image.format())
                 formats.append(image.format());
         }, Qt::DirectConnection);
         QObject::connect(&thread, &XVideoThread::sig_Slider, &thread, [this](double d) {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             positions.append(d);
         }, Qt::DirectConnection);
         QObject::connect(&thread, &XVideoThread::sig_lastComplete, &thread, [this] { ++lastCompletes; },
                          Qt::DirectConnection);
     }
+    QList<QSize> sizesNow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sizes;
+    }
+    QList<QImage::Format> formatsNow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return formats;
+    }
     QList<double> positionsNow()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return positions;
     }
 };
@@ -179,8 +189,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(thread.queuedSegments(), 0, 10000);
         QCOMPARE(rec.lastCompletes.load(), markLast ? 1 : 0);
         QCOMPARE(rec.frames.load(), 90); // 2 s at 15 frames per second, three times
-        QCOMPARE(rec.sizes, QList<QSize>{QSize(320, 240)});
-        QCOMPARE(rec.formats, QList<QImage::Format>{QImage::Format_RGB32});
+        QCOMPARE(rec.sizesNow(), QList<QSize>{QSize(320, 240)});
+        QCOMPARE(rec.formatsNow(), QList<QImage::Format>{QImage::Format_RGB32});
         const QList<double> positions = rec.positionsNow();
         for (int i = 1; i < positions.size(); ++i)
             QVERIFY2(positions[i] >= positions[i - 1], qPrintable(QString::number(i)));
@@ -252,11 +262,12 @@ private slots:
         thread.appendSegment(segment(madeClip("mute"), 15.0, true));
         QTRY_COMPARE_WITH_TIMEOUT(rec.lastCompletes.load(), 1, 60000);
         QCOMPARE(rec.frames.load(), 375);
-        QCOMPARE(rec.sizes, QList<QSize>{QSize(320, 240)});
+        QCOMPARE(rec.sizesNow(), QList<QSize>{QSize(320, 240)});
         QVERIFY(qAbs(rec.positionsNow().at(rec.positionsNow().size() - 2) - 15.0) < 1e-9);
-        QMutexLocker lock(&thread.mutex);
-        QVERIFY(thread.formats.isEmpty());
-        lock.unlock();
+        {
+            std::lock_guard<std::mutex> lock(thread.mutex);
+            QVERIFY(thread.formats.isEmpty());
+        }
         thread.exitLoop();
         QVERIFY(thread.wait(30000));
     }
@@ -285,8 +296,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rec.lastCompletes.load(), 1, 60000);
         thread.exitLoop();
         QVERIFY(thread.wait(30000));
-        QCOMPARE(thread.formats.size(), 2); // one output per segment
-        const QAudioFormat f = thread.formats.first();
+        QList<QAudioFormat> formats;
+        QByteArray written;
+        {
+            std::lock_guard<std::mutex> lock(thread.mutex);
+            formats = thread.formats;
+            written = thread.written;
+        }
+        QCOMPARE(formats.size(), 2); // one output per segment
+        const QAudioFormat f = formats.first();
         QCOMPARE(f.codec(), QStringLiteral("audio/pcm"));
         QCOMPARE(f.sampleSize(), 16);
         QCOMPARE(f.sampleType(), QAudioFormat::SignedInt);
@@ -294,14 +312,14 @@ private slots:
         QCOMPARE(f.sampleRate(), 16000);
         QCOMPARE(f.channelCount(), 1);
         if (!sound) {
-            QCOMPARE(thread.written.size(), 0);
+            QCOMPARE(written.size(), 0);
             return;
         }
         // Two segments of 2 s at 16000 samples per second, 2 bytes each.
         const int expected = 2 * 2 * 16000 * 2;
-        QVERIFY2(qAbs(thread.written.size() - expected) < expected / 10, qPrintable(QString::number(thread.written.size())));
+        QVERIFY2(qAbs(written.size() - expected) < expected / 10, qPrintable(QString::number(written.size())));
         // The 330 Hz tone of the first segment is there, not silence.
-        const auto *samples = reinterpret_cast<const qint16 *>(thread.written.constData());
+        const auto *samples = reinterpret_cast<const qint16 *>(written.constData());
         int loud = 0;
         for (int i = 0; i < 16000; ++i)
             loud += std::abs(int(samples[i])) > 1000;
