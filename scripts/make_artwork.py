@@ -525,6 +525,37 @@ def draw_shell_art(res):
         write(os.path.join(res, "rooms", name + "_normal.png"), png(draw_room_icon(name)))
 
 
+def draw_chevron(size, up, colour=(0x7F, 0x7F, 0x7F)):
+    """A thin chevron pointing down (or up), for the drop-down buttons of the
+    event-history dialog."""
+    s = float(size)
+    c = Canvas(size, size)
+    stroke = max(0.8, s * 0.06)
+    top, bottom = s * 0.36, s * 0.64
+    a, b = (top, bottom) if not up else (bottom, top)
+    c.fill_shape(capsule(s * 0.25, a, s * 0.5, b, stroke), colour)
+    c.fill_shape(capsule(s * 0.5, b, s * 0.75, a, stroke), colour)
+    return c
+
+
+def draw_event_placeholder(width=128, height=72):
+    """The stand-in picture of an event until its thumbnail arrives: a pale card with
+    a small camera and a motion mark."""
+    c = Canvas(width, height)
+    pale = (0xE8, 0xEC, 0xF4)
+    c.fill_shape(rounded_rect(0.5, 0.5, width - 0.5, height - 0.5, 6), pale)
+    cx, cy = width * 0.5, height * 0.5
+    c.fill_shape(rounded_rect(cx - 20, cy - 13, cx + 12, cy + 13, 4), BRAND)
+    c.fill_shape(circle(cx - 4, cy, 7.5), WHITE)
+    c.fill_shape(circle(cx - 4, cy, 4.5), NAVY)
+    # The viewfinder wedge on the right of the body.
+    c.fill_shape(lambda x, y: max(abs(y - cy) - (x - (cx + 12)) * 0.6 - 4, (cx + 12) - x, x - (cx + 22)), BRAND)
+    for i, r in enumerate((5.0, 9.0)):
+        c.fill_shape(lambda x, y, r=r: abs(math.hypot(x - (cx + 16), y - (cy - 16)) - r) - 0.9,
+                     BRAND_LIGHT, 0.8 - 0.25 * i, (cx + 4, cy - 30, cx + 30, cy - 4))
+    return c
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     old = None
@@ -574,6 +605,17 @@ def main():
           png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (PARTNER_TEAL, 1.0)], 1.6)))
 
     draw_shell_art(res)
+
+    # Event-history dialog: drop-down arrows (shown at 20 x 20), the title bar's close
+    # button on white (22 x 22 cells) and the list's placeholder picture (128 x 72).
+    for name, up in (("icon_down.png", False), ("icon_up.png", True)):
+        arrow = draw_chevron(40, up)
+        write(os.path.join(res, "btns", name), encode_png(arrow.w, arrow.h, arrow.rgba_bytes()))
+    dark_close = draw_close_strip(22, [((0x7F, 0x7F, 0x7F), 0.9), ((0x33, 0x33, 0x33), 1.0), (BRAND, 1.0)], 1.0)
+    write(os.path.join(res, "imgs", "house_keeping_close.png"),
+          encode_png(dark_close.w, dark_close.h, dark_close.rgba_bytes()))
+    card = draw_event_placeholder()
+    write(os.path.join(res, "imgs", "house_keeping_alarm.png"), encode_png(card.w, card.h, card.rgba_bytes()))
 
 
 if __name__ == "__main__":

@@ -261,6 +261,10 @@ void TestKvoResources::artworkMatchesTheScript()
                       QStringLiteral("app/resources/res/imgs/dot_waiting.gif"),
                       QStringLiteral("app/resources/res/btns/page_up.png"),
                       QStringLiteral("app/resources/res/btns/page_down.png"),
+                      QStringLiteral("app/resources/res/btns/icon_down.png"),
+                      QStringLiteral("app/resources/res/btns/icon_up.png"),
+                      QStringLiteral("app/resources/res/imgs/house_keeping_alarm.png"),
+                      QStringLiteral("app/resources/res/imgs/house_keeping_close.png"),
                       QStringLiteral("widgets/res/btns/close.png"),
                       QStringLiteral("widgets/res/zorbix/btns/close.png")};
     for (int n = 0; n < 26; ++n)

@@ -122,4 +122,141 @@
         <translation>6 View</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingTitleBar</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>HouseKeepingWidget</name>
+    <message>
+        <source>alarm_type_All events</source>
+        <translation>All events</translation>
+    </message>
+    <message>
+        <source>alarm_type_Motion detected</source>
+        <translation>Motion detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Movement detected</source>
+        <translation>Person detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Baby is crying</source>
+        <translation>Baby crying</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices face</source>
+        <translation>A face is detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices known face</source>
+        <translation>A known face is detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices pet</source>
+        <translation>Pet detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Smart scene trigger</source>
+        <translation>Smart scene trigger</translation>
+    </message>
+    <message>
+        <source>alarm_type_Abnormal sound</source>
+        <translation>Abnormal sound</translation>
+    </message>
+    <message>
+        <source>alarm_type_Cross</source>
+        <translation>Border-crossing event</translation>
+    </message>
+    <message>
+        <source>alarm_type_Enter area</source>
+        <translation>Instrusion in key areas</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence event</source>
+        <translation>Fence detecion event</translation>
+    </message>
+    <message>
+        <source>alarm_type_Motion detected show</source>
+        <translation>Motion detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence in show</source>
+        <translation>Entering fence event detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence out show</source>
+        <translation>Leaving fence event detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence pass show</source>
+        <translation>Crossing fence event detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Cross show</source>
+        <translation>Border-crossing event</translation>
+    </message>
+    <message>
+        <source>alarm_type_Enter area show</source>
+        <translation>Intruder detected in the key area</translation>
+    </message>
+    <message>
+        <source>alarm_type_Movement detected show</source>
+        <translation>Person detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Baby is crying show</source>
+        <translation>Baby crying</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices face show</source>
+        <translation>A face is detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices pet show</source>
+        <translation>Pet detected</translation>
+    </message>
+    <message>
+        <source>alarm_type_Smart scene trigger show</source>
+        <translation>Smart scene trigger</translation>
+    </message>
+    <message>
+        <source>alarm_type_Abnormal sound show</source>
+        <translation>Abnormal sound heard</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>NothingUnusualDetected</source>
+        <translation>Status report:Nothing unusual detected</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>Loading,please wait...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip_ErrorCode</source>
+        <translation>Loading failed,ErrorCode:</translation>
+    </message>
+</context>
+<context>
+    <name>LoadingDialog</name>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>Loading,please wait...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
 </TS>

@@ -122,4 +122,141 @@
         <translation>6 画面</translation>
     </message>
 </context>
+<context>
+    <name>HouseKeepingTitleBar</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>HouseKeepingWidget</name>
+    <message>
+        <source>alarm_type_All events</source>
+        <translation>全部事件</translation>
+    </message>
+    <message>
+        <source>alarm_type_Motion detected</source>
+        <translation>画面变动</translation>
+    </message>
+    <message>
+        <source>alarm_type_Movement detected</source>
+        <translation>有人移动</translation>
+    </message>
+    <message>
+        <source>alarm_type_Baby is crying</source>
+        <translation>宝宝哭声</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices face</source>
+        <translation>检测到人脸</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices known face</source>
+        <translation>检测到熟人</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices pet</source>
+        <translation>检测到宠物</translation>
+    </message>
+    <message>
+        <source>alarm_type_Smart scene trigger</source>
+        <translation>智能场景触发</translation>
+    </message>
+    <message>
+        <source>alarm_type_Abnormal sound</source>
+        <translation>异常声音</translation>
+    </message>
+    <message>
+        <source>alarm_type_Cross</source>
+        <translation>越界侦测</translation>
+    </message>
+    <message>
+        <source>alarm_type_Enter area</source>
+        <translation>区域入侵</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence event</source>
+        <translation>电子围栏事件</translation>
+    </message>
+    <message>
+        <source>alarm_type_Motion detected show</source>
+        <translation>画面变动</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence in show</source>
+        <translation>检测到进入围栏</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence out show</source>
+        <translation>检测到离开围栏</translation>
+    </message>
+    <message>
+        <source>alarm_type_Fence pass show</source>
+        <translation>检测到穿越围栏</translation>
+    </message>
+    <message>
+        <source>alarm_type_Cross show</source>
+        <translation>越界侦测</translation>
+    </message>
+    <message>
+        <source>alarm_type_Enter area show</source>
+        <translation>重点区域有人闯入</translation>
+    </message>
+    <message>
+        <source>alarm_type_Movement detected show</source>
+        <translation>有人移动</translation>
+    </message>
+    <message>
+        <source>alarm_type_Baby is crying show</source>
+        <translation>宝宝哭声</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices face show</source>
+        <translation>检测到人脸</translation>
+    </message>
+    <message>
+        <source>alarm_type_choices pet show</source>
+        <translation>检测到宠物</translation>
+    </message>
+    <message>
+        <source>alarm_type_Smart scene trigger show</source>
+        <translation>智能场景触发</translation>
+    </message>
+    <message>
+        <source>alarm_type_Abnormal sound show</source>
+        <translation>检测到异常声音</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>NothingUnusualDetected</source>
+        <translation>状态报告：未发现异常</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>加载中,请稍候...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_tip_ErrorCode</source>
+        <translation>加载失败,错误码:</translation>
+    </message>
+</context>
+<context>
+    <name>LoadingDialog</name>
+    <message>
+        <source>loading_dialog_tip</source>
+        <translation>加载中,请稍候...</translation>
+    </message>
+    <message>
+        <source>loading_dialog_cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
 </TS>
