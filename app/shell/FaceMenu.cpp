@@ -263,7 +263,7 @@ void FaceMenu::onLanguageTriggered(QAction *action)
     setLanguage(pack->id);
     installLanguagePack(pack);
     saveLocaleConfig();
-    reloadCountryList();
+    reloadCountryList(currentLanguage());
     m_valueLabel->setText(QStringLiteral("%1 >").arg(pack->name));
     m_titleLabel->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuLanguage")));
 }

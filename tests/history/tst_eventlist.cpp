@@ -428,7 +428,7 @@ private slots:
     void outsideChinaFourOptions()
     {
         initCountryResources();
-        reloadCountryList();
+        reloadCountryList(currentLanguage());
         CountryInfo *us = findCountry("US");
         QVERIFY(us);
         setCurrentCountry(*us);

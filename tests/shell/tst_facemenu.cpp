@@ -58,7 +58,7 @@ private slots:
                         << new LanguagePack{1, {en}, "1", QStringLiteral("English")};
         setLanguage(1);
         installLanguagePack(currentLanguagePack());
-        reloadCountryList();
+        reloadCountryList(currentLanguage());
         QVERIFY(findCountry("DE"));
         setCurrentCountry(*findCountry("DE"));
 
