@@ -6,6 +6,7 @@
 #include "link/KVOVideoFrame.h"
 #include "link/VideoSurface.h"
 
+#include <QDebug>
 #include <QImage>
 #include <QtGlobal>
 

@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -242,7 +243,7 @@ private slots:
                                            << "invalid nal_num:2, frame_len:20";
         QTest::newRow("count past the frame") << buildFrame({}, pattern(100), 200)
                                               << "invalid nal_num:200, frame_len:109";
-        QTest::newRow("entry past the end") << buildFrame({{0, 60}, {60, 100}}, pattern(120))
+        QTest::newRow("entry past the end") << buildFrame({{0, 60}, {60, 220}}, pattern(120))
                                             << "invalid video frame: data-len 120";
         QTest::newRow("negative offset") << buildFrame({{-40, 100}}, pattern(120))
                                          << "invalid video frame: data-len 120";

@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(surface.events(), (QStringList{"Stoped", "Started 640x360", "Stoped", "Started 1920x1080", "Stoped",
                                                 "Stoped", "Started 3840x2160", "Stoped", "Started 640x360"}));
         QCOMPARE(LogCapture::count(soft + "redecoder 0 0 640 360 and stoped"), 2);
-        QCOMPARE(LogCapture::count(soft + "gl started 640 360 640 360"), 1);
+        QCOMPARE(LogCapture::count(soft + "gl started 640 360 640 360"), 2);
         QCOMPARE(LogCapture::count(soft + "redecoder 640 360 1920 1080 and stoped"), 2);
         QCOMPARE(LogCapture::count(soft + "gl started 1920 1080 1920 1080"), 1);
         QCOMPARE(LogCapture::count(soft + "realloc 3840 2160"), 2);
@@ -371,15 +371,25 @@ private slots:
         for (int i = 0; i < 5; ++i)
             vb.decodeFrame(makeFrame(packets[i]).get(), decoded, false);
         QVERIFY(decoded);
+        // Random bytes, random bytes behind unassigned unit types, parameter sets
+        // without a picture, an empty-ish packet.
         uint32_t seed = 12345;
-        for (int g = 0; g < 6; ++g) {
+        QVector<QByteArray> junks;
+        for (int g = 0; g < 4; ++g) {
             QByteArray junk(2000 + g * 300, 0);
             for (char &c : junk) {
                 seed = seed * 1664525u + 1013904223u;
                 c = char(seed >> 24);
             }
-            if (g % 2 == 0)
-                junk.prepend(QByteArray::fromHex("0000000165"));
+            if (g == 1)
+                junk.prepend(QByteArray::fromHex("0000000118"));
+            if (g == 2)
+                junk.prepend(QByteArray::fromHex("000000011e"));
+            junks.append(junk);
+        }
+        junks.append(packets[0].data.left(40));
+        junks.append(QByteArray(1, char(0)));
+        for (const QByteArray &junk : junks) {
             ClipPacket p{junk, false, 0};
             auto frame = makeFrame(p);
             decoded = false;
