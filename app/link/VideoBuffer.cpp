@@ -170,7 +170,6 @@ VideoBuffer::~VideoBuffer()
     av_frame_free(&picture_);
     if (sws_ctx_) {
         qInfo("av free ctr start");
-        av_freep(&rgbData_[0]);
         sws_freeContext(sws_ctx_);
         sws_ctx_ = nullptr;
         qInfo("av free ctr finished");
@@ -470,7 +469,6 @@ void VideoBuffer::prepareScaler(int width, int height, int format)
         return;
     if (sws_ctx_) {
         qInfo("Init Sca Free");
-        av_freep(&rgbData_[0]);
         sws_freeContext(sws_ctx_);
         sws_ctx_ = nullptr;
     }
@@ -480,12 +478,6 @@ void VideoBuffer::prepareScaler(int width, int height, int format)
         qWarning("Impossible to create scale context for the conversion fmt:%s s:%dx%d -> fmt:%s s:%dx%d",
                  av_get_pix_fmt_name(AVPixelFormat(format)), width, height,
                  av_get_pix_fmt_name(AV_PIX_FMT_RGB24), rgbWidth_, rgbHeight_);
-        return;
-    }
-    if (av_image_alloc(rgbData_, rgbLinesize_, rgbWidth_, rgbHeight_, AV_PIX_FMT_RGB24, 1) <= 0) {
-        qWarning("Could not allocate destination image");
-        sws_freeContext(sws_ctx_);
-        sws_ctx_ = nullptr;
     }
 }
 
@@ -496,20 +488,29 @@ QPixmap VideoBuffer::scaleToOutput(const AVFrame *picture, bool &decoded)
         qWarning("sws_ctx_ null");
         return QPixmap();
     }
-    const int rows = sws_scale(sws_ctx_, picture->data, picture->linesize, 0, picture->height, rgbData_,
-                               rgbLinesize_);
+    // Scaled straight into the image the pixmap then owns: each queued pixmap needs its
+    // own pixels anyway, so a shared destination image would only add a copy.
+    QImage image(rgbWidth_, rgbHeight_, QImage::Format_RGB888);
+    if (image.isNull()) {
+        qWarning("Could not allocate destination image");
+        return QPixmap();
+    }
+    uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    const int rows = sws_scale(sws_ctx_, picture->data, picture->linesize, 0, picture->height, dst, dstStride);
     if (rows <= 0) {
         char text[1024] = {};
         av_strerror(rows, text, sizeof(text));
         qWarning("%s", text);
         return QPixmap();
     }
-    if (rows < rgbHeight_)
+    if (rows < rgbHeight_) {
         qWarning() << "sws_scale ouput height:" << rows << " < " << rgbHeight_;
-    // rgbData_ is reused by the next frame: the pixmap gets its own copy.
-    const QImage image(rgbData_[0], rgbWidth_, rows, rgbLinesize_[0], QImage::Format_RGB888);
+        image = image.copy(0, 0, rgbWidth_, rows);
+    }
     decoded = true;
-    return QPixmap::fromImage(image.copy());
+    // Kept as RGB888: a conversion to the screen's format would cost another pass.
+    return QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
 }
 
 void VideoBuffer::pushFrame(const QPixmap &pixmap, const FrameInfo &info)

@@ -132,8 +132,6 @@ private:
     AVCodecContext *codecCtx_ = nullptr;
     AVPacket *packet_ = nullptr;
     AVFrame *picture_ = nullptr;
-    uint8_t *rgbData_[4] = {};
-    int rgbLinesize_[4] = {};
     SwsContext *sws_ctx_ = nullptr;
     int srcWidth_ = 0;
     int srcHeight_ = 0;

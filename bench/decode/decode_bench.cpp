@@ -232,7 +232,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                perFrame[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            {
+                std::string name = run.benchmark_name();
+                name = name.substr(0, name.find("/min_time"));
+                perFrame[name] = run.GetAdjustedCPUTime();
+            }
         }
     }
     std::map<std::string, double> perFrame;
