@@ -8,6 +8,6 @@ foreach(_topic framedecrypt hvd videobuffer)
 endforeach()
 # Producer, reader and surface on separate threads; run in the thread-sanitizer build.
 kvo_test(link_videobuffer_threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_videobuffer_threads.cpp
-         LIBS kvo_link LABELS "decode;tsan" TIMEOUT 300)
+         LIBS kvo_link GTest::gtest LABELS "decode;tsan" TIMEOUT 300)
 kvo_use_test_media(link_videobuffer_threads)
 target_compile_definitions(link_videobuffer_threads PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPEG}")

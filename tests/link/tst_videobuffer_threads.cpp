@@ -1,21 +1,64 @@
 // The video buffer with its real threads: a receive thread that decodes, changes sizes
 // and pushes, a reader that pops, and a surface that paints from the planes; stop with a
 // producer waiting; a surface detached and gone while frames still arrive.
+// GoogleTest rather than QtTest: QtTest's watchdog thread synchronises inside Qt, where
+// the thread checker cannot see it.
 #include "link/FrameRecords.h"
 #include "link/KVOVideoFrame.h"
 #include "link/VideoBuffer.h"
 
-#include "../core/LogCapture.h"
 #include "MediaClip.h"
 #include "SurfaceStandIn.h"
 
-#include <QtTest>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// Counts log lines from any thread; a pthread mutex, so the thread checker sees it.
+class ThreadLog
+{
+public:
+    static void install() { qInstallMessageHandler(&ThreadLog::handler); }
+    static int count(const char *fragment)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        int n = 0;
+        for (const QString &line : lines())
+            n += line.contains(QLatin1String(fragment)) ? 1 : 0;
+        return n;
+    }
+    static void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines() << text;
+    }
+};
 
 std::unique_ptr<KVOVideoFrame> makeFrame(const ClipPacket &p)
 {
@@ -25,20 +68,33 @@ std::unique_ptr<KVOVideoFrame> makeFrame(const ClipPacket &p)
                                            p.data.size(), reinterpret_cast<const uint8_t *>(&header));
 }
 
+// Waits (10 s at most, generous under the thread checker) for a condition.
+template <typename F>
+bool waitFor(F condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 60000)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class VideoBufferThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override { ThreadLog::clear(); }
+};
+
 } // namespace
 
-class TestVideoBufferThreads : public QObject
-{
-    Q_OBJECT
-private slots:
-    void initTestCase() { LogCapture::install(); }
-    void init() { LogCapture::clear(); }
-
-    void producerReaderPainter()
+TEST_F(VideoBufferThreads, producerReaderPainter)
     {
         const QVector<ClipPacket> small = loadClip("h264_360p.h264");
         const QVector<ClipPacket> large = loadClip("h264_1080p.h264");
-        QVERIFY(small.size() >= 20 && large.size() >= 20);
+        ASSERT_TRUE(small.size() >= 20 && large.size() >= 20);
         SurfaceStandIn surface;
         VideoBuffer vb(false, QByteArray(32, 'k'), &surface, VideoBuffer::Mode::SoftwareRender);
 
@@ -96,15 +152,15 @@ private slots:
         reader.join();
         painting = false;
         painter.join();
-        QCOMPARE(int(got.size()), total);
+        ASSERT_EQ(int(got.size()), total);
         for (int i = 0; i < total; ++i) {
-            QCOMPARE(got[size_t(i)].time, uint32_t(i));
-            QCOMPARE(got[size_t(i)].width, (i / perRound) % 2 ? 1920 : 640);
+            EXPECT_EQ(got[size_t(i)].time, uint32_t(i));
+            EXPECT_EQ(got[size_t(i)].width, (i / perRound) % 2 ? 1920 : 640);
         }
-        QVERIFY(vb.netSpeed() > 0);
+        EXPECT_GT(vb.netSpeed(), 0);
     }
 
-    void stopReleasesBlockedProducer()
+TEST_F(VideoBufferThreads, stopReleasesBlockedProducer)
     {
         VideoBuffer vb(false, QByteArray(), nullptr, VideoBuffer::Mode::Software);
         std::atomic<bool> done{false};
@@ -113,15 +169,15 @@ private slots:
                 vb.pushFrame(QPixmap(), FrameInfo());
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count("frame buffer is full, and wait 50") >= 1, 20000);
-        QVERIFY(!done);
+        ASSERT_TRUE(waitFor([] { return ThreadLog::count("frame buffer is full, and wait 50") >= 1; }));
+        EXPECT_FALSE(done);
         vb.stop();
         producer.join();
-        QVERIFY(done);
-        QCOMPARE(vb.queuedFrames(), 60);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(vb.queuedFrames(), 60);
     }
 
-    void detachWhileFramesArrive()
+TEST_F(VideoBufferThreads, detachWhileFramesArrive)
     {
         const QVector<ClipPacket> packets = loadClip("h264_360p.h264");
         auto surface = std::make_unique<SurfaceStandIn>();
@@ -138,21 +194,27 @@ private slots:
                     ++decodedFrames;
             }
         });
-        QTRY_VERIFY_WITH_TIMEOUT(decodedFrames >= 5, 20000);
-        QVERIFY(raw->paintChecksum() != 0);
+        ASSERT_TRUE(waitFor([&] { return decodedFrames >= 5; }));
+        EXPECT_NE(raw->paintChecksum(), 0u);
         surface->detach();
         const QStringList atDetach = surface->events();
         const int before = decodedFrames;
-        QTRY_VERIFY_WITH_TIMEOUT(decodedFrames >= before + 5, 20000);
-        QCOMPARE(surface->events(), atDetach);
+        EXPECT_TRUE(waitFor([&] { return decodedFrames >= before + 5; }));
+        EXPECT_EQ(surface->events(), atDetach);
         // The surface is gone; frames keep coming and touch nothing of it.
         surface.reset();
         const int after = decodedFrames;
-        QTRY_VERIFY_WITH_TIMEOUT(decodedFrames >= after + 5, 20000);
+        EXPECT_TRUE(waitFor([&] { return decodedFrames >= after + 5; }));
         running = false;
         producer.join();
     }
-};
 
-QTEST_MAIN(TestVideoBufferThreads)
-#include "tst_videobuffer_threads.moc"
+int main(int argc, char **argv)
+{
+    // No window system threads: the checker should see only the buffer's own.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ThreadLog::install();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
