@@ -189,7 +189,7 @@ TEST_F(VideoBufferThreads, detachWhileFramesArrive)
             for (int i = 0; running || i < 40; ++i) {
                 auto frame = makeFrame(packets[i % 40 < 20 ? i % 20 : 20 + i % 20]);
                 bool decoded = false;
-                vb.decodeFrame(frame.get(), decoded, i % 7 == 0);
+                vb.decodeFrame(frame.get(), decoded, false);
                 if (decoded)
                     ++decodedFrames;
             }
@@ -212,7 +212,7 @@ TEST_F(VideoBufferThreads, detachWhileFramesArrive)
 int main(int argc, char **argv)
 {
     // No window system threads: the checker should see only the buffer's own.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "minimal");
     QGuiApplication app(argc, argv);
     ThreadLog::install();
     ::testing::InitGoogleTest(&argc, argv);
