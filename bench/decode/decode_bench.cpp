@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -231,14 +232,18 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-            {
-                std::string name = run.benchmark_name();
-                name = name.substr(0, name.find("/min_time"));
+            // With repetitions the median stands for the run; otherwise the one run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && !(run.run_type == Run::RT_Iteration && run.iterations > 0))
+                continue;
+            std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            if (median || !medianSeen.count(name))
                 perFrame[name] = run.GetAdjustedCPUTime();
-            }
+            if (median)
+                medianSeen.insert(name);
         }
     }
+    std::set<std::string> medianSeen;
     std::map<std::string, double> perFrame;
 };
 

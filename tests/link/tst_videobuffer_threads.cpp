@@ -94,18 +94,20 @@ TEST_F(VideoBufferThreads, producerReaderPainter)
     {
         const QVector<ClipPacket> small = loadClip("h264_360p.h264");
         const QVector<ClipPacket> large = loadClip("h264_1080p.h264");
-        ASSERT_TRUE(small.size() >= 20 && large.size() >= 20);
+        // 3840x2160 makes the planes grow while the surface paints from them.
+        const QVector<ClipPacket> huge = loadClip("h264_2160p.h264");
+        ASSERT_TRUE(small.size() >= 20 && large.size() >= 20 && huge.size() >= 8);
         SurfaceStandIn surface;
         VideoBuffer vb(false, QByteArray(32, 'k'), &surface, VideoBuffer::Mode::SoftwareRender);
 
-        const int rounds = 3;
+        const int rounds = 2;
         const int perRound = 8;
-        const int total = 2 * rounds * perRound;
+        const int total = 3 * rounds * perRound;
         std::atomic<bool> producing{true};
         std::thread producer([&] {
             uint32_t n = 0;
             for (int r = 0; r < rounds; ++r) {
-                for (const QVector<ClipPacket> *clip : {&small, &large}) {
+                for (const QVector<ClipPacket> *clip : {&small, &large, &huge}) {
                     for (int i = 0; i < perRound; ++i) {
                         auto frame = makeFrame((*clip)[i]);
                         bool decoded = false;
@@ -155,7 +157,7 @@ TEST_F(VideoBufferThreads, producerReaderPainter)
         ASSERT_EQ(int(got.size()), total);
         for (int i = 0; i < total; ++i) {
             EXPECT_EQ(got[size_t(i)].time, uint32_t(i));
-            EXPECT_EQ(got[size_t(i)].width, (i / perRound) % 2 ? 1920 : 640);
+            EXPECT_EQ(got[size_t(i)].width, (i / perRound) % 3 == 0 ? 640 : (i / perRound) % 3 == 1 ? 1920 : 3840);
         }
         EXPECT_GT(vb.netSpeed(), 0);
     }
