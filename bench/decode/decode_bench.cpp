@@ -21,6 +21,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -259,7 +260,16 @@ int main(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     if (sodium_init() < 0)
         return 1;
-    benchmark::Initialize(&argc, argv);
+    // The machine is shared: repetitions run in random order and their medians are
+    // compared, so a change of load does not fall on one side only. Flags given on the
+    // command line come later and win.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char repetitions[] = "--benchmark_repetitions=5";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {interleave, repetitions, aggregates});
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char *layouts[] = {"clear", "whole", "partial"};
