@@ -1,0 +1,168 @@
+#pragma once
+// Per-session video decoder with its bounded queue of decoded frames, the receive-rate
+// meter, the pending snapshot path and the flags of the recording hand-shake.
+//
+// Three modes, fixed at construction: hardware (NV12 planes into the surface),
+// software rendering (I420 planes into the surface) and software (1920x1080 RGB888
+// pixmaps). Lock order: decodeMutex_ before queueMutex_, never the reverse; the
+// surface's hand-over lock is taken only inside decodeMutex_.
+
+#include "link/FrameRecords.h"
+#include "link/hvd.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QTime>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+struct KVOVideoFrame;
+class NV12Surface;
+class SurfaceHandOver;
+
+class VideoBuffer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Mode { Hardware, SoftwareRender, Software };
+    // From the two switches of the global configuration.
+    static Mode modeFromSettings();
+
+    static constexpr int kMaxQueued = 50;
+    static constexpr int kSpeedSlots = 50;
+
+    VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, QObject *parent = nullptr);
+    VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, Mode mode,
+                QObject *parent = nullptr);
+    ~VideoBuffer() override;
+
+    void stop();
+
+    // Receive path.
+    bool hasKey() const;
+    bool decryptFrame(KVOVideoFrame *frame);
+    QPixmap decodeFrame(KVOVideoFrame *frame, bool &decoded, bool wantPicture);
+    void pushFrame(const QPixmap &pixmap, const FrameInfo &info);
+    void addReceivedBytes(int bytes);
+
+    // Reader side.
+    QPixmap popFrame(FrameInfo &info);
+    int netSpeed();
+
+    Mode mode() const { return mode_; }
+    bool hasWidget() const { return handOver_ != nullptr; }
+    // Hardware mode decodes in software when no device could be opened.
+    bool hardwareDecoderActive() const;
+    int queuedFrames();
+    qint64 planesBytes();
+
+    bool fullEncrypt() const { return fullEncrypt_; }
+    void setFullEncrypt(bool on) { fullEncrypt_ = on; }
+    bool isH265() const { return h265_; }
+    void setShowVideo(bool on) { showVideo_ = on; }
+    bool isShowVideo() const { return showVideo_; }
+    void setRecordOn(bool on) { recordOn_ = on; }
+    bool isRecordOn() const { return recordOn_; }
+    void setRecordReady(bool on) { recordReady_ = on; }
+    bool isRecordReady() const { return recordReady_; }
+    void setRecordCreated(bool on) { recordCreated_ = on; }
+    bool isRecordCreated() const { return recordCreated_; }
+    void setRecordStop(bool on) { recordStop_ = on; }
+    bool isRecordStop() const { return recordStop_; }
+    void setRecordStartMs(qint64 ms) { recordStartMs_ = ms; }
+    qint64 recordStartMs() const { return recordStartMs_; }
+    void setRecordLastMs(qint64 ms) { recordLastMs_ = ms; }
+    qint64 recordLastMs() const { return recordLastMs_; }
+    void setRecordPath(const QString &path);
+    QString recordPath() const;
+    void setRecordHandle(void *handle);
+    void *recordHandle() const;
+    void setSnapshotPath(const QString &path);
+    QString snapshotPath() const;
+    // The RGB output stays 1920x1080 whatever is asked: the tile scales.
+    void setVideoFrameSize(int width, int height);
+
+    // Time of day for the speed meter (tests move it backwards).
+    void setTimeOfDaySource(std::function<QTime()> source);
+
+private:
+    struct Entry {
+        QPixmap pixmap;
+        FrameInfo info;
+    };
+
+    void openDecoder();
+    void prepareScaler(int width, int height, int format);
+    bool openHardwareDecoder();
+    AVFrame *decodeSoftware(KVOVideoFrame *frame);
+    QPixmap handlePlanes(const AVFrame *picture, bool wantPicture, bool &ok);
+    QPixmap scaleToOutput(const AVFrame *picture, bool &decoded);
+    QPixmap makeRgbPicture(const AVFrame *picture, const char *fillError, const char *ctxError,
+                           const char *scaleError);
+    void copyPlanes(const AVFrame *picture);
+    QTime timeOfDay() const;
+
+    const QByteArray key_;
+    std::atomic<bool> fullEncrypt_{false};
+    const bool h265_;
+    std::atomic<bool> recordOn_{false};
+    std::atomic<bool> recordReady_{false};
+    std::atomic<bool> recordCreated_{false};
+    std::atomic<bool> recordStop_{false};
+    std::atomic<qint64> recordStartMs_{0};
+    std::atomic<qint64> recordLastMs_{0};
+    mutable std::mutex stateMutex_; // the paths and the handle
+    QString recordPath_;
+    QString vb_pictureFilePath_;
+    void *recordHandle_ = nullptr;
+
+    const AVCodec *codec_ = nullptr;
+    AVCodecContext *codecCtx_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    AVFrame *picture_ = nullptr;
+    SwsContext *sws_ctx_ = nullptr;
+    int srcWidth_ = 0;
+    int srcHeight_ = 0;
+    int srcFormat_ = -1;
+    int rgbWidth_ = 0;
+    int rgbHeight_ = 0;
+    int outWidth_ = 1920;
+    int outHeight_ = 1080;
+
+    // pthread-backed locks: thread checkers see them, Qt's contended paths they do not.
+    std::mutex queueMutex_;
+    std::mutex decodeMutex_;
+    QList<Entry> frames_;
+    std::atomic<bool> stopped_{false};
+    std::condition_variable notFull_;
+    std::atomic<bool> showVideo_{true};
+    const Mode mode_;
+    const bool hardware_;
+    const bool softRender_;
+    int speedSlots_[kSpeedSlots] = {};
+    QTime speedTime_;
+    std::function<QTime()> clock_;
+
+    hvd_config hvdConfig_;
+    hvd *hvd_ = nullptr;
+    hvd_packet hvdPacket_;
+    std::shared_ptr<SurfaceHandOver> handOver_;
+    uint8_t *planes_ = nullptr;
+    int planesWidth_ = 2560;
+    int planesHeight_ = 1440;
+    int pictureWidth_ = 0;
+    int pictureHeight_ = 0;
+    bool glStarted_ = false;
+};

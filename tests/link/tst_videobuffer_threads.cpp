@@ -1,0 +1,222 @@
+// The video buffer with its real threads: a receive thread that decodes, changes sizes
+// and pushes, a reader that pops, and a surface that paints from the planes; stop with a
+// producer waiting; a surface detached and gone while frames still arrive.
+// GoogleTest rather than QtTest: QtTest's watchdog thread synchronises inside Qt, where
+// the thread checker cannot see it.
+#include "link/FrameRecords.h"
+#include "link/KVOVideoFrame.h"
+#include "link/VideoBuffer.h"
+
+#include "MediaClip.h"
+#include "SurfaceStandIn.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Counts log lines from any thread; a pthread mutex, so the thread checker sees it.
+class ThreadLog
+{
+public:
+    static void install() { qInstallMessageHandler(&ThreadLog::handler); }
+    static int count(const char *fragment)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        int n = 0;
+        for (const QString &line : lines())
+            n += line.contains(QLatin1String(fragment)) ? 1 : 0;
+        return n;
+    }
+    static void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines() << text;
+    }
+};
+
+std::unique_ptr<KVOVideoFrame> makeFrame(const ClipPacket &p)
+{
+    DeviceFrameInfo header;
+    header.flags = p.key ? 1 : 0;
+    return std::make_unique<KVOVideoFrame>(reinterpret_cast<const uint8_t *>(p.data.constData()),
+                                           p.data.size(), reinterpret_cast<const uint8_t *>(&header));
+}
+
+// Waits (10 s at most, generous under the thread checker) for a condition.
+template <typename F>
+bool waitFor(F condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 60000)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class VideoBufferThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override { ThreadLog::clear(); }
+};
+
+} // namespace
+
+TEST_F(VideoBufferThreads, producerReaderPainter)
+    {
+        const QVector<ClipPacket> small = loadClip("h264_360p.h264");
+        const QVector<ClipPacket> large = loadClip("h264_1080p.h264");
+        // 3840x2160 makes the planes grow while the surface paints from them.
+        const QVector<ClipPacket> huge = loadClip("h264_2160p.h264");
+        ASSERT_TRUE(small.size() >= 20 && large.size() >= 20 && huge.size() >= 8);
+        SurfaceStandIn surface;
+        VideoBuffer vb(false, QByteArray(32, 'k'), &surface, VideoBuffer::Mode::SoftwareRender);
+
+        const int rounds = 2;
+        const int perRound = 8;
+        const int total = 3 * rounds * perRound;
+        std::atomic<bool> producing{true};
+        std::thread producer([&] {
+            uint32_t n = 0;
+            for (int r = 0; r < rounds; ++r) {
+                for (const QVector<ClipPacket> *clip : {&small, &large, &huge}) {
+                    for (int i = 0; i < perRound; ++i) {
+                        auto frame = makeFrame((*clip)[i]);
+                        bool decoded = false;
+                        vb.decodeFrame(frame.get(), decoded, false);
+                        vb.addReceivedBytes(frame->length);
+                        FrameInfo info;
+                        info.time = n++;
+                        info.width = frame->width;
+                        info.height = frame->height;
+                        vb.pushFrame(QPixmap(), info);
+                    }
+                }
+            }
+            producing = false;
+        });
+        std::atomic<bool> painting{true};
+        std::atomic<int> paints{0};
+        std::thread painter([&] {
+            while (painting) {
+                if (surface.paintChecksum())
+                    ++paints;
+                std::this_thread::yield();
+            }
+        });
+        std::vector<FrameInfo> got;
+        std::thread reader([&] {
+            while (producing || vb.queuedFrames() > 0) {
+                FrameInfo info;
+                info.time = 0xffffffffu;
+                vb.popFrame(info);
+                if (info.time != 0xffffffffu)
+                    got.push_back(info);
+                vb.netSpeed();
+                vb.setRecordPath(QStringLiteral("/tmp/rec-%1.mp4").arg(got.size()));
+                std::this_thread::yield();
+            }
+        });
+        for (int i = 0; i < 50; ++i) {
+            vb.recordPath();
+            vb.setRecordReady(i % 2 == 0);
+            vb.setSnapshotPath(QString());
+        }
+        producer.join();
+        reader.join();
+        painting = false;
+        painter.join();
+        ASSERT_EQ(int(got.size()), total);
+        for (int i = 0; i < total; ++i) {
+            EXPECT_EQ(got[size_t(i)].time, uint32_t(i));
+            EXPECT_EQ(got[size_t(i)].width, (i / perRound) % 3 == 0 ? 640 : (i / perRound) % 3 == 1 ? 1920 : 3840);
+        }
+        EXPECT_GT(vb.netSpeed(), 0);
+    }
+
+TEST_F(VideoBufferThreads, stopReleasesBlockedProducer)
+    {
+        VideoBuffer vb(false, QByteArray(), nullptr, VideoBuffer::Mode::Software);
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            for (int i = 0; i < 60; ++i)
+                vb.pushFrame(QPixmap(), FrameInfo());
+            done = true;
+        });
+        ASSERT_TRUE(waitFor([] { return ThreadLog::count("frame buffer is full, and wait 50") >= 1; }));
+        EXPECT_FALSE(done);
+        vb.stop();
+        producer.join();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(vb.queuedFrames(), 60);
+    }
+
+TEST_F(VideoBufferThreads, detachWhileFramesArrive)
+    {
+        const QVector<ClipPacket> packets = loadClip("h264_360p.h264");
+        auto surface = std::make_unique<SurfaceStandIn>();
+        SurfaceStandIn *raw = surface.get();
+        VideoBuffer vb(false, QByteArray(), raw, VideoBuffer::Mode::SoftwareRender);
+        std::atomic<int> decodedFrames{0};
+        std::atomic<bool> running{true};
+        std::thread producer([&] {
+            for (int i = 0; running || i < 40; ++i) {
+                auto frame = makeFrame(packets[i % 40 < 20 ? i % 20 : 20 + i % 20]);
+                bool decoded = false;
+                vb.decodeFrame(frame.get(), decoded, false);
+                if (decoded)
+                    ++decodedFrames;
+            }
+        });
+        ASSERT_TRUE(waitFor([&] { return decodedFrames >= 5; }));
+        EXPECT_NE(raw->paintChecksum(), 0u);
+        surface->detach();
+        const QStringList atDetach = surface->events();
+        const int before = decodedFrames;
+        EXPECT_TRUE(waitFor([&] { return decodedFrames >= before + 5; }));
+        EXPECT_EQ(surface->events(), atDetach);
+        // The surface is gone; frames keep coming and touch nothing of it.
+        surface.reset();
+        const int after = decodedFrames;
+        EXPECT_TRUE(waitFor([&] { return decodedFrames >= after + 5; }));
+        running = false;
+        producer.join();
+    }
+
+int main(int argc, char **argv)
+{
+    // No window system threads: the checker should see only the buffer's own.
+    qputenv("QT_QPA_PLATFORM", "minimal");
+    QGuiApplication app(argc, argv);
+    ThreadLog::install();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
