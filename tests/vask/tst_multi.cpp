@@ -5,6 +5,9 @@
 
 #include "tutk_api.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace vt;
 
 namespace {
@@ -96,9 +99,31 @@ TEST_F(MultiSession, SessionLimitClosesTheExtraClient)
             rec().reset();
             use_cloud_for_rpc();
         }
+        // The camera frees the raw connection's place when it sees the close; a client
+        // arriving before that is refused, so the first one tries again until it is in.
+        vask_session_t* first = nullptr;
+        for (int attempt = 0; attempt < 20 && !first; ++attempt) {
+            vask_session_t* s = open(cam.did);
+            const bool settled = rec().wait([&] {
+                if (connected(s))
+                    return true;
+                for (auto& e : rec().events)
+                    if (e.kind == "error" && e.session == s)
+                        return true;
+                return false;
+            });
+            if (settled && connected(s)) {
+                first = s;
+            } else {
+                close(s);
+                // Forget the refused session's events: its address may come back.
+                rec().reset();
+                use_cloud_for_rpc();
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        }
+        ASSERT_NE(first, nullptr);
         size_t refusals = cam.count("error 15");
-        vask_session_t* first = open(cam.did);
-        ASSERT_TRUE(rec().wait([&] { return connected(first); }));
         vask_session_t* extra = open(cam.did);
         ASSERT_TRUE(cam.wait("error 15", refusals + 1));
         ASSERT_TRUE(rec().wait([&] {
