@@ -168,6 +168,8 @@ void onCrashSignal(int signo, siginfo_t *info, void *ucontext)
     abort();
 }
 
+[[gnu::used]] CrashStack *g_mainThreadCrashStack = nullptr;
+
 void installHandlers()
 {
     static bool installed = false;
@@ -175,8 +177,9 @@ void installHandlers()
         return;
     installed = true;
     // The main thread's stack stays for the life of the process: a crash during exit
-    // still finds it. Other threads bring their own (CrashStack).
-    new CrashStack;
+    // still finds it. Other threads bring their own (CrashStack). Held by a global so
+    // the leak checker sees it as reachable, not lost.
+    g_mainThreadCrashStack = new CrashStack;
     for (int signo : kCrashSignals) {
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -27,8 +28,13 @@ public:
     int start()
     {
         m_port = m_server->bind_to_any_port("127.0.0.1");
-        if (m_port > 0)
+        if (m_port > 0) {
             m_thread = std::thread([this] { m_server->listen_after_bind(); });
+            // stop() is a no-op until the server thread runs: a stop that came first
+            // would leave the thread listening and the join waiting for ever.
+            for (int i = 0; i < 10000 && !m_server->is_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return m_port;
     }
 

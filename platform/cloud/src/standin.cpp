@@ -4,6 +4,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -139,6 +142,10 @@ bool CloudStandin::start(QString *error)
         httplib::Server *raw = svr.get();
         servers_.push_back(std::move(svr));
         threads_.emplace_back([raw] { raw->listen_after_bind(); });
+        // httplib's stop() does nothing before the server thread runs; waiting here
+        // keeps an early stop() from leaving a thread that listens for ever.
+        for (int i = 0; i < 10000 && !raw->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     setServerPorts(portsJson());
     return true;
