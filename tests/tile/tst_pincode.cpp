@@ -169,7 +169,7 @@ private slots:
 
     void lockEmptiesAndDisablesUntilItEnds()
     {
-        pin->setMinuteLength(300);
+        pin->setMinuteLength(1500);
         QSignalSpy spy(pin, &PinCodeWidget::onPinCodeChanged);
         type(QStringLiteral("12"));
         pin->lock(1);

@@ -77,7 +77,8 @@ private slots:
             QVERIFY(!expected.last().isNull());
         }
         QVector<int> shown;
-        connect(timer, &QTimer::timeout, this, [&] {
+        QObject watching; // ends the connection with this function, however it returns
+        connect(timer, &QTimer::timeout, &watching, [&] {
             // Runs after the label's own step, which was connected first.
             const QImage now = images->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
             shown << int(std::find(expected.begin(), expected.end(), now) - expected.begin());
