@@ -556,6 +556,64 @@ def draw_event_placeholder(width=128, height=72):
     return c
 
 
+# ------------------------------------------------------- tile controls art ----
+
+def draw_pincode_line(size=52):
+    """The bottom line under one PIN box (the box is size x size): a soft white bar."""
+    s = float(size)
+    c = Canvas(size, size)
+    c.fill_shape(capsule(s * 0.14, s - 3.0, s * 0.86, s - 3.0, 1.1), WHITE, 0.85)
+    return c
+
+
+def draw_motor_pad(cell=164):
+    """The pan/tilt pad's face, normal and hovered side by side: a dark translucent
+    disc with a ring and a centre dot; the arrow buttons lie on top of it."""
+    c = Canvas(cell * 2, cell)
+    s = float(cell)
+    looks = [((20, 20, 20), 0.55, WHITE, 0.35), ((20, 20, 20), 0.7, BRAND_LIGHT, 0.9)]
+    for i, (fill, fill_alpha, ring, ring_alpha) in enumerate(looks):
+        ox = i * cell
+        cx, cy = ox + s / 2.0, s / 2.0
+        box = (ox, 0, ox + cell, cell)
+        c.fill_shape(circle(cx, cy, s * 0.47), fill, fill_alpha, box)
+        c.fill_shape(outline(circle(cx, cy, s * 0.455), s * 0.025), ring, ring_alpha, box)
+        c.fill_shape(circle(cx, cy, s * 0.07), ring, ring_alpha, box)
+    return c
+
+
+def draw_motor_arrow(direction, cell_w=44, cell_h=38):
+    """One arrow button of the pad: normal, hovered and pressed side by side, a
+    chevron pointing left, up, right or down."""
+    looks = [(WHITE, 0.7), (WHITE, 1.0), (BRAND_LIGHT, 1.0)]
+    c = Canvas(cell_w * 3, cell_h)
+    stroke = 2.6
+    for i, (colour, alpha) in enumerate(looks):
+        ox = i * cell_w
+        cx, cy = ox + cell_w / 2.0, cell_h / 2.0
+        box = (ox, 0, ox + cell_w, cell_h)
+        a, b = 6.0, 9.0  # depth and half-width of the chevron
+        if direction == "left":
+            pts = [(cx + a / 2, cy - b), (cx - a / 2, cy), (cx + a / 2, cy + b)]
+        elif direction == "right":
+            pts = [(cx - a / 2, cy - b), (cx + a / 2, cy), (cx - a / 2, cy + b)]
+        elif direction == "up":
+            pts = [(cx - b, cy + a / 2), (cx, cy - a / 2), (cx + b, cy + a / 2)]
+        else:
+            pts = [(cx - b, cy - a / 2), (cx, cy + a / 2), (cx + b, cy - a / 2)]
+        c.fill_shape(capsule(pts[0][0], pts[0][1], pts[1][0], pts[1][1], stroke / 2.0 + 0.4), colour, alpha, box)
+        c.fill_shape(capsule(pts[1][0], pts[1][1], pts[2][0], pts[2][1], stroke / 2.0 + 0.4), colour, alpha, box)
+    return c
+
+
+def draw_tile_controls_art(res):
+    """The PIN boxes' line and the pan/tilt pad of a camera tile."""
+    write(os.path.join(res, "imgs", "pincode_bg.png"), png(draw_pincode_line()))
+    write(os.path.join(res, "btns", "yuntai.png"), png(draw_motor_pad()))
+    for direction in ("left", "up", "right", "down"):
+        write(os.path.join(res, "btns", "yuntai_%s.png" % direction), png(draw_motor_arrow(direction)))
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     old = None
@@ -616,6 +674,8 @@ def main():
           encode_png(dark_close.w, dark_close.h, dark_close.rgba_bytes()))
     card = draw_event_placeholder()
     write(os.path.join(res, "imgs", "house_keeping_alarm.png"), encode_png(card.w, card.h, card.rgba_bytes()))
+
+    draw_tile_controls_art(res)
 
 
 if __name__ == "__main__":

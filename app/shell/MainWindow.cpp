@@ -18,8 +18,6 @@
 #include "core/VuStat.h"
 #include "core/storage_paths.h"
 
-bool zoomModeEnabled = false;
-
 MainWindow::MainWindow(QWidget *parent)
     : QLabel(parent)
 {

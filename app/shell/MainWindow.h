@@ -4,13 +4,11 @@
 
 #include <QLabel>
 
+#include "tile/ZoomMode.h"
+
 class QPushButton;
 class QShowEvent;
 class VersionUpdater;
-
-// True while the zoom button is on: the grid does not page with the wheel
-// and the tiles zoom without Ctrl.
-extern bool zoomModeEnabled;
 
 class MainWindow : public QLabel
 {

@@ -259,4 +259,41 @@
         <translation>Cancel</translation>
     </message>
 </context>
+<context>
+    <name>StatusInfoFrame</name>
+    <message>
+        <source>Buffering...</source>
+        <translation>Buffering...</translation>
+    </message>
+</context>
+<context>
+    <name>VideoPlayBackSpeedCombobox</name>
+    <message>
+        <source>x4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>x16</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>x1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VideoSolutionCombobox</name>
+    <message>
+        <source>SD</source>
+        <translation>SD</translation>
+    </message>
+    <message>
+        <source>HD</source>
+        <translation>HD</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>Auto</translation>
+    </message>
+</context>
 </TS>

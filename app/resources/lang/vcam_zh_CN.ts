@@ -259,4 +259,41 @@
         <translation>取消</translation>
     </message>
 </context>
+<context>
+    <name>StatusInfoFrame</name>
+    <message>
+        <source>Buffering...</source>
+        <translation>缓冲中...</translation>
+    </message>
+</context>
+<context>
+    <name>VideoPlayBackSpeedCombobox</name>
+    <message>
+        <source>x4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>x16</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>x1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VideoSolutionCombobox</name>
+    <message>
+        <source>SD</source>
+        <translation>标清</translation>
+    </message>
+    <message>
+        <source>HD</source>
+        <translation>高清</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>自动</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,3 @@
+#include "tile/ZoomMode.h"
+
+bool zoomModeEnabled = false;
