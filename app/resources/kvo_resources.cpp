@@ -8,5 +8,6 @@ void initKvoResources()
     // the generated translations resource.
     Q_INIT_RESOURCE(kvo_resources);
     Q_INIT_RESOURCE(kvo_shell_resources);
+    Q_INIT_RESOURCE(kvo_timeline_resources);
     Q_INIT_RESOURCE(kvo_translations);
 }
