@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTranslator>
 
 class TestDateStrip : public QObject
 {
@@ -185,11 +186,17 @@ private slots:
         strip->goLeft();
         QCOMPARE(strip->checkedId(), 1);
         QPointer<QAbstractButton> first = button(0);
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(strip, &change);
-        QVERIFY(!first);
+        // Installing a translator sends the language change to every widget.
+        QTranslator chinese;
+        QVERIFY(chinese.load(QStringLiteral(":/res/lang/vcam_zh_CN.qm")));
+        QCoreApplication::installTranslator(&chinese);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 10000);
         QCOMPARE(strip->buttons().size(), 3);
         QCOMPARE(strip->checkedId(), 2);
+        QCOMPARE(button(2)->text(), QString::fromUtf8(" \u76f4\u64ad "));
+        QCOMPARE(button(0)->text(), QStringLiteral(" 03/01 "));
+        QCoreApplication::removeTranslator(&chinese);
+        QTRY_COMPARE_WITH_TIMEOUT(button(2)->text(), QStringLiteral(" Live "), 10000);
     }
 
     void negativeAvailableWidthIgnored()

@@ -259,4 +259,11 @@
         <translation>Cancel</translation>
     </message>
 </context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>Live</translation>
+    </message>
+</context>
 </TS>

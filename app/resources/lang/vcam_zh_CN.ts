@@ -259,4 +259,11 @@
         <translation>取消</translation>
     </message>
 </context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
+    </message>
+</context>
 </TS>
