@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPolygon>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 
 TimeLineWidget::TimeLineWidget(QWidget *parent) : QFrame(parent)
 {
@@ -113,18 +115,18 @@ void TimeLineWidget::paintAreas()
     const int left = leftEdgeTime();
     int x1 = 0;
     for (const TimeAreaHeader &area : qAsConst(m_areas)) {
-        int x0 = int((int64_t(area.start) - left) / m_secondsPerPixel);
-        x1 = x0 + int(area.length / uint32_t(m_secondsPerPixel));
+        // In 64 bits: an area years away from the view must not wrap into it.
+        int64_t x0 = (int64_t(area.start) - left) / m_secondsPerPixel;
+        const int64_t right = x0 + area.length / uint32_t(m_secondsPerPixel);
         if (x0 < 0)
             x0 = 0;
-        if (x1 > w)
-            x1 = w;
+        x1 = int(std::max<int64_t>(std::min<int64_t>(right, w), INT_MIN));
         if (x0 >= x1)
             continue;
         switch (area.colour) {
-        case 0: fillArea(painter, m_normalColour, x0, x1 - x0); break;
-        case 1: fillArea(painter, m_motionColour, x0, x1 - x0); break;
-        case 2: fillArea(painter, m_savedColour, x0, x1 - x0); break;
+        case 0: fillArea(painter, m_normalColour, int(x0), x1 - int(x0)); break;
+        case 1: fillArea(painter, m_motionColour, int(x0), x1 - int(x0)); break;
+        case 2: fillArea(painter, m_savedColour, int(x0), x1 - int(x0)); break;
         default: break;
         }
     }
