@@ -388,7 +388,7 @@ private slots:
         // The saved clip (12:16 to 12:28) lies left of the centre at 12:30.
         TimeLineWidget *ruler = tools->ruler();
         const QImage image = window->grab().toImage();
-        const QPoint savedAt = ruler->mapTo(window, QPoint(ruler->width() / 2 - 60, 40));
+        const QPoint savedAt = ruler->mapTo(window, QPoint(ruler->width() / 2 - 57, ruler->height() / 2));
         QVERIFY2(nearOverBlack(image.pixelColor(savedAt), 12, 63, 101), qPrintable(image.pixelColor(savedAt).name()));
         saveScreen(window->grab(), QStringLiteral("timeline_day"));
     }

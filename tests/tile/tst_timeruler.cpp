@@ -18,6 +18,17 @@ class TestTimeRuler : public QObject
         const QImage image = window->grab().toImage();
         return image.pixelColor(ruler->mapTo(window, QPoint(x, y)));
     }
+    // At least 18 of the 21 pixels around (x, 30) in the colour (as painted over black).
+    bool mostly(int x, int r, int g, int b)
+    {
+        const QImage image = window->grab().toImage();
+        int hits = 0;
+        for (int i = x - 10; i <= x + 10; ++i) {
+            const QColor c = image.pixelColor(ruler->mapTo(window, QPoint(i, 30)));
+            hits += (r + g + b == 0 ? near(c, 0, 0, 0, 0) : nearOverBlack(c, r, g, b)) ? 1 : 0;
+        }
+        return hits >= 18;
+    }
     // Areas around t, then the centre put exactly on t.
     void showAround(int t, int before = 20000, int after = 0)
     {
@@ -226,10 +237,10 @@ private slots:
         // An area from 100 s before the centre to 100 s after, then nothing.
         ruler->updateTimeAreas({{t - 100, 200, uint8_t(colourClass)}, {t + 100000, 10, 0}});
         ruler->updateCurrentTimestamp(t);
-        QVERIFY(nearOverBlack(pixel(290, 45), colour.red(), colour.green(), colour.blue()));
-        QVERIFY(nearOverBlack(pixel(310, 45), colour.red(), colour.green(), colour.blue()));
-        QVERIFY(near(pixel(100, 45), 0, 0, 0, 0));
-        QVERIFY(near(pixel(500, 45), 0, 0, 0, 0));
+        QVERIFY(nearOverBlack(pixel(290, 30), colour.red(), colour.green(), colour.blue()));
+        QVERIFY(nearOverBlack(pixel(310, 30), colour.red(), colour.green(), colour.blue()));
+        QVERIFY(near(pixel(100, 30), 0, 0, 0, 0));
+        QVERIFY(near(pixel(500, 30), 0, 0, 0, 0));
         // The centre marker over it, and its foot.
         const QColor marker = pixel(300, 30);
         QVERIFY2(marker.red() > 230 && marker.green() > 60 && marker.green() < 95 && marker.blue() < 20,
@@ -245,16 +256,18 @@ private slots:
         // stretch to the centre counts as recorded.
         ruler->updateTimeAreas({{now - 3000, 2000, 1}});
         ruler->updateCurrentTimestamp(now);
-        QVERIFY(nearOverBlack(pixel(80, 45), 152, 76, 19));
-        QVERIFY(nearOverBlack(pixel(200, 45), 101, 50, 12));
-        QVERIFY(near(pixel(400, 45), 0, 0, 0, 0));
+        // The ticks depend on the clock here, so look at a stretch between tick rows and
+        // labels (y 30) and allow for the one-pixel tick that may cross it.
+        QVERIFY(mostly(80, 152, 76, 19));
+        QVERIFY(mostly(200, 101, 50, 12));
+        QVERIFY(mostly(400, 0, 0, 0));
         // Far in the future around the centre: no gap.
         ruler->updateCurrentTimestamp(now + 3600);
-        QVERIFY(near(pixel(200, 45), 0, 0, 0, 0));
+        QVERIFY(mostly(200, 0, 0, 0));
         // A chosen day (not live): no gap.
         ruler->updateCurrentDate(QDateTime::fromSecsSinceEpoch(now).date());
         ruler->updateCurrentTimestamp(now);
-        QVERIFY(near(pixel(200, 45), 0, 0, 0, 0));
+        QVERIFY(mostly(200, 0, 0, 0));
         saveScreen(window->grab(), QStringLiteral("timeline_ruler"));
     }
 };
