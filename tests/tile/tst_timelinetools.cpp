@@ -365,6 +365,33 @@ private slots:
         QVERIFY(!event.isAccepted());
     }
 
+    void narrowTileManyDays()
+    {
+        window->resize(420, 140);
+        QDate d(2026, 3, 1);
+        Entries entries;
+        for (int i = 0; i < 10; ++i)
+            entries.append(entry(localTime(d.addDays(i), 10, 0), 200, i % 2));
+        entries.append(entry(localTime(d.addDays(10), 10, 0), 10));
+        tools->updateFileHeaders(entries);
+        QCoreApplication::processEvents();
+        TimeDateLineWidget *strip = tools->dateStrip();
+        // The strip keeps to the room between the date arrows and the zoom buttons.
+        QTRY_COMPARE_WITH_TIMEOUT(strip->width(), 420 - 4 * 32, 10000);
+        QPushButton *right = buttonNamed("btnDateRight");
+        QPushButton *zoomIn = buttonNamed("btnTimeZoomIn");
+        QVERIFY(right->geometry().right() < zoomIn->geometry().left());
+        QCOMPARE(strip->buttons().last()->geometry().right() + 1, strip->width()); // Live in view
+        // Stepping back a day with the arrow chooses it and keeps it in view.
+        QSignalSpy selected(tools, SIGNAL(locationSelected(int, int, int)));
+        QPushButton *left = buttonNamed("btnDateLeft");
+        click(left, left->rect().center());
+        QCOMPARE(strip->checkedId(), 9);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0), (QList<QVariant>{localTime(d.addDays(9), 10, 0), 0, 0}));
+        saveScreen(window->grab(), QStringLiteral("timeline_narrow"));
+    }
+
     void dayOfRecordings()
     {
         // A realistic day: recordings through the day in 4-minute files, a few gaps, a
