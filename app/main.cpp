@@ -18,7 +18,7 @@
 #include "core/Startup.h"
 #include "core/storage_paths.h"
 #include "link/kvomedia.h"
-#include "shell/StyleSheet.h"
+#include "core/StyleSheet.h"
 #include "resources/kvo_resources.h"
 
 namespace {

@@ -677,6 +677,38 @@ def main():
 
     draw_tile_controls_art(res)
 
+    draw_timeline_art(res)
+
+
+# ---------------------------------------------------------- timeline art ----
+
+TIMELINE_ORANGE = (254, 77, 0)  # the ruler's centre marker
+
+
+def draw_timeline_arrow(pointing_left, cell_w=90, cell_h=135):
+    """A sprite of three arrow states side by side (normal, hover, pressed); the style
+    sheet picks a state by its border-image slices, and the date arrows crop 22 pixels
+    off the top and bottom, so the chevron stays inside the middle."""
+    states = [(TEXT_GREY, 1.0), (WHITE, 1.0), (TIMELINE_ORANGE, 1.0)]
+    c = Canvas(cell_w * len(states), cell_h)
+    w = cell_w * 0.13
+    h = cell_w * 0.2
+    stroke = cell_w * 0.045
+    for i, (colour, alpha) in enumerate(states):
+        ox = i * cell_w
+        mx, my = ox + cell_w / 2.0, cell_h / 2.0
+        tip = mx - w if pointing_left else mx + w
+        back = mx + w if pointing_left else mx - w
+        box = (ox, 0, ox + cell_w, cell_h)
+        c.fill_shape(capsule(back, my - h, tip, my, stroke), colour, alpha, box)
+        c.fill_shape(capsule(tip, my, back, my + h, stroke), colour, alpha, box)
+    return c
+
+
+def draw_timeline_art(res):
+    write(os.path.join(res, "btns", "timeline_btn_left.png"), png(draw_timeline_arrow(True)))
+    write(os.path.join(res, "btns", "timeline_btn_right.png"), png(draw_timeline_arrow(False)))
+
 
 if __name__ == "__main__":
     main()

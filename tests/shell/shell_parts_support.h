@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "resources/kvo_resources.h"
-#include "shell/StyleSheet.h"
+#include "core/StyleSheet.h"
 
 inline void initShellParts(bool english = true)
 {

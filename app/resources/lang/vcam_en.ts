@@ -296,4 +296,11 @@
         <translation>Auto</translation>
     </message>
 </context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>Live</translation>
+    </message>
+</context>
 </TS>

@@ -296,4 +296,11 @@
         <translation>自动</translation>
     </message>
 </context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
+    </message>
+</context>
 </TS>

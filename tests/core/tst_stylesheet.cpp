@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "shell/StyleSheet.h"
+#include "core/StyleSheet.h"
 #include "resources/kvo_resources.h"
 
 class TestStyleSheet : public QObject

@@ -1,4 +1,4 @@
-#include "shell/StyleSheet.h"
+#include "core/StyleSheet.h"
 
 #include <QApplication>
 #include <QFile>
