@@ -1,0 +1,64 @@
+// The deployment file, read by the program and by the sign-in program, which keeps a
+// reader of its own under the same rules: both must agree on the account service.
+#include "fuzz_common.h"
+
+#include "core/Deployment.h"
+#include "LoginDeployment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+
+#include <unistd.h>
+
+namespace {
+
+bool isLoopback(const QString &host)
+{
+    const QHostAddress a(host);
+    return a.isNull() ? host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 : a.isLoopback();
+}
+
+void checkEndpoint(const CloudEndpoint &e)
+{
+    fuzz::check(e.scheme == QLatin1String("https") || e.scheme == QLatin1String("http"));
+    fuzz::check(!e.host.isEmpty() && e.host.size() <= 253);
+    fuzz::check(e.port == -1 || (e.port > 0 && e.port <= 65535));
+    fuzz::check(e.scheme == QLatin1String("https") || isLoopback(e.host));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::quietQt();
+    if (size > (64u << 10))
+        return 0;
+    static const QString folder = [] {
+        const QString f = QDir::tempPath() + QStringLiteral("/kvo-fuzz-deployment-%1").arg(getpid());
+        QDir().mkpath(f);
+        return f;
+    }();
+    // A new name for every input: Qt keeps the ini files it read, keyed by path.
+    static quint64 serial = 0;
+    const QString path = folder + QStringLiteral("/deployment-%1.ini").arg(++serial);
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            abort();
+        f.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+    const Deployment d = Deployment::fromFile(path);
+    const LoginDeployment login = LoginDeployment::fromFile(path);
+    QFile::remove(path);
+
+    for (CloudService s : {CloudService::Api, CloudService::Business, CloudService::Processor,
+                           CloudService::Account, CloudService::FileStorage, CloudService::Statistics})
+        checkEndpoint(d.endpoint(s));
+    if (!d.cookieDomain.isEmpty())
+        fuzz::check(!d.cookieDomain.contains(QLatin1Char('/')) && !d.cookieDomain.contains(QLatin1Char(';')));
+    fuzz::check(endpointBaseUrl(d.account) == login.accountBaseUrl);
+    fuzz::check(d.caCertificateFile == login.caCertificateFile);
+    return 0;
+}
