@@ -22,10 +22,10 @@ bool isLoopback(const QString &host)
 
 void checkEndpoint(const CloudEndpoint &e)
 {
-    fuzz::check(e.scheme == QLatin1String("https") || e.scheme == QLatin1String("http"));
-    fuzz::check(!e.host.isEmpty() && e.host.size() <= 253);
-    fuzz::check(e.port == -1 || (e.port > 0 && e.port <= 65535));
-    fuzz::check(e.scheme == QLatin1String("https") || isLoopback(e.host));
+    FUZZ_CHECK(e.scheme == QLatin1String("https") || e.scheme == QLatin1String("http"));
+    FUZZ_CHECK(!e.host.isEmpty() && e.host.size() <= 253);
+    FUZZ_CHECK(e.port == -1 || (e.port > 0 && e.port <= 65535));
+    FUZZ_CHECK(e.scheme == QLatin1String("https") || isLoopback(e.host));
 }
 
 } // namespace
@@ -40,25 +40,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QDir().mkpath(f);
         return f;
     }();
-    // A new name for every input: Qt keeps the ini files it read, keyed by path.
+    // A new name for every input and reader: Qt keeps the ini files it read, keyed by
+    // path, and only the first reader of a file learns that it is malformed.
     static quint64 serial = 0;
-    const QString path = folder + QStringLiteral("/deployment-%1.ini").arg(++serial);
-    {
+    const auto write = [&] {
+        const QString path = folder + QStringLiteral("/deployment-%1.ini").arg(++serial);
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly))
             abort();
         f.write(reinterpret_cast<const char *>(data), qint64(size));
-    }
+        return path;
+    };
+    const QString path = write(), loginPath = write();
     const Deployment d = Deployment::fromFile(path);
-    const LoginDeployment login = LoginDeployment::fromFile(path);
+    const LoginDeployment login = LoginDeployment::fromFile(loginPath);
     QFile::remove(path);
+    QFile::remove(loginPath);
 
     for (CloudService s : {CloudService::Api, CloudService::Business, CloudService::Processor,
                            CloudService::Account, CloudService::FileStorage, CloudService::Statistics})
         checkEndpoint(d.endpoint(s));
     if (!d.cookieDomain.isEmpty())
-        fuzz::check(!d.cookieDomain.contains(QLatin1Char('/')) && !d.cookieDomain.contains(QLatin1Char(';')));
-    fuzz::check(endpointBaseUrl(d.account) == login.accountBaseUrl);
-    fuzz::check(d.caCertificateFile == login.caCertificateFile);
+        FUZZ_CHECK(!d.cookieDomain.contains(QLatin1Char('/')) && !d.cookieDomain.contains(QLatin1Char(';')));
+    FUZZ_CHECK(endpointBaseUrl(d.account) == login.accountBaseUrl);
+    FUZZ_CHECK(d.caCertificateFile == login.caCertificateFile);
     return 0;
 }

@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     bool ok = true;
     const QList<DravoCameraStat> cameras = parseDeviceList(fuzz::replyObject(data, size), ok);
-    fuzz::check(ok || cameras.isEmpty());
+    FUZZ_CHECK(ok || cameras.isEmpty());
     // Only cameras of a family the program shows get through.
     for (const DravoCameraStat &c : cameras)
-        fuzz::check(acceptCameraModel(c.model));
+        FUZZ_CHECK(acceptCameraModel(c.model));
     return 0;
 }

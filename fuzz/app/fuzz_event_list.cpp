@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     bool ok = true;
     const EventListPage page = parseEventList(fuzz::replyObject(data, size), ok);
-    fuzz::check(ok || page.events.isEmpty());
+    FUZZ_CHECK(ok || page.events.isEmpty());
     const QString folder = QStringLiteral("/cache/clips");
     int index = 0;
     for (const CloudEvent &e : page.events) {
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (path.isEmpty())
             continue;
         const QString name = path.mid(folder.size() + 1);
-        fuzz::check(path.startsWith(folder + QLatin1Char('/')) && !name.contains(QLatin1Char('/'))
+        FUZZ_CHECK(path.startsWith(folder + QLatin1Char('/')) && !name.contains(QLatin1Char('/'))
                     && !name.startsWith(QLatin1Char('.')));
     }
     return 0;

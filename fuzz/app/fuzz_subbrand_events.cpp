@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     bool ok = true;
     const QList<eventPellum> events = parseEventListPellum(fuzz::replyObject(data, size), ok);
-    fuzz::check(ok || events.isEmpty());
+    FUZZ_CHECK(ok || events.isEmpty());
     for (const eventPellum &e : events)
-        fuzz::check(e.time == e.time2);
+        FUZZ_CHECK(e.time == e.time2);
     return 0;
 }
