@@ -5,12 +5,11 @@
 #include "core/Deployment.h"
 #include "LoginDeployment.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QTemporaryDir>
 
-#include <unistd.h>
 
 namespace {
 
@@ -35,11 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::quietQt();
     if (size > (64u << 10))
         return 0;
-    static const QString folder = [] {
-        const QString f = QDir::tempPath() + QStringLiteral("/kvo-fuzz-deployment-%1").arg(getpid());
-        QDir().mkpath(f);
-        return f;
-    }();
+    static const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kvo-fuzz-deployment-XXXXXX"));
+    if (!dir.isValid())
+        abort();
+    const QString folder = dir.path();
     // A new name for every input and reader: Qt keeps the ini files it read, keyed by
     // path, and only the first reader of a file learns that it is malformed.
     static quint64 serial = 0;

@@ -35,14 +35,21 @@ struct Sink : Handler {
     void onClosed(int) override {}
 };
 
-// The messages a peer's stream carries, read the plain way.
-std::vector<Got> expected(const uint8_t *p, size_t n) {
+// Bodies the session takes but a fuzzer should not ask for: under the sanitizers every
+// claimed megabyte costs time, and a large claim is read like a small one.
+constexpr uint32_t kLargestClaim = 1u << 20;
+
+// The messages a peer's stream carries, read the plain way; `large`: a body is claimed
+// that the session would take but is over kLargestClaim.
+std::vector<Got> expected(const uint8_t *p, size_t n, bool *large) {
     std::vector<Got> out;
     size_t pos = 0;
+    *large = false;
     while (n - pos >= sizeof(Header)) {
         Header h;
         memcpy(&h, p + pos, sizeof h);
         pos += sizeof h;
+        if (h.len > kLargestClaim && h.len <= kMaxBody && h.type != T_BYE) *large = true;
         if (h.len > kMaxBody || h.type == T_BYE || n - pos < h.len) break;
         if (h.type != T_PING) out.push_back(Got{h, std::vector<char>(p + pos, p + pos + h.len)});
         pos += h.len;
@@ -91,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t slices = size_t(data[0] & 7) + 1;
     ++data;
     --size;
+    bool large = false;
+    const std::vector<Got> want = expected(data, size, &large);
+    if (large) return -1;   // not kept in the corpus
     int sfd = -1, pfd = -1;
     connectPair(&sfd, &pfd);
     Sink sink;
@@ -115,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     close(pfd);
 
-    const std::vector<Got> want = expected(data, size);
     if (sink.got.size() != want.size()) abort();
     for (size_t i = 0; i < want.size(); ++i)
         if (memcmp(&sink.got[i].h, &want[i].h, sizeof(Header)) != 0 || sink.got[i].body != want[i].body) abort();
