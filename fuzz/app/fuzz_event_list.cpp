@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::quietQt();
     if (size > (1u << 20))
         return 0;
-    bool ok = true;
-    const EventListPage page = parseEventList(fuzz::replyObject(data, size), ok);
+    bool ok = true, wellFormed = false;
+    const EventListPage page = parseEventList(fuzz::replyObject(data, size, &wellFormed), ok);
     FUZZ_CHECK(ok || page.events.isEmpty());
     const QString folder = QStringLiteral("/cache/clips");
     int index = 0;
@@ -24,5 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(path.startsWith(folder + QLatin1Char('/')) && !name.contains(QLatin1Char('/'))
                     && !name.startsWith(QLatin1Char('.')));
     }
-    return 0;
+    return wellFormed ? 0 : -1;
 }

@@ -8,10 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::quietQt();
     if (size > (1u << 20))
         return 0;
-    bool ok = true;
-    const QList<eventPellum> events = parseEventListPellum(fuzz::replyObject(data, size), ok);
+    bool ok = true, wellFormed = false;
+    const QList<eventPellum> events = parseEventListPellum(fuzz::replyObject(data, size, &wellFormed), ok);
     FUZZ_CHECK(ok || events.isEmpty());
     for (const eventPellum &e : events)
         FUZZ_CHECK(e.time == e.time2);
-    return 0;
+    return wellFormed ? 0 : -1;
 }
