@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -75,15 +76,20 @@ void connectPair(int *session, int *peer) {
     socklen_t l = sizeof a;
     if (getsockname(listener(), reinterpret_cast<sockaddr *>(&a), &l) != 0) abort();
     *peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Each slice leaves at once, and the close is a reset: thousands of connections a
-    // second must not leave ports in TIME_WAIT.
+    // Each slice leaves at once, and the close is a reset.
     const int one = 1;
     const linger reset{1, 0};
     setsockopt(*peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(*peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    if (*peer < 0 || connect(*peer, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) abort();
+    if (*peer < 0 || connect(*peer, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        perror("fuzz: loopback connect");
+        abort();
+    }
     *session = accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (*session < 0) abort();
+    if (*session < 0) {
+        perror("fuzz: loopback accept");
+        abort();
+    }
 }
 
 int queued(int fd) {
@@ -121,9 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         poll(&pf, 1, 1000);
         // the end of the stream, then other readers coming late
         for (int i = 0; i < 3; ++i) s.pump();
+        // The peer resets before the session closes: had the session's goodbye reached
+        // it, its port would wait in TIME_WAIT, and a long run would use up the ports.
+        close(pfd);
         s.close(false);
     }
-    close(pfd);
 
     if (sink.got.size() != want.size()) abort();
     for (size_t i = 0; i < want.size(); ++i)
