@@ -81,11 +81,21 @@ void connectPair(int *session, int *peer) {
     const linger reset{1, 0};
     setsockopt(*peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(*peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    if (*peer < 0 || connect(*peer, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    // libFuzzer's timer signal may interrupt the connect, which then goes on by itself.
+    int rc = *peer < 0 ? -1 : connect(*peer, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    while (rc != 0 && (errno == EINTR || errno == EALREADY)) {
+        pollfd pf{*peer, POLLOUT, 0};
+        poll(&pf, 1, 1000);
+        rc = connect(*peer, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        if (rc != 0 && errno == EISCONN) rc = 0;
+    }
+    if (rc != 0) {
         perror("fuzz: loopback connect");
         abort();
     }
-    *session = accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC);
+    do {
+        *session = accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (*session < 0 && errno == EINTR);
     if (*session < 0) {
         perror("fuzz: loopback accept");
         abort();
