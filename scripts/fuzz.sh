@@ -9,7 +9,7 @@ secs=${1:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${KVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DKVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j4 --target fuzz_vask_all
+cmake --build "$dir" -j4 --target fuzz_all
 status=0
 for seeds in "$root"/fuzz/*/corpus/*/; do
     name=$(basename "$seeds")

@@ -20,6 +20,14 @@ QString stripEnds(const QString &s)
     return s.size() >= 2 ? s.mid(1, s.size() - 2) : QString();
 }
 
+// A number past the range of qint64 reads as 0, like a missing one: converting it would
+// be undefined.
+qint64 toInt64(const QJsonValue &v)
+{
+    const double d = v.toDouble();
+    return d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<qint64>(d) : 0;
+}
+
 } // namespace
 
 QJsonObject makeEmptyRequest()
@@ -155,10 +163,10 @@ AppVipStatus parseAppVipStatus(const QJsonObject &reply, bool &ok)
     if (code.isNull() || code.toInt() != 0)
         return st;
     const QJsonObject data = reply.value("data").toObject();
-    st.startTime = static_cast<qint64>(data.value("startTime").toDouble());
-    st.endTime = static_cast<qint64>(data.value("endTime").toDouble());
+    st.startTime = toInt64(data.value("startTime"));
+    st.endTime = toInt64(data.value("endTime"));
     st.vip = data.value("vip").toBool();
-    st.rollingSaveInterval = static_cast<qint64>(data.value("rollingSaveInterval").toDouble());
+    st.rollingSaveInterval = toInt64(data.value("rollingSaveInterval"));
     st.closeWindow = data.value("closeWindow").toBool();
     st.status = data.value("status").toInt();
     ok = true;

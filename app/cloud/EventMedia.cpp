@@ -7,9 +7,12 @@
 
 namespace {
 
+// A number past the range of qint64 reads as 0, like a missing one: converting it would
+// be undefined.
 qint64 toInt64(const QJsonValue &v)
 {
-    return v.isDouble() ? static_cast<qint64>(v.toDouble()) : 0;
+    const double d = v.isDouble() ? v.toDouble() : 0.0;
+    return d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<qint64>(d) : 0;
 }
 
 // Attributes of a tag line ("A=1,B=\"x,y\",C=0x12"), by name; quoted values may hold commas.

@@ -176,6 +176,10 @@ public:
     Session &operator=(const Session &) = delete;
 
     void start(Handler *h);
+    // Hands the reader to `h` without the I/O thread: messages come only through pump(),
+    // and nothing keeps the session alive or ends it. For harnesses that drive the reader
+    // themselves.
+    void attach(Handler *h);
     // Sends one message: a large one is written at once (with whatever is queued before
     // it), and so is a bare header when nothing is queued; other small ones are queued for
     // the I/O thread, which writes all that is queued in one go. `tag` groups messages for
@@ -239,7 +243,7 @@ private:
     std::atomic<uint64_t> lastSend_;
     std::atomic<uint64_t> lastIn_;             // when bytes last came in
     std::mutex readMu_;                        // the reader state below
-    std::atomic<bool> readBroken_{false};      // a caller's read found the link gone
+    std::atomic<bool> readBroken_{false};      // a read found the stream ended: no more reads
     std::atomic<bool> outPending_{false};
     std::mutex outMu_;
     std::condition_variable outCv_;

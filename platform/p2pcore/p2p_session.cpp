@@ -56,6 +56,11 @@ void Session::start(Handler *h) {
     });
 }
 
+void Session::attach(Handler *h) {
+    std::lock_guard<std::mutex> cl(closeMu_);
+    handler_ = h;
+}
+
 void Session::wake() {
     uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
@@ -320,6 +325,9 @@ void Session::deliver() {
 // Reads what the socket holds and hands every whole message to the handler, those of
 // one read together.
 bool Session::readSome() {
+    // Once a read has found the stream ended (a goodbye, a refused header, the peer gone),
+    // what is left in the buffer is not read again: it would hand over messages anew.
+    if (readBroken_.load()) return false;
     for (int rounds = 0; rounds < 64; ++rounds) {
         if (haveHeader_ && !body_.empty() && bodyFill_ < body_.size()) {
             // large body: read straight into it
@@ -338,7 +346,7 @@ bool Session::readSome() {
             if (bodyFill_ < body_.size()) continue;
             setLowWater(1);
             haveHeader_ = false;
-            batch_.push_back(Message{cur_, std::move(body_)});
+            if (cur_.type != T_PING) batch_.push_back(Message{cur_, std::move(body_)});   // as below
             body_.clear();
             deliver();
             continue;
@@ -426,6 +434,7 @@ void Session::run() {
                 ok = readSome();
             }
             if (!ok || readBroken_.load()) {
+                readBroken_ = true;   // a caller's pump must not read on
                 why = REMOTE_CLOSE;
                 break;
             }
