@@ -852,8 +852,9 @@ void HouseKeepingWidget::onGetEventImgFinished(int ret, QString imgStoreId, QByt
 {
     if (m_closing)
         return;
-    if (QObject *s = sender())
-        s->deleteLater();
+    // The task's request object ended with the task. This is called directly, not by
+    // a signal: sender() would name whatever signal runs a slot further down the stack
+    // (a segment run's request object), so it must not be released here.
     if (ret != 0) {
         onLoadEventStart();
         onLoadEventFailed(ret);

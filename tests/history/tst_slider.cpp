@@ -76,7 +76,9 @@ private slots:
         QSignalSpy released(slider, &XSlider::sliderReleasedAt);
         QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(150, 10));
         QCOMPARE(slider->value(), 15000);
-        QTest::mouseMove(slider, QPoint(30, 10));
+        QMouseEvent move(QEvent::MouseMove, QPointF(30, 10), slider->mapToGlobal(QPoint(30, 10)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &move);
         QCOMPARE(slider->value(), 3000);
         QMouseEvent beyond(QEvent::MouseMove, QPointF(-40, 10), slider->mapToGlobal(QPoint(-40, 10)),
                            Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
