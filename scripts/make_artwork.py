@@ -679,6 +679,9 @@ def main():
 
     draw_timeline_art(res)
 
+    # Event player panel: white glyphs over the video (40 x 40, download 30 x 30).
+    draw_player_art(res)
+
 
 # ---------------------------------------------------------- timeline art ----
 
@@ -708,6 +711,61 @@ def draw_timeline_arrow(pointing_left, cell_w=90, cell_h=135):
 def draw_timeline_art(res):
     write(os.path.join(res, "btns", "timeline_btn_left.png"), png(draw_timeline_arrow(True)))
     write(os.path.join(res, "btns", "timeline_btn_right.png"), png(draw_timeline_arrow(False)))
+
+
+# ------------------------------------------------- event player panel ----
+
+def draw_player_glyph(kind, size=40, colour=WHITE):
+    """A white glyph of the event player's bars (shown over the video): play, pause,
+    speaker with waves (sound on) or a cross (muted), the four corners of full screen
+    pointing out or in, and the download arrow into a tray."""
+    s = float(size)
+    c = Canvas(size, size)
+    k = s / 40.0
+    st = 1.6 * k
+    if kind == "play":
+        c.fill_shape(polygon([(15 * k, 11 * k), (15 * k, 29 * k), (29 * k, 20 * k)]), colour)
+    elif kind == "pause":
+        c.fill_shape(rounded_rect(13 * k, 12 * k, 17.5 * k, 28 * k, 1 * k), colour)
+        c.fill_shape(rounded_rect(22.5 * k, 12 * k, 27 * k, 28 * k, 1 * k), colour)
+    elif kind in ("sound", "mute"):
+        c.fill_shape(polygon([(9 * k, 16 * k), (14 * k, 16 * k), (20 * k, 11 * k), (20 * k, 29 * k),
+                              (14 * k, 24 * k), (9 * k, 24 * k)]), colour)
+        if kind == "sound":
+            for r in (5.5, 10.0):
+                ring = lambda x, y, r=r: max(abs(math.hypot(x - 20 * k, y - 20 * k) - r * k) - st / 2,
+                                             21.5 * k - x)
+                c.fill_shape(ring, colour)
+        else:
+            c.fill_shape(capsule(24 * k, 16 * k, 31 * k, 24 * k, st / 2 + 0.2), colour)
+            c.fill_shape(capsule(24 * k, 24 * k, 31 * k, 16 * k, st / 2 + 0.2), colour)
+    elif kind in ("full", "normal"):
+        a, b = 10 * k, 30 * k
+        arm = 6 * k
+        for cx, sx in ((a, 1), (b, -1)):
+            for cy, sy in ((a, 1), (b, -1)):
+                if kind == "full":
+                    px, py, dx, dy = cx, cy, sx, sy
+                else:
+                    px, py, dx, dy = cx + sx * arm, cy + sy * arm, -sx, -sy
+                c.fill_shape(capsule(px, py, px + dx * arm, py, st / 2 + 0.2), colour)
+                c.fill_shape(capsule(px, py, px, py + dy * arm, st / 2 + 0.2), colour)
+    elif kind == "download":
+        c.fill_shape(capsule(20 * k, 8 * k, 20 * k, 23 * k, st / 2 + 0.3), colour)
+        c.fill_shape(capsule(13 * k, 17 * k, 20 * k, 24 * k, st / 2 + 0.3), colour)
+        c.fill_shape(capsule(27 * k, 17 * k, 20 * k, 24 * k, st / 2 + 0.3), colour)
+        c.fill_shape(capsule(9 * k, 26 * k, 9 * k, 31 * k, st / 2 + 0.3), colour)
+        c.fill_shape(capsule(9 * k, 31 * k, 31 * k, 31 * k, st / 2 + 0.3), colour)
+        c.fill_shape(capsule(31 * k, 26 * k, 31 * k, 31 * k, st / 2 + 0.3), colour)
+    return c
+
+
+def draw_player_art(res):
+    for kind in ("play", "pause", "sound", "mute", "full", "normal"):
+        glyph = draw_player_glyph(kind)
+        write(os.path.join(res, "btns", "hk_player_%s.png" % kind), encode_png(glyph.w, glyph.h, glyph.rgba_bytes()))
+    glyph = draw_player_glyph("download", 30)
+    write(os.path.join(res, "btns", "hk_player_download.png"), encode_png(glyph.w, glyph.h, glyph.rgba_bytes()))
 
 
 if __name__ == "__main__":

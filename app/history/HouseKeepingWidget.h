@@ -7,10 +7,12 @@
 #include "cloud/CloudRecords.h"
 #include "cloud/EventMedia.h"
 #include "history/HouseKeepingDeviceInfo.h"
+#include "history/XVideoThread.h"
 
 #include <QDate>
 #include <QDialog>
 #include <QFuture>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -20,11 +22,14 @@
 
 class DravoApi;
 class HouseKeepingTitleBar;
+class HouseKeepingWorker;
 class LoadingDialog;
 class QCalendarWidget;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QThread;
+class XSlider;
 class XVideoThread;
 
 // One choice of the event-type filter.
@@ -60,6 +65,28 @@ public:
     LoadingDialog *loadingDialog() const { return m_loading; }
     QWidget *playerArea() const { return m_playerArea; }
     bool listRequestInFlight() const { return !m_listInFlight.isNull(); }
+    XVideoThread *decoder() const { return m_decoder; }
+    const ListedEvent &currentEvent() const { return m_current; }
+    const M3u8Playlist &currentPlaylist() const { return m_playlist; }
+    bool downloading() const { return m_downloading; }
+    // The output file of the last download that was saved; empty after a failure.
+    QString lastSavedFile() const { return m_lastSaved; }
+
+    // Seconds of a playlist's duration text ("4.000," or "4.000"); false when it is
+    // not a finite positive number.
+    static bool segmentSeconds(const QString &extInf, double *seconds);
+    // The segment (index from 0) that holds the position in seconds from the clip's
+    // start of the current playlist, and the seconds into it: 0, or -1 past its end.
+    int findSegmentForTime(int position, int *index, double *offset) const;
+    // The first row from the top whose event is of the current clip and starts at or
+    // before the position; 0 when none does.
+    int findEventRow(int position) const;
+    // One line of an ffmpeg concat list for the file; empty when the path holds a
+    // character the list cannot carry (a control character).
+    static QByteArray concatListLine(const QString &path);
+    // The ffmpeg program: FFmpegBin/ffmpeg beside the program when it is there, else
+    // "ffmpeg" from the search path.
+    static QString ffmpegProgram();
 
 signals:
     void eventDateChanged(qlonglong beginTime, qlonglong endTime);
@@ -86,6 +113,33 @@ public slots:
     void onWidgetClose();
     void reject() override;
 
+    // Clip playback.
+    void onSelectionChanged();
+    void onGetEventM3u8Finished(int ret, QString fileId, QString date, QByteArray result);
+    void loadSegments(QString fullPath, QString fileId);
+    void onGetEventM3u8PlayFinished(int ret, QString fileId, QString extInf, QString path, int index, int count,
+                                    double playSeek);
+    void onGetEventM3u8PlayFinished(int ret, QString fileId, QString extInf, QString path, int index, int count);
+    void slotGetOneFrame(QImage image);
+    void slotSlider(double d);
+    void slotLastComplete();
+    void sliderPressed();
+    void sliderReleased();
+
+    // Player panel.
+    void onPlayBtnClicked();
+    void onStopBtnClicked();
+    void onSoundBtnClicked();
+    void onMuteBtnClicked();
+    void onPlayingSpeedBtnClicked();
+    void onFullScreenBtnClicked();
+    void onNormalScreenBtnClicked();
+    void onSliderValueChanged(int value);
+
+    // Download.
+    void onDownLoadBtnClicked();
+    void onGetEventM3u8PlayListFinished(int ret, QString fileId, QString date, QString path, int index, int count);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -93,6 +147,11 @@ protected:
     void GetEventList(const QJsonObject &params);
     void cancelImageTasks();
     void setPlayerControlsVisible(bool visible);
+    void GetEventM3u8WithFileId(const QString &fileId, const QString &date, const QJsonObject &request);
+    // Lets events through for up to ms milliseconds, or until the stop flag is set.
+    void waitMs(int ms);
+    // Hands one segment to the decoder's queue.
+    virtual void queueSegment(const ClipSegment &segment);
 
 private:
     // The body of a thumbnail task on a pool thread. It reads only its arguments: the
@@ -104,6 +163,21 @@ private:
     // Runs the closing steps once; later calls do nothing.
     void runClosingSequence();
     void buildPlayerArea();
+    QPushButton *makePanelButton(QWidget *parent, const char *name, const QString &toolTip, int width);
+    void requestCurrentPlaylist();
+    // The event one row above continues the current event's clip.
+    bool nextContinues() const;
+    // The request object of a segment run: its replies come to onGetEventM3u8PlayFinished;
+    // the run, not the reply slot, releases it.
+    DravoApi *makeSegmentRequest(QObject *parent);
+    // Queues the segments first..limit-1 of the current playlist from the target on,
+    // the target starting offset seconds in. False when the run was ended early.
+    bool runSegments(DravoApi *request, const QString &folder, const QString &fileId, int first, int limit,
+                     int target, double offset, bool checkCurrent);
+    QString clipFolder(const QString &date, const QString &fileId) const;
+    void finishDownload(const QString &listPath, int count);
+    void downloadFailed(const QString &why);
+    void shutDownPlayer();
     void buildRightPanel(QWidget *panel);
     QWidget *buildEventBar();
     QWidget *buildTypePage();
@@ -123,6 +197,28 @@ private:
     LoadingDialog *m_loading = nullptr;
     XVideoThread *m_decoder = nullptr;
 
+    // Clip playback.
+    ListedEvent m_current;
+    ListedEvent m_next;
+    M3u8Playlist m_playlist;
+    bool m_stop = false;
+    bool m_replay = false;
+    int m_savedPosition = 0;
+    bool m_seekPending = false;
+    qint64 m_sliderBase = 0;
+    // Each segment run takes the next number; a run whose number is no longer the
+    // latest ends, so an interrupted older run cannot queue segments a second time.
+    int m_runNumber = 0;
+    HouseKeepingWorker *m_worker = nullptr;
+    QThread *m_workerThread = nullptr;
+
+    // Download.
+    bool m_downloading = false;
+    bool m_downloadOk = false;
+    int m_downloadLines = 0;
+    QString m_downloadList;
+    QString m_lastSaved;
+
     // Each chosen day or type numbers its list requests; a reply of an older number
     // is dropped, and one request of the current number is in flight at a time.
     int m_listGeneration = 0;
@@ -136,6 +232,19 @@ private:
     QWidget *m_content = nullptr;
     QWidget *m_playerArea = nullptr;
     QLabel *m_videoLabel = nullptr;
+    QWidget *m_topBar = nullptr;
+    QWidget *m_bottomBar = nullptr;
+    QPushButton *m_btnDownload = nullptr;
+    QPushButton *m_btnPlay = nullptr;
+    QPushButton *m_btnStop = nullptr;
+    QLabel *m_lblPos = nullptr;
+    XSlider *m_slider = nullptr;
+    QLabel *m_lblTotal = nullptr;
+    QPushButton *m_btnSound = nullptr;
+    QPushButton *m_btnMute = nullptr;
+    QPushButton *m_btnSpeed = nullptr;
+    QPushButton *m_btnFullScreen = nullptr;
+    QPushButton *m_btnNormalScreen = nullptr;
     QPushButton *m_btnDate = nullptr;
     QPushButton *m_btnDateArrow = nullptr;
     QPushButton *m_btnType = nullptr;

@@ -247,6 +247,42 @@
         <source>loading_dialog_tip_ErrorCode</source>
         <translation>Loading failed,ErrorCode:</translation>
     </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>Start Play</source>
+        <translation>Start Play</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>Stop Play</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>AudioOn</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>AudioOff</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>FullScreen</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>ExitFullScreen</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>download_failed_tip</source>
+        <translation>Saving the clip failed</translation>
+    </message>
 </context>
 <context>
     <name>LoadingDialog</name>

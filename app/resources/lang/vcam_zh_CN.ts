@@ -247,6 +247,42 @@
         <source>loading_dialog_tip_ErrorCode</source>
         <translation>加载失败,错误码:</translation>
     </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>Start Play</source>
+        <translation>开始播放</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>停止播放</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>打开声音</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>关闭声音</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>退出全屏</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>已保存</translation>
+    </message>
+    <message>
+        <source>download_failed_tip</source>
+        <translation>保存视频失败</translation>
+    </message>
 </context>
 <context>
     <name>LoadingDialog</name>

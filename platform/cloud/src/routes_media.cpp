@@ -70,10 +70,10 @@ SignedReply eventList(const SignedCall &call)
         const qint64 created = qint64(e.value("time").toDouble()) * 1000;
         oldest = created;
         units.append(QJsonObject{
-            {"createTime", double(created)}, {"cut", false}, {"eventType", e.value("type")},
+            {"createTime", double(created)}, {"cut", e.value("cut").toBool(false)}, {"eventType", e.value("type")},
             {"expireTime", double(created + 7 * kDayMs)}, {"extraInfo", ""}, {"fileId", e.value("fileId")},
             {"imgStoreId", e.value("imgStoreId")}, {"isAlarm", true}, {"isCloud", true}, {"isRead", false},
-            {"offset", 0}, {"startDuration", 0}, {"videoStoreId", e.value("fileId")}});
+            {"offset", e.value("offset").toInt(0)}, {"startDuration", e.value("startDuration").toDouble(0)}, {"videoStoreId", e.value("fileId")}});
     }
     const bool more = matches.size() > limit;
     return jsonOk(QJsonObject{{"result", "ok"}, {"code", 0},

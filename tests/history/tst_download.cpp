@@ -1,0 +1,244 @@
+// The download button of the event-history dialog's player under X, against the stand-in
+// cloud: the progress tips, the concat list, one mp4 in the storage folder that ffprobe
+// reads with the clip's length, the "Saved" toast, a second download, and the failures
+// (a join that exits 1, a segment that does not arrive, a path the list cannot carry).
+#include "HistoryTestSupport.h"
+
+#include "cloud/DravoApi.h"
+#include "core/GlobalConfig.h"
+#include "resources/kvo_resources.h"
+
+#include "PhotoSnapshot.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTranslator>
+
+#include <memory>
+
+using namespace historytest;
+
+namespace {
+const char kCam[] = "cam-vantrel-02";
+
+QString readResource(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Every text the wait dialog's tip showed (it repaints at each change).
+class TipWatcher : public QObject
+{
+public:
+    QStringList texts;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            const QString t = static_cast<QLabel *>(o)->text();
+            if (texts.isEmpty() || texts.last() != t)
+                texts << t;
+        }
+        return false;
+    }
+};
+
+double probeSeconds(const QString &file)
+{
+    QProcess probe;
+    probe.start(qEnvironmentVariable("KVO_FFPROBE", "ffprobe"),
+                {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return -1;
+    return probe.readAllStandardOutput().trimmed().toDouble();
+}
+} // namespace
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+    StandinHarness cloud;
+    std::unique_ptr<ClipFixture> clips;
+    QTranslator english;
+    QTemporaryDir storage;
+    std::unique_ptr<RecordingDialog> dialog;
+    TipWatcher tips;
+
+    QString fakeFfmpeg() const { return QCoreApplication::applicationDirPath() + "/FFmpegBin/ffmpeg"; }
+
+    // Opens the dialog on one event of a fresh clip of 4 segments of 2 s and plays it.
+    QString playFourSegmentClip(const QJsonObject &fault = QJsonObject())
+    {
+        const QString id = freshClipId("four");
+        clips->addClip(id, 4, 2);
+        clips->setEvents({ClipFixture::event(kCam, ms(QDate::currentDate(), 9, 0, 0), id, 0, 0, false, "img-d")});
+        HouseKeepingDeviceInfo info;
+        info.did = kCam;
+        info.name = "Garden";
+        info.model = "vantrel.camera.v2";
+        dialog.reset(new RecordingDialog(nullptr, info));
+        dialog->move(40, 40);
+        dialog->show();
+        [&] {
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+            QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && thumbnailsLoaded(dialog.get()), 30000);
+            if (!fault.isEmpty())
+                cloud.fault(QJsonObject(fault).value("path").isString()
+                                ? fault
+                                : QJsonObject{{"path", QStringLiteral("/segment/%1/3.ts").arg(id)},
+                                              {"host", "media"}, {"status", 404}, {"count", -1}});
+            clickRow(dialog.get(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && dialog->currentPlaylist().valid, 30000);
+            dialog->loadingDialog()->findChild<QLabel *>("loading_dialog_tip")->installEventFilter(&tips);
+        }();
+        return id;
+    }
+    QStringList savedFiles() const
+    {
+        return QDir(storage.path()).entryList({"*.mp4"}, QDir::Files);
+    }
+    QStringList listLines(const QString &id) const
+    {
+        const QString list = QCoreApplication::applicationDirPath() + "/event/"
+            + QDate::currentDate().toString("yyyyMMdd") + "/video/" + id + "/" + id + ".bin";
+        QFile f(list);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLocal8Bit(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    }
+    void clickDownload()
+    {
+        tips.texts.clear();
+        QTest::mouseClick(dialog->findChild<QPushButton *>("hk_playing_download_btn_"), Qt::LeftButton);
+    }
+    bool toastSaying(const QString &caption) const
+    {
+        for (PhotoSnapshot *toast : dialog->findChildren<PhotoSnapshot *>())
+            for (QLabel *l : toast->findChildren<QLabel *>())
+                if (l->text() == caption)
+                    return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qInstallMessageHandler(captureHandler);
+        initKvoResources();
+        registerCloudMetaTypes();
+        qApp->setStyleSheet(readResource(":/res/css/general.css"));
+        QVERIFY(english.load(":/res/lang/vcam_en.qm", QString(), QString(), QString()));
+        QCoreApplication::installTranslator(&english);
+        QVERIFY(storage.isValid());
+        setFileStorageDir(storage.path());
+        QVERIFY(cloud.start());
+        clips = std::make_unique<ClipFixture>(cloud);
+        QFile::remove(fakeFfmpeg());
+    }
+    void init()
+    {
+        clearMessages();
+        cloud.server().requestLog().clear();
+        for (const QString &f : savedFiles())
+            QFile::remove(storage.filePath(f));
+    }
+    void cleanup()
+    {
+        dialog.reset();
+        QThreadPool::globalInstance()->waitForDone(60000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        cloud.server().faults().clear();
+        QFile::remove(fakeFfmpeg());
+    }
+    void cleanupTestCase() { qInstallMessageHandler(nullptr); }
+
+    void savesOneMp4()
+    {
+        const QString id = playFourSegmentClip();
+        clickDownload();
+        QVERIFY(toastSaying("Saved"));
+        QCOMPARE(tips.texts.mid(tips.texts.indexOf("Loading,please wait...25%"), 4),
+                 (QStringList{"Loading,please wait...25%", "Loading,please wait...50%",
+                              "Loading,please wait...75%", "Loading,please wait...100%"}));
+        QVERIFY(!dialog->downloading());
+        QCOMPARE(messageCount("start mp4 success"), 1);
+        const QStringList lines = listLines(id);
+        QCOMPARE(lines.size(), 4);
+        for (int n = 1; n <= 4; ++n)
+            QVERIFY2(lines[n - 1].startsWith("file '/") && lines[n - 1].endsWith(QStringLiteral("/%1_%2.ts'").arg(id).arg(n)),
+                     qPrintable(lines[n - 1]));
+        QCOMPARE(savedFiles().size(), 1);
+        QCOMPARE(QFileInfo(dialog->lastSavedFile()).absolutePath(), QFileInfo(storage.path()).absoluteFilePath());
+        QVERIFY(savedFiles().first().startsWith("Garden "));
+        const double seconds = probeSeconds(dialog->lastSavedFile());
+        QVERIFY2(seconds > 6.0 && seconds < 10.0, qPrintable(QString::number(seconds)));
+        saveScreen(dialog.get(), "history_saved_toast.png");
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->loadingDialog()->isVisible(), 10000);
+
+        // A second download starts a new list and fetches nothing again.
+        const int fetched = clips->allSegmentRequests(id, 4);
+        QTest::qWait(1100); // the saved files are named to the millisecond
+        clickDownload();
+        QVERIFY(toastSaying("Saved"));
+        QCOMPARE(listLines(id).size(), 4);
+        QCOMPARE(clips->allSegmentRequests(id, 4), fetched);
+        QCOMPARE(savedFiles().size(), 2);
+    }
+
+    void failureIsNotSaved_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("join exits 1") << "join";
+        QTest::newRow("segment missing") << "segment";
+    }
+    void failureIsNotSaved()
+    {
+        QFETCH(QString, failure);
+        if (failure == "join") {
+            QDir().mkpath(QFileInfo(fakeFfmpeg()).absolutePath());
+            QFile script(fakeFfmpeg());
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho refusing to join >&2\nexit 1\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            playFourSegmentClip();
+        } else {
+            // Segment 3 fails already while the clip plays, so the download misses it too.
+            playFourSegmentClip(QJsonObject{{"segment", 3}});
+        }
+        clickDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(tips.texts.contains("Saving the clip failed"), 20000);
+        QVERIFY(!toastSaying("Saved"));
+        QVERIFY(!dialog->downloading());
+        QVERIFY(dialog->lastSavedFile().isEmpty());
+        QCOMPARE(savedFiles().size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->loadingDialog()->isVisible(), 10000);
+        if (failure == "join")
+            QCOMPARE(messageCount("start mp4 success"), 1);
+    }
+
+    void concatLines_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << "/a/b/c_1.ts" << QByteArray("file '/a/b/c_1.ts'\r\n");
+        QTest::newRow("quote") << "/a/it's/c_1.ts" << QByteArray("file '/a/it'\\''s/c_1.ts'\r\n");
+        QTest::newRow("line break") << "/a/x\ny/c_1.ts" << QByteArray();
+        QTest::newRow("carriage return") << "/a/x\ry/c_1.ts" << QByteArray();
+    }
+    void concatLines()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, line);
+        QCOMPARE(HouseKeepingWidget::concatListLine(path), line);
+    }
+};
+
+QTEST_MAIN(TestDownload)
+#include "tst_download.moc"
