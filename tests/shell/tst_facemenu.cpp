@@ -223,5 +223,5 @@ private slots:
     }
 };
 
-SHELL_GUI_TEST_MAIN(TestFaceMenu)
+KVO_GUI_TEST_MAIN(TestFaceMenu)
 #include "tst_facemenu.moc"

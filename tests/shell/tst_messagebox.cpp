@@ -171,5 +171,5 @@ private slots:
     }
 };
 
-SHELL_GUI_TEST_MAIN(TestMessageBox)
+KVO_GUI_TEST_MAIN(TestMessageBox)
 #include "tst_messagebox.moc"

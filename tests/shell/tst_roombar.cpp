@@ -255,5 +255,5 @@ private slots:
     }
 };
 
-SHELL_GUI_TEST_MAIN(TestRoomBar)
+KVO_GUI_TEST_MAIN(TestRoomBar)
 #include "tst_roombar.moc"

@@ -174,5 +174,5 @@ private slots:
     }
 };
 
-SHELL_GUI_TEST_MAIN(TestTitleBar)
+KVO_GUI_TEST_MAIN(TestTitleBar)
 #include "tst_titlebar.moc"

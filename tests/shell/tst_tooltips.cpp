@@ -55,5 +55,5 @@ private slots:
     }
 };
 
-SHELL_GUI_TEST_MAIN(TestToolTips)
+KVO_GUI_TEST_MAIN(TestToolTips)
 #include "tst_tooltips.moc"

@@ -146,5 +146,5 @@ private slots:
     }
 };
 
-SHELL_GUI_TEST_MAIN(TestViewMode)
+KVO_GUI_TEST_MAIN(TestViewMode)
 #include "tst_viewmode.moc"

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/PrivateDisplay.h"
 #include "core/Utility.h"
 #include "resources/kvo_resources.h"
 
@@ -131,61 +132,3 @@ inline void releaseAt(QWidget *w, const QPoint &local, Qt::KeyboardModifiers mod
     mouseAt(w, QEvent::MouseButtonRelease, local, Qt::NoButton, Qt::LeftButton, modifiers);
 }
 
-// These tests need keyboard focus and pop-up menus, which follow the one pointer and
-// the one active window of an X server; under a parallel run on one shared display
-// other tests would take them away. Each test therefore starts an X server of its own.
-class PrivateDisplay
-{
-public:
-    PrivateDisplay()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            // The server goes with the test, however the test ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-        else
-            std::fprintf(stderr, "no private X server; using DISPLAY as it is\n");
-    }
-    ~PrivateDisplay()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-#define TILE_GUI_TEST_MAIN(TestObject)                                                                       \
-    int main(int argc, char **argv)                                                                          \
-    {                                                                                                        \
-        PrivateDisplay display;                                                                              \
-        int rc = 0;                                                                                          \
-        {                                                                                                    \
-            QApplication app(argc, argv);                                                                    \
-            app.setAttribute(Qt::AA_Use96Dpi, true);                                                         \
-            TestObject tc;                                                                                   \
-            QTEST_SET_MAIN_SOURCE_PATH                                                                       \
-            rc = QTest::qExec(&tc, argc, argv);                                                              \
-        }                                                                                                    \
-        return rc;                                                                                           \
-    }

@@ -279,5 +279,5 @@ private slots:
     }
 };
 
-TILE_GUI_TEST_MAIN(TestChoosers)
+KVO_GUI_TEST_MAIN(TestChoosers)
 #include "tst_choosers.moc"

@@ -209,5 +209,5 @@ private slots:
     }
 };
 
-TILE_GUI_TEST_MAIN(TestMotorPad)
+KVO_GUI_TEST_MAIN(TestMotorPad)
 #include "tst_motorpad.moc"

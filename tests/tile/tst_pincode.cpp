@@ -222,5 +222,5 @@ private slots:
     }
 };
 
-TILE_GUI_TEST_MAIN(TestPinCode)
+KVO_GUI_TEST_MAIN(TestPinCode)
 #include "tst_pincode.moc"

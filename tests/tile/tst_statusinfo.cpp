@@ -153,5 +153,5 @@ private slots:
     }
 };
 
-TILE_GUI_TEST_MAIN(TestStatusInfo)
+KVO_GUI_TEST_MAIN(TestStatusInfo)
 #include "tst_statusinfo.moc"

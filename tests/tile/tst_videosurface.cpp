@@ -249,5 +249,5 @@ private slots:
     }
 };
 
-TILE_GUI_TEST_MAIN(TestVideoSurface)
+KVO_GUI_TEST_MAIN(TestVideoSurface)
 #include "tst_videosurface.moc"
