@@ -669,6 +669,13 @@ int VASKClientDriver::onError(int error)
     qWarning("camera %s status %d error callback %d", qPrintable(did()), int(linkStatus_), error);
     if (error == VASK_ERR_RPC_JSON_PARSE) {
         qInfo("camera %s error callback Null", qPrintable(did()));
+        // No usable cloud answer: the connect cannot go on, so its wait ends now.
+        QMutexLocker l(&connectMutex_);
+        if (linkStatus_ == 0) {
+            linkStatus_ = 2;
+            lastError_ = error;
+            connectCond_.wakeAll();
+        }
         return 0;
     }
     {

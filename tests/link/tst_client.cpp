@@ -1,5 +1,6 @@
 // The camera client and its session-library driver, end to end: the stand-in cloud in this
 // process, simulated cameras (kvo-camera) in processes of their own streaming real media.
+#include "AudioTestUtil.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
@@ -327,6 +328,98 @@ private slots:
         QCOMPARE(c->fullEncryptFlag(), fullEncrypt);
         QCOMPARE(c->driver() != nullptr, vask);
         release(c);
+    }
+
+    // Recording through the quality confirmation, the timeline refresh after 91 s of the
+    // injectable clock (not before), and the camera's sound on the null sink.
+    void recordingRefreshAndSound()
+    {
+        QDateTime base = QDateTime::currentDateTime();
+        std::atomic<qint64> offset{0};
+        VASKClientDriver::setClock([&] { return base.addSecs(offset.load()); });
+        SimCamera cam;
+        cam.did = uniqueDid("rec");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
+                                   "--timeline", "20", "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy title(c, &VuCameraClient::upDateTimeTitle);
+        QSignalSpy audio(c, &VuCameraClient::audioPlayed);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("timeline "), 1, 20000);
+
+        c->checkPowerOnce();
+        QTRY_VERIFY_WITH_TIMEOUT(c->hasSdcard(), 20000);
+        offset = 90;
+        QCOMPARE(readPictures(c, 30).size(), 30);
+        QCOMPARE(cam.count("timeline "), 1);
+        offset = 91;
+        for (int i = 0; i < 100 && cam.count("timeline ") < 2; ++i)
+            readPictures(c, 1);
+        QCOMPARE(cam.count("timeline "), 2);
+
+        // Sound on.
+        audiotest::SinkCapture sink;
+        QVERIFY(sink.start());
+        c->playAudio();
+        QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
+        for (int i = 0; i < 300 && sink.data().size() < 16000 * 2 * 2; ++i)
+            readPictures(c, 1);
+        int loud = 0;
+        audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+        QVERIFY2(loud > 0, "no sound reached the sink");
+
+        // Recording: quality 3 asked, confirmed by 266, the file opens at a key frame.
+        const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
+        QFile::remove(path);
+        c->PlayVideoRecordOn(path);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).size() == 1, 20000);
+        QCOMPARE(cam.bodies(265).at(0), QStringLiteral("{\"videoquality\":3}"));
+        for (int i = 0; i < 600 && !(title.count() && title.last().at(0).toInt() >= 2); ++i)
+            readPictures(c, 1);
+        QVERIFY(title.count() > 0);
+        c->PlayVideoRecordOff();
+        for (int i = 0; i < 300 && !(title.count() && title.last().at(0).toInt() == -1); ++i)
+            readPictures(c, 1);
+        QCOMPARE(title.last().at(0).toInt(), -1);
+        QProcess probe;
+        probe.start(QStringLiteral(KVO_FFPROBE_PROGRAM),
+                    {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
+        QVERIFY(probe.waitForFinished(60000));
+        const QString streams = QString::fromLatin1(probe.readAllStandardOutput());
+        QVERIFY2(streams.contains(QLatin1String("hevc")), qPrintable(streams));
+        QProcess md5;
+        md5.start(QStringLiteral(KVO_FFMPEG_PROGRAM), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+        QVERIFY(md5.waitForFinished(60000));
+        QCOMPARE(md5.exitCode(), 0);
+        QVERIFY(md5.readAllStandardOutput().count('\n') > 20);
+        release(c);
+        VASKClientDriver::setClock(nullptr);
+    }
+
+    // The cloud's vendor call fails: the connect gives up within seconds, not after its
+    // full wait.
+    void vendorCallFails()
+    {
+        VASKClientDriver::setConnectTimeoutMs(240000);
+        SimCamera cam;
+        cam.did = uniqueDid("vendor");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265")}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        cloud_.fault(QJsonObject{{"path", "/v2/device/vask_get_vendor"}, {"status", 500}, {"count", 1}});
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy stopped(c, &VuCameraClient::playStopped);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.count() + failed.count() >= 1, 60000);
+        QCOMPARE(stopped.count(), 1);
+        release(c);
+        VASKClientDriver::setConnectTimeoutMs(60000);
     }
 
     void codecMapping()
