@@ -4,7 +4,8 @@
 // names, answers every command, echoes reliable data, and streams video and audio.
 //
 //   kvo-camera --api URL --did DID --token HEX [--model M] [--max-sessions N]
-//              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE]
+//              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE] [--ca PEM]
+//              [--media CLIP [--audio ALAW] [--timeline N]]
 //
 // URL is the API host's base address (e.g. http://127.0.0.1:18080). On VIDEO_START from a
 // client it streams --frames video frames of --frame-size bytes (the first an I-frame)
@@ -62,7 +63,7 @@ struct Options {
     int frames = 30;
     int frame_size = 4096;
     int fps = 0;
-    std::string media, audio;
+    std::string media, audio, ca;
     int timeline = 0;
 } g_opt;
 
@@ -229,6 +230,8 @@ void cloud_call(void* rpc_id, std::string method, std::string params)
     httplib::Client cli(host);
     cli.set_connection_timeout(5);
     cli.set_read_timeout(10);
+    if (!g_opt.ca.empty())
+        cli.set_ca_cert_path(g_opt.ca.c_str());
     cJSON* body = cJSON_CreateObject();
     cJSON_AddStringToObject(body, "did", g_opt.did.c_str());
     cJSON_AddStringToObject(body, "method", method.c_str());
@@ -578,6 +581,7 @@ bool parse_args(int argc, char** argv)
         else if (k == "--frame-size") g_opt.frame_size = atoi(v.c_str());
         else if (k == "--fps") g_opt.fps = atoi(v.c_str());
         else if (k == "--media") g_opt.media = v;
+        else if (k == "--ca") g_opt.ca = v;
         else if (k == "--audio") g_opt.audio = v;
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());
         else return false;
