@@ -138,7 +138,7 @@ struct Streams {
     bool gone = false;
     int generation = 0;  // a new start or a stop ends the media stream of the one before
     int speed = 1;
-    int angle = 0;
+    int pan = 0, tilt = 0;
 };
 std::mutex g_sessions_mutex;
 std::map<vask_session_t*, int> g_sessions;
@@ -512,13 +512,12 @@ void media_cmd(vask_session_t* s, vask_cmd_e cmd, const std::string& body)
         int op = json_int(o, "operation", 0), ret = 0, angle = 0;
         if (st) {
             std::lock_guard<std::mutex> l(st->m);
-            int pan = st->angle & 0xffff, tilt = st->angle >> 16;
-            pan = (int16_t)pan;
+            int& pan = st->pan;
+            int& tilt = st->tilt;
             if (op == 1) { if (pan <= -60) ret = -1; else pan -= 10; }
             else if (op == 2) { if (pan >= 60) ret = -2; else pan += 10; }
             else if (op == 3) { if (tilt >= 30) ret = -3; else tilt += 10; }
             else if (op == 4) { if (tilt <= -30) ret = -4; else tilt -= 10; }
-            st->angle = (tilt << 16) | (pan & 0xffff);
             angle = pan;
         }
         char text[64];
