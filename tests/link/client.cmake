@@ -8,3 +8,5 @@ add_dependencies(link_client kvo-camera)
 kvo_use_test_media(link_client)
 target_compile_definitions(link_client PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPEG}")
 target_compile_definitions(link_client PRIVATE KVO_FFPROBE_PROGRAM="${KVO_FFPROBE}")
+# It plays sound into the test session's null sink, which the sound tests measure.
+set_tests_properties(link_client PROPERTIES RESOURCE_LOCK kvo_null_sink)

@@ -367,10 +367,12 @@ private slots:
         QVERIFY(sink.start());
         c->playAudio();
         QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
-        for (int i = 0; i < 300 && sink.data().size() < 16000 * 2 * 2; ++i)
-            readPictures(c, 1);
         int loud = 0;
-        audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+        for (int i = 0; i < 1500 && loud == 0; ++i) {
+            readPictures(c, 1);
+            if (i % 25 == 0)
+                audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+        }
         QVERIFY2(loud > 0, "no sound reached the sink");
 
         // Recording: quality 3 asked, confirmed by 266, the file opens at a key frame.
