@@ -17,6 +17,8 @@
 #include "core/SingleInstance.h"
 #include "core/Startup.h"
 #include "core/storage_paths.h"
+#include "link/LibTutk.h"
+#include "link/MetaTypes.h"
 #include "link/kvomedia.h"
 #include "core/StyleSheet.h"
 #include "resources/kvo_resources.h"
@@ -72,7 +74,7 @@ int main(int argc, char *argv[])
     sharedNetworkManager = new QNetworkAccessManager;
 
     kvomp4_init_ffmpeg();
-    // The TUTK SDK is initialised here.
+    LibTutk::initialize();
 
     auto *window = new MainWindow;
     window->show();
@@ -92,7 +94,7 @@ int main(int argc, char *argv[])
 
     mainWindow = nullptr;
     delete window;
-    // The TUTK SDK is released here.
+    LibTutk::deInitialize();
     delete sharedNetworkManager;
     sharedNetworkManager = nullptr;
     qInfo("quit----------------------------------------------------------------------------------");

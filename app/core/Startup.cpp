@@ -32,12 +32,6 @@ const char kWaitingAnimation[] = ":/res/imgs/dot_waiting.gif";
 
 } // namespace
 
-void registerMetaTypes()
-{
-    qRegisterMetaType<int64_t>("int64_t");
-    qRegisterMetaType<LanguagePack>("LanguagePack");
-}
-
 void applyApplicationIdentity()
 {
     QCoreApplication::setApplicationName(QStringLiteral("KVO Camera"));

@@ -23,9 +23,6 @@ extern AppInfo *appInfo;
 extern QNetworkAccessManager *sharedNetworkManager;
 extern QWidget *mainWindow;
 
-// Registers the types that travel in queued signals.
-void registerMetaTypes();
-
 // Application and organization names, the UTF-8 locale codec and the window icon.
 void applyApplicationIdentity();
 

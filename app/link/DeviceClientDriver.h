@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+
 class VuCameraClient;
 class VideoBuffer;
 struct KVOVideoFrame;
@@ -54,6 +56,6 @@ signals:
     void signalGetCurrentVideoFrameAsync(KVOVideoFrame *vf);
 
 protected:
-    int linkStatus_ = 4; // closed
+    std::atomic<int> linkStatus_{4}; // closed; read by every callback thread
     CamPropSet deviceProps_;
 };

@@ -31,6 +31,39 @@ open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 export KVO_DEPLOYMENT_FILE=$run/deployment.ini
 
+# One simulated camera per session-library camera of the seeded account, streaming the
+# test clips; they end with this script.
+cameras=()
+stop_cameras() { for c in "${cameras[@]}"; do kill "$c" 2>/dev/null || true; wait "$c" 2>/dev/null || true; done; }
+trap 'stop_cameras; kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
+media=${KVO_RUN_MEDIA_DIR:-$bin/../test-media}
+api_port=$(python3 -c "import json;print(json.load(open('$run/ports.json'))['api'])")
+if [ -f "$media/h265_360p.h265" ]; then
+  while read -r did model token; do
+    "$bin/kvo-camera" --api "https://127.0.0.1:$api_port" --ca "$run/certs/cert.pem" --did "$did" \
+      --token "$token" --model "$model" --media "$media/h265_360p.h265" --audio "$media/alaw_8k.alaw" \
+      --timeline 300 --fps 25 --log "$run/camera-$did.log" </dev/null >"$run/camera-$did.out" 2>&1 &
+    cameras+=($!)
+  done < <(python3 - "$here/../cloud/fixtures/account.json" <<'PY'
+import json, re, sys
+doc = json.load(open(sys.argv[1]))
+profiles = {p["model"]: p for p in doc.get("deviceProfiles", {}).get("devices", [])}
+for cam in doc["cameras"]:
+    vask = cam.get("vask")
+    if not vask:
+        continue
+    need = int(profiles.get(cam["model"], {}).get("vask_version", 0))
+    m = re.match(r"^\d+\.\d+\.\d+_(\d+)$", cam.get("fw_version", ""))
+    if need == -1 or not m or int(m.group(1)) < need:
+        continue  # the TUTK road's cameras
+    print(cam["did"], cam["model"], vask.get("token", ""))
+PY
+)
+  echo "Simulated cameras: ${#cameras[@]} (logs in $run/camera-*.out)."
+else
+  echo "No test clips in $media: no simulated cameras started."
+fi
+
 echo "Stand-in cloud on 127.0.0.1 (ports in $run/ports.json, admin port $(python3 -c "import json;print(json.load(open('$run/ports.json'))['admin'])"))."
 echo "Sign in with the demo account: demo@kvo.example / kvo-demo-2026"
 cd "$run"

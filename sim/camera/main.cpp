@@ -4,7 +4,8 @@
 // names, answers every command, echoes reliable data, and streams video and audio.
 //
 //   kvo-camera --api URL --did DID --token HEX [--model M] [--max-sessions N]
-//              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE]
+//              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE] [--ca PEM]
+//              [--media CLIP [--audio ALAW] [--timeline N]]
 //
 // URL is the API host's base address (e.g. http://127.0.0.1:18080). On VIDEO_START from a
 // client it streams --frames video frames of --frame-size bytes (the first an I-frame)
@@ -14,6 +15,16 @@
 //   push JSON        hand a pushed cloud message to the library ("push <code>")
 //   stream N SIZE    stream N video frames of SIZE bytes to every session now
 //   stall            stop answering on every session (the peer goes silent)
+//
+// Media mode (--media CLIP, an Annex-B stream with its CLIP.idx "size key pts_ms" lines):
+// VIDEO_START streams the clip in a loop with real frame headers (codec 4 for H.264, 5 for
+// H.265, type in flags bits 0-1, timestamp_s the wall clock) until VIDEO_STOP or the
+// session ends; --audio ALAW sends 8 kHz A-law sound through the video channel (1027).
+// 265 is answered by 266 with the same body, 274 by 275 {"angle","ret"} (ret -1..-4 at the
+// pan/tilt limits), 269 and 271 play the clip as a recording (flags bit 11) at the asked
+// speed, and the timeline request 06 00 00 00 gets a 12-byte header and --timeline N
+// entries in pieces of at most 2048 bytes. Each command body is reported as
+// "body <n> <id> <text>".
 //   quit             close everything and exit
 // Standard output reports one event per line: "ready <vendor> <p2p_id>", "error <code>",
 // "connect <n>", "disconnect <n> <code>", "cmd <n> <id>", "appvideo <n> <seq> <len>
@@ -31,6 +42,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -50,7 +63,58 @@ struct Options {
     int frames = 30;
     int frame_size = 4096;
     int fps = 0;
+    std::string media, audio, ca;
+    int timeline = 0;
 } g_opt;
+
+// The clip of media mode, cut into access units.
+struct Unit {
+    std::vector<uint8_t> data;
+    bool key = false;
+};
+std::vector<Unit> g_units;
+std::vector<uint8_t> g_alaw;
+uint32_t g_codec = 4;
+
+bool load_media()
+{
+    FILE* f = fopen(g_opt.media.c_str(), "rb");
+    FILE* idx = fopen((g_opt.media + ".idx").c_str(), "r");
+    if (!f || !idx) {
+        if (f) fclose(f);
+        if (idx) fclose(idx);
+        return false;
+    }
+    int size = 0, key = 0, pts = 0;
+    bool ok = true;
+    while (fscanf(idx, "%d %d %d", &size, &key, &pts) == 3) {
+        if (size <= 0 || size > (64 << 20)) {
+            ok = false;
+            break;
+        }
+        Unit u;
+        u.data.resize((size_t)size);
+        if (fread(u.data.data(), 1, (size_t)size, f) != (size_t)size) {
+            ok = false;
+            break;
+        }
+        u.key = key != 0;
+        g_units.push_back(std::move(u));
+    }
+    fclose(f);
+    fclose(idx);
+    g_codec = g_opt.media.size() > 5 && g_opt.media.compare(g_opt.media.size() - 5, 5, ".h265") == 0 ? 5 : 4;
+    if (!g_opt.audio.empty()) {
+        if (FILE* a = fopen(g_opt.audio.c_str(), "rb")) {
+            uint8_t b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, a)) > 0)
+                g_alaw.insert(g_alaw.end(), b, b + n);
+            fclose(a);
+        }
+    }
+    return ok && !g_units.empty();
+}
 
 std::mutex g_out_mutex;
 void emit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -72,6 +136,9 @@ struct Streams {
     std::condition_variable cv;
     int running = 0;
     bool gone = false;
+    int generation = 0;  // a new start or a stop ends the media stream of the one before
+    int speed = 1;
+    int pan = 0, tilt = 0;
 };
 std::mutex g_sessions_mutex;
 std::map<vask_session_t*, int> g_sessions;
@@ -163,6 +230,8 @@ void cloud_call(void* rpc_id, std::string method, std::string params)
     httplib::Client cli(host);
     cli.set_connection_timeout(5);
     cli.set_read_timeout(10);
+    if (!g_opt.ca.empty())
+        cli.set_ca_cert_path(g_opt.ca.c_str());
     cJSON* body = cJSON_CreateObject();
     cJSON_AddStringToObject(body, "did", g_opt.did.c_str());
     cJSON_AddStringToObject(body, "method", method.c_str());
@@ -294,9 +363,186 @@ void stream_to(vask_session_t* s, int frames, int size)
     vask_cmd_send(s, VASK_CMD_DEVINFO_RESP, text, (unsigned)n);
 }
 
+// Streams the clip in a loop until the session's generation moves on. A full send buffer
+// is waited out: a dropped reference frame would spoil every picture after it.
+void stream_media(vask_session_t* s, int generation, bool playback, uint32_t start_s)
+{
+    std::shared_ptr<Streams> st = streams_of(s);
+    if (!st)
+        return;
+    {
+        std::lock_guard<std::mutex> l(st->m);
+        if (st->gone || st->generation != generation)
+            return;
+        st->running++;
+    }
+    struct Done {
+        Streams& st;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> l(st.m);
+            st.running--;
+            st.cv.notify_all();
+        }
+    } done{*st};
+    auto current = [&](int* speed) {
+        std::lock_guard<std::mutex> l(st->m);
+        if (speed)
+            *speed = st->speed;
+        return !st->gone && st->generation == generation;
+    };
+    const int fps = g_opt.fps > 0 ? g_opt.fps : 25;
+    size_t audio_at = 0;
+    const size_t audio_per_frame = 8000 / (size_t)fps;
+    for (uint32_t i = 0;; ++i) {
+        int speed = 1;
+        if (!current(&speed))
+            break;
+        const Unit& u = g_units[i % g_units.size()];
+        vask_frame_header_t h{};
+        h.length = (uint32_t)u.data.size();
+        h.codec_id = g_codec;
+        h.sequence = i;
+        h.flags = (u.key ? FLAG_FRAME_TYPE_IFRAME : FLAG_FRAME_TYPE_PBFRAME) | (playback ? 1u << 11 : 0u);
+        h.timestamp = (uint64_t)i * 1000 / (uint64_t)fps;
+        h.timestamp_s = playback ? start_s + i / (uint32_t)fps : (uint32_t)time(nullptr);
+        int r;
+        while ((r = vask_video_send(s, &h, const_cast<uint8_t*>(u.data.data()))) == VASK_ERR_NO_BUFFER && current(nullptr))
+            usleep(5000);
+        if (r != 0)
+            break;
+        emit("sent %d %u %d", session_number(s), i, u.key ? 1 : 0);
+        if (!g_alaw.empty() && !playback) {
+            std::vector<uint8_t> a(audio_per_frame);
+            for (auto& b : a) {
+                b = g_alaw[audio_at];
+                audio_at = (audio_at + 1) % g_alaw.size();
+            }
+            vask_frame_header_t ah{};
+            ah.length = (uint32_t)a.size();
+            ah.codec_id = 1027;
+            ah.sequence = i;
+            ah.timestamp = h.timestamp;
+            ah.timestamp_s = h.timestamp_s;
+            while (vask_video_send(s, &ah, a.data()) == VASK_ERR_NO_BUFFER && current(nullptr))
+                usleep(5000);
+        }
+        usleep((useconds_t)(1000000 / fps / (speed > 0 ? speed : 1)));
+    }
+}
+
+int next_generation(vask_session_t* s)
+{
+    std::shared_ptr<Streams> st = streams_of(s);
+    if (!st)
+        return -1;
+    std::lock_guard<std::mutex> l(st->m);
+    return ++st->generation;
+}
+
+int json_int(cJSON* o, const char* name, int dflt)
+{
+    cJSON* v = cJSON_GetObjectItem(o, name);
+    return cJSON_IsNumber(v) ? v->valueint : dflt;
+}
+
+// The session's timeline: a 12-byte header (request code, payload length, entry count),
+// then 8-byte entries, in pieces of at most 2048 bytes. Every seventh entry is marked
+// skipped.
+void send_timeline(vask_session_t* s)
+{
+    const uint32_t n = (uint32_t)g_opt.timeline;
+    std::vector<uint8_t> all(12 + 8 * (size_t)n);
+    uint32_t code = 6, len = 8 * n;
+    memcpy(all.data(), &code, 4);
+    memcpy(all.data() + 4, &len, 4);
+    memcpy(all.data() + 8, &n, 4);
+    const int32_t base = 1765500000;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* e = all.data() + 12 + 8 * i;
+        int32_t t = base + (int32_t)i * 60;
+        memcpy(e, &t, 4);
+        e[4] = 60;
+        e[5] = (uint8_t)(i % 3 == 0);
+        e[6] = 0;
+        e[7] = (uint8_t)(i % 7 == 6);
+    }
+    for (size_t at = 0; at < all.size(); at += 2048) {
+        size_t piece = std::min<size_t>(2048, all.size() - at);
+        vask_rdt_send(s, all.data() + at, (unsigned)piece);
+    }
+    emit("timeline %d %u", session_number(s), n);
+}
+
+void media_cmd(vask_session_t* s, vask_cmd_e cmd, const std::string& body)
+{
+    cJSON* o = cJSON_Parse(body.c_str());
+    std::shared_ptr<Streams> st = streams_of(s);
+    switch (cmd) {
+    case VASK_CMD_VIDEO_START: {
+        int g = next_generation(s);
+        run_worker([s, g] { stream_media(s, g, false, 0); });
+        break;
+    }
+    case VASK_CMD_VIDEO_STOP:
+        next_generation(s);
+        break;
+    case VASK_CMD_STREAM_CTRL_REQ:
+        vask_cmd_send(s, VASK_CMD_STREAM_CTRL_RESP, const_cast<char*>(body.data()), (unsigned)body.size());
+        break;
+    case VASK_CMD_PLAYBACK_REQ: {
+        int g = next_generation(s);
+        uint32_t start = (uint32_t)(json_int(o, "starttime", 0) + json_int(o, "offset", 0));
+        if (st) {
+            std::lock_guard<std::mutex> l(st->m);
+            st->speed = json_int(o, "speed", 1);
+        }
+        run_worker([s, g, start] { stream_media(s, g, true, start); });
+        break;
+    }
+    case VASK_CMD_PLAYBACK_SET_SPEED:
+        if (st) {
+            std::lock_guard<std::mutex> l(st->m);
+            st->speed = json_int(o, "speed", 1);
+        }
+        break;
+    case VASK_CMD_MOTOR_REQ: {
+        // Pan -60..60, tilt -30..30 in steps of 10; a step past a limit is refused with
+        // the limit's code: -1 left, -2 right, -3 up, -4 down.
+        int op = json_int(o, "operation", 0), ret = 0, angle = 0;
+        if (st) {
+            std::lock_guard<std::mutex> l(st->m);
+            int& pan = st->pan;
+            int& tilt = st->tilt;
+            if (op == 1) { if (pan <= -60) ret = -1; else pan -= 10; }
+            else if (op == 2) { if (pan >= 60) ret = -2; else pan += 10; }
+            else if (op == 3) { if (tilt >= 30) ret = -3; else tilt += 10; }
+            else if (op == 4) { if (tilt <= -30) ret = -4; else tilt -= 10; }
+            angle = pan;
+        }
+        char text[64];
+        int n = snprintf(text, sizeof text, "{\"angle\":%d,\"ret\":%d}", angle, ret);
+        vask_cmd_send(s, VASK_CMD_MOTOR_RESP, text, (unsigned)n);
+        break;
+    }
+    default:
+        break;
+    }
+    cJSON_Delete(o);
+}
+
 void cb_on_cmd(vask_session_t* s, vask_cmd_e cmd, void* params, unsigned int length, void*)
 {
     emit("cmd %d %x", session_number(s), (unsigned)cmd);
+    if (!g_units.empty()) {
+        std::string body((const char*)params, params ? length : 0);
+        for (char& c : body)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        emit("body %d %d %s", session_number(s), (int)cmd, body.c_str());
+        media_cmd(s, cmd, body);
+        return;
+    }
     if (cmd == VASK_CMD_VIDEO_START) {
         int frames = g_opt.frames, size = g_opt.frame_size;
         run_worker([s, frames, size] { stream_to(s, frames, size); });
@@ -312,6 +558,11 @@ int cb_statistics(vask_session_t*, void*, int) { return 0; }
 void cb_on_rdt(vask_session_t* s, void* data, uint32_t length, void*)
 {
     emit("rdt %d %u %llx", session_number(s), length, (unsigned long long)kvocam::digest(data, length));
+    uint32_t code = 0;
+    if (!g_units.empty() && length == 4 && (memcpy(&code, data, 4), code == 6)) {
+        run_worker([s] { send_timeline(s); });
+        return;
+    }
     vask_rdt_send(s, data, length);  // echoed back
 }
 
@@ -328,6 +579,10 @@ bool parse_args(int argc, char** argv)
         else if (k == "--frames") g_opt.frames = atoi(v.c_str());
         else if (k == "--frame-size") g_opt.frame_size = atoi(v.c_str());
         else if (k == "--fps") g_opt.fps = atoi(v.c_str());
+        else if (k == "--media") g_opt.media = v;
+        else if (k == "--ca") g_opt.ca = v;
+        else if (k == "--audio") g_opt.audio = v;
+        else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());
         else return false;
     }
     return !g_opt.api.empty() && !g_opt.did.empty();
@@ -347,6 +602,10 @@ int main(int argc, char** argv)
 {
     if (!parse_args(argc, argv)) {
         fprintf(stderr, "usage: kvo-camera --api URL --did DID --token HEX [options]\n");
+        return 2;
+    }
+    if (!g_opt.media.empty() && !load_media()) {
+        fprintf(stderr, "kvo-camera: cannot read %s\n", g_opt.media.c_str());
         return 2;
     }
     if (!g_opt.log.empty()) {

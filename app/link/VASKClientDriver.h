@@ -1,0 +1,124 @@
+#pragma once
+// The driver of cameras whose firmware speaks the session library: one client session
+// per play request, commands as compact JSON, frames arrive already decrypted.
+
+#include "link/DeviceClientDriver.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QRunnable>
+#include <QWaitCondition>
+
+#include <functional>
+
+#include "vask.h"
+
+class PlayAudioThread;
+struct kvomp4v2_handle;
+
+// Hands one cloud reply (or no reply) to the library on a pool thread.
+class InvokeRPCProcessRunnable : public QRunnable {
+public:
+    InvokeRPCProcessRunnable(void *rpcId, const QByteArray &text, bool noReply);
+    ~InvokeRPCProcessRunnable() override;
+    void run() override;
+
+private:
+    void *rpcId_;
+    char *text_ = nullptr;
+    unsigned int length_ = 0;
+};
+
+class VASKClientDriver : public DeviceClientDriver {
+    Q_OBJECT
+public:
+    explicit VASKClientDriver(VuCameraClient *client);
+    ~VASKClientDriver() override;
+
+    bool isConnected() override;
+    bool usesTutk() override { return false; }
+    int connCamera() override;
+    void disconnCamera() override;
+    void abort() override;
+    int stopPlay() override;
+    int play(VideoBuffer *buffer, int quality, bool enableAudio) override;
+    int setVideoQuality(int quality) override;
+    void setPlayTime(int startTime, int offsetTime, int endTime) override;
+    int setVideoPlayBackSpeed(int sessionId, int speed) override;
+    int startRDT() override { return 0; }
+    void stopRDT() override {}
+    int playAudio() override;
+    int stopAudio() override;
+    int cmdAudioStart() override;
+    int cmdAudioStop() override;
+    void controlMotor(int operation) override;
+    void onMotorResponse(QJsonObject) override {}
+    void onIoctrlEvent(uint, QJsonObject) override {}
+    int currentPlayTime() override { return playTime_; }
+    void requestCurrentFrame() override;
+    void snapPicture(QString path) override;
+
+    // Library callbacks, routed here through the registry.
+    int onConnect();
+    int onDisconnect(int error);
+    int onError(int error);
+    void onCmd(int command, const void *params, unsigned int length);
+    void onVideo(const vask_frame_header_t *header, const void *data);
+    void onRdtData(const void *data, uint32_t length);
+
+    // The connect wait (60000 ms) and the clock of the timeline refresh; tests shorten
+    // the one and move the other.
+    static void setConnectTimeoutMs(int ms);
+    static void setClock(std::function<QDateTime()> clock);
+
+    // The codec ids of the session library in the numbering of the link layer.
+    static int convertCodec(int vaskCodec);
+    // Largest timeline payload accepted: a bigger announced length is a broken reply.
+    static constexpr uint32_t kMaxTimelineBytes = 8 * 100000;
+
+    struct PendingReply {
+        void *rpcId;
+        QByteArray text;
+        bool noReply;
+    };
+    void queueReply(const PendingReply &reply);
+
+private:
+    int sendCmd(int id, const QByteArray &body);
+    void requestTimeline(const char *where);
+    void resetRdt();
+    void closeRecorder(const char *logFormat);
+    void deliverTimeline(const QByteArray &payload);
+    QString did() const;
+
+    QMutex connectMutex_;
+    QWaitCondition connectCond_;
+    bool snapshotRequested_ = false;
+    int playTime_ = 0;
+    vask_session_t *session_ = nullptr;
+    vask_device_info_t *deviceInfo_ = nullptr;
+    int lastError_ = 0;
+    bool aborted_ = false;
+
+    // Timeline assembly; one lock for the state, the sends and the request stamp.
+    QMutex rdtMutex_;
+    bool rdtHeaderSeen_ = false;
+    uint8_t rdtHeader_[12] = {};
+    QByteArray rdtBuffer_;
+    uint32_t rdtReceived_ = 0;
+    QDateTime lastTimelineRequest_;
+
+    VuCameraClient *client_ = nullptr;
+    VideoBuffer *videoBuffer_ = nullptr;
+    QMutex audioMutex_;
+    PlayAudioThread *audioThread_ = nullptr;
+    bool waitKeyFrame_ = true;
+    kvomp4v2_handle *recorder_ = nullptr;
+    QString snapshotPath_;
+    int glFrameCount_ = 0;
+    QMutex frameMutex_;
+    QMutex sessionMutex_; // the session handle against the callbacks' sends
+
+    QList<PendingReply> pendingReplies_;
+};

@@ -1,0 +1,835 @@
+#include "link/VuCameraClient.h"
+
+#include "cloud/DeviceAPI.h"
+#include "cloud/DravoApi.h"
+#include "core/DeviceProfile.h"
+#include "core/FunctionTrace.h"
+#include "core/GlobalConfig.h"
+#include "core/Utility.h"
+#include "link/DeviceClientDriver.h"
+#include "link/VASKClientDriver.h"
+#include "link/VideoBuffer.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+std::atomic<int> g_renderOverride{-1};
+} // namespace
+
+#define DID qPrintable(did_)
+
+void VuCameraClient::setRenderModeForTests(int glMode) { g_renderOverride = glMode; }
+
+bool VuCameraClient::glModeActive()
+{
+    const int o = g_renderOverride;
+    if (o >= 0)
+        return o == 1;
+    return hardwareAcceleration() == QLatin1String("2") || softVideoRender() == QLatin1String("2");
+}
+
+VuCameraClient::VuCameraClient(const DravoCameraStat &dev_info)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::VuCameraClient"));
+    model_ = dev_info.model;
+    did_ = dev_info.did;
+    fwVersion_ = dev_info.fw_version;
+    name_ = dev_info.name;
+    isOnline_ = dev_info.isOnline;
+    isPincodeSet_ = dev_info.isSetPincode;
+    isShared_ = dev_info.shareFlag != 0;
+
+    if (model_ == QLatin1String("vantrel.camera.t3") || model_ == QLatin1String("vantrel.camera.dome2a"))
+        deviceApi_ = new DeviceAPIV2(did_, this);
+    else if (model_ == QLatin1String("vantrel.gateway.hub9"))
+        deviceApi_ = new Hub9DeviceAPI(did_, this);
+    else
+        deviceApi_ = new DeviceAPIV1(did_, this);
+
+    workThread_ = new QThread;
+    moveToThread(workThread_);
+    const QString did = did_;
+    connect(workThread_, &QThread::started, workThread_,
+            [did] { qInfo("camera %s: work thread started", qPrintable(did)); }, Qt::DirectConnection);
+    connect(workThread_, &QThread::finished, workThread_,
+            [did] { qInfo("camera %s: work thread stopped", qPrintable(did)); }, Qt::DirectConnection);
+    workThread_->start(QThread::InheritPriority);
+
+    connect(this, &VuCameraClient::play_s, this, &VuCameraClient::handlePlay);
+    connect(this, &VuCameraClient::play_sNV12, this, &VuCameraClient::handlePlayNV12);
+    connect(this, &VuCameraClient::stopPlay_s, this, &VuCameraClient::handleStopPlay);
+    connect(this, &VuCameraClient::setVideoQuality_s, this, &VuCameraClient::handleSetVideoQuality);
+    connect(this, &VuCameraClient::setVideoPlayBackSpeed_s, this, &VuCameraClient::handleSetVideoPlayBackSpeed);
+    connect(this, &VuCameraClient::playVideoRecordOn_s, this, &VuCameraClient::handlePlayVideoRecordOn);
+    connect(this, &VuCameraClient::playVideoRecordOff_s, this, &VuCameraClient::handlePlayVideoRecordOff);
+    connect(this, &VuCameraClient::setVideoFrameSize_s, this, &VuCameraClient::handleSetVideoFrameSize);
+    connect(this, &VuCameraClient::setPlayTime_s, this, &VuCameraClient::handleSetPlayTime);
+    connect(this, &VuCameraClient::playAudio_s, this, &VuCameraClient::handlePlayAudio);
+    connect(this, &VuCameraClient::stopAudio_s, this, &VuCameraClient::handleStopAudio);
+    connect(this, &VuCameraClient::startRDT_s, this, &VuCameraClient::handleStartRDT);
+    connect(this, &VuCameraClient::controlMotor_s, this, &VuCameraClient::handleControlMotor);
+    connect(this, &VuCameraClient::destroy_s, this, &VuCameraClient::handleDestroy);
+    connect(this, &VuCameraClient::sleep_s, this, &VuCameraClient::handleSleep);
+    connect(this, &VuCameraClient::setInfo_s, this, &VuCameraClient::handleSetInfo);
+    connect(this, &VuCameraClient::checkPowerOnce_s, this, &VuCameraClient::handleCheckPowerOnce);
+    passport_.did = did_;
+    qInfo("camera %s: fw_version %s", DID, qPrintable(fwVersion_));
+
+    if (supportsVask()) {
+        driver_ = new VASKClientDriver(this);
+    } else {
+        // The TUTK road's driver is not part of this build: such a camera cannot play.
+        qWarning("camera %s: no driver for the TUTK transport", DID);
+    }
+    if (driver_) {
+        connect(driver_, &DeviceClientDriver::timeLineReady, this, &VuCameraClient::timeLineReady);
+        connect(driver_, &DeviceClientDriver::failed, this, &VuCameraClient::onInteruptByError);
+        connect(driver_, &DeviceClientDriver::signalGetCurrentVideoFrameAsync, this,
+                &VuCameraClient::signalGetCurrentVideoFrame);
+    }
+    connect(this, &VuCameraClient::showVideo_s, this, &VuCameraClient::handleShowVideo);
+}
+
+VuCameraClient::~VuCameraClient()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::~VuCameraClient"));
+    workThread_->requestInterruption();
+    workThread_->quit();
+    workThread_->wait();
+    workThread_->deleteLater();
+    delete driver_;
+    driver_ = nullptr;
+    QMutexLocker l(&mutex_);
+    delete videoBuffer_;
+    videoBuffer_ = nullptr;
+}
+
+bool VuCameraClient::setStatus(int to)
+{
+    int cur = status_.load();
+    while (cur != Destroying) {
+        if (status_.compare_exchange_weak(cur, to))
+            return true;
+    }
+    return false;
+}
+
+const DeviceProfile *VuCameraClient::deviceProfile() const
+{
+    return findDeviceProfile(model_);
+}
+
+bool VuCameraClient::supportH265() const
+{
+    if (const DeviceProfile *p = deviceProfile())
+        return p->videoCodec == 1;
+    qCritical("camera %s device profile is empty, not support h265", DID);
+    return model_ == QLatin1String("vantrel.camera.lumo2") || model_ == QLatin1String("quenta.camera.rx4");
+}
+
+bool VuCameraClient::supportMotor() const
+{
+    if (const DeviceProfile *p = deviceProfile())
+        return p->ptz_direction != 0;
+    qCritical("camera %s device profile is empty, not support motor", DID);
+    return model_ == QLatin1String("vantrel.camera.lumo2") || model_ == QLatin1String("quenta.camera.rx4");
+}
+
+bool VuCameraClient::supportsVask() const
+{
+    const DeviceProfile *p = deviceProfile();
+    if (!p) {
+        qCritical("camera no device profile, not support vask, %s, %s, %s, %s", qPrintable(fwVersion_),
+                  qPrintable(name_), DID, qPrintable(model_));
+        return false;
+    }
+    int version = 0, build = 0;
+    if (!parseFirmwareVersion(fwVersion_, version, build)) {
+        qCritical("parse firmware version failed, not support vask, %s, %s, %s, %s", qPrintable(fwVersion_),
+                  qPrintable(name_), DID, qPrintable(model_));
+        return false;
+    }
+    if (p->vask_version == -1)
+        return false;
+    return quint64(qint64(build)) >= quint64(p->vask_version);
+}
+
+bool VuCameraClient::fullEncryptFlag() const
+{
+    const DeviceProfile *p = deviceProfile();
+    if (!p) {
+        qCritical("camera %s device profile is empty, not support full_encrypt", DID);
+        return false;
+    }
+    int version = 0, build = 0;
+    if (!parseFirmwareVersion(fwVersion_, version, build))
+        return false;
+    return quint64(qint64(build)) >= quint64(p->full_encrypt);
+}
+
+void VuCameraClient::setRoom(const QString &name, const QString &icon)
+{
+    roomName_ = name;
+    roomIcon_ = icon;
+}
+
+// ---- requests (caller's thread) ----
+
+void VuCameraClient::play(int quality, bool open_audio, const QString &pincode)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::play"));
+    int expected = Disconnected;
+    if (!status_.compare_exchange_strong(expected, Starting)) {
+        qWarning("camera %s: ignore play now, for status != Disconnected", DID);
+        return;
+    }
+    emit play_s(quality, open_audio, pincode);
+}
+
+void VuCameraClient::playNV12(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::playNV12"));
+    int expected = Disconnected;
+    if (!status_.compare_exchange_strong(expected, Starting)) {
+        qWarning("camera %s: ignore play now, for status != Disconnected", DID);
+        return;
+    }
+    emit play_sNV12(quality, open_audio, pincode, glWidget);
+}
+
+void VuCameraClient::stopPlay()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::stopPlay"));
+    setStatus(Stopping);
+    emit stopPlay_s();
+}
+
+void VuCameraClient::setVideoQuality(int quality)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::setVideoQuality"));
+    emit setVideoQuality_s(quality);
+}
+
+void VuCameraClient::setVideoPlayBackSpeed(int playbackspeed)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::setVideoPlayBackSpeed"));
+    emit setVideoPlayBackSpeed_s(playbackspeed);
+}
+
+void VuCameraClient::setVideoFrameSize(int width, int height)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::setVideoFrameSize"));
+    emit setVideoFrameSize_s(width, height);
+}
+
+void VuCameraClient::playAudio()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::playAudio"));
+    if (status_ != Playing) {
+        qWarning("camera %s ignore playAudio as for camera is not connected!", DID);
+        return;
+    }
+    audioOn_ = true;
+    emit playAudio_s();
+}
+
+void VuCameraClient::stopAudio(bool notify)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::stopAudio"));
+    if (status_ != Playing)
+        qWarning("camera %s ignore stopAudio as for camera is not connected!", DID);
+    audioOn_ = false;
+    emit stopAudio_s(notify);
+}
+
+void VuCameraClient::PlayVideoRecordOn(const QString &filePath)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::PlayVideoRecordOn"));
+    if (status_ != Playing) {
+        qWarning("camera %s ignore playVideoRecordOn as for camera is not connected!", DID);
+        return;
+    }
+    emit playVideoRecordOn_s(filePath);
+}
+
+void VuCameraClient::PlayVideoRecordOff()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::PlayVideoRecordOff"));
+    if (status_ != Playing)
+        qWarning("camera %s ignore playVideoRecordOff as for camera is not connected!", DID);
+    emit playVideoRecordOff_s();
+}
+
+void VuCameraClient::setPlayTime(int startTime, int offsetTime, int endTime)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::setPlayTime"));
+    if (status_ != Playing) {
+        qWarning("camera %s ignore setPlayTime as for camera is not connected!", DID);
+        return;
+    }
+    emit setPlayTime_s(startTime, offsetTime, endTime);
+}
+
+void VuCameraClient::controlMotor(int direction)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::controlMotor"));
+    if (status_ != Playing) {
+        qWarning("camera %s ignore controlMotor as for camera is not connected!", DID);
+        return;
+    }
+    emit controlMotor_s(direction);
+}
+
+void VuCameraClient::showVideo(bool show)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::showVideo"));
+    emit showVideo_s(show);
+}
+
+void VuCameraClient::checkPowerOnce()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::checkPowerOnce"));
+    if (status_ == Destroying) {
+        qWarning("camera:%s ignore power check as for destroying now", DID);
+        return;
+    }
+    emit checkPowerOnce_s();
+}
+
+void VuCameraClient::sleep()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::sleep"));
+    emit sleep_s();
+}
+
+void VuCameraClient::setInfo(const DravoCameraStat &dev_info)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::setInfo"));
+    if (status_ == Destroying)
+        return;
+    emit setInfo_s(dev_info);
+}
+
+void VuCameraClient::destroy()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::destroy"));
+    if (!workThread_->isRunning()) {
+        emit destroyed();
+        return;
+    }
+    const int was = status_.exchange(Destroying);
+    if (was == Destroying) {
+        emit destroyed();
+        return;
+    }
+    if (was == Starting && driver_)
+        driver_->abort();
+    // A frame reader or a receive path waiting for room lets go now.
+    {
+        QMutexLocker l(&mutex_);
+        if (videoBuffer_)
+            videoBuffer_->stop();
+    }
+    emit destroy_s();
+}
+
+void VuCameraClient::wakeUp()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::wakeUp"));
+    const int r = deviceApi_->powerOn();
+    if (r != 0) {
+        qCritical("camera %s wakeup device failed, %d", DID, r);
+        return;
+    }
+    isPowerOn_ = true;
+    emit powerStateChanged(true);
+}
+
+void VuCameraClient::handleCmdAudioStart()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleCmdAudioStart"));
+    if (status_ == Playing && driver_)
+        driver_->cmdAudioStart();
+    else
+        qWarning("camera %s ignore cmd audio start as for camera is not connected!", DID);
+}
+
+void VuCameraClient::handleCmdAudioStop()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleCmdAudioStop"));
+    if (status_ == Playing && driver_)
+        driver_->cmdAudioStop();
+    else
+        qWarning("camera %s ignore cmd audio stop as for camera is not connected!", DID);
+}
+
+void VuCameraClient::snapPicture(QString path)
+{
+    if (driver_)
+        driver_->snapPicture(path);
+}
+
+QPixmap VuCameraClient::readFrame(FrameInfo *out, bool wantSpeed, int *speed)
+{
+    if (status_ != Playing) {
+        if (speed)
+            *speed = 0;
+        return QPixmap();
+    }
+    QMutexLocker l(&mutex_);
+    if (!videoBuffer_) {
+        qWarning("camera %s read frame but video buffer is null", DID);
+        if (speed)
+            *speed = 0;
+        return QPixmap();
+    }
+    if (wantSpeed && speed)
+        *speed = videoBuffer_->netSpeed();
+    FrameInfo dummy;
+    return videoBuffer_->popFrame(out ? *out : dummy);
+}
+
+// ---- driver-facing ----
+
+void VuCameraClient::stopDriverAudio(int, bool stop)
+{
+    if (!stop || !driver_)
+        return;
+    // Sound threads are made and ended on the worker only.
+    if (QThread::currentThread() == thread())
+        driver_->stopAudio();
+    else
+        QMetaObject::invokeMethod(this, [this] {
+            if (driver_)
+                driver_->stopAudio();
+        }, Qt::QueuedConnection);
+}
+
+void VuCameraClient::setRecordStartMs(qint64 ms)
+{
+    if (videoBuffer_)
+        videoBuffer_->setRecordStartMs(ms);
+}
+
+void VuCameraClient::setRecordLastMs(qint64 ms)
+{
+    if (videoBuffer_)
+        videoBuffer_->setRecordLastMs(ms);
+}
+
+qint64 VuCameraClient::recordStartMs()
+{
+    return videoBuffer_ ? videoBuffer_->recordStartMs() : 0;
+}
+
+qint64 VuCameraClient::recordLastMs()
+{
+    return videoBuffer_ ? videoBuffer_->recordLastMs() : 0;
+}
+
+// ---- handlers (worker thread) ----
+
+void VuCameraClient::handlePlay(int quality, bool open_audio, QString pincode)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlay"));
+    doPlay(quality, open_audio, pincode, nullptr);
+}
+
+void VuCameraClient::handlePlayNV12(int quality, bool open_audio, QString pincode, NV12Surface *glWidget)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayNV12"));
+    doPlay(quality, open_audio, pincode, glWidget);
+}
+
+void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget)
+{
+    if (status_ != Starting) {
+        // A stop or destroy overtook the request before it began.
+        qWarning("camera %s play request dropped, status %d", DID, int(status_));
+        return;
+    }
+    if (recording_)
+        handlePlayVideoRecordOff();
+    if (!pincode.isEmpty())
+        emit played(PlayPinSupplied);
+    int r;
+    {
+        auto *api = new DravoApi(this);
+        if (supportsVask()) {
+            qInfo("%s vask play %s", qPrintable(model_), DID);
+            r = api->getDevicePassSyncVask(did_, pincode, passport_);
+        } else {
+            qInfo("%s tutk play %s", qPrintable(model_), DID);
+            r = api->getDevicePassSync(did_, pincode, passport_);
+        }
+        api->deleteLater();
+    }
+    if (r != 0) {
+        handleError(r, "get device pass");
+        return;
+    }
+    qInfo("camera %s to check status", DID);
+    emit played(PlayConnecting);
+    qInfo("camera %s to connect", DID);
+    if (status_ != Starting) {
+        handleError(3, "get power status");
+        return;
+    }
+    r = driver_ ? driver_->connCamera() : 3;
+    if (r != 0) {
+        handleError(r, "get power status");
+        return;
+    }
+    qInfo("camera %s connected", DID);
+    emit played(PlayConnected);
+    qInfo("camera %s to play", DID);
+    {
+        QMutexLocker l(&mutex_);
+        if (videoBuffer_) {
+            qWarning("camera %s: video buffer is not null", DID);
+            videoBuffer_->stop();
+            delete videoBuffer_;
+        }
+        const int o = g_renderOverride;
+        if (o == 0)
+            videoBuffer_ = new VideoBuffer(supportH265(), passport_.sharedKey, nullptr, VideoBuffer::Mode::Software);
+        else
+            videoBuffer_ = new VideoBuffer(supportH265(), passport_.sharedKey, glWidget);
+        videoBuffer_->setFullEncrypt(fullEncryptFlag());
+        videoBuffer_->setVideoFrameSize(videoWidth_, videoHeight_);
+        videoBuffer_->setShowVideo(showVideo_);
+    }
+    r = driver_->play(videoBuffer_, quality, open_audio);
+    if (r != 0) {
+        handleError(r, "play");
+        return;
+    }
+    emit played(PlayVideoStarted);
+    qInfo("camera %s start rdt", DID);
+    rdtTries_ = 0;
+    emit startRDT_s();
+    quality_ = quality;
+    audioOn_ = open_audio;
+    int expected = Starting;
+    if (!status_.compare_exchange_strong(expected, Playing)) {
+        // A stop or destroy came in while starting: its handler, queued behind this one,
+        // closes what was opened.
+        qWarning("camera %s play finished while status %d", DID, expected);
+    }
+}
+
+void VuCameraClient::stopBuffer()
+{
+    QMutexLocker l(&mutex_);
+    if (videoBuffer_)
+        videoBuffer_->stop();
+}
+
+void VuCameraClient::doStopPlay(const char *reason)
+{
+    qInfo("camera %s: stop for %s.", DID, reason);
+    // The receive path may wait for room in the queue: release it before the session close
+    // waits for that path.
+    stopBuffer();
+    if (driver_)
+        driver_->stopPlay();
+    if (glModeActive()) {
+        QMutexLocker l(&mutex_);
+        delete videoBuffer_;
+        videoBuffer_ = nullptr;
+    }
+}
+
+void VuCameraClient::handleStopPlay()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleStopPlay"));
+    doStopPlay("by user");
+    setStatus(Disconnected);
+    audioOn_ = false;
+    emit playStopped();
+}
+
+void VuCameraClient::onInteruptByError(int err)
+{
+    if (status_ == Disconnected || status_ == Stopping || status_ == Destroying) {
+        qWarning("camera %s ignore error %d for status %d", DID, err, int(status_));
+        return;
+    }
+    handleError(err, "onInteruptByError");
+}
+
+void VuCameraClient::handleError(int err, const char *where)
+{
+    qWarning("camera %s model %s play failed(%d) at %s", DID, qPrintable(model_), err, where);
+    // Test before the stop changes the status: a stop request that came in wins.
+    const int was = status_;
+    doStopPlay("error");
+    if (was == Stopping || was == Destroying) {
+        qWarning("camera %s ignore error report for stopping", DID);
+        return;
+    }
+    if (!setStatus(Disconnected))
+        return;
+    switch (err) {
+    case 3:
+        stopPlay();
+        break;
+    case 1000:
+    case 1001:
+        isOnline_ = false;
+        emit onlineStateChanged(false);
+        break;
+    case DravoApi::kPassRefused:
+        if (isPincodeSet_)
+            emit failed(err);
+        else
+            stopPlay();
+        break;
+    case -90:
+        qWarning("camera %s api report offline", DID);
+        isOnline_ = false;
+        emit onlineStateChanged(false);
+        break;
+    case -64:
+        isPowerOn_ = false;
+        emit powerStateChanged(false);
+        break;
+    default:
+        emit failed(err);
+        break;
+    }
+}
+
+void VuCameraClient::handleSetVideoQuality(int quality)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleSetVideoQuality"));
+    if (driver_ && driver_->setVideoQuality(quality) == 0)
+        quality_ = quality;
+}
+
+void VuCameraClient::handleSetVideoPlayBackSpeed(int speed)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleSetVideoPlayBackSpeed"));
+    playbackSpeed_ = speed;
+    if (driver_)
+        driver_->setVideoPlayBackSpeed(playbackSession_, speed);
+}
+
+void VuCameraClient::handlePlayVideoRecordOn(QString path)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayVideoRecordOn"));
+    recording_ = true;
+    recordPath_ = path;
+    {
+        QMutexLocker l(&mutex_);
+        if (videoBuffer_) {
+            videoBuffer_->setRecordOn(true);
+            videoBuffer_->setRecordReady(false);
+            videoBuffer_->setRecordCreated(false);
+            videoBuffer_->setRecordStop(false);
+            videoBuffer_->setRecordPath(path);
+        }
+    }
+    if (driver_)
+        driver_->setVideoQuality(3);
+}
+
+void VuCameraClient::handlePlayVideoRecordOff()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayVideoRecordOff"));
+    recording_ = false;
+    {
+        QMutexLocker l(&mutex_);
+        if (videoBuffer_) {
+            videoBuffer_->setRecordOn(false);
+            videoBuffer_->setRecordReady(false);
+            videoBuffer_->setRecordCreated(false);
+            videoBuffer_->setRecordStop(true);
+            videoBuffer_->setRecordPath(QString());
+        }
+    }
+    if (driver_)
+        driver_->setVideoQuality(quality_);
+}
+
+void VuCameraClient::handleSetVideoFrameSize(int width, int height)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleSetVideoFrameSize"));
+    videoWidth_ = width;
+    videoHeight_ = height;
+    if (!glModeActive()) {
+        QMutexLocker l(&mutex_);
+        if (videoBuffer_)
+            videoBuffer_->setVideoFrameSize(width, height);
+    }
+}
+
+void VuCameraClient::handleSetPlayTime(int startTime, int offsetTime, int endTime)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleSetPlayTime"));
+    if (status_ == Playing && driver_)
+        driver_->setPlayTime(startTime, offsetTime, endTime);
+    else
+        qWarning("camera %s ignore setPlayTime as for camera is not connected!", DID);
+}
+
+void VuCameraClient::handlePlayAudio()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayAudio"));
+    if (status_ != Playing || !driver_) {
+        qWarning("camera %s ignore playAudio as for camera is not connected!", DID);
+        return;
+    }
+    if (driver_->playAudio() != 0)
+        emit audioStopped();
+    else
+        emit audioPlayed();
+}
+
+void VuCameraClient::handleStopAudio(bool notify)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleStopAudio"));
+    if (status_ != Playing)
+        qWarning("camera %s ignore stopAudio as for camera is not connected!", DID);
+    const int r = driver_ ? driver_->stopAudio() : 0;
+    if (notify) {
+        if (r != 0)
+            emit audioPlayed();
+        else
+            emit audioStopped();
+    }
+}
+
+void VuCameraClient::handleStartRDT()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleStartRDT"));
+    if (!driver_)
+        return;
+    const int r = driver_->startRDT();
+    if (!driver_->isConnected() || status_ == Stopping || status_ == Disconnected || !isPowerOn_)
+        return;
+    if (r != 0) {
+        qWarning("camera %s rtd started failed:%d", DID, r);
+        ++rdtTries_;
+        if (rdtTries_ < 3) {
+            qWarning("retry");
+            emit startRDT_s();
+        }
+    } else {
+        qInfo("camera %s rdt started", DID);
+    }
+}
+
+void VuCameraClient::handleControlMotor(int direction)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleControlMotor"));
+    if (status_ == Playing && driver_ && driver_->isConnected())
+        driver_->controlMotor(direction);
+    else if (status_ != Playing)
+        qWarning("camera %s ignore controlMotor as for camera is not connected!", DID);
+}
+
+void VuCameraClient::handleDestroy()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleDestroy"));
+    stopBuffer();
+    if (driver_)
+        driver_->stopPlay();
+    {
+        QMutexLocker l(&mutex_);
+        delete videoBuffer_;
+        videoBuffer_ = nullptr;
+    }
+    // The owner deletes the client later; a deferred delete posted to a finished thread
+    // would never run, so the client goes back to the application's thread first.
+    if (QCoreApplication::instance())
+        moveToThread(QCoreApplication::instance()->thread());
+    workThread_->quit();
+    emit destroyed();
+}
+
+void VuCameraClient::handleSleep()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleSleep"));
+    const int r = deviceApi_->powerOff();
+    if (r != 0) {
+        qCritical("camera %s sleep device failed, %d", DID, r);
+        return;
+    }
+    isPowerOn_ = false;
+    emit powerStateChanged(false);
+}
+
+void VuCameraClient::handleShowVideo(bool show)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleShowVideo"));
+    QMutexLocker l(&mutex_);
+    showVideo_ = show;
+    if (videoBuffer_)
+        videoBuffer_->setShowVideo(show);
+}
+
+void VuCameraClient::handleSetInfo(DravoCameraStat dev_info)
+{
+    if (status_ == Destroying) {
+        qWarning("camera %s: ignore info set as for destroying now", DID);
+        return;
+    }
+    if (dev_info.name != name_) {
+        qInfo("camera %s:dev name changed", DID);
+        name_ = dev_info.name;
+        emit nameChanged(name_);
+    }
+    if (dev_info.isOnline != isOnline_) {
+        qInfo("camera %s: online status changed to %s", DID, dev_info.isOnline ? "online" : "offline");
+        if (isOnline_) {
+            doStopPlay("offline");
+            setStatus(Disconnected);
+        } else if (driver_ && driver_->isConnected()) {
+            doStopPlay("invalid status offline && played");
+            setStatus(Disconnected);
+        }
+        isOnline_ = dev_info.isOnline;
+        emit onlineStateChanged(isOnline_);
+    }
+    if (dev_info.isSetPincode != isPincodeSet_) {
+        isPincodeSet_ = dev_info.isSetPincode;
+        qInfo("camera %s: pincode option changed to %s", DID, isPincodeSet_ ? "enabled" : "disabled");
+        emit pincodeEnabled(isPincodeSet_);
+    }
+}
+
+void VuCameraClient::handleCheckPowerOnce()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraClient::handleCheckPowerOnce"));
+    if (status_ == Destroying) {
+        qWarning("camera:%s ignore power check as for destroying now", DID);
+        return;
+    }
+    qInfo("camera %s handleCheckPowerOnce to check power once", DID);
+    CamPropSet props;
+    const int r = deviceApi_->getStatus(&props);
+    if (r != 0) {
+        qWarning("camera:%s fail to check power status, error:%d", DID, r);
+        return;
+    }
+    hasSdcard_ = props.sdcard_status == 0;
+    const bool on = props.power == 1;
+    if (on && !hasSdcard_) {
+        qInfo("camera %s sdcard %d", DID, props.sdcard_status);
+        if (status_ == Playing) {
+            qWarning("camera %s time line send null", DID);
+            emit timeLineReady(QVector<RecordFileHeader>());
+        }
+    }
+    if (on != isPowerOn_) {
+        qInfo("camera %s device is power %s", DID, on ? "on" : "off");
+        isPowerOn_ = on;
+        if (!on && (status_ == Starting || status_ == Playing)) {
+            doStopPlay("power is off");
+            setStatus(Disconnected);
+        }
+        emit powerStateChanged(isPowerOn_);
+    }
+}

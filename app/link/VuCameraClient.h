@@ -1,0 +1,200 @@
+#pragma once
+// The session object of one camera of the account: requests hop from the GUI thread to
+// the client's own worker thread, which drives the transport and owns the video buffer.
+
+#include "cloud/CameraPassport.h"
+#include "cloud/CloudRecords.h"
+#include "link/FrameRecords.h"
+#include "link/KVOVideoFrame.h"
+#include "link/VideoSurface.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+
+class AbstractDeviceAPI;
+class DeviceClientDriver;
+class QThread;
+class VideoBuffer;
+struct DeviceProfile;
+
+// Stages of a play request as the tile sees them; the client never emits 1.
+enum PlayStatus { PlayPinSupplied = 0, PlayReadingProps = 1, PlayConnecting = 2, PlayConnected = 3, PlayVideoStarted = 4 };
+Q_DECLARE_METATYPE(PlayStatus)
+
+class VuCameraClient : public QObject {
+    Q_OBJECT
+public:
+    enum ClientStatus { Starting = 0, Playing = 1, Stopping = 2, Disconnected = 3, Destroying = 4 };
+
+    explicit VuCameraClient(const DravoCameraStat &dev_info);
+    ~VuCameraClient() override;
+
+    // Requests of the tile and the list manager (GUI thread).
+    void play(int quality, bool open_audio, const QString &pincode);
+    void playNV12(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget);
+    void stopPlay();
+    void setVideoQuality(int quality);
+    void setVideoPlayBackSpeed(int playbackspeed);
+    void setVideoFrameSize(int width, int height);
+    void playAudio();
+    void stopAudio(bool notify);
+    void PlayVideoRecordOn(const QString &filePath);
+    void PlayVideoRecordOff();
+    void setPlayTime(int startTime, int offsetTime, int endTime);
+    void controlMotor(int direction);
+    void showVideo(bool show);
+    void checkPowerOnce();
+    void sleep();
+    void setInfo(const DravoCameraStat &dev_info);
+    void destroy();
+    void wakeUp();
+    void handleCmdAudioStart();
+    void handleCmdAudioStop();
+    void snapPicture(QString path);
+    QPixmap readFrame(FrameInfo *out, bool wantSpeed, int *speed);
+
+    // Accessors (caller's thread).
+    const QString &did() const { return did_; }
+    QString getDid() const { return did_; }
+    QString model() const { return model_; }
+    QString name() const { return name_; }
+    QString roomName() const { return roomName_; }
+    QString roomIcon() const { return roomIcon_; }
+    void setRoom(const QString &name, const QString &icon);
+    CameraPassport &passport() { return passport_; }
+    bool hasSdcard() const { return hasSdcard_; }
+    bool isShared() const { return isShared_; }
+    bool isOnline() const { return isOnline_; }
+    bool isPowerOn() const { return isPowerOn_; }
+    bool isPincodeSet() const { return isPincodeSet_; }
+    bool isDestroying() const { return status_ == Destroying; }
+    int status() const { return status_; }
+    const DeviceProfile *deviceProfile() const;
+    bool supportH265() const;
+    bool supportMotor() const;
+    bool supportsVask() const;
+    bool fullEncryptFlag() const;
+    DeviceClientDriver *driver() const { return driver_; }
+
+    // Called by the drivers from their own threads.
+    int playbackSpeed() const { return playbackSpeed_; }
+    bool isAudioOn() const { return audioOn_; }
+    void emitShowPTZTip() { emit showPTZTip(); }
+    void emitUpDateTimeTitle(int t) { emit upDateTimeTitle(t); }
+    void stopDriverAudio(int, bool stop);
+    void setRecordStartMs(qint64 ms);
+    void setRecordLastMs(qint64 ms);
+    qint64 recordStartMs();
+    qint64 recordLastMs();
+
+    // The device-pass request and the two render settings; tests replace them.
+    static void setRenderModeForTests(int glMode); // -1: from the settings, 0 pixmap, 1 OpenGL
+    // HardwareAcceleration or SoftVideoRender is "2": frames go to the OpenGL widget.
+    static bool glModeActive();
+
+signals:
+    void nameChanged(QString new_name);
+    void pincodeEnabled(bool enabled);
+    void powerStateChanged(bool is_power_on);
+    void onlineStateChanged(bool is_online);
+    void played(PlayStatus status);
+    void timeLineReady(QVector<RecordFileHeader> vec);
+    void audioPlayed();
+    void audioStopped();
+    void playStopped();
+    void failed(int err);
+    // Hides QObject::destroyed(QObject*): connect by member pointer.
+    void destroyed();
+    void signalGetCurrentVideoFrame(KVOVideoFrame *vf);
+    void signalGetCurrentVideoFrame2Finish(bool isDecode, QString path, QPixmap bmp);
+    void showPTZTip();
+    void upDateTimeTitle(int t);
+    void updateOpenGL();
+    void netSpeedUpdated(int speed);
+    void failedToStopRecord();
+
+    // Hops to the worker thread.
+    void play_s(int quality, bool open_audio, QString pincode);
+    void play_sNV12(int quality, bool open_audio, QString pincode, NV12Surface *glWidget);
+    void stopPlay_s();
+    void setVideoQuality_s(int quality);
+    void setVideoPlayBackSpeed_s(int playbackspeed);
+    void playVideoRecordOn_s(QString filePath);
+    void playVideoRecordOff_s();
+    void setVideoFrameSize_s(int width, int height);
+    void setPlayTime_s(int startTime, int offsetTime, int endTime);
+    void playAudio_s();
+    void stopAudio_s(bool notify);
+    void startRDT_s();
+    void controlMotor_s(int direction);
+    void destroy_s();
+    void sleep_s();
+    void showVideo_s(bool show);
+    void setInfo_s(DravoCameraStat dev_info);
+    void checkPowerOnce_s();
+    void stopVideo_s(bool notify);
+    void stopRDT_s();
+
+public slots:
+    void onInteruptByError(int err);
+
+private slots:
+    void handlePlay(int quality, bool open_audio, QString pincode);
+    void handlePlayNV12(int quality, bool open_audio, QString pincode, NV12Surface *glWidget);
+    void handleStopPlay();
+    void handleSetVideoQuality(int quality);
+    void handleSetVideoPlayBackSpeed(int speed);
+    void handlePlayVideoRecordOn(QString path);
+    void handlePlayVideoRecordOff();
+    void handleSetVideoFrameSize(int width, int height);
+    void handleSetPlayTime(int startTime, int offsetTime, int endTime);
+    void handlePlayAudio();
+    void handleStopAudio(bool notify);
+    void handleStartRDT();
+    void handleControlMotor(int direction);
+    void handleDestroy();
+    void handleSleep();
+    void handleShowVideo(bool show);
+    void handleSetInfo(DravoCameraStat dev_info);
+    void handleCheckPowerOnce();
+
+private:
+    void doPlay(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget);
+    void doStopPlay(const char *reason);
+    void handleError(int err, const char *where);
+    void stopBuffer();
+    // Compare-and-set: Destroying is final.
+    bool setStatus(int to);
+
+    AbstractDeviceAPI *deviceApi_ = nullptr;
+    QMutex mutex_;
+    std::atomic<int> status_{Disconnected};
+    VideoBuffer *videoBuffer_ = nullptr;
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
+    bool showVideo_ = true;
+    QThread *workThread_ = nullptr;
+    QString model_, did_, fwVersion_, name_;
+    std::atomic<bool> isOnline_{false};
+    std::atomic<bool> isPincodeSet_{false};
+    bool isShared_ = false;
+    std::atomic<bool> isPowerOn_{true};
+    std::atomic<bool> hasSdcard_{false};
+    DeviceClientDriver *driver_ = nullptr;
+    CameraPassport passport_;
+    QString roomName_, roomIcon_;
+    int rdtTries_ = 0;
+    std::atomic<bool> audioOn_{false};
+    int playbackSession_ = 0;
+    std::atomic<int> playbackSpeed_{1};
+    int quality_ = 0;
+    bool recording_ = false;
+    QString recordPath_;
+};
+
+Q_DECLARE_METATYPE(NV12Surface *)

@@ -1,0 +1,102 @@
+#pragma once
+// A simulated camera (kvo-camera) in a process of its own, registered with the stand-in
+// cloud of this test process; its report lines are read as they come.
+#include "StandinHarness.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <csignal>
+
+struct SimCamera {
+    QString did;
+    QString token = QStringLiteral("a1b2c3d4e5f60718");
+    QProcess proc;
+    QStringList lines;
+    QByteArray pending;
+
+    // A camera record like the seeded ones, under a did of its own.
+    static QJsonObject record(StandinHarness &cloud, const QString &did, const QString &model,
+                              const QString &fw, const QString &pin, const QString &token)
+    {
+        QJsonObject cam = cloud.camera(QStringLiteral("cam-quenta-01"));
+        cam.insert("did", did);
+        cam.insert("name", QStringLiteral("Sim ") + did.right(4));
+        cam.insert("model", model);
+        cam.insert("fw_version", fw);
+        cam.insert("pin", pin);
+        cam.insert("p2p_id", QStringLiteral("KVOSIM") + did.toUpper());
+        QJsonObject vask = cam.value("vask").toObject();
+        vask.insert("p2p_id", QStringLiteral("TKSIM") + did.toUpper());
+        vask.insert("token", token);
+        vask.remove("device_public_key");
+        cam.insert("vask", vask);
+        return cam;
+    }
+
+    void add(StandinHarness &cloud, const QString &model = QStringLiteral("quenta.camera.c1"),
+             const QString &fw = QStringLiteral("3.2.1_0450"), const QString &pin = QString())
+    {
+        cloud.server().account().addCamera(record(cloud, did, model, fw, pin, token), QStringLiteral("room-living"));
+    }
+
+    bool start(StandinHarness &cloud, const QStringList &extra)
+    {
+        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] {
+            pending += proc.readAllStandardOutput();
+            int at;
+            while ((at = pending.indexOf('\n')) >= 0) {
+                lines << QString::fromLatin1(pending.left(at));
+                pending.remove(0, at + 1);
+            }
+        });
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{"--api", QStringLiteral("http://127.0.0.1:%1").arg(cloud.server().port(standin::Host::Api)),
+                         "--did", did, "--token", token, "--model", QStringLiteral("quenta.camera.c1")};
+        proc.start(qEnvironmentVariable("KVO_TEST_BIN_DIR") + QStringLiteral("/kvo-camera"), args + extra);
+        return proc.waitForStarted(20000);
+    }
+
+    int count(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &l : lines)
+            n += l.startsWith(prefix);
+        return n;
+    }
+    QStringList with(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &l : lines)
+            if (l.startsWith(prefix))
+                out << l;
+        return out;
+    }
+    // The bodies the camera logged for one command id, oldest first.
+    QStringList bodies(int command) const
+    {
+        QStringList out;
+        for (const QString &l : lines) {
+            const QStringList f = l.split(' ');
+            if (f.size() >= 3 && f[0] == QLatin1String("body") && f[2].toInt() == command)
+                out << l.section(' ', 3);
+        }
+        return out;
+    }
+    void kill()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(20000);
+        }
+    }
+    void quit()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.write("quit\n");
+            if (!proc.waitForFinished(20000))
+                kill();
+        }
+    }
+    ~SimCamera() { quit(); }
+};

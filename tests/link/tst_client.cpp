@@ -1,0 +1,437 @@
+// The camera client and its session-library driver, end to end: the stand-in cloud in this
+// process, simulated cameras (kvo-camera) in processes of their own streaming real media.
+#include "AudioTestUtil.h"
+#include "MediaClip.h"
+#include "SimCamera.h"
+#include "StandinHarness.h"
+
+#include "link/KVOVideoFrame.h"
+#include "link/VASKClientDriver.h"
+#include "link/VideoBuffer.h"
+#include "link/VuCameraClient.h"
+#include "vask.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+#include <sodium.h>
+
+namespace {
+
+int g_serial = 0;
+QString uniqueDid(const char *tag)
+{
+    return QStringLiteral("cam-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++g_serial);
+}
+
+DravoCameraStat statOf(const QString &did, bool pin = false, const QString &fw = QStringLiteral("3.2.1_0450"))
+{
+    DravoCameraStat s;
+    s.did = did;
+    s.name = QStringLiteral("Sim");
+    s.model = QStringLiteral("quenta.camera.c1");
+    s.isOnline = true;
+    s.isSetPincode = pin;
+    s.fw_version = fw;
+    return s;
+}
+
+// Deletes the client as the list manager does: destroy, wait for destroyed, deferred delete.
+void release(VuCameraClient *c)
+{
+    QSignalSpy gone(c, &VuCameraClient::destroyed);
+    QPointer<VuCameraClient> p(c);
+    c->destroy();
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
+    c->deleteLater();
+    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
+}
+
+QList<int> playedStages(const QSignalSpy &spy)
+{
+    QList<int> out;
+    for (const QList<QVariant> &args : spy)
+        out << int(args.at(0).value<PlayStatus>());
+    return out;
+}
+
+} // namespace
+
+class TestClient : public QObject {
+    Q_OBJECT
+    StandinHarness cloud_;
+    QVector<QImage> reference_;
+
+    // Pictures popped until `n` are in hand.
+    QVector<QImage> readPictures(VuCameraClient *c, int n, QVector<FrameInfo> *infos = nullptr)
+    {
+        QVector<QImage> out;
+        QElapsedTimer t;
+        t.start();
+        while (out.size() < n && t.elapsed() < 30000) {
+            FrameInfo info;
+            int speed = -1;
+            QPixmap p = c->readFrame(&info, true, &speed);
+            if (!p.isNull()) {
+                out << p.toImage();
+                if (infos)
+                    *infos << info;
+            } else {
+                QTest::qWait(10);
+            }
+        }
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        QCOMPARE(vask_client_init(), 0);
+        QVERIFY(cloud_.start());
+        qRegisterMetaType<PlayStatus>("PlayStatus");
+        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
+        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
+        VuCameraClient::setRenderModeForTests(0);
+
+        // What the camera's clip decodes to through the same decoder, frame by frame.
+        const QVector<ClipPacket> clip = loadClip(QStringLiteral("h265_360p.h265"));
+        QVERIFY(!clip.isEmpty());
+        VideoBuffer ref(true, QByteArray(), nullptr, VideoBuffer::Mode::Software);
+        for (int i = 0; i < 12; ++i) {
+            uint8_t info[kDeviceFrameInfoSize] = {};
+            info[0] = 80;
+            KVOVideoFrame f(reinterpret_cast<const uint8_t *>(clip[i].data.constData()), clip[i].data.size(), info);
+            bool decoded = false;
+            QPixmap p = ref.decodeFrame(&f, decoded, true);
+            if (!p.isNull())
+                reference_ << p.toImage();
+        }
+        QVERIFY(reference_.size() >= 8);
+    }
+
+    void cleanupTestCase() { vask_client_finish(); }
+
+    void liveVideoCommandsAndTimeline()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("live");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
+                                   "--timeline", "300", "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QVERIFY(c->supportsVask());
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        QSignalSpy stopped(c, &VuCameraClient::playStopped);
+        QSignalSpy timeline(c, &VuCameraClient::timeLineReady);
+        QSignalSpy ptz(c, &VuCameraClient::showPTZTip);
+
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count() || stopped.count(), 60000);
+        QCOMPARE(playedStages(played), (QList<int>{2, 3, 4}));
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+
+        // Pictures equal the reference decode of the clip, from its first frame on.
+        QVector<FrameInfo> infos;
+        const QVector<QImage> got = readPictures(c, 8, &infos);
+        QCOMPARE(got.size(), 8);
+        for (int i = 0; i < 8; ++i)
+            QVERIFY2(got[i] == reference_[i], qPrintable(QStringLiteral("picture %1 differs").arg(i)));
+        QVERIFY(!infos[0].playback);
+        QVERIFY(infos[0].time > 1356969599u);
+
+        // The timeline: 300 entries in pieces, every seventh marked skipped.
+        QTRY_VERIFY_WITH_TIMEOUT(timeline.count() >= 1, 20000);
+        const auto entries = timeline.at(0).at(0).value<QVector<RecordFileHeader>>();
+        QCOMPARE(entries.size(), 300 - 300 / 7);
+        QCOMPARE(entries[0].startTime, 1765500000);
+        for (const RecordFileHeader &e : entries)
+            QVERIFY(e.skip != 1);
+
+        // Commands with their bodies as the camera received them.
+        c->setVideoQuality(2);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).size() == 1, 20000);
+        QCOMPARE(cam.bodies(265).at(0), QStringLiteral("{\"videoquality\":2}"));
+        c->setVideoPlayBackSpeed(4);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(271).size() == 1, 20000);
+        QCOMPARE(cam.bodies(271).at(0), QStringLiteral("{\"sessionid\":0,\"speed\":4}"));
+        for (int i = 0; i < 4; ++i)
+            c->controlMotor(4);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(274).size() == 4, 20000);
+        QCOMPARE(cam.bodies(274).at(0), QStringLiteral("{\"operation\":4}"));
+        QTRY_COMPARE_WITH_TIMEOUT(ptz.count(), 1, 20000); // the fourth step down is past the limit
+
+        c->setPlayTime(1765500000, 30, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(269).size() == 1, 20000);
+        QCOMPARE(cam.bodies(269).at(0),
+                 QStringLiteral("{\"autoswitchtolive\":1,\"endtime\":0,\"offset\":30,\"sessionid\":1765500000,"
+                                "\"speed\":4,\"starttime\":1765500000}"));
+        // Recorded frames carry the playback mark and the recording's clock.
+        bool sawPlayback = false;
+        for (int round = 0; round < 200 && !sawPlayback; ++round) {
+            QVector<FrameInfo> more;
+            readPictures(c, 1, &more);
+            sawPlayback = !more.isEmpty() && more[0].playback && more[0].time >= 1765500030u;
+        }
+        QVERIFY(sawPlayback);
+
+        // Stop, then play again on a fresh session.
+        c->stopPlay();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect ") == 1, 30000);
+        played.clear();
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count(), 60000);
+        QCOMPARE(playedStages(played), (QList<int>{2, 3, 4}));
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QCOMPARE(readPictures(c, 3).size(), 3);
+        QCOMPARE(failed.count(), 0);
+        release(c);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect ") == 2, 30000);
+    }
+
+    // The camera dies mid-stream: one failed(0), and the client can be released.
+    void cameraKilledMidStream()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("kill");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count(), 60000);
+        QCOMPARE(readPictures(c, 2).size(), 2);
+        cam.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 60000);
+        QCOMPARE(failed.at(0).at(0).toInt(), 0);
+        QTest::qWait(200);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
+        release(c);
+    }
+
+    // Stop or destroy while the frame queue is full and nobody reads: bounded, never
+    // left Playing, destroyed emitted, the client deleted.
+    void stopAndDestroyWithFullQueue_data()
+    {
+        QTest::addColumn<bool>("destroyInstead");
+        QTest::newRow("stop") << false;
+        QTest::newRow("destroy") << true;
+    }
+    void stopAndDestroyWithFullQueue()
+    {
+        QFETCH(bool, destroyInstead);
+        SimCamera cam;
+        cam.did = uniqueDid("full");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "200"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy stopped(c, &VuCameraClient::playStopped);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        // 50 queued pictures and the receive path waiting for room.
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > 80, 30000);
+        if (destroyInstead) {
+            release(c);
+        } else {
+            c->stopPlay();
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+            QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
+            release(c);
+        }
+    }
+
+    // Destroy while the connect is still waiting: the wait ends at once.
+    void destroyWhileStarting()
+    {
+        VASKClientDriver::setConnectTimeoutMs(120000);
+        const QString did = uniqueDid("nolisten");
+        // A camera the cloud knows but that never listens.
+        SimCamera cam;
+        cam.did = did;
+        cam.add(cloud_);
+        auto *c = new VuCameraClient(statOf(did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 1, 30000);
+        QTest::qWait(300);
+        release(c);
+        VASKClientDriver::setConnectTimeoutMs(60000);
+    }
+
+    // Play failures and what the tile hears of them.
+    void playFailures_data()
+    {
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<bool>("pinFlag");
+        QTest::addColumn<QString>("supplied");
+        QTest::addColumn<int>("failedWith"); // 0: playStopped expected instead
+        QTest::newRow("wrong PIN") << "4821" << true << "1111" << -20009;
+        QTest::newRow("no PIN set, refused") << "4821" << false << "" << 0;
+    }
+    void playFailures()
+    {
+        QFETCH(QString, pin);
+        QFETCH(bool, pinFlag);
+        QFETCH(QString, supplied);
+        QFETCH(int, failedWith);
+        SimCamera cam;
+        cam.did = uniqueDid("pin");
+        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"), pin);
+        auto *c = new VuCameraClient(statOf(cam.did, pinFlag));
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        QSignalSpy stopped(c, &VuCameraClient::playStopped);
+        c->play(0, false, supplied);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() + stopped.count() >= 1, 30000);
+        if (failedWith) {
+            QCOMPARE(failed.count(), 1);
+            QCOMPARE(failed.at(0).at(0).toInt(), failedWith);
+        } else {
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(stopped.count(), 1);
+        }
+        QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
+        release(c);
+    }
+
+    // Which transport the firmware selects, and the full-encryption flag.
+    void transportChoice_data()
+    {
+        QTest::addColumn<QString>("fw");
+        QTest::addColumn<bool>("vask");
+        QTest::addColumn<bool>("fullEncrypt");
+        // The built-in profile of the model line: session library from build 0, full
+        // encryption from build 300.
+        QTest::newRow("above both") << "3.2.1_0450" << true << true;
+        QTest::newRow("equal") << "3.2.1_0300" << true << true;
+        QTest::newRow("below full encryption") << "3.2.1_0299" << true << false;
+        QTest::newRow("bad firmware") << "3.2.x" << false << false;
+        QTest::newRow("empty firmware") << "" << false << false;
+    }
+    void transportChoice()
+    {
+        QFETCH(QString, fw);
+        QFETCH(bool, vask);
+        QFETCH(bool, fullEncrypt);
+        VuCameraClient *c = new VuCameraClient(statOf(uniqueDid("choice"), false, fw));
+        QCOMPARE(c->supportsVask(), vask);
+        QCOMPARE(c->fullEncryptFlag(), fullEncrypt);
+        QCOMPARE(c->driver() != nullptr, vask);
+        release(c);
+    }
+
+    // Recording through the quality confirmation, the timeline refresh after 91 s of the
+    // injectable clock (not before), and the camera's sound on the null sink.
+    void recordingRefreshAndSound()
+    {
+        QDateTime base = QDateTime::currentDateTime();
+        std::atomic<qint64> offset{0};
+        VASKClientDriver::setClock([&] { return base.addSecs(offset.load()); });
+        SimCamera cam;
+        cam.did = uniqueDid("rec");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
+                                   "--timeline", "20", "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy title(c, &VuCameraClient::upDateTimeTitle);
+        QSignalSpy audio(c, &VuCameraClient::audioPlayed);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("timeline "), 1, 20000);
+
+        c->checkPowerOnce();
+        QTRY_VERIFY_WITH_TIMEOUT(c->hasSdcard(), 20000);
+        offset = 90;
+        QCOMPARE(readPictures(c, 30).size(), 30);
+        QCOMPARE(cam.count("timeline "), 1);
+        offset = 91;
+        for (int i = 0; i < 100 && cam.count("timeline ") < 2; ++i)
+            readPictures(c, 1);
+        QCOMPARE(cam.count("timeline "), 2);
+
+        // Sound on.
+        audiotest::SinkCapture sink;
+        QVERIFY(sink.start());
+        c->playAudio();
+        QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
+        int loud = 0;
+        for (int i = 0; i < 1500 && loud == 0; ++i) {
+            readPictures(c, 1);
+            if (i % 25 == 0)
+                audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+        }
+        QVERIFY2(loud > 0, "no sound reached the sink");
+
+        // Recording: quality 3 asked, confirmed by 266, the file opens at a key frame.
+        const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
+        QFile::remove(path);
+        c->PlayVideoRecordOn(path);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).size() == 1, 20000);
+        QCOMPARE(cam.bodies(265).at(0), QStringLiteral("{\"videoquality\":3}"));
+        for (int i = 0; i < 600 && !(title.count() && title.last().at(0).toInt() >= 2); ++i)
+            readPictures(c, 1);
+        QVERIFY(title.count() > 0);
+        c->PlayVideoRecordOff();
+        for (int i = 0; i < 300 && !(title.count() && title.last().at(0).toInt() == -1); ++i)
+            readPictures(c, 1);
+        QCOMPARE(title.last().at(0).toInt(), -1);
+        QProcess probe;
+        probe.start(QStringLiteral(KVO_FFPROBE_PROGRAM),
+                    {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
+        QVERIFY(probe.waitForFinished(60000));
+        const QString streams = QString::fromLatin1(probe.readAllStandardOutput());
+        QVERIFY2(streams.contains(QLatin1String("hevc")), qPrintable(streams));
+        QProcess md5;
+        md5.start(QStringLiteral(KVO_FFMPEG_PROGRAM), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+        QVERIFY(md5.waitForFinished(60000));
+        QCOMPARE(md5.exitCode(), 0);
+        QVERIFY(md5.readAllStandardOutput().count('\n') > 20);
+        release(c);
+        VASKClientDriver::setClock(nullptr);
+    }
+
+    // The cloud's vendor call fails: the connect gives up within seconds, not after its
+    // full wait.
+    void vendorCallFails()
+    {
+        VASKClientDriver::setConnectTimeoutMs(240000);
+        SimCamera cam;
+        cam.did = uniqueDid("vendor");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265")}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        cloud_.fault(QJsonObject{{"path", "/v2/device/vask_get_vendor"}, {"status", 500}, {"count", 1}});
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy stopped(c, &VuCameraClient::playStopped);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.count() + failed.count() >= 1, 60000);
+        QCOMPARE(stopped.count(), 1);
+        release(c);
+        VASKClientDriver::setConnectTimeoutMs(60000);
+    }
+
+    void codecMapping()
+    {
+        const int in[] = {1, 4, 5, 1024, 1026, 1027, 1029, 1030, 1032, 99};
+        const int out[] = {76, 78, 80, 140, 137, 138, 142, 136, 144, 99};
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(VASKClientDriver::convertCodec(in[i]), out[i]);
+    }
+};
+
+QTEST_MAIN(TestClient)
+#include "tst_client.moc"
