@@ -13,13 +13,6 @@
     </message>
 </context>
 <context>
-    <name>KVOChildWindow2</name>
-    <message>
-        <source>CloseWindow</source>
-        <translation>Close</translation>
-    </message>
-</context>
-<context>
     <name>FaceMenu</name>
     <message>
         <source>QMenuLanguage</source>
@@ -48,78 +41,6 @@
     <message>
         <source>QMenuLogout</source>
         <translation>Logout</translation>
-    </message>
-</context>
-<context>
-    <name>MMessageBox</name>
-    <message>
-        <source>WindowClose</source>
-        <translation>CloseWindow</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Cancel</translation>
-    </message>
-</context>
-<context>
-    <name>RoomListBar</name>
-    <message>
-        <source>Default Room</source>
-        <translation>Default Room</translation>
-    </message>
-    <message>
-        <source>Shared</source>
-        <translation>Shared</translation>
-    </message>
-    <message>
-        <source>All Rooms</source>
-        <translation>All Rooms</translation>
-    </message>
-</context>
-<context>
-    <name>TitleBar</name>
-    <message>
-        <source>Smart Camera</source>
-        <translation>Smart Camera</translation>
-    </message>
-    <message>
-        <source>MinWindow</source>
-        <translation>MinWindow</translation>
-    </message>
-    <message>
-        <source>RestoreWindow</source>
-        <translation>RestoreWindow</translation>
-    </message>
-    <message>
-        <source>MaxWindow</source>
-        <translation>MaxWindow</translation>
-    </message>
-    <message>
-        <source>CloseWindow</source>
-        <translation>CloseWindow</translation>
-    </message>
-</context>
-<context>
-    <name>ViewModeListWidget</name>
-    <message>
-        <source>1Window</source>
-        <translation>1 View</translation>
-    </message>
-    <message>
-        <source>4Windows</source>
-        <translation>4 View</translation>
-    </message>
-    <message>
-        <source>9Windows</source>
-        <translation>9 View</translation>
-    </message>
-    <message>
-        <source>6Windows</source>
-        <translation>6 View</translation>
     </message>
 </context>
 <context>
@@ -285,6 +206,17 @@
     </message>
 </context>
 <context>
+    <name>KVOChildWindow2</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>ChildWindowTitle</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>LoadingDialog</name>
     <message>
         <source>loading_dialog_tip</source>
@@ -296,10 +228,89 @@
     </message>
 </context>
 <context>
+    <name>MMessageBox</name>
+    <message>
+        <source>WindowClose</source>
+        <translation>CloseWindow</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Zoom</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>current_version:%1, new version:%2, update it?</source>
+        <translation>Current version: %1, new version: %2. Update now?</translation>
+    </message>
+    <message>
+        <source>Current Version</source>
+        <translation>Current Version</translation>
+    </message>
+</context>
+<context>
+    <name>RoomListBar</name>
+    <message>
+        <source>Default Room</source>
+        <translation>Default Room</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>Shared</translation>
+    </message>
+    <message>
+        <source>All Rooms</source>
+        <translation>All Rooms</translation>
+    </message>
+</context>
+<context>
     <name>StatusInfoFrame</name>
     <message>
         <source>Buffering...</source>
         <translation>Buffering...</translation>
+    </message>
+</context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>Live</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Smart Camera</source>
+        <translation>Smart Camera</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>MinWindow</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>RestoreWindow</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>MaxWindow</translation>
+    </message>
+    <message>
+        <source>CloseWindow</source>
+        <translation>CloseWindow</translation>
     </message>
 </context>
 <context>
@@ -333,10 +344,22 @@
     </message>
 </context>
 <context>
-    <name>TimeDateLineWidget</name>
+    <name>ViewModeListWidget</name>
     <message>
-        <source>Live</source>
-        <translation>Live</translation>
+        <source>1Window</source>
+        <translation>1 View</translation>
+    </message>
+    <message>
+        <source>4Windows</source>
+        <translation>4 View</translation>
+    </message>
+    <message>
+        <source>9Windows</source>
+        <translation>9 View</translation>
+    </message>
+    <message>
+        <source>6Windows</source>
+        <translation>6 View</translation>
     </message>
 </context>
 </TS>

@@ -13,13 +13,6 @@
     </message>
 </context>
 <context>
-    <name>KVOChildWindow2</name>
-    <message>
-        <source>CloseWindow</source>
-        <translation>关闭</translation>
-    </message>
-</context>
-<context>
     <name>FaceMenu</name>
     <message>
         <source>QMenuLanguage</source>
@@ -48,78 +41,6 @@
     <message>
         <source>QMenuLogout</source>
         <translation>退出登录</translation>
-    </message>
-</context>
-<context>
-    <name>MMessageBox</name>
-    <message>
-        <source>WindowClose</source>
-        <translation>关闭</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>确定</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>取消</translation>
-    </message>
-</context>
-<context>
-    <name>RoomListBar</name>
-    <message>
-        <source>Default Room</source>
-        <translation>默认房间</translation>
-    </message>
-    <message>
-        <source>Shared</source>
-        <translation>共享</translation>
-    </message>
-    <message>
-        <source>All Rooms</source>
-        <translation>所有房间</translation>
-    </message>
-</context>
-<context>
-    <name>TitleBar</name>
-    <message>
-        <source>Smart Camera</source>
-        <translation>智能摄像机</translation>
-    </message>
-    <message>
-        <source>MinWindow</source>
-        <translation>最小化</translation>
-    </message>
-    <message>
-        <source>RestoreWindow</source>
-        <translation>还原</translation>
-    </message>
-    <message>
-        <source>MaxWindow</source>
-        <translation>最大化</translation>
-    </message>
-    <message>
-        <source>CloseWindow</source>
-        <translation>关闭</translation>
-    </message>
-</context>
-<context>
-    <name>ViewModeListWidget</name>
-    <message>
-        <source>1Window</source>
-        <translation>1 画面</translation>
-    </message>
-    <message>
-        <source>4Windows</source>
-        <translation>4 画面</translation>
-    </message>
-    <message>
-        <source>9Windows</source>
-        <translation>9 画面</translation>
-    </message>
-    <message>
-        <source>6Windows</source>
-        <translation>6 画面</translation>
     </message>
 </context>
 <context>
@@ -285,6 +206,17 @@
     </message>
 </context>
 <context>
+    <name>KVOChildWindow2</name>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>ChildWindowTitle</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>LoadingDialog</name>
     <message>
         <source>loading_dialog_tip</source>
@@ -296,10 +228,89 @@
     </message>
 </context>
 <context>
+    <name>MMessageBox</name>
+    <message>
+        <source>WindowClose</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Zoom</source>
+        <translation>缩放</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>current_version:%1, new version:%2, update it?</source>
+        <translation>当前版本：%1，新版本：%2，是否更新？</translation>
+    </message>
+    <message>
+        <source>Current Version</source>
+        <translation>当前版本</translation>
+    </message>
+</context>
+<context>
+    <name>RoomListBar</name>
+    <message>
+        <source>Default Room</source>
+        <translation>默认房间</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>共享</translation>
+    </message>
+    <message>
+        <source>All Rooms</source>
+        <translation>所有房间</translation>
+    </message>
+</context>
+<context>
     <name>StatusInfoFrame</name>
     <message>
         <source>Buffering...</source>
         <translation>缓冲中...</translation>
+    </message>
+</context>
+<context>
+    <name>TimeDateLineWidget</name>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Smart Camera</source>
+        <translation>智能摄像机</translation>
+    </message>
+    <message>
+        <source>MinWindow</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>RestoreWindow</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>MaxWindow</source>
+        <translation>最大化</translation>
+    </message>
+    <message>
+        <source>CloseWindow</source>
+        <translation>关闭</translation>
     </message>
 </context>
 <context>
@@ -333,10 +344,22 @@
     </message>
 </context>
 <context>
-    <name>TimeDateLineWidget</name>
+    <name>ViewModeListWidget</name>
     <message>
-        <source>Live</source>
-        <translation>直播</translation>
+        <source>1Window</source>
+        <translation>1 画面</translation>
+    </message>
+    <message>
+        <source>4Windows</source>
+        <translation>4 画面</translation>
+    </message>
+    <message>
+        <source>9Windows</source>
+        <translation>9 画面</translation>
+    </message>
+    <message>
+        <source>6Windows</source>
+        <translation>6 画面</translation>
     </message>
 </context>
 </TS>
