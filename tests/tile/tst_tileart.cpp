@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../support/ArtworkCheck.h"
 #include "resources/kvo_resources.h"
 
 class TestTileArt : public QObject
@@ -70,21 +71,7 @@ private slots:
 
     void artworkMatchesTheScript()
     {
-        QTemporaryDir out;
-        QVERIFY(out.isValid());
-        QProcess script;
-        script.start(QStringLiteral("python3"),
-                     {QDir(qEnvironmentVariable("KVO_SOURCE_DIR")).filePath("scripts/make_artwork.py"), out.path()});
-        QVERIFY(script.waitForFinished(150000));
-        QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
-                 script.readAllStandardError().constData());
-        for (const QString &name : qAsConst(pictures)) {
-            QFile drawn(out.filePath(QStringLiteral("app/resources/") + name));
-            QFile compiledIn(QStringLiteral(":/") + name);
-            QVERIFY2(drawn.open(QIODevice::ReadOnly), qPrintable(name));
-            QVERIFY2(compiledIn.open(QIODevice::ReadOnly), qPrintable(name));
-            QVERIFY2(drawn.readAll() == compiledIn.readAll(), qPrintable(name));
-        }
+        verifyArtworkMatchesScript(pictures);
     }
 };
 
