@@ -682,6 +682,8 @@ def main():
     # Event player panel: white glyphs over the video (40 x 40, download 30 x 30).
     draw_player_art(res)
 
+    draw_settings_art(res)
+
 
 # ---------------------------------------------------------- timeline art ----
 
@@ -766,6 +768,25 @@ def draw_player_art(res):
         write(os.path.join(res, "btns", "hk_player_%s.png" % kind), encode_png(glyph.w, glyph.h, glyph.rgba_bytes()))
     glyph = draw_player_glyph("download", 30)
     write(os.path.join(res, "btns", "hk_player_download.png"), encode_png(glyph.w, glyph.h, glyph.rgba_bytes()))
+
+
+# ------------------------------------------------------- settings dialog ----
+
+def draw_search_icon(size=60):
+    """The region page's magnifier, grey, laid over the left end of the search field."""
+    s = float(size)
+    c = Canvas(size, size)
+    grey = (0x99, 0x99, 0x99)
+    c.fill_shape(outline(circle(s * 0.42, s * 0.42, s * 0.24), s * 0.07), grey)
+    c.fill_shape(capsule(s * 0.6, s * 0.6, s * 0.8, s * 0.8, s * 0.055), grey)
+    return c
+
+
+def draw_settings_art(res):
+    """The settings dialog: the search magnifier and the about page's logo (the window
+    icon's tile at 160 pixels)."""
+    write(os.path.join(res, "btns", "dk_search_icon.png"), png(draw_search_icon()))
+    write(os.path.join(res, "imgs", "about_logo.png"), png(draw_app_icon(160)))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ void initKvoResources()
     // the generated translations resource.
     Q_INIT_RESOURCE(kvo_resources);
     Q_INIT_RESOURCE(kvo_shell_resources);
+    Q_INIT_RESOURCE(kvo_settings_resources);
     Q_INIT_RESOURCE(kvo_tilecontrols_resources);
     Q_INIT_RESOURCE(kvo_timeline_resources);
     Q_INIT_RESOURCE(kvo_translations);

@@ -260,6 +260,165 @@
         <source>Current Version</source>
         <translation>Current Version</translation>
     </message>
+    <message>
+        <source>online</source>
+        <translation>online</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>Shared</translation>
+    </message>
+    <message>
+        <source>Default Room</source>
+        <translation>Default Room</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Settings</translation>
+    </message>
+</context>
+<context>
+    <name>ManageFilesWidget</name>
+    <message>
+        <source>Manage Region</source>
+        <translation>Country and region</translation>
+    </message>
+    <message>
+        <source>Manage Files</source>
+        <translation>Manage Files</translation>
+    </message>
+    <message>
+        <source>Manage Devices</source>
+        <translation>Manage Devices</translation>
+    </message>
+    <message>
+        <source>Manage General</source>
+        <translation>General Setting</translation>
+    </message>
+    <message>
+        <source>Manage About</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Select your country or region</source>
+        <translation>Select your country or region</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Current</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <source>Server doesn&apos;t match</source>
+        <translation>Server doesn&apos;t match</translation>
+    </message>
+    <message>
+        <source>profile.changecountry.loggedin.alert.hasdevice</source>
+        <translation>After switching the server, the devices paired with the current server can no longer be played in this program, and their earlier data can be neither viewed nor deleted. Switch anyway?</translation>
+    </message>
+    <message>
+        <source>Switch country and region?</source>
+        <translation>Switch country and region?</translation>
+    </message>
+    <message>
+        <source>File Storage</source>
+        <translation>File Storage</translation>
+    </message>
+    <message>
+        <source>Images and videos will be stored here</source>
+        <translation>Images and videos will be stored here</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>Open Folder</source>
+        <translation>Open Folder</translation>
+    </message>
+    <message>
+        <source>path does not exist</source>
+        <translation>The folder does not exist,do you want to create it?</translation>
+    </message>
+    <message>
+        <source>Manage Devices Tips</source>
+        <translation>Devices Sort(Click the header or drag the mouse to adjust the device order)</translation>
+    </message>
+    <message>
+        <source>Device Name</source>
+        <translation>Device Name</translation>
+    </message>
+    <message>
+        <source>Device Id</source>
+        <translation>Device Id</translation>
+    </message>
+    <message>
+        <source>Device Status</source>
+        <translation>Device Status</translation>
+    </message>
+    <message>
+        <source>Device Room</source>
+        <translation>Room</translation>
+    </message>
+    <message>
+        <source>Device Model</source>
+        <translation>Device Model</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>online</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>Manage Hardware Title</source>
+        <translation>Hardware Acceleration</translation>
+    </message>
+    <message>
+        <source>Enable Hardware</source>
+        <translation>Enable Hardware Acceleration</translation>
+    </message>
+    <message>
+        <source>Manage Hardware Tips</source>
+        <translation>Once enabled, the running speed can be effectively improved. If the screen is blurred or black, disable this feature.(Restart Effective)</translation>
+    </message>
+    <message>
+        <source>Check Version</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Zorbix Store</source>
+        <translation>Zorbix Store</translation>
+    </message>
+    <message>
+        <source>about_footer_legal</source>
+        <translation>Copyright © 2026 Quenta Optics. All rights reserved.</translation>
+    </message>
+    <message>
+        <source>current_version:%1, new version:%2, update it?</source>
+        <translation>current version is %1,new version%2,update it？</translation>
+    </message>
+    <message>
+        <source>current_version:%1, already latest</source>
+        <translation>current version is %1, already latest</translation>
+    </message>
+    <message>
+        <source>Current Version</source>
+        <translation>About</translation>
+    </message>
 </context>
 <context>
     <name>RoomListBar</name>

@@ -260,6 +260,165 @@
         <source>Current Version</source>
         <translation>当前版本</translation>
     </message>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>Shared</source>
+        <translation>共享</translation>
+    </message>
+    <message>
+        <source>Default Room</source>
+        <translation>默认房间</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+</context>
+<context>
+    <name>ManageFilesWidget</name>
+    <message>
+        <source>Manage Region</source>
+        <translation>国家和地区</translation>
+    </message>
+    <message>
+        <source>Manage Files</source>
+        <translation>文件管理</translation>
+    </message>
+    <message>
+        <source>Manage Devices</source>
+        <translation>设备管理</translation>
+    </message>
+    <message>
+        <source>Manage General</source>
+        <translation>通用设置</translation>
+    </message>
+    <message>
+        <source>Manage About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Select your country or region</source>
+        <translation>选择你的使用国家或地区</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Current</source>
+        <translation>当前</translation>
+    </message>
+    <message>
+        <source>Server doesn&apos;t match</source>
+        <translation>服务器不匹配</translation>
+    </message>
+    <message>
+        <source>profile.changecountry.loggedin.alert.hasdevice</source>
+        <translation>切换服务器后, 在当前服务器中已绑定的设备将无法在客户端中进行播放, 且之前已经产生的设备数据无法查看或删除。仍切换?</translation>
+    </message>
+    <message>
+        <source>Switch country and region?</source>
+        <translation>切换国家和地区?</translation>
+    </message>
+    <message>
+        <source>File Storage</source>
+        <translation>文件存储</translation>
+    </message>
+    <message>
+        <source>Images and videos will be stored here</source>
+        <translation>图片和视频文件均会存放于此</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>更改</translation>
+    </message>
+    <message>
+        <source>Open Folder</source>
+        <translation>打开文件夹</translation>
+    </message>
+    <message>
+        <source>path does not exist</source>
+        <translation>文件夹不存在,是否创建?</translation>
+    </message>
+    <message>
+        <source>Manage Devices Tips</source>
+        <translation>设备排序(点击表头或者鼠标拖动调整设备顺序)</translation>
+    </message>
+    <message>
+        <source>Device Name</source>
+        <translation>设备名称</translation>
+    </message>
+    <message>
+        <source>Device Id</source>
+        <translation>设备编号</translation>
+    </message>
+    <message>
+        <source>Device Status</source>
+        <translation>设备状态</translation>
+    </message>
+    <message>
+        <source>Device Room</source>
+        <translation>房间</translation>
+    </message>
+    <message>
+        <source>Device Model</source>
+        <translation>设备Model</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>Manage Hardware Title</source>
+        <translation>硬件加速</translation>
+    </message>
+    <message>
+        <source>Enable Hardware</source>
+        <translation>启用硬件加速</translation>
+    </message>
+    <message>
+        <source>Manage Hardware Tips</source>
+        <translation>开启后,可提升客户端运行效果,若出现黑屏或花屏异常,请关闭此功能(重启生效)</translation>
+    </message>
+    <message>
+        <source>Check Version</source>
+        <translation>检测更新</translation>
+    </message>
+    <message>
+        <source>Zorbix Store</source>
+        <translation>Zorbix 商城</translation>
+    </message>
+    <message>
+        <source>about_footer_legal</source>
+        <translation>Copyright © 2026 Quenta Optics 版权所有</translation>
+    </message>
+    <message>
+        <source>current_version:%1, new version:%2, update it?</source>
+        <translation>当前版本号为%1,有新版本%2,是否更新为最新版？</translation>
+    </message>
+    <message>
+        <source>current_version:%1, already latest</source>
+        <translation>当前版本为%1, 已经是最新版</translation>
+    </message>
+    <message>
+        <source>Current Version</source>
+        <translation>关于</translation>
+    </message>
 </context>
 <context>
     <name>RoomListBar</name>
