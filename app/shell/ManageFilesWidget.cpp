@@ -441,6 +441,8 @@ void ManageFilesWidget::colourStatusCells()
             status->setBackground(QColor(73, 110, 224));
         else if (status->text() == offline)
             status->setBackground(QColor(231, 77, 77));
+        else
+            status->setBackground(QBrush());  // a swap may have brought another text here
     }
 }
 
