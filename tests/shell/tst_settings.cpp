@@ -409,8 +409,6 @@ private slots:
         whenBoxShown(settings, [&](MMessageBox *box) {
             shownTitle = boxTitle(box);
             cancelShown = box->findChild<QPushButton *>("msg_cancel_btn_")->isVisible();
-            if (code == "DE" && ok && hook)
-                saveScreen(window.get(), "settings_region_box_en");
             clickBoxButton(box, ok ? "msg_ok_btn_" : "msg_cancel_btn_");
         });
         // The restart ends the running event loops, as it does in the program.
@@ -852,6 +850,17 @@ private slots:
             QTest::qWait(50);
             saveScreen(window.get(), QStringLiteral("settings_%1_%2").arg(names[page], suffix));
         }
+        // The region question over the dialog.
+        open(0);
+        clickListRow(regionList(), rowNamed(regionList(), findCountry("DE")->name));
+        bool shown = false;
+        whenBoxShown(settings, [&](MMessageBox *box) {
+            shown = true;
+            saveScreen(window.get(), QStringLiteral("settings_region_box_%1").arg(suffix));
+            clickBoxButton(box, "msg_cancel_btn_");
+        });
+        QTest::mouseClick(button(0, QCoreApplication::translate("ManageFilesWidget", "Save")), Qt::LeftButton);
+        QVERIFY(shown);
         setFileStorageDir(QString());
         useLanguage(1);
     }

@@ -325,7 +325,7 @@
     </message>
     <message>
         <source>profile.changecountry.loggedin.alert.hasdevice</source>
-        <translation>After switching the server, the devices paired with the current server can no longer be played in this program, and their earlier data can be neither viewed nor deleted. Switch anyway?</translation>
+        <translation>Paired devices won&apos;t play and their data can&apos;t be viewed or deleted. Switch anyway?</translation>
     </message>
     <message>
         <source>Switch country and region?</source>
