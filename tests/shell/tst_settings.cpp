@@ -645,9 +645,10 @@ private slots:
     {
         open(2, fiveCameras());
         QTableWidget *t = table();
+        // What a drag of row 1 carries, offered by someone else.
+        const std::unique_ptr<QMimeData> rowData(t->model()->mimeData({t->model()->index(0, 0)}));
         QMimeData data;
-        data.setData("application/x-qabstractitemmodeldatalist", t->model()->mimeData({t->model()->index(0, 0)})
-                                                                     ->data("application/x-qabstractitemmodeldatalist"));
+        data.setData("application/x-qabstractitemmodeldatalist", rowData->data("application/x-qabstractitemmodeldatalist"));
         const QPoint at = t->visualItemRect(t->item(3, 0)).center();
         QDragEnterEvent enter(at, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(t->viewport(), &enter);
