@@ -1,10 +1,13 @@
 #include "shell/MMessageBox.h"
 
+#include <cmath>
+
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -122,6 +125,23 @@ void MMessageBox::finish(int code)
     close();
 }
 
+void MMessageBox::fitBodyToText()
+{
+    // The body keeps its 252 x 74 for short texts; a longer one (some translations run to
+    // four lines) grows the body and the panel so its last line, often the question the
+    // buttons answer, is not cut off. Never taller than the parent it covers.
+    constexpr int kBodyHeight = 74;
+    constexpr int kPanelHeight = 180;
+    QTextDocument *doc = m_body->document();
+    doc->setTextWidth(m_body->viewport()->width());
+    const int frame = m_body->frameWidth() * 2;
+    int wanted = qMax(kBodyHeight, int(std::ceil(doc->size().height())) + frame);
+    if (parentWidget())
+        wanted = qMin(wanted, qMax(kBodyHeight, parentWidget()->height() - (kPanelHeight - kBodyHeight)));
+    m_body->setFixedHeight(wanted);
+    m_panel->setFixedHeight(kPanelHeight + wanted - kBodyHeight);
+}
+
 int MMessageBox::exec(const QString &title, const QString &text, bool okOnly)
 {
     FunctionTrace trace(QStringLiteral("MMessageBox::exec"));
@@ -129,6 +149,7 @@ int MMessageBox::exec(const QString &title, const QString &text, bool okOnly)
     m_head->setText(title);
     m_body->setText(text);
     m_body->adjustSize();
+    fitBodyToText();
     show();
     raise();
 

@@ -24,6 +24,8 @@ private:
     QFrame *makeLine(QWidget *panel);
     void finish(int code);
 
+    void fitBodyToText();
+
     QFrame *m_panel = nullptr;
     QLabel *m_head = nullptr;
     QTextEdit *m_body = nullptr;

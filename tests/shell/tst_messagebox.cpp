@@ -139,19 +139,51 @@ private slots:
         QVERIFY(box.isVisible());
     }
 
-    void longTextStaysInsideTheBody()
+    void bodyFitsItsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("short") << QStringLiteral("Do you want to sign out?") << false;
+        // A translation of four lines: its last line is the question the buttons answer.
+        QTest::newRow("four lines")
+            << QString::fromUtf8("切换服务器后, 在当前服务器中已绑定的设备将无法在客户端中进行播放, "
+                                 "且之前已经产生的设备数据无法查看或删除。仍切换?")
+            << true;
+    }
+    void bodyFitsItsText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, grows);
+        MMessageBox box(window);
+        whenShown(&box, [&] {
+            auto *body = box.findChild<QTextEdit *>("msg_body_");
+            auto *panel = box.findChild<QFrame *>("msg_window_");
+            QCOMPARE(body->width(), 252);
+            QCOMPARE(body->height() > 74, grows);
+            QCOMPARE(panel->height() - body->height(), 180 - 74);
+            // The whole text shows: the document fits the body, no scroll bars.
+            QVERIFY(body->document()->size().height() <= body->viewport()->height());
+            QVERIFY(!body->verticalScrollBar()->isVisible());
+            QVERIFY(panel->rect().contains(body->geometry()));
+            QTest::mouseClick(box.findChild<QPushButton *>("msg_ok_btn_"), Qt::LeftButton);
+        });
+        QCOMPARE(box.exec(QStringLiteral("Server"), text, false), 1);
+    }
+
+    void overlongTextStaysInsideTheParent()
     {
         MMessageBox box(window);
         QString text;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 400; ++i)
             text += QStringLiteral("A rather long notice line %1. ").arg(i);
         whenShown(&box, [&] {
             auto *body = box.findChild<QTextEdit *>("msg_body_");
-            QCOMPARE(body->size(), QSize(252, 74));
+            QCOMPARE(body->width(), 252);
             QVERIFY(!body->verticalScrollBar()->isVisible());
             QVERIFY(!body->horizontalScrollBar()->isVisible());
             auto *panel = box.findChild<QFrame *>("msg_window_");
             QVERIFY(panel->rect().contains(body->geometry()));
+            QVERIFY(panel->height() <= window->height());
             QTest::mouseClick(box.findChild<QPushButton *>("msg_ok_btn_"), Qt::LeftButton);
         });
         QCOMPARE(box.exec(QStringLiteral("Long"), text, true), 1);
