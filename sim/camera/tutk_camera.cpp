@@ -30,9 +30,10 @@
 //   login <n> <plain|signed> <account> the view account was accepted
 //   login <n> refused <reason>
 //   cmd <n> <type hex>                 an IO-control message arrived
-//   body <n> <type hex> <text>         its body: the text when every byte is printable
-//                                      ASCII, else '#' and the bytes in hex
-//   reply <n> <type hex> <text>        an IO-control message sent
+//   body <n> <type> <text>             its body (type in decimal, as the session-library
+//                                      mode logs its command ids): the text when every
+//                                      byte is printable ASCII, else '#' and the bytes in hex
+//   reply <n> <type> <text>            an IO-control message sent
 //   sent <n> <seq> <unit> <key>        video frame seq (clip unit) sent
 //   rdt <n> <channel> open|closed|failed <code>
 //   timeline <n> <request> <bytes>     a timeline reply written
@@ -451,7 +452,7 @@ void endAllSessions()
 int sendIOCtrl(Session& s, unsigned type, const std::string& body)
 {
     int r = avSendIOCtrl(s.av, type, body.data(), (int)body.size());
-    emit("reply %d %x %s", s.n, type, bodyText((const uint8_t*)body.data(), body.size()).c_str());
+    emit("reply %d %u %s", s.n, type, bodyText((const uint8_t*)body.data(), body.size()).c_str());
     return r;
 }
 
@@ -712,7 +713,7 @@ void command(const std::shared_ptr<Session>& sp, unsigned type, const uint8_t* p
 {
     Session& s = *sp;
     emit("cmd %d %x", s.n, type);
-    emit("body %d %x %s", s.n, type, bodyText(p, n).c_str());
+    emit("body %d %u %s", s.n, type, bodyText(p, n).c_str());
     std::string text((const char*)p, n);
     cJSON* o = n > 0 && p[0] == '{' ? cJSON_Parse(text.c_str()) : nullptr;
     auto restart = [&](Mode mode) {

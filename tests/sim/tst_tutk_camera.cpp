@@ -331,7 +331,7 @@ private slots:
         QVector<Frame> video, audio;
         const int count = c.units.size() + 10;  // past the end of the clip: it plays on in a loop
         QVERIFY(receive(link, count, &video, &audio));
-        QTRY_VERIFY_WITH_TIMEOUT(camera.has("body 0 1ff " + QString::fromLatin1(start)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("body 0 511 " + QString::fromLatin1(start)), 10000);
         const QByteArray alaw = readFile(kMedia + "/alaw_8k.alaw");
         for (int i = 0; i < count; ++i) {
             const Frame &f = video[i];
@@ -403,11 +403,11 @@ private slots:
         }
         QCOMPARE(send(link, 0x02FF, QByteArray(8, '\0')), 0);
 
-        const QStringList bodies{"body 0 320 {\"videoquality\":1}",
-                                 "body 0 1001 #06000000000000000000000000000000",
-                                 "body 0 f005 {\"operation\":3}",
-                                 "body 0 f001 " + QString::fromLatin1(playback),
-                                 "body 0 2ff #0000000000000000"};
+        const QStringList bodies{"body 0 800 {\"videoquality\":1}",
+                                 "body 0 4097 #06000000000000000000000000000000",
+                                 "body 0 61445 {\"operation\":3}",
+                                 "body 0 61441 " + QString::fromLatin1(playback),
+                                 "body 0 767 #0000000000000000"};
         for (const QString &b : bodies)
             QTRY_VERIFY2_WITH_TIMEOUT(camera.has(b), qPrintable(b), 10000);
     }
