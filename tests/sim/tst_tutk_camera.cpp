@@ -126,7 +126,8 @@ ViewAccount signedAccount(const QJsonObject &cam, bool badSign = false)
     crypto_auth_hmacsha256_final(&st, mac);
     if (badSign)
         mac[0] ^= 1;
-    crypto_box_beforenm(shared, reinterpret_cast<const unsigned char *>(camPublic.constData()), sk);
+    if (crypto_box_beforenm(shared, reinterpret_cast<const unsigned char *>(camPublic.constData()), sk) != 0)
+        memset(shared, 0, sizeof shared);
     QJsonObject o{{"account", "admin"},
                   {"public_key", QString::fromLatin1(pubHex)},
                   {"sign", QString::fromLatin1(QByteArray(reinterpret_cast<char *>(mac), 32).toHex())}};
