@@ -19,6 +19,8 @@
 // Standard input, one command per line:
 //   state normal|asleep|offline|busy   set the device state by hand
 //   pause / resume                     stop and restart sending media (sessions stay)
+//   deaf / hear                        stop and restart answering connects
+//   stall                              every session goes silent, keep-alives too
 //   timeline MODE      replies from now on: normal, allskip, odd (length not a
 //                      multiple of 8), s0, sbig (S > L - 12), short (L = 8), huge
 //                      (an announced length with no payload)
@@ -130,6 +132,7 @@ std::vector<uint8_t> g_secret;  // the camera's X25519 secret key, 32 bytes or n
 
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_paused{false};
+std::atomic<bool> g_deaf{false};
 std::mutex g_timelineMutex;
 std::string g_timelineMode = "normal";
 std::vector<uint8_t> g_rdtNext;
@@ -936,8 +939,18 @@ void reapSessions(bool all)
 
 void listenLoop()
 {
+    bool deafSaid = false;
     while (!g_quit) {
         reapSessions(false);
+        if (g_deaf) {  // logged in but never answering: connects wait until they give up
+            if (!deafSaid) {  // said here: no listen of before is still running
+                emit("deaf");
+                deafSaid = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        deafSaid = false;
         int sid = IOTC_Listen(300);
         if (sid == IOTC_ER_LISTEN_EXITED)
             break;
@@ -1090,6 +1103,13 @@ int runTutkCamera(int argc, char** argv)
                      : name == "offline" ? KVO_P2P_STATE_OFFLINE
                      : name == "busy" ? KVO_P2P_STATE_BUSY
                                       : KVO_P2P_STATE_NORMAL);
+        } else if (line == "deaf" || line == "hear") {
+            g_deaf = line == "deaf";
+            if (!g_deaf)
+                emit("hear");
+        } else if (line == "stall") {
+            kvo_p2p_set_stall(g_opt.uid.c_str(), 1);
+            emit("stalled");
         } else if (line == "pause" || line == "resume") {
             g_paused = line == "pause";
             emit("%s", line == "pause" ? "paused" : "resumed");

@@ -592,6 +592,33 @@ private slots:
         QCOMPARE(connectCamera(link, uid.toLatin1(), "admin", cam.value("password").toString().toLatin1()), 0);
     }
 
+    // A camera that stops answering leaves a connect waiting until the caller stops it.
+    void deaf()
+    {
+        const QString did = QStringLiteral("cam-hub-05");
+        const QJsonObject cam = record(did);
+        const QString uid = cam.value("p2p_id").toString();
+        Camera camera;
+        camera.start(adminPort(), did, "h264_360p.h264");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.hasPrefix("ready tutk " + uid), 20000);
+        camera.proc.write("deaf\n");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("deaf"), 10000);
+        const int sid = IOTC_Get_SessionID();
+        QVERIFY(sid >= 0);
+        std::thread stopper([sid] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            IOTC_Connect_Stop_BySID(sid);
+        });
+        const int r = IOTC_Connect_ByUID_Parallel(uid.toLatin1().constData(), sid);
+        stopper.join();
+        QCOMPARE(r, IOTC_ER_CONNECT_IS_STOPPED);
+        QVERIFY(!camera.hasPrefix("connect "));
+        camera.proc.write("hear\n");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("hear"), 10000);
+        Link link;
+        QCOMPARE(connectCamera(link, uid.toLatin1(), "admin", cam.value("password").toString().toLatin1()), 0);
+    }
+
     // A camera with no free session (KVO_P2P_BUSY in its environment) refuses with -18.
     void busy()
     {
