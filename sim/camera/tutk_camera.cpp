@@ -973,15 +973,8 @@ void listenLoop()
 
 // ---- power state -------------------------------------------------------------------
 
-std::mutex g_stateMutex;
-int g_state = KVO_P2P_STATE_NORMAL;
-
 void setState(int state)
 {
-    {
-        std::lock_guard<std::mutex> l(g_stateMutex);
-        g_state = state;
-    }
     kvo_p2p_set_device_state(g_opt.uid.c_str(), state);
     emit("state %s", stateName(state));
     // A camera that falls asleep or goes offline drops its viewers.
