@@ -168,6 +168,7 @@ private slots:
         for (bool chinese : {false, true}) {
             useLanguage(chinese);
             QCoreApplication::processEvents();
+            QTest::qWait(50);
             saveScreen(window, QStringLiteral("mainwindow_mode%1_%2").arg(mode).arg(chinese ? "zh" : "en"));
         }
         useLanguage(false);
@@ -209,6 +210,7 @@ private slots:
         for (VuCameraWidget *t : view()->allTiles())
             QCOMPARE(t->isVisible(), view()->shownTiles().contains(t));
         if (pages > 1) {
+            QTest::qWait(50);
             saveScreen(window, "mainwindow_mode2_page2_placeholder");
             QTest::keyClick(window, Qt::Key_PageUp);
             QTRY_COMPARE_WITH_TIMEOUT(view()->currentPageIndex(), 0, 10000);
@@ -324,6 +326,7 @@ private slots:
         QVERIFY2(texts().contains("Garden(2/2)"), qPrintable(texts().join('|')));
         QVERIFY2(texts().contains("Shared(0/1)"), qPrintable(texts().join('|')));
         QVERIFY2(texts().contains("All Rooms(4/5)"), qPrintable(texts().join('|')));
+        QTest::qWait(50);
         saveScreen(window, "mainwindow_rooms_en");
 
         // The garden's own camera goes: the shared one still holds the room.
@@ -364,6 +367,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tile->geometry(), QRect(29, 0, 1856, 1074), 10000);
         QCOMPARE(view()->pageModeButton()->currentIndex(), 0);
         QCOMPARE(AppInfo::instance().getInt("settings", "page_mode", -1), 3);
+        QTest::qWait(50);
         saveScreen(window, "mainwindow_fullscreen_en");
 
         QTest::keyClick(tile, Qt::Key_F11);
@@ -416,16 +420,19 @@ private slots:
             QVERIFY(window->findChild<QFrame *>("loading_page_"));
             QVERIFY(!view()->titleBar()->userPanel()->isVisible());
             QTest::qWait(120);
+            QTest::qWait(50);
             saveScreen(window, "mainwindow_page4_loading_" + lang);
             view()->setPageStatus(PageNetError);
             QTRY_VERIFY(!window->findChild<QFrame *>("loading_page_"));
             QVERIFY(window->findChild<QPushButton *>("retry_login_btn_"));
+            QTest::qWait(50);
             saveScreen(window, "mainwindow_page5_neterror_" + lang);
             view()->setPageStatus(PageLoading);
             view()->onCameraListLoaded({});
             QCOMPARE(view()->pageStatus(), int(PageNoCamera));
             QVERIFY(window->findChild<QPushButton *>("goto_varnel_btn_"));
             QVERIFY(view()->titleBar()->userPanel()->isVisible());
+            QTest::qWait(50);
             saveScreen(window, "mainwindow_page6_nocamera_" + lang);
             QFrame *same = window->findChild<QFrame *>("no_dev_page_");
             view()->setPageStatus(PageNoCamera);
