@@ -162,6 +162,10 @@ void MainWindow::stopCameras(std::function<void()> then)
 {
     FunctionTrace trace(QStringLiteral("MainWindow::stopCameras"));
     m_view->endRecordings();
+    // The tiles go before their clients do.
+    const int page = m_view->pageStatus();
+    if (page == PageCameras || page == PageNoCamera)
+        m_view->setPageStatus(PageLoading);
     if (!m_listMgr) {
         then();
         return;

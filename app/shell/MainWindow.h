@@ -25,9 +25,10 @@ public:
     // for it, and goes on to the window's initialisation.
     void checkVersion();
 
-    // Ends the tiles' recordings and stops the cameras, then calls `then` once: when
-    // the list manager reports them stopped, or after at most 10 s when a camera
-    // hangs in its teardown. Without a list manager `then` runs at once.
+    // Ends the tiles' recordings, leaves the camera page (tiles go before their
+    // clients) and stops the cameras, then calls `then` once: when the list manager
+    // reports them stopped, or after at most 10 s when a camera hangs in its
+    // teardown. Without a list manager `then` runs at once.
     void stopCameras(std::function<void()> then);
 
     MainWindowUI *view() const { return m_view; }

@@ -332,7 +332,8 @@ private slots:
         MainWindow *w = openWindow();
         w->checkVersion();
         waitForGrid(w);
-        AppInfo::instance().setBool("settings", "remember", true);
+        // Without "remember" the key ring is left alone.
+        AppInfo::instance().setBool("settings", "remember", false);
         QPointer<VuCameraListMgr> mgr = w->cameraListMgr();
         bool stopped = false;
         connect(mgr.data(), &VuCameraListMgr::stopped, this, [&stopped] { stopped = true; });
@@ -360,6 +361,7 @@ private slots:
         QCOMPARE(recordingsAtRestart, 0);
         QVERIFY(logged(QStringLiteral("Recording video click logout button")));
         QVERIFY(!AppInfo::instance().getBool("settings", "remember", true));
+        QVERIFY(!logged(QStringLiteral("disable auto login policy")));
         QTRY_VERIFY_WITH_TIMEOUT(mgr.isNull(), 20000);
         mainWindow = nullptr;
         delete w;
