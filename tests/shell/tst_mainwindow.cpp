@@ -155,9 +155,12 @@ private slots:
     void accountCamerasRoomsAndChanges()
     {
         MainWindow *w = openWindow();
+        QSignalSpy initCompleted(w, &MainWindow::signalInitCompleted);
         w->checkVersion();
         QCOMPARE(w->view()->pageStatus(), int(PageLoading));
         waitForGrid(w);
+        // The first list of the process asks for the first-run guide, once.
+        QTRY_COMPARE_WITH_TIMEOUT(initCompleted.count(), 1, 10000);
         MainWindowUI *view = w->view();
         RoomListBar *bar = view->roomBar();
         const int initial = view->allTiles().size();
@@ -248,7 +251,10 @@ private slots:
         QTest::mouseClick(w->findChild<QPushButton *>("retry_login_btn_"), Qt::LeftButton);
         QVERIFY(w->cameraListMgr() != failed.data());
         QCOMPARE(w->view()->pageStatus(), int(PageLoading));
+        QSignalSpy initCompleted(w, &MainWindow::signalInitCompleted);
         waitForGrid(w);
+        QTest::qWait(400);
+        QCOMPARE(initCompleted.count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(failed.isNull(), 20000);
         shutDown(w);
     }
