@@ -614,6 +614,67 @@ def draw_tile_controls_art(res):
         write(os.path.join(res, "btns", "yuntai_%s.png" % direction), png(draw_motor_arrow(direction)))
 
 
+
+# ------------------------------------------------------- main window art ----
+
+def draw_magnifier(size, colour, alpha, on):
+    """The grid's zoom button: a magnifying glass; switched on it carries a plus."""
+    s = float(size)
+    c = Canvas(size, size)
+    cx, cy, r = s * 0.43, s * 0.43, s * 0.22
+    c.fill_shape(outline(circle(cx, cy, r), s * 0.07), colour, alpha)
+    c.fill_shape(capsule(cx + r * 0.75, cy + r * 0.75, s * 0.78, s * 0.78, s * 0.05), colour, alpha)
+    if on:
+        c.fill_shape(capsule(cx - r * 0.5, cy, cx + r * 0.5, cy, s * 0.03), colour, alpha)
+        c.fill_shape(capsule(cx, cy - r * 0.5, cx, cy + r * 0.5, s * 0.03), colour, alpha)
+    return c
+
+
+def draw_no_camera(width=327, height=270):
+    """The picture of the no-camera and network-error pages: a grey camera on a shelf."""
+    c = Canvas(width, height)
+    w, h = float(width), float(height)
+    grey = (90, 90, 90)
+    c.fill_shape(rounded_rect(w * 0.28, h * 0.22, w * 0.72, h * 0.62, 14.0), grey)
+    c.fill_shape(circle(w * 0.5, h * 0.42, h * 0.14), (60, 60, 60))
+    c.fill_shape(circle(w * 0.5, h * 0.42, h * 0.08), (110, 110, 110))
+    c.fill_shape(circle(w * 0.66, h * 0.28, 4.0), (140, 140, 140))
+    c.fill_shape(rounded_rect(w * 0.46, h * 0.62, w * 0.54, h * 0.76, 3.0), grey)
+    c.fill_shape(rounded_rect(w * 0.3, h * 0.76, w * 0.7, h * 0.8, 4.0), grey)
+    return c
+
+
+def draw_default_user(size=52):
+    """The user badge without a picture of the user: a grey head and shoulders."""
+    s = float(size)
+    c = Canvas(size, size)
+    c.fill_shape(circle(s / 2, s / 2, s / 2 - 0.5), (95, 95, 95))
+    c.fill_shape(circle(s / 2, s * 0.4, s * 0.17), (170, 170, 170))
+    c.fill_shape(circle(s / 2, s * 0.98, s * 0.33), (170, 170, 170), 1.0, (0, 0, size, s * 0.88))
+    return c
+
+
+def draw_gray_icon(size=112):
+    """The mark of an empty grid cell: the program's lens in greys."""
+    s = float(size)
+    c = Canvas(size, size)
+    c.fill_shape(outline(circle(s / 2, s / 2, s * 0.3), s * 0.05), (80, 80, 80))
+    c.fill_shape(circle(s / 2, s / 2, s * 0.16), (70, 70, 70))
+    return c
+
+
+def draw_main_window_art(res):
+    write(os.path.join(res, "imgs", "no_dev.png"), png(draw_no_camera()))
+    write(os.path.join(res, "imgs", "default_user_icon.png"), png(draw_default_user()))
+    write(os.path.join(res, "imgs", "quenta_gray.png"), png(draw_gray_icon()))
+    looks = [("", WHITE, 0.55), ("_f", WHITE, 0.95), ("_p", BRAND, 1.0)]
+    for on in (False, True):
+        for suffix, colour, alpha in looks:
+            name = "icon_magnifying%s%s.png" % ("_s" if on else "", suffix)
+            col = BRAND_LIGHT if on and suffix == "" else colour
+            write(os.path.join(res, "imgs", name), png(draw_magnifier(30, col, 1.0 if on else alpha, on)))
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     old = None
@@ -663,6 +724,7 @@ def main():
           png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (PARTNER_TEAL, 1.0)], 1.6)))
 
     draw_shell_art(res)
+    draw_main_window_art(res)
 
     # Event-history dialog: drop-down arrows (shown at 20 x 20), the title bar's close
     # button on white (22 x 22 cells) and the list's placeholder picture (128 x 72).

@@ -2,63 +2,60 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QGuiApplication>
+#include <QEvent>
+#include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
-#include <QHBoxLayout>
-#include <QPushButton>
-#include <QScreen>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
+#include <memory>
+
+#include "cloud/VersionUpdater.h"
+#include "core/AccountStore.h"
+#include "core/AppInfo.h"
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
-#include "KVOMessageBox.h"
-#include "cloud/VersionUpdater.h"
+#include "core/Startup.h"
 #include "core/VuStat.h"
 #include "core/storage_paths.h"
+#include "link/VuCameraClient.h"
+#include "link/VuCameraListMgr.h"
+#include "shell/MMessageBox.h"
+#include "shell/MainWindowUI.h"
+#include "tile/ZoomMode.h"
+
+namespace {
+// How long close and sign-out wait for the cameras before going on anyway.
+constexpr int kStopCamerasMs = 10000;
+}
 
 MainWindow::MainWindow(QWidget *parent)
     : QLabel(parent)
 {
-    FunctionTrace trace("MainWindow::MainWindow");
+    FunctionTrace trace(QStringLiteral("MainWindow::MainWindow"));
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("KVO Camera"));
 
-    auto *title = new QLabel(QStringLiteral("KVO Camera"), this);
-    title->setObjectName(QStringLiteral("QLabelTitle"));
-    m_zoomButton = new QPushButton(tr("Zoom"), this);
-    m_zoomButton->setObjectName(QStringLiteral("QPushButtonZoom"));
-    m_zoomButton->setCheckable(true);
-    auto *closeButton = new QPushButton(tr("Close"), this);
-    closeButton->setObjectName(QStringLiteral("QPushButtonClose"));
-
-    auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(title);
-    titleRow->addStretch(1);
-    titleRow->addWidget(m_zoomButton);
-    titleRow->addWidget(closeButton);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(titleRow);
-    layout->addStretch(1);
-
-    connect(m_zoomButton, &QPushButton::clicked, this, &MainWindow::slotQPushButtonZoomClicked);
-    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
-
-    resize(1280, 800);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    m_view = new MainWindowUI(this);
+    connect(m_view, &MainWindowUI::toCloseApp, this, &MainWindow::onCloseApp);
+    connect(m_view, &MainWindowUI::toLogout, this, &MainWindow::onLogout);
+    connect(m_view, &MainWindowUI::toRetryLogin, this, &MainWindow::onRetryLogin);
+    connect(m_view, &MainWindowUI::showManageRegions, this, &MainWindow::onManageRegions);
+    connect(m_view, &MainWindowUI::showManageFiles, this, &MainWindow::onManageFiles);
+    connect(m_view, &MainWindowUI::showManageDevices, this, &MainWindow::onManageDevices);
+    connect(m_view, &MainWindowUI::showManageGeneral, this, &MainWindow::onManageGeneral);
+    connect(m_view, &MainWindowUI::showAbout, this, &MainWindow::onAbout);
+    connect(m_view, &MainWindowUI::singalInitCompleted, this, &MainWindow::signalInitCompleted);
 }
 
 MainWindow::~MainWindow()
 {
-    FunctionTrace trace("MainWindow::~MainWindow");
+    FunctionTrace trace(QStringLiteral("MainWindow::~MainWindow"));
 }
 
 void MainWindow::checkVersion()
 {
-    FunctionTrace trace("MainWindow::checkVersion");
+    FunctionTrace trace(QStringLiteral("MainWindow::checkVersion"));
     m_updater = new VersionUpdater(this);
     m_updater->checkVersion();
     VuStat::setAppVersion(m_updater->currentVersion().toString());
@@ -66,6 +63,7 @@ void MainWindow::checkVersion()
     if (QVersionNumber::compare(m_updater->latestVersion(), m_updater->currentVersion()) > 0
         && m_updater->promptPolicy() == 2) {
         QTimer::singleShot(10, this, &MainWindow::promptUpdate);
+        m_view->setPageStatus(PageUpdatePrompt);
         return;
     }
     init();
@@ -73,14 +71,20 @@ void MainWindow::checkVersion()
 
 void MainWindow::promptUpdate()
 {
-    FunctionTrace trace("MainWindow::promptUpdate");
+    FunctionTrace trace(QStringLiteral("MainWindow::promptUpdate"));
     const QString text = tr("current_version:%1, new version:%2, update it?")
-                             .arg(m_updater->currentVersion().toString(),
-                                  m_updater->latestVersion().toString());
-    // The shell's own message box comes with the main view; until then the library's
-    // box asks the same question.
-    if (KVOMessageBox::showMessage(tr("Current Version"), text, this)) {
-        QDesktopServices::openUrl(QUrl(m_updater->downloadUrl()));
+                             .arg(m_updater->currentVersion().toString(), m_updater->latestVersion().toString());
+    auto *box = new MMessageBox(mainWindow ? mainWindow : this);
+    const int result = box->exec(tr("Current Version"), text, false);
+    delete box;
+    if (result == 1) {
+        // The address comes from the network: only web addresses go to the URL handler.
+        const QUrl url(m_updater->downloadUrl(), QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+            QDesktopServices::openUrl(url);
+        else
+            qWarning("update address refused: %s", qUtf8Printable(m_updater->downloadUrl()));
         VuStat::reportAction(QStringLiteral("accept_updates"));
     } else {
         VuStat::reportAction(QStringLiteral("ignore_updates"));
@@ -90,8 +94,16 @@ void MainWindow::promptUpdate()
 
 void MainWindow::init()
 {
-    FunctionTrace trace("MainWindow::init");
-    // The camera list manager starts here once the camera list exists.
+    FunctionTrace trace(QStringLiteral("MainWindow::init"));
+    m_listMgr = new VuCameraListMgr(this);
+    connect(m_listMgr, &VuCameraListMgr::startFailed, this, &MainWindow::onGotDevListFail);
+    connect(m_listMgr, &VuCameraListMgr::stopped, this, &MainWindow::onDeviceListMgrStopped);
+    connect(m_listMgr, &VuCameraListMgr::cameraAdded, m_view, &MainWindowUI::onCameraAdded);
+    connect(m_listMgr, &VuCameraListMgr::cameraRemoved, m_view, &MainWindowUI::onCameraRemoved);
+    connect(m_listMgr, &VuCameraListMgr::cameraModed, m_view, &MainWindowUI::onCameraRoomChanged);
+    connect(m_listMgr, &VuCameraListMgr::deviceListLoaded, m_view, &MainWindowUI::onCameraListLoaded);
+    m_view->setPageStatus(PageLoading);
+    m_listMgr->start();
 
     const QString storage = fileStorageDir();
     if (storage.isEmpty() || QDir(storage).exists()) {
@@ -105,15 +117,169 @@ void MainWindow::init()
         qInfo("Failed to create folder file storage");
 }
 
+void MainWindow::onGotDevListFail(int err_code)
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::onGotDevListFail"));
+    if (m_closing)
+        return;
+    qWarning("device list got fail");
+    VuStat::reportError(QStringLiteral("load_camera_list"), err_code);
+    if (!canShowNetError()) {
+        qWarning("ignore dev list error event for invalid status:%d", m_view->pageStatus());
+        return;
+    }
+    m_view->setPageStatus(PageNetError);
+}
+
+bool MainWindow::canShowNetError() const
+{
+    const int page = m_view->pageStatus();
+    return !m_closing && (page == PageLoading || page == PageNoCamera || page == PageCameras);
+}
+
+void MainWindow::onRetryLogin()
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::onRetryLogin"));
+    qInfo("retry login");
+    VuStat::reportAction(QStringLiteral("retry_login"));
+    releaseCameraListMgr();
+    init();
+}
+
+void MainWindow::releaseCameraListMgr()
+{
+    if (!m_listMgr)
+        return;
+    disconnect(m_listMgr, &VuCameraListMgr::cameraAdded, m_view, &MainWindowUI::onCameraAdded);
+    disconnect(m_listMgr, &VuCameraListMgr::cameraRemoved, m_view, &MainWindowUI::onCameraRemoved);
+    disconnect(m_listMgr, &VuCameraListMgr::deviceListLoaded, m_view, &MainWindowUI::onCameraListLoaded);
+    VuCameraListMgr *mgr = m_listMgr;
+    m_listMgr = nullptr;
+    mgr->stop();
+}
+
+void MainWindow::stopCameras(std::function<void()> then)
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::stopCameras"));
+    m_view->endRecordings();
+    // The tiles go before their clients do.
+    const int page = m_view->pageStatus();
+    if (page == PageCameras || page == PageNoCamera)
+        m_view->setPageStatus(PageLoading);
+    if (!m_listMgr) {
+        then();
+        return;
+    }
+    VuCameraListMgr *mgr = m_listMgr;
+    m_listMgr = nullptr;
+    disconnect(mgr, &VuCameraListMgr::cameraAdded, m_view, &MainWindowUI::onCameraAdded);
+    disconnect(mgr, &VuCameraListMgr::cameraRemoved, m_view, &MainWindowUI::onCameraRemoved);
+    disconnect(mgr, &VuCameraListMgr::cameraModed, m_view, &MainWindowUI::onCameraRoomChanged);
+    disconnect(mgr, &VuCameraListMgr::deviceListLoaded, m_view, &MainWindowUI::onCameraListLoaded);
+
+    // Whichever comes first, the stop or the time limit, goes on; the other finds
+    // the guard gone.
+    auto *guard = new QTimer(this);
+    guard->setSingleShot(true);
+    auto finish = [guard, then](bool stopped) {
+        if (!stopped)
+            qWarning("cameras did not stop within %d ms, going on", kStopCamerasMs);
+        guard->stop();
+        guard->deleteLater();
+        guard->disconnect();
+        then();
+    };
+    connect(guard, &QTimer::timeout, guard, [finish] { finish(false); });
+    connect(mgr, &VuCameraListMgr::stopped, guard, [finish] { finish(true); });
+    guard->start(kStopCamerasMs);
+    mgr->stop();
+}
+
+void MainWindow::onCloseApp()
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::onCloseApp"));
+    m_closing = true;
+    VuStat::reportAction(QStringLiteral("click_quit_btn"));
+    stopCameras([this] { close(); });
+}
+
+void MainWindow::onDeviceListMgrStopped()
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::onDeviceListMgrStopped"));
+    if (QObject *mgr = sender())
+        mgr->deleteLater();
+}
+
+void MainWindow::onLogout()
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::onLogout"));
+    VuStat::reportAction(QStringLiteral("click_logout_btn"));
+    m_view->setPageStatus(PageSigningOut);
+    if (AppInfo::instance().getBool(QStringLiteral("settings"), QStringLiteral("remember"), true)) {
+        qInfo("disable auto login policy");
+        AppInfo::instance().setBool(QStringLiteral("settings"), QStringLiteral("remember"), false);
+        keychainDelete(QStringLiteral("account"));
+    }
+    m_view->setUserInfo(QString(), QByteArray());
+    // Recordings end and the cameras stop before the program starts again.
+    stopCameras([] { restartApplication(); });
+}
+
+void MainWindow::onAbout()
+{
+    showManageDialog(4);
+}
+
+void MainWindow::onManageRegions()
+{
+    showManageDialog(0);
+}
+
+void MainWindow::onManageFiles()
+{
+    showManageDialog(1);
+}
+
+void MainWindow::onManageDevices()
+{
+    showManageDialog(2);
+}
+
+void MainWindow::onManageGeneral()
+{
+    showManageDialog(3);
+}
+
+void MainWindow::showManageDialog(int page)
+{
+    // The settings dialog comes later; until then its entries only log.
+    qInfo("settings dialog page %d asked for", page);
+}
+
 void MainWindow::slotQPushButtonZoomClicked(bool canZoom)
 {
-    FunctionTrace trace("MainWindow::slotQPushButtonZoomClicked");
+    FunctionTrace trace(QStringLiteral("MainWindow::slotQPushButtonZoomClicked"));
     zoomModeEnabled = canZoom;
     m_zoom = canZoom;
+}
+
+void MainWindow::resizeEvent(QResizeEvent *)
+{
+    m_view->relayoutCameras();
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     setAttribute(Qt::WA_Mapped);
     QLabel::showEvent(event);
+}
+
+void MainWindow::hideEvent(QHideEvent *)
+{
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        m_view->retranslateUi();
 }

@@ -1,14 +1,16 @@
 #pragma once
-// The program's only top-level window: frameless, with its own title row.
-// The camera grid, pages and menus grow inside it.
+// The program's only top-level window and the controller behind it: it owns the
+// camera list manager, turns its failures into pages of the view and carries out
+// retry, close and sign-out. Everything visible belongs to the view.
 
 #include <QLabel>
 
-#include "tile/ZoomMode.h"
+#include <functional>
 
-class QPushButton;
+class MainWindowUI;
 class QShowEvent;
 class VersionUpdater;
+class VuCameraListMgr;
 
 class MainWindow : public QLabel
 {
@@ -23,21 +25,48 @@ public:
     // for it, and goes on to the window's initialisation.
     void checkVersion();
 
+    // Ends the tiles' recordings, leaves the camera page (tiles go before their
+    // clients) and stops the cameras, then calls `then` once: when the list manager
+    // reports them stopped, or after at most 10 s when a camera hangs in its
+    // teardown. Without a list manager `then` runs at once.
+    void stopCameras(std::function<void()> then);
+
+    MainWindowUI *view() const { return m_view; }
+    VuCameraListMgr *cameraListMgr() const { return m_listMgr; }
+
 signals:
     // Emitted once the window has first shown the account's camera list.
     void signalInitCompleted();
 
 public slots:
+    void onDeviceListMgrStopped();
+    void onGotDevListFail(int err_code);
+    void onRetryLogin();
+    void onCloseApp();
+    void onLogout();
+    void onAbout();
+    void onManageRegions();
+    void onManageFiles();
+    void onManageDevices();
+    void onManageGeneral();
     void slotQPushButtonZoomClicked(bool canZoom);
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void promptUpdate();
     void init();
+    void releaseCameraListMgr();
+    bool canShowNetError() const;
+    void showManageDialog(int page);
 
-    VersionUpdater *m_updater = nullptr;
     bool m_zoom = false;
-    QPushButton *m_zoomButton = nullptr;
+    MainWindowUI *m_view = nullptr;
+    VersionUpdater *m_updater = nullptr;
+    VuCameraListMgr *m_listMgr = nullptr;
+    bool m_closing = false;
 };

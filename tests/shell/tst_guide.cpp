@@ -11,7 +11,10 @@
 #include "shell/GuideLauncher.h"
 #include "shell/GuideWindow.h"
 #include "shell/MainWindow.h"
+#include "shell/MainWindowUI.h"
 #include "core/Startup.h"
+#include "link/VuCameraClient.h"
+#include "tile/ZoomMode.h"
 
 namespace {
 QStringList messages;
@@ -50,6 +53,19 @@ class TestGuide : public QObject
 
     QTemporaryDir dir;
     MainWindow *window = nullptr;
+    QList<VuCameraClient *> cameras;
+
+    // The zoom button lives on the camera page: show two cameras the test makes.
+    void showCameraPage()
+    {
+        window->view()->setPageStatus(PageLoading);
+        window->view()->onCameraListLoaded(cameras);
+        QCOMPARE(window->view()->pageStatus(), int(PageCameras));
+        // An earlier page is deleted later: wait until the new button is the only one.
+        QPointer<QPushButton> zoom = window->view()->zoomButton();
+        QVERIFY(zoom);
+        QTRY_VERIFY(zoom->isVisible() && window->findChildren<QPushButton *>("QPushButtonZoom").size() == 1);
+    }
 
 private slots:
     void initTestCase()
@@ -58,11 +74,28 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         mainWindow = window;
+        for (const char *did : {"cam-guide-1", "cam-guide-2"}) {
+            DravoCameraStat record;
+            record.did = QString::fromLatin1(did);
+            record.name = record.did;
+            record.model = QStringLiteral("quenta.camera.c1");
+            record.isOnline = true;
+            cameras << new VuCameraClient(record);
+        }
+        showCameraPage();
     }
     void cleanupTestCase()
     {
         mainWindow = nullptr;
         delete window;
+        for (VuCameraClient *c : qAsConst(cameras)) {
+            bool gone = false;
+            connect(c, &VuCameraClient::destroyed, c, [&gone] { gone = true; }, Qt::DirectConnection);
+            c->destroy();
+            QTRY_VERIFY(gone);
+            QTest::qWait(20);
+            delete c;
+        }
     }
     void init()
     {
@@ -83,6 +116,11 @@ private slots:
         QVERIFY(!zoomModeEnabled);
         window->checkVersion();
         QVERIFY(window->isVisible());
+        // Back to the camera page for the guide.
+        bool stopped = false;
+        window->stopCameras([&stopped] { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 20000);
+        showCameraPage();
     }
 
     void manifestChoice_data()

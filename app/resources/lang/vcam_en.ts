@@ -245,14 +245,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>Zoom</source>
-        <translation>Zoom</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>Close</translation>
-    </message>
-    <message>
         <source>current_version:%1, new version:%2, update it?</source>
         <translation>Current version: %1, new version: %2. Update now?</translation>
     </message>
@@ -418,6 +410,61 @@
     <message>
         <source>Current Version</source>
         <translation>About</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUI</name>
+    <message>
+        <source>net error,click to retry.</source>
+        <translation>net error,click to retry</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>no camerar, please goto varnel.</source>
+        <translation>No camera yet. Get one at the Zorbix store.</translation>
+    </message>
+    <message>
+        <source>VarnelStore</source>
+        <translation>ZorbixStore</translation>
+    </message>
+    <message>
+        <source>Are you sure to close app?</source>
+        <translation>Are you sure to close app？</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to close app?</source>
+        <translation>Recording video,Are you sure to close app?</translation>
+    </message>
+    <message>
+        <source>Application Quit</source>
+        <translation>Application Quit</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to quit current account?</source>
+        <translation>Recording video,Are you sure to quit current account?</translation>
+    </message>
+    <message>
+        <source>Are you sure to quit current account?</source>
+        <translation>Are you sure to quit current account?</translation>
+    </message>
+    <message>
+        <source>Account Quit</source>
+        <translation>Account Quit</translation>
+    </message>
+    <message>
+        <source>QPushButtonZoom</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>KVOToolTipZoomTitle</source>
+        <translation>&lt;p style="color:#ffffff;font-size:13px;font-weight:bold;"&gt;Zoom(Ctrl/Icon+Mouse wheel) &lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>KVOToolTipZoomContent</source>
+        <translation>&lt;p style="color:#ffffff;font-size:12px;line-height:20px;"&gt;Zoom in/out of camera preview&lt;/p&gt;</translation>
     </message>
 </context>
 <context>

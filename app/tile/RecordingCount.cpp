@@ -1,0 +1,3 @@
+#include "tile/RecordingCount.h"
+
+int recordingCount = 0;
