@@ -7,6 +7,9 @@
 //              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE] [--ca PEM]
 //              [--media CLIP [--audio ALAW] [--timeline N]]
 //
+// With --tutk the program is an older camera on the TUTK SDK alone, without the session
+// library: see tutk_camera.cpp for its options and report lines.
+//
 // URL is the API host's base address (e.g. http://127.0.0.1:18080). On VIDEO_START from a
 // client it streams --frames video frames of --frame-size bytes (the first an I-frame)
 // and as many audio frames of 320 bytes, then sends DEVINFO_RESP {"frames":N}.
@@ -31,6 +34,7 @@
 // <digest>", "appaudio ...", "rdt <n> <len> <digest>", "streamed <n> <frames> <refused>".
 #include "camera_media.h"
 #include "p2p_controls.h"
+#include "tutk_camera.h"
 #include "vask.h"
 
 #include <httplib.h>
@@ -600,6 +604,9 @@ std::vector<char> unhex(const std::string& h)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--tutk") == 0)
+            return kvocam::runTutkCamera(argc, argv);  // the older camera, without the session library
     if (!parse_args(argc, argv)) {
         fprintf(stderr, "usage: kvo-camera --api URL --did DID --token HEX [options]\n");
         return 2;

@@ -1,0 +1,8 @@
+# The older camera (kvo-camera --tutk) in another process, through the TUTK stand-in's
+# client calls, with the stand-in cloud in this process.
+kvo_test(sim_tutk_camera SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tutk_camera.cpp
+         LIBS kvo_link kvo_cloud_standin kvo_tutk PkgConfig::SODIUM
+         LABELS tutk TIMEOUT 240)
+target_include_directories(sim_tutk_camera PRIVATE ${CMAKE_SOURCE_DIR}/sim/camera)
+add_dependencies(sim_tutk_camera kvo-camera)
+kvo_use_test_media(sim_tutk_camera)
