@@ -532,3 +532,17 @@ void TUTKClientDriver::startEventReceiver()
     connect(eventThread_, &EventRecvthread::ioctrlEvent, this, &TUTKClientDriver::onIoctrlEvent);
     eventThread_->start(QThread::InheritPriority);
 }
+
+void TUTKClientDriver::requestCurrentFrame()
+{
+    FunctionTrace trace(QStringLiteral("TUTKClientDriver::requestCurrentFrame"));
+    if (videoThread_)
+        videoThread_->requestCurrentFrame();
+}
+
+void TUTKClientDriver::snapPicture(QString path)
+{
+    FunctionTrace trace(QStringLiteral("TUTKClientDriver::snapPicture"));
+    if (videoThread_)
+        videoThread_->snapPicture(path);
+}

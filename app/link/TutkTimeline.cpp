@@ -113,18 +113,21 @@ bool readTimeline(const ReadFn &read, bool encrypted, const QByteArray &key, QVe
         if (length % kEntrySize != 0)
             qWarning("TLV pocket length wrong.");
         char entry[kEntrySize];
+        QVector<RecordFileHeader> kept; // handed over only when the whole list came
         for (uint32_t n = length / kEntrySize; n > 0; --n) {
             r = readFully(read, entry, kEntrySize, "RDT_Read error[%d]");
             if (r <= 0) {
                 err = r;
                 return false;
             }
-            appendEntries(reinterpret_cast<const uint8_t *>(entry), kEntrySize, out);
+            appendEntries(reinterpret_cast<const uint8_t *>(entry), kEntrySize, &kept);
         }
         // A trailing piece shorter than an entry is read and dropped; the whole entries
         // stand even when it never comes.
         if (const int rest = int(length % kEntrySize))
             readFully(read, entry, rest, "RDT_Read error[%d]");
+        if (out)
+            *out += kept;
         err = 0;
         return true;
     }

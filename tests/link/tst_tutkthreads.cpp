@@ -7,6 +7,7 @@
 // the thread checker cannot see it.
 #include "core/DeviceProfile.h"
 #include "link/FrameRecords.h"
+#include "link/LibTutk.h"
 #include "link/TutkRecvThreads.h"
 #include "link/VideoBuffer.h"
 
@@ -347,7 +348,7 @@ TEST_F(TutkThreads, PicturesFromTheFirstKeyFrameAndStopWithAFullQueue)
             ++pictures;
             EXPECT_EQ(info.width, 640);
         }
-        return pictures >= shown - 2;
+        return pictures >= shown;
     }));
     // Nobody reads now: the queue fills and the receive thread waits for room.
     for (int i = shown; i < clip.size(); ++i)
@@ -357,7 +358,33 @@ TEST_F(TutkThreads, PicturesFromTheFirstKeyFrameAndStopWithAFullQueue)
     buffer.stop();
     delete thread;
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_LE(pictures, shown);
+    EXPECT_EQ(pictures, shown);
+}
+
+// The connect limit: a connect still running when its time is up is stopped, and the
+// stop's -27 reaches the caller as -13; one that succeeds in time is left alone.
+TEST(TutkConnect, StoppedAtTheLimitGivesMinus13)
+{
+    kvo_p2p_reset_controls();
+    kvo_p2p_set_delay("IOTC_Connect_ByUID_Parallel", 2500);
+    const int sid = IOTC_Get_SessionID();
+    ASSERT_GE(sid, 0);
+    EXPECT_EQ(LibTutk::connectByUID(QString::fromLatin1(kDeviceId), sid, 1), IOTC_ER_TIMEOUT);
+    IOTC_Session_Close(sid);
+    kvo_p2p_reset_controls();
+}
+
+TEST(TutkConnect, InTimeIsNotStopped)
+{
+    kvo_p2p_reset_controls();
+    int devSid = -1;
+    std::thread listener([&] { devSid = IOTC_Listen(10000); });
+    const int sid = IOTC_Get_SessionID();
+    EXPECT_EQ(LibTutk::connectByUID(QString::fromLatin1(kDeviceId), sid, 30), sid);
+    listener.join();
+    EXPECT_EQ(IOTC_Session_Check(sid, nullptr), 0);
+    IOTC_Session_Close(sid);
+    IOTC_Session_Close(devSid);
 }
 
 } // namespace
