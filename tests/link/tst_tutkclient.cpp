@@ -6,6 +6,7 @@
 #include "SimCamera.h"
 #include "StandinHarness.h"
 #include "camera_timeline.h"
+#include "p2p_controls.h"
 
 #include "core/DeviceProfile.h"
 #include "link/KVOVideoFrame.h"
@@ -417,6 +418,7 @@ private slots:
         QTest::newRow("asleep") << "asleep";
         QTest::newRow("busy") << "busy";
         QTest::newRow("never answers") << "silent";
+        QTest::newRow("resend refused") << "noresend";
     }
     void connectFailures()
     {
@@ -430,6 +432,8 @@ private slots:
         } else if (kind == QLatin1String("busy")) {
             cam.tell("state busy");
             QTRY_VERIFY_WITH_TIMEOUT(cam.count("state busy") == 1, 20000);
+        } else if (kind == QLatin1String("noresend")) {
+            kvo_p2p_set_no_resend(1);
         } else {
             TUTKClientDriver::setConnectTimeoutSeconds(2);
             ::kill(pid_t(cam.proc.processId()), SIGSTOP);
@@ -445,12 +449,17 @@ private slots:
             QCOMPARE(failed.count(), 0);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
-            QCOMPARE(failed.at(0).at(0).toInt(), kind == QLatin1String("busy") ? 5 : -13);
+            const int expected = kind == QLatin1String("busy") ? 5 : kind == QLatin1String("noresend") ? -5 : -13;
+            QCOMPARE(failed.at(0).at(0).toInt(), expected);
             QTest::qWait(300);
             QCOMPARE(failed.count(), 1);
         }
         QCOMPARE(playedStages(played), (QList<int>{2}));
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Disconnected), 20000);
+        QVERIFY(!c->driver()->isConnected());
+        kvo_p2p_set_no_resend(0);
+        if (kind == QLatin1String("noresend")) // the session the camera had is gone again
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect ") == 1, 20000);
         if (kind == QLatin1String("silent")) {
             ::kill(pid_t(cam.proc.processId()), SIGCONT);
             TUTKClientDriver::setConnectTimeoutSeconds(30);
