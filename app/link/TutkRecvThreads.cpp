@@ -169,7 +169,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
     while (!isInterruptionRequested()) {
         int actual = 0, expected = 0, infoSize = 0;
         unsigned int index = 0;
-        memset(&header, 0, sizeof header);
+        header = DeviceFrameInfo();
         const int r = avRecvFrameData2(avIndex_, buffer, kVideoBufferSize, &actual, &expected,
                                        reinterpret_cast<char *>(&header), kDeviceFrameInfoSize, &infoSize, &index);
         if (isInterruptionRequested())
@@ -373,7 +373,7 @@ void AudioRecvthread::run()
     DeviceFrameInfo header;
     while (!isInterruptionRequested()) {
         unsigned int index = 0;
-        memset(&header, 0, sizeof header);
+        header = DeviceFrameInfo();
         const int r = avRecvAudioData(avIndex_, buffer, kAudioBufferSize, reinterpret_cast<char *>(&header),
                                       kDeviceFrameInfoSize, &index);
         if (r == AV_ER_DATA_NOREADY) {

@@ -154,7 +154,7 @@ class TestTutkClient : public QObject {
             if (e.skip == 1)
                 continue;
             RecordFileHeader h;
-            memcpy(&h, &e, sizeof h);
+            memcpy(static_cast<void *>(&h), &e, sizeof h);
             out << h;
         }
         return out;
