@@ -31,8 +31,8 @@ open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 export KVO_DEPLOYMENT_FILE=$run/deployment.ini
 
-# One simulated camera per session-library camera of the seeded account, streaming the
-# test clips; they end with this script.
+# One simulated camera per camera of the seeded account (session-library cameras and the
+# older TUTK ones), streaming the test clips; they end with this script.
 cameras=()
 stop_cameras() { for c in "${cameras[@]}"; do kill "$c" 2>/dev/null || true; wait "$c" 2>/dev/null || true; done; }
 trap 'stop_cameras; kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
@@ -57,6 +57,32 @@ for cam in doc["cameras"]:
     if need == -1 or not m or int(m.group(1)) < need:
         continue  # the TUTK road's cameras
     print(cam["did"], cam["model"], vask.get("token", ""))
+PY
+)
+  # The older cameras, which the program reaches over the TUTK SDK alone: they read their
+  # record (key pair, password, firmware) from the stand-in's admin port and follow its
+  # power state.
+  admin_port=$(python3 -c "import json;print(json.load(open('$run/ports.json'))['admin'])")
+  while read -r did clip; do
+    "$bin/kvo-camera" --tutk --admin "http://127.0.0.1:$admin_port" --did "$did" \
+      --media "$media/$clip" --audio "$media/alaw_8k.alaw" --timeline 300 \
+      </dev/null >"$run/camera-$did.out" 2>&1 &
+    cameras+=($!)
+  done < <(python3 - "$here/../cloud/fixtures/account.json" <<'PY'
+import json, re, sys
+doc = json.load(open(sys.argv[1]))
+profiles = {p["model"]: p for p in doc.get("deviceProfiles", {}).get("devices", [])}
+defaults = ("quenta.camera", "vantrel.camera", "ostra.camera.pano8")
+for cam in doc["cameras"]:
+    profile = profiles.get(cam["model"])
+    if profile is None and any(d in cam["model"] for d in defaults):
+        profile = {"vask_version": 0, "video_encoding": {"codec": 1}}
+    m = re.match(r"^\d+\.\d+\.\d+_(\d+)$", cam.get("fw_version", ""))
+    if profile is not None and m and int(profile.get("vask_version", 0)) != -1 \
+            and int(m.group(1)) >= int(profile.get("vask_version", 0)):
+        continue  # the session library's cameras
+    h265 = profile is not None and profile.get("video_encoding", {}).get("codec") == 1
+    print(cam["did"], "h265_360p.h265" if h265 else "h264_360p.h264")
 PY
 )
   echo "Simulated cameras: ${#cameras[@]} (logs in $run/camera-*.out)."

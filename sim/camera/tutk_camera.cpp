@@ -19,6 +19,8 @@
 // Standard input, one command per line:
 //   state normal|asleep|offline|busy   set the device state by hand
 //   pause / resume                     stop and restart sending media (sessions stay)
+//   deaf / hear                        stop and restart answering connects
+//   stall                              every session goes silent, keep-alives too
 //   timeline MODE      replies from now on: normal, allskip, odd (length not a
 //                      multiple of 8), s0, sbig (S > L - 12), short (L = 8), huge
 //                      (an announced length with no payload)
@@ -30,9 +32,10 @@
 //   login <n> <plain|signed> <account> the view account was accepted
 //   login <n> refused <reason>
 //   cmd <n> <type hex>                 an IO-control message arrived
-//   body <n> <type hex> <text>         its body: the text when every byte is printable
-//                                      ASCII, else '#' and the bytes in hex
-//   reply <n> <type hex> <text>        an IO-control message sent
+//   body <n> <type> <text>             its body (type in decimal, as the session-library
+//                                      mode logs its command ids): the text when every
+//                                      byte is printable ASCII, else '#' and the bytes in hex
+//   reply <n> <type> <text>            an IO-control message sent
 //   sent <n> <seq> <unit> <key>        video frame seq (clip unit) sent
 //   rdt <n> <channel> open|closed|failed <code>
 //   timeline <n> <request> <bytes>     a timeline reply written
@@ -129,6 +132,7 @@ std::vector<uint8_t> g_secret;  // the camera's X25519 secret key, 32 bytes or n
 
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_paused{false};
+std::atomic<bool> g_deaf{false};
 std::mutex g_timelineMutex;
 std::string g_timelineMode = "normal";
 std::vector<uint8_t> g_rdtNext;
@@ -451,7 +455,7 @@ void endAllSessions()
 int sendIOCtrl(Session& s, unsigned type, const std::string& body)
 {
     int r = avSendIOCtrl(s.av, type, body.data(), (int)body.size());
-    emit("reply %d %x %s", s.n, type, bodyText((const uint8_t*)body.data(), body.size()).c_str());
+    emit("reply %d %u %s", s.n, type, bodyText((const uint8_t*)body.data(), body.size()).c_str());
     return r;
 }
 
@@ -712,7 +716,7 @@ void command(const std::shared_ptr<Session>& sp, unsigned type, const uint8_t* p
 {
     Session& s = *sp;
     emit("cmd %d %x", s.n, type);
-    emit("body %d %x %s", s.n, type, bodyText(p, n).c_str());
+    emit("body %d %u %s", s.n, type, bodyText(p, n).c_str());
     std::string text((const char*)p, n);
     cJSON* o = n > 0 && p[0] == '{' ? cJSON_Parse(text.c_str()) : nullptr;
     auto restart = [&](Mode mode) {
@@ -935,8 +939,18 @@ void reapSessions(bool all)
 
 void listenLoop()
 {
+    bool deafSaid = false;
     while (!g_quit) {
         reapSessions(false);
+        if (g_deaf) {  // logged in but never answering: connects wait until they give up
+            if (!deafSaid) {  // said here: no listen of before is still running
+                emit("deaf");
+                deafSaid = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        deafSaid = false;
         int sid = IOTC_Listen(300);
         if (sid == IOTC_ER_LISTEN_EXITED)
             break;
@@ -959,15 +973,8 @@ void listenLoop()
 
 // ---- power state -------------------------------------------------------------------
 
-std::mutex g_stateMutex;
-int g_state = KVO_P2P_STATE_NORMAL;
-
 void setState(int state)
 {
-    {
-        std::lock_guard<std::mutex> l(g_stateMutex);
-        g_state = state;
-    }
     kvo_p2p_set_device_state(g_opt.uid.c_str(), state);
     emit("state %s", stateName(state));
     // A camera that falls asleep or goes offline drops its viewers.
@@ -1089,6 +1096,13 @@ int runTutkCamera(int argc, char** argv)
                      : name == "offline" ? KVO_P2P_STATE_OFFLINE
                      : name == "busy" ? KVO_P2P_STATE_BUSY
                                       : KVO_P2P_STATE_NORMAL);
+        } else if (line == "deaf" || line == "hear") {
+            g_deaf = line == "deaf";
+            if (!g_deaf)
+                emit("hear");
+        } else if (line == "stall") {
+            kvo_p2p_set_stall(g_opt.uid.c_str(), 1);
+            emit("stalled");
         } else if (line == "pause" || line == "resume") {
             g_paused = line == "pause";
             emit("%s", line == "pause" ? "paused" : "resumed");

@@ -126,7 +126,8 @@ ViewAccount signedAccount(const QJsonObject &cam, bool badSign = false)
     crypto_auth_hmacsha256_final(&st, mac);
     if (badSign)
         mac[0] ^= 1;
-    crypto_box_beforenm(shared, reinterpret_cast<const unsigned char *>(camPublic.constData()), sk);
+    if (crypto_box_beforenm(shared, reinterpret_cast<const unsigned char *>(camPublic.constData()), sk) != 0)
+        memset(shared, 0, sizeof shared);
     QJsonObject o{{"account", "admin"},
                   {"public_key", QString::fromLatin1(pubHex)},
                   {"sign", QString::fromLatin1(QByteArray(reinterpret_cast<char *>(mac), 32).toHex())}};
@@ -331,7 +332,7 @@ private slots:
         QVector<Frame> video, audio;
         const int count = c.units.size() + 10;  // past the end of the clip: it plays on in a loop
         QVERIFY(receive(link, count, &video, &audio));
-        QTRY_VERIFY_WITH_TIMEOUT(camera.has("body 0 1ff " + QString::fromLatin1(start)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("body 0 511 " + QString::fromLatin1(start)), 10000);
         const QByteArray alaw = readFile(kMedia + "/alaw_8k.alaw");
         for (int i = 0; i < count; ++i) {
             const Frame &f = video[i];
@@ -403,11 +404,11 @@ private slots:
         }
         QCOMPARE(send(link, 0x02FF, QByteArray(8, '\0')), 0);
 
-        const QStringList bodies{"body 0 320 {\"videoquality\":1}",
-                                 "body 0 1001 #06000000000000000000000000000000",
-                                 "body 0 f005 {\"operation\":3}",
-                                 "body 0 f001 " + QString::fromLatin1(playback),
-                                 "body 0 2ff #0000000000000000"};
+        const QStringList bodies{"body 0 800 {\"videoquality\":1}",
+                                 "body 0 4097 #06000000000000000000000000000000",
+                                 "body 0 61445 {\"operation\":3}",
+                                 "body 0 61441 " + QString::fromLatin1(playback),
+                                 "body 0 767 #0000000000000000"};
         for (const QString &b : bodies)
             QTRY_VERIFY2_WITH_TIMEOUT(camera.has(b), qPrintable(b), 10000);
     }
@@ -417,18 +418,29 @@ private slots:
     void timeline_data()
     {
         QTest::addColumn<bool>("encrypted");
-        QTest::newRow("plain") << false;
-        QTest::newRow("encrypted") << true;
+        QTest::addColumn<QString>("mode");  // the camera's reply mode for the edges a reader meets
+        QTest::newRow("plain") << false << "normal";
+        QTest::newRow("encrypted") << true << "normal";
+        QTest::newRow("plain, all skipped") << false << "allskip";
+        QTest::newRow("plain, length not whole entries") << false << "odd";
+        QTest::newRow("encrypted, length not whole entries") << true << "odd";
+        QTest::newRow("encrypted, S = 0") << true << "s0";
+        QTest::newRow("encrypted, S > L - 12") << true << "sbig";
+        QTest::newRow("encrypted, L under 12") << true << "short";
+        QTest::newRow("announced length, no payload") << true << "huge";
     }
     void timeline()
     {
         QFETCH(bool, encrypted);
+        QFETCH(QString, mode);
         const QString did = QStringLiteral("cam-v2-04");
         const QJsonObject cam = record(did);
         Camera camera;
         camera.start(adminPort(), did, "h265_360p.h265");
         const QString uid = cam.value("p2p_id").toString();
         QTRY_VERIFY_WITH_TIMEOUT(camera.hasPrefix("ready tutk " + uid), 20000);
+        camera.proc.write(("timeline " + mode + "\n").toLatin1());
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("timeline-mode " + mode), 10000);
         const ViewAccount account = signedAccount(cam);
         Link link;
         QCOMPARE(connectCamera(link, uid.toLatin1(), account.text, cam.value("password").toString().toLatin1()), 0);
@@ -444,32 +456,77 @@ private slots:
         QCOMPARE(RDT_Write(rdt, reinterpret_cast<const char *>(&request), 4), 4);
         QByteArray header, payload;
         QVERIFY(readExact(rdt, &header, 12));
+        QCOMPARE(qint32(u32(header, 0)), request);
         const quint32 length = u32(header, 4);
-        QVERIFY(length > 12 && length < 4096);
-        QVERIFY(readExact(rdt, &payload, int(length)));
-        const auto seeded = kvocam::timelineBytes(kvocam::timelineEntries(20));
+        auto entries = kvocam::timelineEntries(20);
+        if (mode == "allskip")
+            for (auto &e : entries)
+                e.skip = 1;
+        const auto seeded = kvocam::timelineBytes(entries);
         const QByteArray expected(reinterpret_cast<const char *>(seeded.data()), int(seeded.size()));
-        if (!encrypted) {
-            QCOMPARE(payload, expected);
+        if (mode == "huge") {
+            QCOMPARE(length, 0x40000000u);
+        } else if (mode == "short") {
+            QCOMPARE(length, 8u);
+            QVERIFY(readExact(rdt, &payload, 8));
+        } else if (!encrypted) {
+            QCOMPARE(int(length), expected.size() + (mode == "odd" ? 4 : 0));
+            QVERIFY(readExact(rdt, &payload, int(length)));
+            QCOMPARE(payload.left(expected.size()), expected);
         } else {
-            QCOMPARE(length % 8, 0u);
+            QCOMPARE(length % 8, mode == "odd" ? 4u : 0u);
+            QVERIFY(readExact(rdt, &payload, int(length)));
             const quint32 size = u32(payload, 8);
-            QCOMPARE(int(size), expected.size());
+            if (mode == "s0")
+                QCOMPARE(size, 0u);
+            else if (mode == "sbig")
+                QVERIFY(size > length - 12);
+            else
+                QCOMPARE(int(size), expected.size());
             QByteArray plain(int(length) - 12, '\0');
             crypto_stream_chacha20_xor(reinterpret_cast<unsigned char *>(plain.data()),
                                        reinterpret_cast<const unsigned char *>(payload.constData()) + 12, plain.size(),
                                        reinterpret_cast<const unsigned char *>(payload.constData()),
                                        reinterpret_cast<const unsigned char *>(account.sharedKey.constData()));
-            QCOMPARE(plain.left(int(size)), expected);
+            QCOMPARE(plain.left(expected.size()), expected);
         }
-        // A second request on the same channel is served again.
-        QCOMPARE(RDT_Write(rdt, reinterpret_cast<const char *>(&request), 4), 4);
-        QVERIFY(readExact(rdt, &header, 12));
-        QCOMPARE(u32(header, 4), length);
+        if (mode == "normal") {
+            // A second request on the same channel is served again.
+            QCOMPARE(RDT_Write(rdt, reinterpret_cast<const char *>(&request), 4), 4);
+            QVERIFY(readExact(rdt, &header, 12));
+            QCOMPARE(u32(header, 4), length);
+            QTRY_COMPARE_WITH_TIMEOUT(camera.with("timeline 0 ").size(), 2, 10000);
+        }
         RDT_Destroy(rdt);
         QCOMPARE(send(link, 0x0201, QStringLiteral(R"({"channel":%1})").arg(channel).toLatin1()), 0);
         QTRY_VERIFY_WITH_TIMEOUT(camera.has(QStringLiteral("rdt 0 %1 closed").arg(channel)), 10000);
-        QCOMPARE(camera.with("timeline 0 ").size(), 2);
+    }
+
+    // Exact bytes for a reply a reader must survive, given from the camera's input.
+    void timelineRaw()
+    {
+        const QString did = QStringLiteral("cam-hub-05");
+        const QJsonObject cam = record(did);
+        Camera camera;
+        camera.start(adminPort(), did, "h264_360p.h264");
+        const QString uid = cam.value("p2p_id").toString();
+        QTRY_VERIFY_WITH_TIMEOUT(camera.hasPrefix("ready tutk " + uid), 20000);
+        const QByteArray raw = QByteArray::fromHex("0600000004000000010000000102");
+        camera.proc.write("rdtnext " + raw.toHex() + "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("rdtnext 14"), 10000);
+        Link link;
+        QCOMPARE(connectCamera(link, uid.toLatin1(), "admin", cam.value("password").toString().toLatin1()), 0);
+        const int channel = IOTC_Session_Get_Free_Channel(link.sid);
+        QVERIFY(channel > 0);
+        QCOMPARE(send(link, 0x0200, QStringLiteral(R"({"channel":%1})").arg(channel).toLatin1()), 0);
+        const int rdt = RDT_Create(link.sid, 10000, quint8(channel));
+        QVERIFY(rdt >= 0);
+        const int32_t request = 6;
+        QCOMPARE(RDT_Write(rdt, reinterpret_cast<const char *>(&request), 4), 4);
+        QByteArray got;
+        QVERIFY(readExact(rdt, &got, raw.size()));
+        QCOMPARE(got, raw);
+        RDT_Destroy(rdt);
     }
 
     // The view account: the plain account and a signed one are let in, a wrong password
@@ -531,6 +588,33 @@ private slots:
         }
         QVERIFY(cloud_->account().updateCamera(did, QJsonObject{{"power", 1}}));
         QTRY_VERIFY_WITH_TIMEOUT(camera.has("state normal"), 10000);
+        Link link;
+        QCOMPARE(connectCamera(link, uid.toLatin1(), "admin", cam.value("password").toString().toLatin1()), 0);
+    }
+
+    // A camera that stops answering leaves a connect waiting until the caller stops it.
+    void deaf()
+    {
+        const QString did = QStringLiteral("cam-hub-05");
+        const QJsonObject cam = record(did);
+        const QString uid = cam.value("p2p_id").toString();
+        Camera camera;
+        camera.start(adminPort(), did, "h264_360p.h264");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.hasPrefix("ready tutk " + uid), 20000);
+        camera.proc.write("deaf\n");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("deaf"), 10000);
+        const int sid = IOTC_Get_SessionID();
+        QVERIFY(sid >= 0);
+        std::thread stopper([sid] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            IOTC_Connect_Stop_BySID(sid);
+        });
+        const int r = IOTC_Connect_ByUID_Parallel(uid.toLatin1().constData(), sid);
+        stopper.join();
+        QCOMPARE(r, IOTC_ER_CONNECT_IS_STOPPED);
+        QVERIFY(!camera.hasPrefix("connect "));
+        camera.proc.write("hear\n");
+        QTRY_VERIFY_WITH_TIMEOUT(camera.has("hear"), 10000);
         Link link;
         QCOMPARE(connectCamera(link, uid.toLatin1(), "admin", cam.value("password").toString().toLatin1()), 0);
     }

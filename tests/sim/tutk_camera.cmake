@@ -1,8 +1,9 @@
 # The older camera (kvo-camera --tutk) in another process, through the TUTK stand-in's
-# client calls, with the stand-in cloud in this process.
+# client calls, with the stand-in cloud in this process. Also run in the thread-checker
+# build: the camera's session, stream and timeline threads.
 kvo_test(sim_tutk_camera SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tutk_camera.cpp
          LIBS kvo_link kvo_cloud_standin kvo_tutk PkgConfig::SODIUM
-         LABELS tutk TIMEOUT 240)
+         LABELS tutk tsan TIMEOUT 240)
 target_include_directories(sim_tutk_camera PRIVATE ${CMAKE_SOURCE_DIR}/sim/camera)
 add_dependencies(sim_tutk_camera kvo-camera)
 kvo_use_test_media(sim_tutk_camera)
