@@ -117,18 +117,6 @@ struct SimCamera {
         }
         return out;
     }
-    // The same for the older camera, which logs its IO-control types in hex.
-    QStringList tutkBodies(unsigned type) const
-    {
-        QStringList out;
-        const QString hex = QString::number(type, 16);
-        for (const QString &l : lines) {
-            const QStringList f = l.split(' ');
-            if (f.size() >= 3 && f[0] == QLatin1String("body") && f[2] == hex)
-                out << l.section(' ', 3);
-        }
-        return out;
-    }
     void kill()
     {
         if (proc.state() != QProcess::NotRunning) {

@@ -22,7 +22,6 @@
 
 #include <sodium.h>
 
-#include <csignal>
 #include <mutex>
 
 namespace {
@@ -222,8 +221,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count() || stopped.count(), 60000);
         QCOMPARE(playedStages(played), (QList<int>{2, 3, 4}));
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!cam.tutkBodies(0x1ff).isEmpty(), 20000);
-        QCOMPARE(cam.tutkBodies(0x1ff).at(0), QStringLiteral("{\"enableaudio\":1,\"mac\":\"\",\"videoquality\":2}"));
+        QTRY_VERIFY_WITH_TIMEOUT(!cam.bodies(0x1ff).isEmpty(), 20000);
+        QCOMPARE(cam.bodies(0x1ff).at(0), QStringLiteral("{\"enableaudio\":1,\"mac\":\"\",\"videoquality\":2}"));
         QVERIFY(cam.with("login ").at(0).contains(QLatin1String(" signed ")));
 
         // The camera starts at the clip's first unit, a key frame: picture i is unit i.
@@ -277,11 +276,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
 
         c->setVideoPlayBackSpeed(4);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0x320).size() == 1, 20000);
-        QCOMPARE(cam.tutkBodies(0x320).at(0), QStringLiteral("{\"sessionid\":0,\"speed\":4}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x320).size() == 1, 20000);
+        QCOMPARE(cam.bodies(0x320).at(0), QStringLiteral("{\"sessionid\":0,\"speed\":4}"));
         c->setPlayTime(1765500000, 10, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0xf001).size() == 1, 20000);
-        QCOMPARE(cam.tutkBodies(0xf001).at(0),
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0xf001).size() == 1, 20000);
+        QCOMPARE(cam.bodies(0xf001).at(0),
                  QStringLiteral("{\"autoswitchtolive\":1,\"endtime\":0,\"offset\":10,\"sessionid\":1765500000,"
                                 "\"speed\":4,\"starttime\":1765500000}"));
         bool sawPlayback = false;
@@ -292,26 +291,26 @@ private slots:
         }
         QVERIFY(sawPlayback);
         c->setPlayTime(0, 0, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0x1ff).size() == 2, 20000);
-        QCOMPARE(cam.tutkBodies(0x1ff).at(1), QStringLiteral("#0000000000000000"));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0x300).size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1ff).size() == 2, 20000);
+        QCOMPARE(cam.bodies(0x1ff).at(1), QStringLiteral("#0000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x300).size() == 1, 20000);
 
         // Up at the start answers {"angle":50,"ret":0}: 50 x 3.6 degrees.
         c->controlMotor(3);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0x1001).size() == 1, 20000);
-        QCOMPARE(cam.tutkBodies(0x1001).at(0), QStringLiteral("#01000000000000000000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1001).size() == 1, 20000);
+        QCOMPARE(cam.bodies(0x1001).at(0), QStringLiteral("#01000000000000000000000000000000"));
         QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("motor angle changed: 180")) == 1, 20000);
         // Right until past the limit: {"ret":-2} gives the tip once.
         for (int i = 0; i < 6; ++i)
             c->controlMotor(2);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0x1001).size() == 7, 20000);
-        QCOMPARE(cam.tutkBodies(0x1001).at(1), QStringLiteral("#06000000000000000000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1001).size() == 7, 20000);
+        QCOMPARE(cam.bodies(0x1001).at(1), QStringLiteral("#06000000000000000000000000000000"));
         QTRY_COMPARE_WITH_TIMEOUT(ptz.count(), 1, 20000);
         c->controlMotor(1);
         c->controlMotor(4);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0x1001).size() == 9, 20000);
-        QCOMPARE(cam.tutkBodies(0x1001).at(7), QStringLiteral("#03000000000000000000000000000000"));
-        QCOMPARE(cam.tutkBodies(0x1001).at(8), QStringLiteral("#02000000000000000000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1001).size() == 9, 20000);
+        QCOMPARE(cam.bodies(0x1001).at(7), QStringLiteral("#03000000000000000000000000000000"));
+        QCOMPARE(cam.bodies(0x1001).at(8), QStringLiteral("#02000000000000000000000000000000"));
         QCOMPARE(ptz.count(), 1);
         release(c);
     }
@@ -334,8 +333,8 @@ private slots:
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
         c->PlayVideoRecordOn(path);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.tutkBodies(0x320).size() == 1, 20000);
-        QCOMPARE(cam.tutkBodies(0x320).at(0), QStringLiteral("{\"videoquality\":3}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x320).size() == 1, 20000);
+        QCOMPARE(cam.bodies(0x320).at(0), QStringLiteral("{\"videoquality\":3}"));
         for (int i = 0; i < 1000 && !(title.count() && title.last().at(0).toInt() >= 3); ++i)
             readPictures(c, 1);
         QVERIFY(title.count() > 0 && title.last().at(0).toInt() >= 3);
@@ -436,7 +435,8 @@ private slots:
             kvo_p2p_set_no_resend(1);
         } else {
             TUTKClientDriver::setConnectTimeoutSeconds(2);
-            ::kill(pid_t(cam.proc.processId()), SIGSTOP);
+            cam.tell("deaf");
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("deaf") == 1, 20000);
         }
         auto *c = new VuCameraClient(statOf(cam.did, kT3, kT3Fw));
         QSignalSpy failed(c, &VuCameraClient::failed);
@@ -460,10 +460,8 @@ private slots:
         kvo_p2p_set_no_resend(0);
         if (kind == QLatin1String("noresend")) // the session the camera had is gone again
             QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect ") == 1, 20000);
-        if (kind == QLatin1String("silent")) {
-            ::kill(pid_t(cam.proc.processId()), SIGCONT);
+        if (kind == QLatin1String("silent"))
             TUTKClientDriver::setConnectTimeoutSeconds(30);
-        }
         release(c);
     }
 
@@ -474,7 +472,8 @@ private slots:
         SimCamera cam;
         cam.did = uniqueDid("abort");
         QVERIFY(startCamera(cam, "cam-v2-04", "h265_360p.h265"));
-        ::kill(pid_t(cam.proc.processId()), SIGSTOP);
+        cam.tell("deaf");
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("deaf") == 1, 20000);
         auto *c = new VuCameraClient(statOf(cam.did, kT3, kT3Fw));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
@@ -485,7 +484,6 @@ private slots:
         release(c);
         QCOMPARE(logCount(QStringLiteral("stop connection for session")), stopsBefore + 1);
         QCOMPARE(failed.count(), 0);
-        ::kill(pid_t(cam.proc.processId()), SIGCONT);
     }
 
 private:
