@@ -262,6 +262,61 @@ private slots:
         release(c);
     }
 
+    // Odd and broken timeline replies from the camera, read in pieces of 5 bytes: the
+    // whole list still arrives, a broken reply is refused with its log line and nothing else.
+    void timelineEdges_data()
+    {
+        QTest::addColumn<QString>("seeded");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("fw");
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("refusal"); // empty: the seeded list arrives
+        QTest::newRow("plain, length not a multiple of 8")
+            << "cam-hub-05" << kHub << kHubFw << "h264_360p.h264" << "odd" << "";
+        QTest::newRow("encrypted, length not a multiple of 8")
+            << "cam-v2-04" << kT3 << kT3Fw << "h265_360p.h265" << "odd" << "";
+        QTest::newRow("plain, length above the cap")
+            << "cam-hub-05" << kHub << kHubFw << "h264_360p.h264" << "huge" << "above the limit";
+        QTest::newRow("encrypted, S = 0")
+            << "cam-v2-04" << kT3 << kT3Fw << "h265_360p.h265" << "s0" << "error filesize is 0";
+        QTest::newRow("encrypted, S > L - 12")
+            << "cam-v2-04" << kT3 << kT3Fw << "h265_360p.h265" << "sbig" << ", outDataLen is ";
+        QTest::newRow("encrypted, L under 12")
+            << "cam-v2-04" << kT3 << kT3Fw << "h265_360p.h265" << "short" << "Encrypt data_length err[8].";
+    }
+    void timelineEdges()
+    {
+        QFETCH(QString, seeded);
+        QFETCH(QString, model);
+        QFETCH(QString, fw);
+        QFETCH(QString, clip);
+        QFETCH(QString, mode);
+        QFETCH(QString, refusal);
+        SimCamera cam;
+        cam.did = uniqueDid("edge");
+        QVERIFY(startCamera(cam, seeded, clip));
+        cam.tell("timeline " + mode.toLatin1());
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("timeline-mode " + mode) == 1, 20000);
+        kvo_p2p_set_read_limit(5);
+        const int refusalsBefore = refusal.isEmpty() ? 0 : logCount(refusal);
+        auto *c = new VuCameraClient(statOf(cam.did, model, fw));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy timeline(c, &VuCameraClient::timeLineReady);
+        c->play(2, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        if (refusal.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(timeline.count() >= 1, 30000);
+            QVERIFY(sameEntries(timeline.at(0).at(0).value<QVector<RecordFileHeader>>(), seededTimeline()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(logCount(refusal) > refusalsBefore, 30000);
+            QCOMPARE(timeline.count(), 0);
+        }
+        QCOMPARE(readPictures(c, 3).size(), 3);
+        kvo_p2p_set_read_limit(0);
+        release(c);
+    }
+
     // Playback, speed and pan/tilt commands with their bodies; the camera's answers.
     void commandsAndMotor()
     {
