@@ -239,10 +239,10 @@ private slots:
         // The timeline in its reply form, every seeded entry but the skipped ones.
         QTRY_VERIFY_WITH_TIMEOUT(timeline.count() >= 1, 30000);
         QVERIFY(sameEntries(timeline.at(0).at(0).value<QVector<RecordFileHeader>>(), seededTimeline()));
-        const QStringList rdt = cam.with("rdt 0 ");
-        QVERIFY(!rdt.isEmpty());
+        // The camera's own lines may come a moment after the client has the list.
+        QTRY_VERIFY_WITH_TIMEOUT(!cam.with("rdt 0 ").isEmpty() && !cam.with("timeline 0 ").isEmpty(), 20000);
         if (channel >= 0)
-            QCOMPARE(rdt.at(0), QStringLiteral("rdt 0 %1 open").arg(channel));
+            QCOMPARE(cam.with("rdt 0 ").at(0), QStringLiteral("rdt 0 %1 open").arg(channel));
         QCOMPARE(cam.with("timeline 0 ").at(0).section(' ', 2, 2), channel == 28 ? QStringLiteral("2") : QStringLiteral("6"));
 
         // Stop, and play the same client again: the timeline comes again on the new session.
@@ -255,7 +255,7 @@ private slots:
         QCOMPARE(playedStages(played), (QList<int>{2, 3, 4}));
         QTRY_VERIFY_WITH_TIMEOUT(timeline.count() >= 1, 30000);
         QVERIFY(sameEntries(timeline.at(0).at(0).value<QVector<RecordFileHeader>>(), seededTimeline()));
-        QVERIFY(!cam.with("rdt 1 ").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!cam.with("rdt 1 ").isEmpty(), 20000);
         QVERIFY(cam.with("rdt 1 ").at(0).endsWith(QLatin1String(" open")));
         QCOMPARE(readPictures(c, 3).size(), 3);
         QCOMPARE(failed.count(), 0);
