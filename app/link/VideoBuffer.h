@@ -52,6 +52,7 @@ public:
 
     // Receive path.
     bool hasKey() const;
+    const QByteArray &key() const { return key_; }
     bool decryptFrame(KVOVideoFrame *frame);
     QPixmap decodeFrame(KVOVideoFrame *frame, bool &decoded, bool wantPicture);
     void pushFrame(const QPixmap &pixmap, const FrameInfo &info);
@@ -89,6 +90,9 @@ public:
     QString recordPath() const;
     void setRecordHandle(void *handle);
     void *recordHandle() const;
+    // Held by every thread that writes through or closes the recording handle: sound and
+    // pictures of one session arrive on different receive threads.
+    std::mutex &recordMutex() { return recordMutex_; }
     void setSnapshotPath(const QString &path);
     QString snapshotPath() const;
     // The RGB output stays 1920x1080 whatever is asked: the tile scales.
@@ -124,6 +128,7 @@ private:
     std::atomic<qint64> recordStartMs_{0};
     std::atomic<qint64> recordLastMs_{0};
     mutable std::mutex stateMutex_; // the paths and the handle
+    std::mutex recordMutex_;
     QString recordPath_;
     QString vb_pictureFilePath_;
     void *recordHandle_ = nullptr;

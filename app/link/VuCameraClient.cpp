@@ -7,6 +7,7 @@
 #include "core/GlobalConfig.h"
 #include "core/Utility.h"
 #include "link/DeviceClientDriver.h"
+#include "link/TUTKClientDriver.h"
 #include "link/VASKClientDriver.h"
 #include "link/VideoBuffer.h"
 
@@ -79,8 +80,9 @@ VuCameraClient::VuCameraClient(const DravoCameraStat &dev_info)
     if (supportsVask()) {
         driver_ = new VASKClientDriver(this);
     } else {
-        // The TUTK road's driver is not part of this build: such a camera cannot play.
-        qWarning("camera %s: no driver for the TUTK transport", DID);
+        driver_ = new TUTKClientDriver(this);
+        // Its receive threads report through queued signals handled on the worker.
+        driver_->moveToThread(workThread_);
     }
     if (driver_) {
         connect(driver_, &DeviceClientDriver::timeLineReady, this, &VuCameraClient::timeLineReady);

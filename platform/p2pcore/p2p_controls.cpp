@@ -26,6 +26,7 @@ struct Controls {
     // read on every read and write call: no lock for them
     std::atomic<int> readLimit{0};
     std::atomic<int> aliveMs{0};
+    std::atomic<bool> noResend{false};
     std::atomic<bool> anyFail{false}, anyDelay{false}, anyStall{false}, anyMangle{false};
 };
 
@@ -83,6 +84,7 @@ void loadEnv(Controls &c) {
     for (auto &id : split(getenv("KVO_P2P_STALL"), ',')) c.stalls.insert(id);
     if (const char *v = getenv("KVO_P2P_READ_LIMIT")) c.readLimit = atoi(v);
     if (const char *v = getenv("KVO_P2P_ALIVE_MS")) c.aliveMs = atoi(v);
+    if (const char *v = getenv("KVO_P2P_NO_RESEND")) c.noResend = atoi(v) != 0;
     refreshFlags(c);
 }
 
@@ -124,6 +126,8 @@ int deviceState(const std::string &id) {
 }
 
 int readLimit() { return controls().readLimit.load(std::memory_order_relaxed); }
+
+bool noResend() { return controls().noResend.load(); }
 
 bool stalled(const std::string &id) {
     Controls &c = controls();
@@ -213,6 +217,8 @@ KVO_P2P_EXPORT void kvo_p2p_set_alive_ms(int ms) {
     c.aliveMs = ms > 0 ? ms : 0;
 }
 
+KVO_P2P_EXPORT void kvo_p2p_set_no_resend(int on) { controls().noResend = on != 0; }
+
 KVO_P2P_EXPORT void kvo_p2p_reset_controls(void) {
     auto &c = controls();
     std::lock_guard<std::mutex> l(c.mu);
@@ -222,6 +228,7 @@ KVO_P2P_EXPORT void kvo_p2p_reset_controls(void) {
     c.stalls.clear();
     c.mangles.clear();
     c.readLimit = 0;
+    c.noResend = false;
     c.aliveMs = 0;
     refreshFlags(c);
 }

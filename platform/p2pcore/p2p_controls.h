@@ -19,6 +19,7 @@
  *                       nothing is sent, not even keep-alives, nothing is read
  *   KVO_P2P_ALIVE_MS    silence after which a session counts as timed out
  *                       (TUTK default 16 s or IOTC_Setup_Session_Alive_Timeout; PPCS 16 s)
+ *   KVO_P2P_NO_RESEND   "1": avClientStart2 of this process reports resending off (0)
  *
  * A device process applies the asleep/offline/busy controls to its own ids too: it
  * answers a connect with that state, so a client in another process sees it.
@@ -60,6 +61,7 @@ void kvo_p2p_set_read_limit(int bytes);                 /* 0: no limit */
 void kvo_p2p_mangle_next(int kind, int channel, int action, int bytes);
 void kvo_p2p_set_stall(const char *device_id, int on);  /* "*" = every session */
 void kvo_p2p_set_alive_ms(int ms);
+void kvo_p2p_set_no_resend(int on);   /* avClientStart2 reports resending off */
 /* The registry folder of this process (see KVO_P2P_DIR); valid until the calling
  * thread's next call. Whoever needs to look into the registry asks here. */
 const char *kvo_p2p_registry_dir(void);

@@ -96,6 +96,7 @@ namespace ctl {
 KVO_P2P_EXPORT int enter(const char *fn);
 KVO_P2P_EXPORT int deviceState(const std::string &id);
 KVO_P2P_EXPORT int readLimit();
+KVO_P2P_EXPORT bool noResend();
 KVO_P2P_EXPORT bool stalled(const std::string &id);
 KVO_P2P_EXPORT int aliveMs(int fallbackMs);
 // Takes the mangling armed for the next message of (kind, channel), if any.

@@ -165,7 +165,7 @@ int avClientStart2(int sid, const char *account, const char *password, unsigned 
     }
     ack.av->handle = h;
     if (servType) *servType = ack.servType;
-    if (resend) *resend = 1;
+    if (resend) *resend = ctl::noResend() ? 0 : 1;
     return h;
 }
 

@@ -42,6 +42,36 @@ struct SimCamera {
 
     bool start(StandinHarness &cloud, const QStringList &extra)
     {
+        QStringList args{"--api", QStringLiteral("http://127.0.0.1:%1").arg(cloud.server().port(standin::Host::Api)),
+                         "--did", did, "--token", token, "--model", QStringLiteral("quenta.camera.c1")};
+        return launch(args + extra, {});
+    }
+
+    // An older camera of the TUTK road, copied from a seeded record ("cam-v2-04" the
+    // t3, "cam-hub-05" the hub) under this did and a peer-to-peer id of its own.
+    void addTutk(StandinHarness &cloud, const QString &seeded)
+    {
+        QJsonObject cam = cloud.camera(seeded);
+        cam.insert("did", did);
+        cam.insert("name", QStringLiteral("Old ") + did.right(4));
+        cam.insert("p2p_id", QStringLiteral("KVOTK") + QString::number(qHash(did), 16).toUpper().rightJustified(8, '0')
+                                 + QStringLiteral("AAAAAAA"));
+        cloud.server().account().addCamera(cam, QStringLiteral("room-living"));
+    }
+
+    // The camera with its TUTK personality; it reads its record from the stand-in.
+    bool startTutk(StandinHarness &cloud, const QStringList &extra, const QStringList &env = {})
+    {
+        QStringList args{"--tutk", "--admin", QStringLiteral("http://127.0.0.1:%1").arg(cloud.server().adminPort()),
+                         "--did", did, "--poll-ms", "100"};
+        return launch(args + extra, env);
+    }
+
+    // A line for the camera's standard input ("pause", "state busy", "timeline odd", ...).
+    void tell(const QByteArray &line) { proc.write(line + "\n"); }
+
+    bool launch(const QStringList &args, const QStringList &env)
+    {
         QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] {
             pending += proc.readAllStandardOutput();
             int at;
@@ -51,9 +81,13 @@ struct SimCamera {
             }
         });
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args{"--api", QStringLiteral("http://127.0.0.1:%1").arg(cloud.server().port(standin::Host::Api)),
-                         "--did", did, "--token", token, "--model", QStringLiteral("quenta.camera.c1")};
-        proc.start(qEnvironmentVariable("KVO_TEST_BIN_DIR") + QStringLiteral("/kvo-camera"), args + extra);
+        if (!env.isEmpty()) {
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            for (const QString &kv : env)
+                e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+            proc.setProcessEnvironment(e);
+        }
+        proc.start(qEnvironmentVariable("KVO_TEST_BIN_DIR") + QStringLiteral("/kvo-camera"), args);
         return proc.waitForStarted(20000);
     }
 

@@ -326,7 +326,8 @@ private slots:
         VuCameraClient *c = new VuCameraClient(statOf(uniqueDid("choice"), false, fw));
         QCOMPARE(c->supportsVask(), vask);
         QCOMPARE(c->fullEncryptFlag(), fullEncrypt);
-        QCOMPARE(c->driver() != nullptr, vask);
+        QVERIFY(c->driver() != nullptr);
+        QCOMPARE(c->driver()->usesTutk(), !vask);
         release(c);
     }
 
