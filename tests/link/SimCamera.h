@@ -14,6 +14,8 @@ struct SimCamera {
     QProcess proc;
     QStringList lines;
     QByteArray pending;
+    // Extra environment of the camera process, e.g. the stand-ins' device-state controls.
+    QStringList env;
 
     // A camera record like the seeded ones, under a did of its own.
     static QJsonObject record(StandinHarness &cloud, const QString &did, const QString &model,
@@ -51,6 +53,12 @@ struct SimCamera {
             }
         });
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!env.isEmpty()) {
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            for (const QString &kv : env)
+                e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+            proc.setProcessEnvironment(e);
+        }
         QStringList args{"--api", QStringLiteral("http://127.0.0.1:%1").arg(cloud.server().port(standin::Host::Api)),
                          "--did", did, "--token", token, "--model", QStringLiteral("quenta.camera.c1")};
         proc.start(qEnvironmentVariable("KVO_TEST_BIN_DIR") + QStringLiteral("/kvo-camera"), args + extra);
@@ -73,6 +81,8 @@ struct SimCamera {
         return out;
     }
     // The bodies the camera logged for one command id, oldest first.
+    // The device id the camera listens under (see record()).
+    QString p2pId() const { return QStringLiteral("TKSIM") + did.toUpper(); }
     QStringList bodies(int command) const
     {
         QStringList out;
