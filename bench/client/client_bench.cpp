@@ -2,8 +2,8 @@
 // stand-in cloud) through nine camera clients, read like the tiles read them (one
 // picture per client every 25 ms), against nine bare decodes of the same clip
 // (libavcodec on one thread + swscale to RGB24, as the software path does) paced at the
-// camera's frame rate. Both sides run for the same time, each in a child process of its
-// own so memory and CPU are its own.
+// camera's frame rate. Both sides run at the same time, each in a child process of its
+// own so memory and CPU are its own, and a shared machine's load falls on both alike.
 //
 //   KVO_CLIENT_BENCH_SECONDS  measured time per side (default 60)
 //   KVO_CLIENT_BENCH_CAMERAS  cameras and bare decodes (default 9)
@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTimer>
@@ -160,8 +161,13 @@ int runBare()
             avcodec_free_context(&ctx);
         });
     }
-    // Same warm-up as the clients get between their first picture and the measurement.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Measured together with the clients, so both sides see the same load of a shared
+    // machine: the parent says when.
+    std::printf("WARM\n");
+    std::fflush(stdout);
+    char go[16] = {};
+    if (!std::fgets(go, sizeof go, stdin))
+        return 2;
     RssSampler rss;
     const double cpu0 = cpuSeconds();
     measuring = true;
@@ -188,7 +194,7 @@ int runClients(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type >= QtCriticalMsg)
+        if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(msg));
     });
     if (sodium_init() < 0 || vask_client_init() != 0)
@@ -213,11 +219,20 @@ int runClients(int argc, char **argv)
             return 2;
         cams.push_back(std::move(cam));
     }
+    // Runs the event loop (sleeping between events) until cond holds or ms pass.
     auto waitFor = [&](const std::function<bool()> &cond, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!cond() && t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QEventLoop loop;
+        QTimer poll, deadline;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (cond())
+                loop.quit();
+        });
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        poll.start(50);
+        deadline.setSingleShot(true);
+        deadline.start(ms);
+        if (!cond())
+            loop.exec();
         return cond();
     };
     if (!waitFor([&] { return std::all_of(cams.begin(), cams.end(), [](auto &c) { return c->count("ready ") == 1; }); },
@@ -226,6 +241,44 @@ int runClients(int argc, char **argv)
         return 3;
     }
     std::vector<VuCameraClient *> clients;
+    // Reads as the tile does, one picture per client every 25 ms, from the play request
+    // on; each pop is stamped with its wall clock, to be matched with the camera's send
+    // of the same frame.
+    std::vector<std::vector<qint64>> pops(static_cast<size_t>(n));
+    std::vector<double> depth;
+    bool measuring = false;
+    long measuredPops = 0;
+    QTimer reader;
+    reader.setInterval(25);
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            FrameInfo info;
+            int speed = 0;
+            const QPixmap p = clients[i]->readFrame(&info, true, &speed);
+            if (p.isNull()) {
+                if (measuring)
+                    depth.push_back(0);
+                continue;
+            }
+            pops[i].push_back(QDateTime::currentMSecsSinceEpoch());
+            if (!measuring)
+                continue;
+            ++measuredPops;
+            // What was waiting at this read: the popped picture and those behind it.
+            int waiting = 1;
+            FrameInfo more;
+            for (;;) {
+                const QPixmap q = clients[i]->readFrame(&more, false, nullptr);
+                if (q.isNull())
+                    break;
+                ++waiting;
+                pops[i].push_back(-1); // drained, not shown: no latency taken
+                ++measuredPops;
+            }
+            depth.push_back(waiting);
+        }
+    });
+    reader.start();
     for (int i = 0; i < n; ++i) {
         DravoCameraStat s;
         s.did = cams[size_t(i)]->did;
@@ -244,44 +297,9 @@ int runClients(int argc, char **argv)
         return 3;
     }
 
-    // Reads as the tile does, one picture per client every 25 ms; each pop is stamped
-    // with its wall clock, to be matched with the camera's send of the same frame.
-    std::vector<std::vector<qint64>> pops(static_cast<size_t>(n));
-    std::vector<double> depth;
-    bool measuring = false;
-    long measuredPops = 0;
-    QTimer reader;
-    reader.setInterval(25);
-    QObject::connect(&reader, &QTimer::timeout, [&] {
-        for (int i = 0; i < n; ++i) {
-            FrameInfo info;
-            int speed = 0;
-            const QPixmap p = clients[size_t(i)]->readFrame(&info, true, &speed);
-            if (p.isNull()) {
-                if (measuring)
-                    depth.push_back(0);
-                continue;
-            }
-            pops[size_t(i)].push_back(QDateTime::currentMSecsSinceEpoch());
-            if (!measuring)
-                continue;
-            ++measuredPops;
-            // What was waiting at this read: the popped picture and those behind it.
-            int waiting = 1;
-            FrameInfo more;
-            for (;;) {
-                const QPixmap q = clients[size_t(i)]->readFrame(&more, false, nullptr);
-                if (q.isNull())
-                    break;
-                ++waiting;
-                pops[size_t(i)].push_back(-1); // drained, not shown: no latency taken
-                ++measuredPops;
-            }
-            depth.push_back(waiting);
-        }
-    });
-    reader.start();
-    waitFor([] { return false; }, 1000);
+    waitFor([] { return false; }, 2000);
+    std::printf("MEASURE\n");
+    std::fflush(stdout);
     RssSampler rss;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] { rss.sample(); });
@@ -340,9 +358,8 @@ int runClients(int argc, char **argv)
 
 // ---- the benchmark: both sides as child processes ----
 
-std::map<std::string, double> runChild(const char *role)
+void startChild(QProcess &p, const char *role)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KVO_CLIENT_BENCH_ROLE"), QLatin1String(role));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
@@ -350,13 +367,28 @@ std::map<std::string, double> runChild(const char *role)
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(), QStringList());
-    std::map<std::string, double> out;
-    if (!p.waitForFinished((seconds() + 300) * 1000)) {
-        p.kill();
-        p.waitForFinished();
-        return out;
+}
+
+// Reads the child's output until a line starting with `what` came (true) or it ended.
+bool waitLine(QProcess &p, QByteArray &seen, const QByteArray &what, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        seen += p.readAllStandardOutput();
+        if (seen.startsWith(what) || seen.contains("\n" + what))
+            return true;
+        if (p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(200);
     }
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+    return false;
+}
+
+std::map<std::string, double> parseResult(const QByteArray &text)
+{
+    std::map<std::string, double> out;
+    for (const QByteArray &line : text.split('\n')) {
         if (!line.startsWith("RESULT"))
             continue;
         for (const QByteArray &kv : line.mid(7).split(' ')) {
@@ -368,13 +400,37 @@ std::map<std::string, double> runChild(const char *role)
     return out;
 }
 
+// Both sides in processes of their own, measured over the same seconds.
+bool runSides(std::map<std::string, double> &bare, std::map<std::string, double> &clients)
+{
+    QProcess b, c;
+    QByteArray bOut, cOut;
+    startChild(b, "bare");
+    startChild(c, "clients");
+    const bool ready = waitLine(b, bOut, "WARM", 60000) && waitLine(c, cOut, "MEASURE", 300000);
+    if (ready)
+        b.write("go\n");
+    const int ms = (seconds() + 120) * 1000;
+    const bool done = ready && waitLine(c, cOut, "RESULT", ms) && waitLine(b, bOut, "RESULT", ms);
+    for (QProcess *p : {&b, &c}) {
+        if (!p->waitForFinished(60000)) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    bOut += b.readAllStandardOutput();
+    cOut += c.readAllStandardOutput();
+    bare = parseResult(bOut);
+    clients = parseResult(cOut);
+    return done;
+}
+
 std::map<std::string, double> g_bare, g_clients;
 
 void BM_NineCameras(benchmark::State &state)
 {
     for (auto _ : state) {
-        g_bare = runChild("bare");
-        g_clients = runChild("clients");
+        runSides(g_bare, g_clients);
         state.SetIterationTime(double(seconds()));
     }
     if (g_bare.empty() || g_clients.empty()) {
