@@ -575,7 +575,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
         QCOMPARE(failed.count(), 0);
-        QCOMPARE(readPictures(c, 1).size(), 0);
+        QVERIFY(c->readFrame(nullptr, false, nullptr).isNull());
         // Not stuck: the next play runs to the end.
         played.clear();
         c->play(0, false, QString());
