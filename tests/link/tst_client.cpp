@@ -4,6 +4,7 @@
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
+#include "SurfaceStandIn.h"
 
 #include "link/KVOVideoFrame.h"
 #include "link/VASKClientDriver.h"
@@ -14,6 +15,7 @@
 #include "vask.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
@@ -251,12 +253,19 @@ private slots:
     void stopAndDestroyWithFullQueue_data()
     {
         QTest::addColumn<bool>("destroyInstead");
-        QTest::newRow("stop") << false;
-        QTest::newRow("destroy") << true;
+        QTest::addColumn<bool>("gl");
+        QTest::newRow("stop") << false << false;
+        QTest::newRow("destroy") << true << false;
+        QTest::newRow("stop, OpenGL") << false << true;
+        QTest::newRow("destroy, OpenGL") << true << true;
     }
     void stopAndDestroyWithFullQueue()
     {
         QFETCH(bool, destroyInstead);
+        QFETCH(bool, gl);
+        SurfaceStandIn surface;
+        VuCameraClient::setRenderModeForTests(gl ? 1 : 0);
+        auto restore = qScopeGuard([] { VuCameraClient::setRenderModeForTests(0); });
         SimCamera cam;
         cam.did = uniqueDid("full");
         cam.add(cloud_);
@@ -265,10 +274,14 @@ private slots:
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy stopped(c, &VuCameraClient::playStopped);
-        c->play(0, false, QString());
+        if (gl)
+            c->playNV12(0, false, QString(), &surface);
+        else
+            c->play(0, false, QString());
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
-        // 50 queued pictures and the receive path waiting for room.
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > 80, 30000);
+        // 50 queued pictures (every fifth frame on the OpenGL path) and the receive path
+        // waiting for room.
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > (gl ? 300 : 80), 30000);
         if (destroyInstead) {
             release(c);
         } else {
@@ -329,6 +342,25 @@ private slots:
             QCOMPARE(stopped.count(), 1);
         }
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
+        release(c);
+    }
+
+    // The right PIN: the stage of a supplied PIN comes first.
+    void playWithPin()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("pinok");
+        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"), QStringLiteral("4821"));
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did, true));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        c->play(0, false, QStringLiteral("4821"));
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 4 || failed.count(), 60000);
+        QCOMPARE(playedStages(played), (QList<int>{0, 2, 3, 4}));
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QCOMPARE(readPictures(c, 2).size(), 2);
         release(c);
     }
 
