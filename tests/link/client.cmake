@@ -3,7 +3,7 @@
 kvo_test(link_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_client.cpp
          LIBS kvo_link kvo_cloud_standin vask
          LABELS client TIMEOUT 300 ENV QT_NO_GLIB=1)
-target_include_directories(link_client PRIVATE ${CMAKE_SOURCE_DIR}/tests/cloud ${CMAKE_SOURCE_DIR}/platform/p2pcore)
+target_include_directories(link_client PRIVATE ${CMAKE_SOURCE_DIR}/tests/cloud)
 add_dependencies(link_client kvo-camera)
 kvo_use_test_media(link_client)
 target_compile_definitions(link_client PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPEG}")

@@ -11,7 +11,6 @@
 #include "link/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 #include "core/DeviceProfile.h"
-#include "p2p_controls.h"
 #include "vask.h"
 
 #include <QImage>
@@ -568,9 +567,10 @@ private slots:
         cam.add(cloud_);
         QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
-        // The connect takes long enough for a request to land inside it.
+        // The cloud's vendor answer, which the connect waits for in a local event loop
+        // of the worker thread, takes long enough for the request to land inside it.
         if (stage == 2)
-            kvo_p2p_set_delay("IOTC_Connect_ByUID_Parallel", 1000);
+            cloud_.fault(QJsonObject{{"path", "/v2/device/vask_get_vendor"}, {"delay_ms", 1500}, {"count", 1}});
         auto *c = new VuCameraClient(statOf(cam.did));
         QPointer<VuCameraClient> alive(c);
         QSignalSpy played(c, &VuCameraClient::played);
@@ -596,7 +596,6 @@ private slots:
             act();
         QTRY_VERIFY_WITH_TIMEOUT(acted, 60000);
         disconnect(hook);
-        kvo_p2p_set_delay("IOTC_Connect_ByUID_Parallel", 0);
         if (destroyInstead) {
             QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
             QVERIFY(c->isDestroying());
@@ -616,6 +615,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
         QCOMPARE(readPictures(c, 2).size(), 2);
         release(c);
+        // One session at a time: the stop never ran inside the start it stopped.
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("disconnect "), cam.count("connect "), 30000);
+        int live = 0, most = 0;
+        for (const QString &l : cam.lines) {
+            live += l.startsWith(QLatin1String("connect ")) - l.startsWith(QLatin1String("disconnect "));
+            most = qMax(most, live);
+        }
+        QCOMPARE(most, 1);
     }
 
     // Opus sound from the camera (1032) reaches the null sink.
