@@ -587,6 +587,17 @@ private slots:
             else
                 c->stopPlay();
         };
+        // How many vendor answers the cloud had given when the stop was reported.
+        const QString vendorPath = QStringLiteral("/v2/device/vask_get_vendor");
+        const int vendorBefore = cloud_.requests(vendorPath).size();
+        std::atomic<int> vendorAtStop{-1};
+        connect(
+            c, &VuCameraClient::playStopped, this,
+            [&] {
+                if (vendorAtStop < 0)
+                    vendorAtStop = cloud_.requests(vendorPath).size() - vendorBefore;
+            },
+            Qt::DirectConnection);
         QMetaObject::Connection hook = connect(c, &VuCameraClient::played, this, [&](PlayStatus s) {
             if (int(s) == stage)
                 act();
@@ -607,6 +618,10 @@ private slots:
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
         QCOMPARE(failed.count(), 0);
         QVERIFY(c->readFrame(nullptr, false, nullptr).isNull());
+        // A stop that came while the connect waited for the cloud did not run inside that
+        // wait: the start ended (its answer came) before the stop was reported.
+        if (stage == 2)
+            QCOMPARE(vendorAtStop.load(), 1);
         // Not stuck: the next play runs to the end.
         played.clear();
         c->play(0, false, QString());
