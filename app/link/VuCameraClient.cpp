@@ -444,8 +444,42 @@ void VuCameraClient::handlePlayNV12(int quality, bool open_audio, QString pincod
     doPlay(quality, open_audio, pincode, glWidget);
 }
 
+void VuCameraClient::runDeferred()
+{
+    if (deferredDestroy_) {
+        deferredDestroy_ = false;
+        deferredStop_ = false;
+        deferredPlay_.reset();
+        handleDestroy();
+        return;
+    }
+    if (deferredStop_) {
+        deferredStop_ = false;
+        handleStopPlay();
+    }
+    if (deferredPlay_) {
+        const DeferredPlay p = *deferredPlay_;
+        deferredPlay_.reset();
+        doPlay(p.quality, p.openAudio, p.pincode, p.glWidget);
+    }
+}
+
 void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget)
 {
+    if (inPlay_) {
+        qWarning("camera %s play request waits for the start in progress", DID);
+        deferredPlay_ = DeferredPlay{quality, open_audio, pincode, glWidget};
+        return;
+    }
+    inPlay_ = true;
+    struct End {
+        VuCameraClient *c;
+        ~End()
+        {
+            c->inPlay_ = false;
+            c->runDeferred();
+        }
+    } end{this};
     if (status_ != Starting) {
         // A stop or destroy overtook the request before it began.
         qWarning("camera %s play request dropped, status %d", DID, int(status_));
@@ -546,6 +580,11 @@ void VuCameraClient::doStopPlay(const char *reason)
 void VuCameraClient::handleStopPlay()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handleStopPlay"));
+    if (inPlay_) {
+        qInfo("camera %s stop waits for the start in progress", DID);
+        deferredStop_ = true;
+        return;
+    }
     doStopPlay("by user");
     setStatus(Disconnected);
     audioOn_ = false;
@@ -735,6 +774,12 @@ void VuCameraClient::handleControlMotor(int direction)
 void VuCameraClient::handleDestroy()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handleDestroy"));
+    if (inPlay_) {
+        // destroy() already made the connect give up: the start ends soon.
+        qInfo("camera %s destroy waits for the start in progress", DID);
+        deferredDestroy_ = true;
+        return;
+    }
     stopBuffer();
     if (driver_)
         driver_->stopPlay();

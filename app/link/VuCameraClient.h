@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <optional>
 
 class AbstractDeviceAPI;
 class DeviceClientDriver;
@@ -165,6 +166,7 @@ private slots:
 
 private:
     void doPlay(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget);
+    void runDeferred();
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
     void stopBuffer();
@@ -195,6 +197,19 @@ private:
     int quality_ = 0;
     bool recording_ = false;
     QString recordPath_;
+    // The cloud requests of a start wait in a local event loop on the worker thread, in
+    // which queued requests would run inside the start: stop, destroy and play wait for
+    // its end instead.
+    bool inPlay_ = false;
+    bool deferredStop_ = false;
+    bool deferredDestroy_ = false;
+    struct DeferredPlay {
+        int quality;
+        bool openAudio;
+        QString pincode;
+        NV12Surface *glWidget;
+    };
+    std::optional<DeferredPlay> deferredPlay_;
 };
 
 Q_DECLARE_METATYPE(NV12Surface *)

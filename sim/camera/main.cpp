@@ -5,7 +5,7 @@
 //
 //   kvo-camera --api URL --did DID --token HEX [--model M] [--max-sessions N]
 //              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE] [--ca PEM]
-//              [--media CLIP [--audio ALAW] [--timeline N]]
+//              [--media CLIP [--audio ALAW|OPUS] [--timeline N]]
 //
 // With --tutk the program is an older camera on the TUTK SDK alone, without the session
 // library: see tutk_camera.cpp for its options and report lines.
@@ -22,7 +22,8 @@
 // Media mode (--media CLIP, an Annex-B stream with its CLIP.idx "size key pts_ms" lines):
 // VIDEO_START streams the clip in a loop with real frame headers (codec 4 for H.264, 5 for
 // H.265, type in flags bits 0-1, timestamp_s the wall clock) until VIDEO_STOP or the
-// session ends; --audio ALAW sends 8 kHz A-law sound through the video channel (1027).
+// session ends, reporting "sent <n> <seq> <key> <wall ms>" per frame; --audio sends sound
+// through the video channel: raw 8 kHz A-law as 1027, an Ogg Opus file (.opus) as 1032.
 // 265 is answered by 266 with the same body, 274 by 275 {"angle","ret"} (ret -1..-4 at the
 // pan/tilt limits), 269 and 271 play the clip as a recording (flags bit 11) at the asked
 // speed, and the timeline request 06 00 00 00 gets a 12-byte header and --timeline N
@@ -78,7 +79,36 @@ struct Unit {
 };
 std::vector<Unit> g_units;
 std::vector<uint8_t> g_alaw;
+std::vector<std::vector<uint8_t>> g_opus;  // Opus packets of 20 ms, from an Ogg file
 uint32_t g_codec = 4;
+
+// The packets of an Ogg Opus file, without its two header packets.
+bool load_ogg_opus(const std::vector<uint8_t>& b)
+{
+    std::vector<uint8_t> packet;
+    int seen = 0;
+    size_t at = 0;
+    while (at + 27 <= b.size() && memcmp(&b[at], "OggS", 4) == 0) {
+        const size_t segments = b[at + 26];
+        size_t body = at + 27 + segments;
+        if (body > b.size())
+            return false;
+        for (size_t i = 0; i < segments; ++i) {
+            const size_t n = b[at + 27 + i];
+            if (body + n > b.size())
+                return false;
+            packet.insert(packet.end(), b.begin() + (long)body, b.begin() + (long)(body + n));
+            body += n;
+            if (n < 255) {
+                if (seen++ >= 2 && !packet.empty())
+                    g_opus.push_back(packet);
+                packet.clear();
+            }
+        }
+        at = body;
+    }
+    return !g_opus.empty();
+}
 
 bool load_media()
 {
@@ -116,8 +146,20 @@ bool load_media()
                 g_alaw.insert(g_alaw.end(), b, b + n);
             fclose(a);
         }
+        const std::string& name = g_opt.audio;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".opus") == 0) {
+            ok = ok && load_ogg_opus(g_alaw);
+            g_alaw.clear();
+        }
     }
     return ok && !g_units.empty();
+}
+
+long long wall_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 std::mutex g_out_mutex;
@@ -397,6 +439,7 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
     };
     const int fps = g_opt.fps > 0 ? g_opt.fps : 25;
     size_t audio_at = 0;
+    uint64_t opus_sent = 0;
     const size_t audio_per_frame = 8000 / (size_t)fps;
     for (uint32_t i = 0;; ++i) {
         int speed = 1;
@@ -415,7 +458,7 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
             usleep(5000);
         if (r != 0)
             break;
-        emit("sent %d %u %d", session_number(s), i, u.key ? 1 : 0);
+        emit("sent %d %u %d %lld", session_number(s), i, u.key ? 1 : 0, wall_ms());
         if (!g_alaw.empty() && !playback) {
             std::vector<uint8_t> a(audio_per_frame);
             for (auto& b : a) {
@@ -427,6 +470,18 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
             ah.codec_id = 1027;
             ah.sequence = i;
             ah.timestamp = h.timestamp;
+            ah.timestamp_s = h.timestamp_s;
+            while (vask_video_send(s, &ah, a.data()) == VASK_ERR_NO_BUFFER && current(nullptr))
+                usleep(5000);
+        }
+        // Opus: the 20-ms packets due by the end of this frame.
+        for (; !g_opus.empty() && !playback && opus_sent * 20 < (uint64_t)(i + 1) * 1000 / (uint64_t)fps; ++opus_sent) {
+            std::vector<uint8_t>& a = g_opus[opus_sent % g_opus.size()];
+            vask_frame_header_t ah{};
+            ah.length = (uint32_t)a.size();
+            ah.codec_id = 1032;
+            ah.sequence = (uint32_t)opus_sent;
+            ah.timestamp = opus_sent * 20;
             ah.timestamp_s = h.timestamp_s;
             while (vask_video_send(s, &ah, a.data()) == VASK_ERR_NO_BUFFER && current(nullptr))
                 usleep(5000);

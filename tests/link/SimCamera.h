@@ -14,6 +14,8 @@ struct SimCamera {
     QProcess proc;
     QStringList lines;
     QByteArray pending;
+    // Extra environment of the camera process, e.g. the stand-ins' device-state controls.
+    QStringList env;
 
     // A camera record like the seeded ones, under a did of its own.
     static QJsonObject record(StandinHarness &cloud, const QString &did, const QString &model,
@@ -44,7 +46,7 @@ struct SimCamera {
     {
         QStringList args{"--api", QStringLiteral("http://127.0.0.1:%1").arg(cloud.server().port(standin::Host::Api)),
                          "--did", did, "--token", token, "--model", QStringLiteral("quenta.camera.c1")};
-        return launch(args + extra, {});
+        return launch(args + extra, env);
     }
 
     // An older camera of the TUTK road, copied from a seeded record ("cam-v2-04" the
@@ -64,7 +66,7 @@ struct SimCamera {
     {
         QStringList args{"--tutk", "--admin", QStringLiteral("http://127.0.0.1:%1").arg(cloud.server().adminPort()),
                          "--did", did, "--poll-ms", "100"};
-        return launch(args + extra, env);
+        return launch(args + extra, this->env + env);
     }
 
     // A line for the camera's standard input ("pause", "state busy", "timeline odd", ...).
@@ -107,6 +109,8 @@ struct SimCamera {
         return out;
     }
     // The bodies the camera logged for one command id, oldest first.
+    // The device id the camera listens under (see record()).
+    QString p2pId() const { return QStringLiteral("TKSIM") + did.toUpper(); }
     QStringList bodies(int command) const
     {
         QStringList out;

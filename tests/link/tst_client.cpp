@@ -4,14 +4,17 @@
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
+#include "SurfaceStandIn.h"
 
 #include "link/KVOVideoFrame.h"
 #include "link/VASKClientDriver.h"
 #include "link/VideoBuffer.h"
 #include "link/VuCameraClient.h"
+#include "core/DeviceProfile.h"
 #include "vask.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
@@ -46,6 +49,21 @@ void release(VuCameraClient *c)
     QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
     c->deleteLater();
     QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
+}
+
+// The picture hashes of ffmpeg's framemd5 of a file, one per decoded frame.
+QStringList frameHashes(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral(KVO_FFMPEG_PROGRAM), {"-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                                                 "-f", "framemd5", "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    QStringList out;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            out << QString::fromLatin1(line.split(',').last().trimmed());
+    return out;
 }
 
 QList<int> playedStages(const QSignalSpy &spy)
@@ -94,6 +112,17 @@ private slots:
         qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
         qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
         VuCameraClient::setRenderModeForTests(0);
+        // Downloaded profiles for the transport table: a line that never uses the session
+        // library, and one that does from build 500 with whole-frame encryption from 700.
+        auto *never = new DeviceProfile;
+        never->model = QStringLiteral("quenta.camera.n1x");
+        never->vask_version = -1;
+        never->full_encrypt = 0;
+        auto *later = new DeviceProfile;
+        later->model = QStringLiteral("quenta.camera.l5x");
+        later->vask_version = 500;
+        later->full_encrypt = 700;
+        deviceProfileList() << never << later;
 
         // What the camera's clip decodes to through the same decoder, frame by frame.
         const QVector<ClipPacket> clip = loadClip(QStringLiteral("h265_360p.h265"));
@@ -223,12 +252,19 @@ private slots:
     void stopAndDestroyWithFullQueue_data()
     {
         QTest::addColumn<bool>("destroyInstead");
-        QTest::newRow("stop") << false;
-        QTest::newRow("destroy") << true;
+        QTest::addColumn<bool>("gl");
+        QTest::newRow("stop") << false << false;
+        QTest::newRow("destroy") << true << false;
+        QTest::newRow("stop, OpenGL") << false << true;
+        QTest::newRow("destroy, OpenGL") << true << true;
     }
     void stopAndDestroyWithFullQueue()
     {
         QFETCH(bool, destroyInstead);
+        QFETCH(bool, gl);
+        SurfaceStandIn surface;
+        VuCameraClient::setRenderModeForTests(gl ? 1 : 0);
+        auto restore = qScopeGuard([] { VuCameraClient::setRenderModeForTests(0); });
         SimCamera cam;
         cam.did = uniqueDid("full");
         cam.add(cloud_);
@@ -237,10 +273,14 @@ private slots:
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy stopped(c, &VuCameraClient::playStopped);
-        c->play(0, false, QString());
+        if (gl)
+            c->playNV12(0, false, QString(), &surface);
+        else
+            c->play(0, false, QString());
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
-        // 50 queued pictures and the receive path waiting for room.
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > 80, 30000);
+        // 50 queued pictures (every fifth frame on the OpenGL path) and the receive path
+        // waiting for room.
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > (gl ? 300 : 80), 30000);
         if (destroyInstead) {
             release(c);
         } else {
@@ -304,26 +344,56 @@ private slots:
         release(c);
     }
 
+    // The right PIN: the stage of a supplied PIN comes first.
+    void playWithPin()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("pinok");
+        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"), QStringLiteral("4821"));
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did, true));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        c->play(0, false, QStringLiteral("4821"));
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 4 || failed.count(), 60000);
+        QCOMPARE(playedStages(played), (QList<int>{0, 2, 3, 4}));
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QCOMPARE(readPictures(c, 2).size(), 2);
+        release(c);
+    }
+
     // Which transport the firmware selects, and the full-encryption flag.
     void transportChoice_data()
     {
+        QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("fw");
         QTest::addColumn<bool>("vask");
         QTest::addColumn<bool>("fullEncrypt");
-        // The built-in profile of the model line: session library from build 0, full
-        // encryption from build 300.
-        QTest::newRow("above both") << "3.2.1_0450" << true << true;
-        QTest::newRow("equal") << "3.2.1_0300" << true << true;
-        QTest::newRow("below full encryption") << "3.2.1_0299" << true << false;
-        QTest::newRow("bad firmware") << "3.2.x" << false << false;
-        QTest::newRow("empty firmware") << "" << false << false;
+        const QString builtIn = QStringLiteral("quenta.camera.c1"); // session library from 0, full from 300
+        const QString never = QStringLiteral("quenta.camera.n1x");  // vask_version -1
+        const QString later = QStringLiteral("quenta.camera.l5x");  // vask_version 500, full 700
+        QTest::newRow("above both") << builtIn << "3.2.1_0450" << true << true;
+        QTest::newRow("full encryption equal") << builtIn << "3.2.1_0300" << true << true;
+        QTest::newRow("below full encryption") << builtIn << "3.2.1_0299" << true << false;
+        QTest::newRow("vask_version -1") << never << "3.2.1_9999" << false << true;
+        QTest::newRow("vask_version equal") << later << "3.2.1_0500" << true << false;
+        QTest::newRow("vask_version below") << later << "3.2.1_0499" << false << false;
+        QTest::newRow("vask_version above") << later << "3.2.1_0701" << true << true;
+        QTest::newRow("bad firmware") << builtIn << "3.2.x" << false << false;
+        QTest::newRow("bad build") << later << "3.2.1_x500" << false << false;
+        QTest::newRow("empty firmware") << builtIn << "" << false << false;
+        QTest::newRow("no profile") << "ostra.doorbell.z9" << "3.2.1_0450" << false << false;
     }
     void transportChoice()
     {
+        QFETCH(QString, model);
         QFETCH(QString, fw);
         QFETCH(bool, vask);
         QFETCH(bool, fullEncrypt);
-        VuCameraClient *c = new VuCameraClient(statOf(uniqueDid("choice"), false, fw));
+        DravoCameraStat stat = statOf(uniqueDid("choice"), false, fw);
+        stat.model = model;
+        VuCameraClient *c = new VuCameraClient(stat);
         QCOMPARE(c->supportsVask(), vask);
         QCOMPARE(c->fullEncryptFlag(), fullEncrypt);
         QVERIFY(c->driver() != nullptr);
@@ -395,11 +465,16 @@ private slots:
         QVERIFY(probe.waitForFinished(60000));
         const QString streams = QString::fromLatin1(probe.readAllStandardOutput());
         QVERIFY2(streams.contains(QLatin1String("hevc")), qPrintable(streams));
-        QProcess md5;
-        md5.start(QStringLiteral(KVO_FFMPEG_PROGRAM), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
-        QVERIFY(md5.waitForFinished(60000));
-        QCOMPARE(md5.exitCode(), 0);
-        QVERIFY(md5.readAllStandardOutput().count('\n') > 20);
+        // Every recorded picture is the clip's own, in order from a key frame on (the
+        // camera loops the clip).
+        const QStringList clip = frameHashes(mediaPath("h265_360p.h265"));
+        const QStringList recorded = frameHashes(path);
+        QVERIFY(!clip.isEmpty());
+        QVERIFY2(recorded.size() > 20, qPrintable(QString::number(recorded.size())));
+        const int from = clip.indexOf(recorded.first());
+        QVERIFY(from >= 0);
+        for (int i = 0; i < recorded.size(); ++i)
+            QVERIFY2(recorded[i] == clip[(from + i) % clip.size()], qPrintable(QStringLiteral("frame %1").arg(i)));
         release(c);
         VASKClientDriver::setClock(nullptr);
     }
@@ -423,6 +498,176 @@ private slots:
         QCOMPARE(stopped.count(), 1);
         release(c);
         VASKClientDriver::setConnectTimeoutMs(60000);
+    }
+
+    // What the camera's state at connect time makes of a play request.
+    void deviceStates_data()
+    {
+        QTest::addColumn<QString>("control"); // the camera process's device-state control
+        QTest::addColumn<bool>("running");    // false: the cloud knows it, nobody listens
+        QTest::addColumn<int>("failedWith");  // 0: none
+        QTest::addColumn<bool>("powerOff");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("asleep") << "KVO_P2P_ASLEEP" << true << 0 << true << false;
+        QTest::newRow("busy") << "KVO_P2P_BUSY" << true << 5 << false << false;
+        QTest::newRow("not listening") << "" << false << 0 << false << true;
+    }
+    void deviceStates()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, running);
+        QFETCH(int, failedWith);
+        QFETCH(bool, powerOff);
+        QFETCH(bool, stopped);
+        SimCamera cam;
+        cam.did = uniqueDid("state");
+        cam.add(cloud_);
+        if (!control.isEmpty())
+            cam.env << control + QLatin1Char('=') + cam.p2pId();
+        if (running) {
+            QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265")}));
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        }
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        QSignalSpy stop(c, &VuCameraClient::playStopped);
+        QSignalSpy power(c, &VuCameraClient::powerStateChanged);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() + stop.count() + power.count() >= 1, 90000);
+        QCOMPARE(failed.count(), failedWith ? 1 : 0);
+        if (failedWith)
+            QCOMPARE(failed.at(0).at(0).toInt(), failedWith);
+        QCOMPARE(power.count(), powerOff ? 1 : 0);
+        if (powerOff) {
+            QCOMPARE(power.at(0).at(0).toBool(), false);
+            QVERIFY(!c->isPowerOn());
+        }
+        QCOMPARE(stop.count(), stopped ? 1 : 0);
+        QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
+        release(c);
+    }
+
+    // Stop or destroy at each stage of a start: bounded, never left Playing; a stopped
+    // client plays again, a destroyed one says so and is deleted.
+    void stopOrDestroyWhileStarting_data()
+    {
+        QTest::addColumn<int>("stage"); // -1: at once, else on that `played` stage
+        QTest::addColumn<bool>("destroyInstead");
+        for (int stage : {-1, 2, 3, 4}) {
+            const QByteArray at = stage < 0 ? QByteArray("at once") : "on played " + QByteArray::number(stage);
+            QTest::newRow("stop " + at) << stage << false;
+            QTest::newRow("destroy " + at) << stage << true;
+        }
+    }
+    void stopOrDestroyWhileStarting()
+    {
+        QFETCH(int, stage);
+        QFETCH(bool, destroyInstead);
+        SimCamera cam;
+        cam.did = uniqueDid("stage");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        // The cloud's vendor answer, which the connect waits for in a local event loop
+        // of the worker thread, takes long enough for the request to land inside it.
+        if (stage == 2)
+            cloud_.fault(QJsonObject{{"path", "/v2/device/vask_get_vendor"}, {"delay_ms", 1500}, {"count", 1}});
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QPointer<VuCameraClient> alive(c);
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy stopped(c, &VuCameraClient::playStopped);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        QSignalSpy gone(c, &VuCameraClient::destroyed);
+        bool acted = false;
+        auto act = [&] {
+            if (acted)
+                return;
+            acted = true;
+            if (destroyInstead)
+                c->destroy();
+            else
+                c->stopPlay();
+        };
+        // How many vendor answers the cloud had given when the stop was reported.
+        const QString vendorPath = QStringLiteral("/v2/device/vask_get_vendor");
+        const int vendorBefore = cloud_.requests(vendorPath).size();
+        std::atomic<int> vendorAtStop{-1};
+        connect(
+            c, &VuCameraClient::playStopped, this,
+            [&] {
+                if (vendorAtStop < 0)
+                    vendorAtStop = cloud_.requests(vendorPath).size() - vendorBefore;
+            },
+            Qt::DirectConnection);
+        QMetaObject::Connection hook = connect(c, &VuCameraClient::played, this, [&](PlayStatus s) {
+            if (int(s) == stage)
+                act();
+        });
+        c->play(0, false, QString());
+        if (stage < 0)
+            act();
+        QTRY_VERIFY_WITH_TIMEOUT(acted, 60000);
+        disconnect(hook);
+        if (destroyInstead) {
+            QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
+            QVERIFY(c->isDestroying());
+            c->deleteLater();
+            QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(c->readFrame(nullptr, false, nullptr).isNull());
+        // A stop that came while the connect waited for the cloud did not run inside that
+        // wait: the start ended (its answer came) before the stop was reported.
+        if (stage == 2)
+            QCOMPARE(vendorAtStop.load(), 1);
+        // Not stuck: the next play runs to the end.
+        played.clear();
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count(), 60000);
+        QCOMPARE(playedStages(played), (QList<int>{2, 3, 4}));
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QCOMPARE(readPictures(c, 2).size(), 2);
+        release(c);
+        // One session at a time: the stop never ran inside the start it stopped.
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("disconnect "), cam.count("connect "), 30000);
+        int live = 0, most = 0;
+        for (const QString &l : cam.lines) {
+            live += l.startsWith(QLatin1String("connect ")) - l.startsWith(QLatin1String("disconnect "));
+            most = qMax(most, live);
+        }
+        QCOMPARE(most, 1);
+    }
+
+    // Opus sound from the camera (1032) reaches the null sink.
+    void opusSound()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("opus");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("opus_16k_20ms.opus"),
+                                   "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy audio(c, &VuCameraClient::audioPlayed);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        audiotest::SinkCapture sink;
+        QVERIFY(sink.start());
+        c->playAudio();
+        QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
+        int loud = 0;
+        for (int i = 0; i < 1500 && loud == 0; ++i) {
+            readPictures(c, 1);
+            if (i % 25 == 0)
+                audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+        }
+        QVERIFY2(loud > 0, "no sound reached the sink");
+        release(c);
     }
 
     void codecMapping()
