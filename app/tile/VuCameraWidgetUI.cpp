@@ -366,8 +366,7 @@ void VuCameraWidgetUI::createUnsupportedWidget()
     m_unsupportedLabel->setObjectName(QStringLiteral("This device is not supported"));
     m_unsupportedLabel->setAlignment(Qt::AlignCenter);
     m_unsupportedLabel->setWordWrap(true);
-    m_unsupportedLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    column->addWidget(m_unsupportedLabel, 0, Qt::AlignCenter);
+    column->addWidget(m_unsupportedLabel);
     column->addStretch();
 }
 

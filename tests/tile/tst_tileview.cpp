@@ -24,6 +24,7 @@
 #include "tile/VideoSurface.h"
 #include "tile/ZoomMode.h"
 #include "tileview_support.h"
+#include "VuAntimationWidget.h"
 
 class TestTileView : public QObject
 {
@@ -45,6 +46,20 @@ class TestTileView : public QObject
     // Outside both tiles, inside the window.
     QPoint away() const { return QPoint(window->width() - 10, window->height() - 10); }
 
+    // A morning of memory-card recordings before the first frame's time.
+    void giveRecordings(TestTile *tile)
+    {
+        QVector<RecordFileHeader> headers;
+        const int32_t first = int32_t(frames.first().info.time) - 3 * 3600;
+        for (int i = 0; i < 120; ++i) {
+            RecordFileHeader h;
+            h.startTime = first + i * 90;
+            h.length = 60;
+            h.motioned = (i % 7 == 0) ? 1 : 0;
+            headers << h;
+        }
+        tile->view->timeLine()->updateFileHeaders(headers);
+    }
     void play(TestTile *tile, bool playback = false)
     {
         tile->view->setState(Playing);
@@ -94,7 +109,8 @@ private slots:
         // One window for all: the tiles are made new for each test.
         window.reset(new QWidget);
         window->resize(1420, 520);
-        window->setStyleSheet(QStringLiteral("background: rgb(20, 20, 20);"));
+        window->setObjectName(QStringLiteral("tileview_window"));
+        window->setStyleSheet(QStringLiteral("QWidget#tileview_window { background: rgb(20, 20, 20); }"));
         mainWindow = window.get();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -116,6 +132,7 @@ private slots:
         b->setGeometry(700, 0, 680, 420);
         a->show();
         b->show();
+        b->view->setState(Stopped);
         hoverAt(window.get(), away());
         // Frames come as pixmaps here, whatever the settings of this machine say.
         a->view->setOpenGlRendering(false);
@@ -230,6 +247,15 @@ private slots:
         }
         if (state == Pincode)
             QVERIFY(view->pinCodeWidget()->isVisible());
+        // Let the layouts settle and the spinner show its first picture.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (overlay == QLatin1String("loading_widget_")) {
+            auto *spinner = child(a, "loading_widget_")->findChild<VuAntimationWidget *>();
+            QTRY_VERIFY_WITH_TIMEOUT(!spinner->pixmap(Qt::ReturnByValue).isNull(), 10000);
+        }
+        for (QLabel *label : a->findChildren<QLabel *>())
+            if (label->isVisible() && !label->wordWrap() && !label->text().isEmpty())
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         saveScreen(a, QStringLiteral("tileview_state_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     }
 
@@ -303,6 +329,7 @@ private slots:
         QVERIFY(view->pinCodeWidget()->isLocked());
         QCOMPARE(child<QLabel>(a, "auth_err_")->text(),
                  QStringLiteral("Maximum attempts reached. Device will be locked for one minute, try again later"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         saveScreen(a, QStringLiteral("tileview_pin_locked"));
         // A state change does not reopen locked boxes.
         view->setState(Stopped);
@@ -315,6 +342,7 @@ private slots:
     void hoverSlidesTheBarInAndOut()
     {
         VuCameraWidgetUI *view = a->view;
+        giveRecordings(a);
         play(a);
         QVERIFY(view->bottomBar()->size().isEmpty());
         barIn(a);
@@ -559,6 +587,7 @@ private slots:
         QVERIFY(view->motorControl()->isVisible());
         QVERIFY(!view->isPlaybackMode());
 
+        giveRecordings(a);
         DecodedFrame f = frames[2];
         f.info.playback = true;
         view->showFrame(f.picture, f.info);
