@@ -24,6 +24,8 @@
 #include "tile/VideoSurface.h"
 #include "tile/ZoomMode.h"
 #include "tileview_support.h"
+#include "../support/ArtworkCheck.h"
+#include <QRegularExpression>
 #include "VuAntimationWidget.h"
 
 class TestTileView : public QObject
@@ -151,6 +153,26 @@ private slots:
         QCOMPARE(recordingCount, 0);
         for (const QFileInfo &f : QDir(storage.path()).entryInfoList(QDir::Files))
             QFile::remove(f.filePath());
+    }
+
+    // The view's pictures are compiled in, are what the artwork script draws, and the
+    // sheet names each of them.
+    void artworkMatchesTheScript()
+    {
+        QFile qrc(QDir(qEnvironmentVariable("KVO_SOURCE_DIR")).filePath("app/resources/kvo_tileview_resources.qrc"));
+        QVERIFY(qrc.open(QIODevice::ReadOnly));
+        QStringList pictures;
+        QRegularExpression file(QStringLiteral("<file>(res/[^<]+\\.png)</file>"));
+        for (auto it = file.globalMatch(QString::fromUtf8(qrc.readAll())); it.hasNext();)
+            pictures << it.next().captured(1);
+        QCOMPARE(pictures.size(), 12);
+        const QString sheets = readFileText(":/res/css/general.css") + readFileText(":/res/css/CameraWidget.css");
+        for (const QString &p : pictures) {
+            QVERIFY2(!QImage(":/" + p).isNull(), qPrintable(p));
+            if (p != QLatin1String("res/imgs/cam_bg.png") && p != QLatin1String("res/btns/video.png"))
+                QVERIFY2(sheets.contains(":/" + p), qPrintable(p));
+        }
+        verifyArtworkMatchesScript(pictures);
     }
 
     void netSpeed_data()
