@@ -746,6 +746,9 @@ def main():
 
     draw_settings_art(res)
 
+    # Camera tile: overlay background, bar buttons, state icons.
+    draw_tile_art(res)
+
 
 # ---------------------------------------------------------- timeline art ----
 
@@ -849,6 +852,85 @@ def draw_settings_art(res):
     icon's tile at 160 pixels)."""
     write(os.path.join(res, "btns", "dk_search_icon.png"), png(draw_search_icon()))
     write(os.path.join(res, "imgs", "about_logo.png"), png(draw_app_icon(160)))
+
+
+# ------------------------------------------------------------ camera tile ----
+
+RECORD_RED = (231, 77, 77)  # the recording-time label's colour
+
+
+def draw_tile_background(width=160, height=90):
+    """The PIN and offline overlays' background (stretched over the tile): a dark
+    grey that lightens a little towards the middle."""
+    c = Canvas(width, height)
+    cx, cy = width / 2.0, height / 2.0
+    reach = math.hypot(cx, cy)
+
+    def shade(x, y):
+        t = min(1.0, math.hypot(x - cx, y - cy) / reach)
+        return mix((58, 58, 62), (30, 30, 32), t)
+    c.fill_shape(lambda x, y: -1.0, shade)
+    return c
+
+
+def draw_tile_glyph(kind, size, colour=WHITE, alpha=1.0):
+    """White glyphs of the tile's controls: stop, record (a dot), record off (a red
+    square), screenshot (a camera), event history (a clock over a list), the round
+    play button, the sleep moon, the failure mark and the recording's video symbol."""
+    s = float(size)
+    c = Canvas(size, size)
+    k = s / 40.0
+    st = 1.8 * k
+    if kind == "stop":
+        c.fill_shape(rounded_rect(13 * k, 13 * k, 27 * k, 27 * k, 2 * k), colour, alpha)
+    elif kind == "record":
+        c.fill_shape(outline(circle(20 * k, 20 * k, 11 * k), st), colour, alpha)
+        c.fill_shape(circle(20 * k, 20 * k, 6.5 * k), RECORD_RED, alpha)
+    elif kind == "record_off":
+        c.fill_shape(outline(circle(20 * k, 20 * k, 11 * k), st), colour, alpha)
+        c.fill_shape(rounded_rect(15.5 * k, 15.5 * k, 24.5 * k, 24.5 * k, 1.5 * k), RECORD_RED, alpha)
+    elif kind == "screenshot":
+        c.fill_shape(outline(rounded_rect(8 * k, 13 * k, 32 * k, 30 * k, 3 * k), st), colour, alpha)
+        c.fill_shape(rounded_rect(15 * k, 9.5 * k, 25 * k, 14 * k, 1.5 * k), colour, alpha)
+        c.fill_shape(outline(circle(20 * k, 21.5 * k, 5 * k), st), colour, alpha)
+    elif kind == "house_keeping":
+        c.fill_shape(circle(20 * k, 20 * k, 17 * k), (20, 20, 20), 0.55 * alpha)
+        c.fill_shape(outline(circle(20 * k, 18 * k, 8 * k), st * 0.8), colour, alpha)
+        c.fill_shape(capsule(20 * k, 18 * k, 20 * k, 13.5 * k, st * 0.45), colour, alpha)
+        c.fill_shape(capsule(20 * k, 18 * k, 23.5 * k, 18 * k, st * 0.45), colour, alpha)
+        c.fill_shape(capsule(13 * k, 29 * k, 27 * k, 29 * k, st * 0.45), colour, alpha)
+    elif kind == "play":
+        c.fill_shape(circle(20 * k, 20 * k, 19 * k), (20, 20, 20), 0.5 * alpha)
+        c.fill_shape(outline(circle(20 * k, 20 * k, 18 * k), st), colour, alpha)
+        c.fill_shape(polygon([(16 * k, 12 * k), (16 * k, 28 * k), (29 * k, 20 * k)]), colour, alpha)
+    elif kind == "sleep":
+        moon = lambda x, y: max(math.hypot(x - 19 * k, y - 21 * k) - 13 * k,
+                                -(math.hypot(x - 25 * k, y - 15 * k) - 11 * k))
+        c.fill_shape(moon, colour, alpha)
+    elif kind == "fail":
+        c.fill_shape(outline(circle(20 * k, 20 * k, 16 * k), st), colour, alpha)
+        c.fill_shape(capsule(20 * k, 11.5 * k, 20 * k, 22 * k, st * 0.7), colour, alpha)
+        c.fill_shape(circle(20 * k, 27.5 * k, 1.8 * k), colour, alpha)
+    elif kind == "video":
+        c.fill_shape(circle(20 * k, 20 * k, 10 * k), (20, 20, 20), 0.45 * alpha)
+        c.fill_shape(rounded_rect(12 * k, 15 * k, 24 * k, 25 * k, 1.5 * k), colour, alpha)
+        c.fill_shape(polygon([(24.5 * k, 20 * k), (29 * k, 16 * k), (29 * k, 24 * k)]), colour, alpha)
+    return c
+
+
+def draw_tile_art(res):
+    write(os.path.join(res, "imgs", "cam_bg.png"), png(draw_tile_background()))
+    # Shown in the middle of an 800 x 800 square over the last frame: the glyph
+    # fills only the middle of its picture.
+    write(os.path.join(res, "btns", "video.png"), png(draw_tile_glyph("video", 200)))
+    looks = (("", WHITE, 0.75), ("_hover", WHITE, 1.0), ("_pressed", BRAND_LIGHT, 1.0))
+    for suffix, colour, alpha in looks:
+        write(os.path.join(res, "btns", "screenshot%s.png" % suffix),
+              png(draw_tile_glyph("screenshot", 32, colour, alpha)))
+    for kind, size in (("stop", 30), ("record", 32), ("record_off", 32), ("house_keeping", 70), ("play", 60)):
+        write(os.path.join(res, "btns", "tile_%s.png" % kind), png(draw_tile_glyph(kind, size)))
+    for kind in ("sleep", "fail"):
+        write(os.path.join(res, "imgs", "state_%s.png" % kind), png(draw_tile_glyph(kind, 40)))
 
 
 if __name__ == "__main__":

@@ -11,5 +11,6 @@ void initKvoResources()
     Q_INIT_RESOURCE(kvo_settings_resources);
     Q_INIT_RESOURCE(kvo_tilecontrols_resources);
     Q_INIT_RESOURCE(kvo_timeline_resources);
+    Q_INIT_RESOURCE(kvo_tileview_resources);
     Q_INIT_RESOURCE(kvo_translations);
 }

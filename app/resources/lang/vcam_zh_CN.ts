@@ -568,4 +568,131 @@
         <translation>6 画面</translation>
     </message>
 </context>
+<context>
+    <name>VuCameraWidgetUI</name>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Camera is sleep</source>
+        <translation>摄像机已休眠</translation>
+    </message>
+    <message>
+        <source>wakeup</source>
+        <translation>唤醒</translation>
+    </message>
+    <message>
+        <source>Click to retry</source>
+        <translation>点击重试</translation>
+    </message>
+    <message>
+        <source>Stop Play</source>
+        <translation>停止播放</translation>
+    </message>
+    <message>
+        <source>AudioOn</source>
+        <translation>打开声音</translation>
+    </message>
+    <message>
+        <source>AudioOff</source>
+        <translation>关闭声音</translation>
+    </message>
+    <message>
+        <source>QPushButtonScreenshot</source>
+        <translation>截图</translation>
+    </message>
+    <message>
+        <source>RecordOn</source>
+        <translation>开始录像</translation>
+    </message>
+    <message>
+        <source>RecordOff</source>
+        <translation>停止录像</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>全屏(F11)</translation>
+    </message>
+    <message>
+        <source>ExitFullScreen</source>
+        <translation>退出全屏(F11)</translation>
+    </message>
+    <message>
+        <source>house_keeping_btn_</source>
+        <translation>事件记录</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>This device is not supported</source>
+        <translation>不支持此设备</translation>
+    </message>
+    <message>
+        <source>net error</source>
+        <translation>网络错误</translation>
+    </message>
+    <message>
+        <source>up to max client to play</source>
+        <translation>观看人数已达上限</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>ptzTip</source>
+        <translation>已转到尽头，无法继续转动</translation>
+    </message>
+    <message>
+        <source>Pin Code incorrect!</source>
+        <translation>密码错误</translation>
+    </message>
+    <message>
+        <source>mydevice.tqcamera.device.waring.locked</source>
+        <translation>尝试次数过多，设备将锁定一分钟，请稍后再试</translation>
+    </message>
+    <message>
+        <source>Reading properties...</source>
+        <translation>正在读取属性...</translation>
+    </message>
+    <message>
+        <source>Authing pincode...</source>
+        <translation>正在验证密码...</translation>
+    </message>
+    <message>
+        <source>Establishing a safe connection...</source>
+        <translation>正在建立安全连接...</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>正在断开连接...</translation>
+    </message>
+    <message>
+        <source>Preparing to play...</source>
+        <translation>正在准备播放...</translation>
+    </message>
+    <message>
+        <source>Buffering...Please retry later</source>
+        <translation>缓冲中...请稍后重试</translation>
+    </message>
+    <message>
+        <source>QLabelSavedTo</source>
+        <translation>已保存</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFail</source>
+        <translation>保存失败</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,1113 @@
+#include "tile/VuCameraWidgetUI.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "MLabel.h"
+#include "PhotoSnapshot.h"
+#include "VuAntimationWidget.h"
+#include "core/FunctionTrace.h"
+#include "core/GlobalConfig.h"
+#include "core/Startup.h"
+#include "core/Utility.h"
+#include "core/storage_paths.h"
+#include "history/HouseKeepingDeviceInfo.h"
+#include "history/HouseKeepingWidget.h"
+#include "tile/MotorControlWidget.h"
+#include "tile/PinCodeWidget.h"
+#include "tile/StatusInfoFrame.h"
+#include "tile/TimeLineToolsWidget.h"
+#include "tile/VideoPlayBackSpeedCombobox.h"
+#include "tile/VideoSolutionCombobox.h"
+#include "tile/VideoSurface.h"
+#include "tile/ZoomMode.h"
+
+VuCameraWidgetUI *soundTileView = nullptr;
+int recordingCount = 0;
+
+namespace {
+const int kToastMs = 3000;
+const int kAuthErrMs = 5000;
+const int kBufferingHideMs = 1000;
+const int kSlideMs = 300;
+
+const char *const kNoEventHistoryModels[] = {
+    "vantrel.camera.kt2",    "vantrel.camera.kt3",  "vantrel.camera.kt4",  "vantrel.camera.kt5",
+    "vantrel.camera.dome2a", "vantrel.camera.cube6", "vantrel.camera.orb2", "vantrel.camera.orb2d",
+    "vantrel.camera.orb7",   "vantrel.camera.cube4",
+};
+
+QPushButton *makeButton(QWidget *parent, const char *name, int w, int h)
+{
+    auto *b = new QPushButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFixedSize(w, h);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+bool fileWritten(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.size() > 0;
+}
+} // namespace
+
+VuCameraWidgetUI::VuCameraWidgetUI(QWidget *tile, const CameraTileInfo &info)
+    : QObject(tile)
+    , m_tile(tile)
+    , m_info(info)
+    , m_glPath(openGlPath())
+{
+    FunctionTrace trace("VuCameraWidgetUI::VuCameraWidgetUI");
+    m_tile->setObjectName(QStringLiteral("QWidgetRoot"));
+    m_tile->setStyleSheet(readFileText(QStringLiteral(":/res/css/CameraWidget.css")));
+
+    m_toastTimer = new QTimer(this);
+    m_toastTimer->setSingleShot(true);
+    m_toastTimer->setInterval(kToastMs);
+    connect(m_toastTimer, &QTimer::timeout, this, &VuCameraWidgetUI::hideToast);
+    m_authErrTimer = new QTimer(this);
+    m_authErrTimer->setSingleShot(true);
+    m_authErrTimer->setInterval(kAuthErrMs);
+    connect(m_authErrTimer, &QTimer::timeout, this, [this] { m_authErr->clear(); });
+
+    m_topBar = new QFrame(m_tile);
+    m_topBar->setObjectName(QStringLiteral("play_top_bar_"));
+    m_topBar->setFixedHeight(topBarHeight);
+    createTopBar();
+
+    createOfflineWidget();
+    createStoppedWidget();
+    createAuthWidget();
+    createSleepWidget();
+    createErrorWidget();
+    createPlayWidget();
+    createLoadingWidget();
+    createUnsupportedWidget();
+
+    auto *grid = new QGridLayout(m_tile);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    for (QWidget *w : {static_cast<QWidget *>(m_playWidget), static_cast<QWidget *>(m_authWidget),
+                       static_cast<QWidget *>(m_offlineWidget), static_cast<QWidget *>(m_stoppedWidget),
+                       static_cast<QWidget *>(m_sleepWidget), static_cast<QWidget *>(m_errorWidget),
+                       static_cast<QWidget *>(m_loadingWidget), static_cast<QWidget *>(m_unsupportedWidget)})
+        grid->addWidget(w, 1, 0, 3, 3);
+    grid->addWidget(m_topBar, 0, 0, 1, 3);
+    grid->setRowStretch(0, 0);
+
+    m_bufferingHideTimer = new QTimer(this);
+    m_bufferingHideTimer->setSingleShot(true);
+    m_bufferingHideTimer->setInterval(kBufferingHideMs);
+    connect(m_bufferingHideTimer, &QTimer::timeout, m_statusInfo, &StatusInfoFrame::hideInfo);
+
+    m_tile->setAttribute(Qt::WA_Hover);
+    m_tile->installEventFilter(this);
+    retranslateUi();
+}
+
+VuCameraWidgetUI::~VuCameraWidgetUI()
+{
+    if (soundTileView == this)
+        soundTileView = nullptr;
+    // A view that goes while recording (camera removed, page deleted) must not leave
+    // the close and sign-out confirmations warning of a recording for good.
+    if (m_recording && recordingCount > 0)
+        --recordingCount;
+}
+
+bool VuCameraWidgetUI::openGlPath()
+{
+    return hardwareAcceleration() == QLatin1String("2") || softVideoRender() == QLatin1String("2");
+}
+
+bool VuCameraWidgetUI::isWithoutEventHistory(const QString &model)
+{
+    for (const char *m : kNoEventHistoryModels)
+        if (model == QLatin1String(m))
+            return true;
+    return false;
+}
+
+// ------------------------------------------------------------ construction ----
+
+void VuCameraWidgetUI::createTopBar()
+{
+    m_nameLabel = new QLabel(m_topBar);
+    m_nameLabel->setObjectName(QStringLiteral("name_label_"));
+    // Cloud names are the user's own text, never markup.
+    m_nameLabel->setTextFormat(Qt::PlainText);
+    m_speedLabel = new QLabel(m_topBar);
+    m_speedLabel->setObjectName(QStringLiteral("speed_label_"));
+    m_onlineFlag = new QLabel(m_topBar);
+    m_onlineFlag->setObjectName(QStringLiteral("online_flag_"));
+    m_onlineFlag->setMargin(3);
+    m_onlineFlag->setFixedHeight(topBarHeight * 2 / 3);
+    m_offlineFlag = new QLabel(m_topBar);
+    m_offlineFlag->setObjectName(QStringLiteral("offline_flag_"));
+    m_offlineFlag->setMargin(3);
+    m_offlineFlag->setFixedHeight(topBarHeight * 2 / 3);
+
+    auto *row = new QHBoxLayout(m_topBar);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->addSpacing(5);
+    row->addWidget(m_nameLabel);
+    row->addSpacing(5);
+    row->addStretch();
+    row->addWidget(m_speedLabel);
+    row->addSpacing(5);
+    row->addWidget(m_onlineFlag);
+    row->addWidget(m_offlineFlag);
+    row->addSpacing(5);
+}
+
+void VuCameraWidgetUI::createPlayWidget()
+{
+    m_playWidget = new QWidget(m_tile);
+
+    m_video = new VideoSurface(m_playWidget);
+    m_video->setFrameShadow(QFrame::Plain);
+    m_video->setAlignment(Qt::AlignCenter);
+
+    m_recordTimeLabel = new QLabel(m_playWidget);
+    m_recordTimeLabel->setWordWrap(true);
+    m_recordTimeLabel->setAlignment(Qt::AlignCenter);
+    m_recordTimeLabel->setStyleSheet(QStringLiteral("color: rgb(231,77,77);"));
+    QFont bold = m_recordTimeLabel->font();
+    bold.setBold(true);
+    m_recordTimeLabel->setFont(bold);
+    m_recordTimeLabel->setText(QStringLiteral("00:01:30"));
+    m_recordTimeLabel->resize(100, 30);
+    m_recordTimeLabel->hide();
+
+    m_toastLabel = new QLabel(m_playWidget);
+    m_toastLabel->setStyleSheet(QStringLiteral(
+        "color:rgb(255,255,255); background-color: rgba(20, 20, 20,180); border-radius: 5px;"));
+    m_toastLabel->setWordWrap(true);
+    m_toastLabel->setAlignment(Qt::AlignCenter);
+    m_toastLabel->resize(200, 60);
+    m_toastLabel->hide();
+
+    m_bottomBarPos = new QFrame(m_playWidget);
+    m_bottomBarPos->setObjectName(QStringLiteral("play_bottom_bar_pos_"));
+    m_bottomBarPos->setFixedHeight(80);
+
+    m_statusInfo = new StatusInfoFrame(m_playWidget);
+
+    m_bottomBar = new QFrame(m_playWidget);
+    m_bottomBar->setObjectName(QStringLiteral("play_bottom_bar_"));
+    m_bottomBar->setGeometry(0, 0, 0, 0);
+    m_bottomBar->installEventFilter(this);
+    createBottomBar();
+
+    m_houseKeepingBtn = makeButton(m_playWidget, "house_keeping_btn_", 70, 70);
+    m_houseKeepingBtn->hide();
+    connect(m_houseKeepingBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onHouseKeepingClicked);
+
+    if (m_info.supportMotor) {
+        m_motor = new MotorControlWidget(m_info, m_playWidget);
+        m_motor->hide();
+        connect(m_motor, &MotorControlWidget::motorDirectionTiggered, this, &VuCameraWidgetUI::motorDirectionTiggered);
+    }
+
+    auto *grid = new QGridLayout(m_playWidget);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    if (m_motor) {
+        grid->addWidget(m_bottomBarPos, 2, 0, 1, 2);
+        grid->addWidget(m_motor, 1, 1, 1, 1);
+        grid->addWidget(m_statusInfo, 0, 0, 3, 2);
+        grid->addWidget(m_houseKeepingBtn, 1, 1, 1, 1, Qt::AlignRight);
+    } else {
+        grid->addWidget(m_bottomBarPos, 2, 0, 1, 1);
+        grid->addWidget(m_statusInfo, 0, 0, 2, 1);
+        grid->addWidget(m_houseKeepingBtn, 1, 0, 1, 1, Qt::AlignRight);
+    }
+    grid->setRowStretch(1, 0);
+    grid->setRowStretch(2, 0);
+    // The status overlay and the bar lie over the video; the bar over everything.
+    m_video->lower();
+    m_bottomBar->raise();
+}
+
+void VuCameraWidgetUI::createOfflineWidget()
+{
+    m_offlineWidget = new QFrame(m_tile);
+    m_offlineWidget->setObjectName(QStringLiteral("offline_widget_"));
+    auto *column = new QVBoxLayout(m_offlineWidget);
+    m_offlineLabel = new QLabel(m_offlineWidget);
+    m_offlineLabel->setObjectName(QStringLiteral("offline_lable"));
+    m_offlineLabel->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_offlineLabel, 0, Qt::AlignCenter);
+
+    m_offlineHouseKeepingBtn = makeButton(m_offlineWidget, "offline_house_keeping_btn_", 70, 70);
+    m_offlineHouseKeepingBtn->setVisible(!isWithoutEventHistory(m_info.profile.model));
+    connect(m_offlineHouseKeepingBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onHouseKeepingClicked);
+}
+
+void VuCameraWidgetUI::createStoppedWidget()
+{
+    m_stoppedWidget = new QFrame(m_tile);
+    m_stoppedWidget->setObjectName(QStringLiteral("stopped_widget_"));
+    auto *row = new QHBoxLayout(m_stoppedWidget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_playBtn = makeButton(m_stoppedWidget, "play_btn_", 60, 60);
+    row->addWidget(m_playBtn, 0, Qt::AlignCenter);
+    connect(m_playBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::playTriggered);
+}
+
+void VuCameraWidgetUI::createAuthWidget()
+{
+    m_authWidget = new QFrame(m_tile);
+    m_authWidget->setObjectName(QStringLiteral("auth_widget_"));
+    auto *column = new QVBoxLayout(m_authWidget);
+    column->addStretch();
+    m_authErr = new QLabel(m_authWidget);
+    m_authErr->setObjectName(QStringLiteral("auth_err_"));
+    m_authErr->setWordWrap(true);
+    m_authErr->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_authErr);
+    m_pinCode = new PinCodeWidget(m_authWidget);
+    column->addWidget(m_pinCode);
+    column->addStretch();
+    connect(m_pinCode, &PinCodeWidget::onPinCodeChanged, this, &VuCameraWidgetUI::onPinCodeInput);
+}
+
+void VuCameraWidgetUI::createSleepWidget()
+{
+    m_sleepWidget = new QFrame(m_tile);
+    m_sleepWidget->setObjectName(QStringLiteral("stopped_sleep_widget_"));
+    auto *column = new QVBoxLayout(m_sleepWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch();
+    auto *icon = new QLabel(m_sleepWidget);
+    icon->setObjectName(m_info.supportMotor ? QStringLiteral("state_sequencen_sleep_v4")
+                                            : QStringLiteral("state_sequencen_sleep"));
+    icon->setFixedSize(40, 40);
+    column->addWidget(icon, 0, Qt::AlignCenter);
+    m_sleepMsg = new QLabel(m_sleepWidget);
+    m_sleepMsg->setObjectName(QStringLiteral("state_sequencen_sleep_msg"));
+    column->addWidget(m_sleepMsg, 0, Qt::AlignCenter);
+    column->addSpacing(10);
+    m_wakeUpBtn = new QPushButton(m_sleepWidget);
+    m_wakeUpBtn->setObjectName(QStringLiteral("wake_up_btn"));
+    m_wakeUpBtn->setCursor(Qt::PointingHandCursor);
+    column->addWidget(m_wakeUpBtn, 0, Qt::AlignCenter);
+    column->addStretch();
+    connect(m_wakeUpBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::powerOnTriggered);
+}
+
+void VuCameraWidgetUI::createErrorWidget()
+{
+    m_errorWidget = new MLabel(m_tile);
+    m_errorWidget->setObjectName(QStringLiteral("stopped_error_widget_"));
+    auto *column = new QVBoxLayout(m_errorWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch();
+    auto *icon = new QLabel(m_errorWidget);
+    icon->setObjectName(m_info.supportMotor ? QStringLiteral("state_sequencen_fail_v4")
+                                            : QStringLiteral("state_sequencen_fail"));
+    icon->setFixedSize(40, 40);
+    column->addWidget(icon, 0, Qt::AlignCenter);
+    m_errorText = new QLabel(m_errorWidget);
+    m_errorText->setObjectName(QStringLiteral("error_text_"));
+    column->addWidget(m_errorText, 0, Qt::AlignCenter);
+    m_retryLabel = new QLabel(m_errorWidget);
+    m_retryLabel->setObjectName(QStringLiteral("retry_label_"));
+    column->addWidget(m_retryLabel, 0, Qt::AlignCenter);
+    column->addStretch();
+    connect(m_errorWidget, &MLabel::Clicked, this, &VuCameraWidgetUI::retryTriggered);
+}
+
+void VuCameraWidgetUI::createLoadingWidget()
+{
+    m_loadingWidget = new QFrame(m_tile);
+    m_loadingWidget->setObjectName(QStringLiteral("loading_widget_"));
+    auto *column = new QVBoxLayout(m_loadingWidget);
+    column->addStretch();
+    m_loadingText = new QLabel(m_loadingWidget);
+    m_loadingText->setObjectName(QStringLiteral("loading_text_"));
+    m_loadingText->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_loadingText, 0, Qt::AlignCenter);
+    m_loadingAnimation = new VuAntimationWidget(m_loadingWidget);
+    m_loadingAnimation->setFixedSize(64, 64);
+    m_loadingAnimation->setScaledContents(true);
+    m_loadingAnimation->setImages(QStringLiteral(":/res/gif/state_sequencen_"), QStringLiteral(".png"), 26, 200);
+    column->addWidget(m_loadingAnimation, 0, Qt::AlignCenter);
+    column->addStretch();
+}
+
+void VuCameraWidgetUI::createUnsupportedWidget()
+{
+    m_unsupportedWidget = new QFrame(m_tile);
+    m_unsupportedWidget->setObjectName(QStringLiteral("stopped_unsupported_widget_"));
+    auto *column = new QVBoxLayout(m_unsupportedWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch();
+    m_unsupportedLabel = new QLabel(m_unsupportedWidget);
+    m_unsupportedLabel->setObjectName(QStringLiteral("This device is not supported"));
+    m_unsupportedLabel->setAlignment(Qt::AlignCenter);
+    m_unsupportedLabel->setWordWrap(true);
+    column->addWidget(m_unsupportedLabel);
+    column->addStretch();
+}
+
+void VuCameraWidgetUI::createBottomBar()
+{
+    auto *row = new QHBoxLayout(m_bottomBar);
+    row->setSpacing(8);
+    row->setContentsMargins(6, 0, 6, 0);
+
+    m_stopBtn = makeButton(m_bottomBar, "stop_play_btn_", 35, 30);
+    connect(m_stopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onStopPlayBtnClicked);
+    connect(m_stopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::stopPlayTriggered);
+    row->addWidget(m_stopBtn);
+
+    m_timeline = new TimeLineToolsWidget(m_bottomBar);
+    row->addWidget(m_timeline, 1);
+
+    auto *box = new QWidget(m_bottomBar);
+    box->setObjectName(QStringLiteral("play_control_box_"));
+    box->setFixedSize(160, 80);
+    auto *cells = new QGridLayout(box);
+    row->addWidget(box);
+
+    m_soundBtn = makeButton(box, "sound_btn_", 32, 32);
+    m_muteBtn = makeButton(box, "mute_btn_", 32, 32);
+    m_muteBtn->hide();
+    m_qualityCbx = new VideoSolutionCombobox(box, true);
+    m_qualityCbx->setObjectName(QStringLiteral("quality_cbx_"));
+    m_qualityCbx->setFixedSize(50, 30);
+    m_qualityCbx->setCurrentValue(m_info.quality);
+    m_speedCbx = new VideoPlayBackSpeedCombobox(box, true);
+    m_speedCbx->setObjectName(QStringLiteral("playback_speed_cbx_"));
+    m_speedCbx->setFixedSize(50, 30);
+    m_speedCbx->setCurrentValue(1);
+    m_screenshotBtn = makeButton(box, "QPushButtonScreenshot", 32, 32);
+    m_recordOnBtn = makeButton(box, "record_btn_on_", 32, 32);
+    m_recordOffBtn = makeButton(box, "record_btn_off_", 32, 32);
+    m_recordOffBtn->hide();
+    m_fullScreenBtn = makeButton(box, "full_screen_btn_", 32, 32);
+    m_normalScreenBtn = makeButton(box, "normal_screen_btn_", 32, 32);
+    m_normalScreenBtn->hide();
+
+    cells->addWidget(m_soundBtn, 0, 0, Qt::AlignCenter);
+    cells->addWidget(m_muteBtn, 0, 0, Qt::AlignCenter);
+    cells->addWidget(m_qualityCbx, 0, 1, Qt::AlignCenter);
+    cells->addWidget(m_speedCbx, 0, 2, Qt::AlignCenter);
+    cells->addWidget(m_screenshotBtn, 1, 0, Qt::AlignCenter);
+    cells->addWidget(m_recordOnBtn, 1, 1, Qt::AlignCenter);
+    cells->addWidget(m_recordOffBtn, 1, 1, Qt::AlignCenter);
+    cells->addWidget(m_fullScreenBtn, 1, 2, Qt::AlignCenter);
+    cells->addWidget(m_normalScreenBtn, 1, 2, Qt::AlignCenter);
+
+    connect(m_soundBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onSoundBtnClicked);
+    connect(m_muteBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onMuteBtnClicked);
+    connect(m_screenshotBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::slotQPushButtonScreenshotClicked);
+    connect(m_recordOnBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onRecordBtnOnClicked);
+    connect(m_recordOffBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onRecordBtnOffClicked);
+    connect(m_fullScreenBtn, &QPushButton::clicked, this, [this] { setFullScreen(true); });
+    connect(m_normalScreenBtn, &QPushButton::clicked, this, [this] { setFullScreen(false); });
+    // Starting values are set above, so construction reports no change.
+    connect(m_qualityCbx, &VideoSolutionCombobox::currentQualityChanged, this, &VuCameraWidgetUI::qualityChanged);
+    connect(m_speedCbx, &VideoPlayBackSpeedCombobox::currentPlayBackChanged, this,
+            &VuCameraWidgetUI::playbackspeedChanged);
+
+    connect(m_timeline, &TimeLineToolsWidget::locationChanged, this, &VuCameraWidgetUI::onTimeLineLocationChanged);
+    connect(m_timeline, &TimeLineToolsWidget::locationSelected, this, &VuCameraWidgetUI::onTimeLineLocationSelected);
+    connect(m_timeline, &TimeLineToolsWidget::locationSwitched, m_statusInfo, &StatusInfoFrame::hideInfo);
+
+    m_animation = new QPropertyAnimation(m_bottomBar, "geometry", this);
+    m_animation->setDuration(kSlideMs);
+    m_animation->setDirection(QAbstractAnimation::Backward);
+    connect(m_animation, &QPropertyAnimation::finished, this, &VuCameraWidgetUI::onBottomBarAnimationFinished);
+}
+
+// ------------------------------------------------------------------ texts ----
+
+void VuCameraWidgetUI::retranslateUi()
+{
+    m_onlineFlag->setText(tr("online"));
+    m_offlineFlag->setText(tr("offline"));
+    m_playBtn->setToolTip(tr("Play"));
+    m_sleepMsg->setText(tr("Camera is sleep"));
+    m_wakeUpBtn->setText(tr("wakeup"));
+    m_retryLabel->setText(tr("Click to retry"));
+    m_stopBtn->setToolTip(tr("Stop Play"));
+    m_soundBtn->setToolTip(tr("AudioOn"));
+    m_muteBtn->setToolTip(tr("AudioOff"));
+    m_screenshotBtn->setToolTip(tr("QPushButtonScreenshot"));
+    m_recordOnBtn->setToolTip(tr("RecordOn"));
+    m_recordOffBtn->setToolTip(tr("RecordOff"));
+    m_fullScreenBtn->setToolTip(tr("FullScreen"));
+    m_normalScreenBtn->setToolTip(tr("ExitFullScreen"));
+    m_houseKeepingBtn->setToolTip(tr("house_keeping_btn_"));
+    m_offlineHouseKeepingBtn->setToolTip(tr("house_keeping_btn_"));
+    if (auto *offline = m_offlineWidget->findChild<QLabel *>(QStringLiteral("offline_lable")))
+        offline->setText(tr("Offline"));
+    m_unsupportedLabel->setText(tr("This device is not supported"));
+    if (m_statusInfo->isVisible())
+        m_statusInfo->showBuffering();
+}
+
+void VuCameraWidgetUI::setName(const QString &name)
+{
+    m_nameLabel->setText(name);
+    // A tool tip guesses rich text; escape it so a name is shown as typed.
+    m_nameLabel->setToolTip(name.toHtmlEscaped());
+}
+
+void VuCameraWidgetUI::setLoadingText(const QString &text)
+{
+    m_loadingText->setText(text);
+}
+
+void VuCameraWidgetUI::showError(int code)
+{
+    QString text;
+    if (code == 1)
+        text = tr("net error");
+    else if (code == 5)
+        text = tr("up to max client to play");
+    else
+        text = tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");
+    m_errorText->setText(text);
+}
+
+QString VuCameraWidgetUI::netSpeedText(int b)
+{
+    if (b / 1073741824 != 0)
+        return QString::asprintf("%.1fGB/S", b / 1073741824.0);
+    if (b / 1048576 != 0)
+        return QString::asprintf("%.1fMB/S", b / 1048576.0);
+    return QString::asprintf("%dKB/S", b / 1024);
+}
+
+void VuCameraWidgetUI::setNetSpeed(int bytesPerSecond)
+{
+    m_speedLabel->setText(netSpeedText(bytesPerSecond));
+}
+
+void VuCameraWidgetUI::showToast(const QString &text)
+{
+    m_toastLabel->setText(text);
+    m_toastLabel->show();
+    m_toastLabel->raise();
+    m_toastTimer->start();
+}
+
+void VuCameraWidgetUI::showPtzTip()
+{
+    showToast(tr("ptzTip"));
+}
+
+void VuCameraWidgetUI::hideToast()
+{
+    m_toastTimer->stop();
+    m_toastLabel->clear();
+    m_toastLabel->hide();
+}
+
+// -------------------------------------------------------------------- PIN ----
+
+void VuCameraWidgetUI::showPlayError()
+{
+    m_pinCode->reset();
+    m_authErr->setText(tr("Pin Code incorrect!"));
+    m_authErrTimer->start();
+}
+
+void VuCameraWidgetUI::lockPinCode(int minutes)
+{
+    m_pinCode->lock(minutes);
+    m_authErr->setText(tr("mydevice.tqcamera.device.waring.locked"));
+    m_authErrTimer->start();
+}
+
+void VuCameraWidgetUI::resetPinCode()
+{
+    m_pinCode->reset();
+}
+
+void VuCameraWidgetUI::onPinCodeInput(const QString &pin)
+{
+    FunctionTrace trace("VuCameraWidgetUI::onPinCodeInput");
+    m_pin = pin;
+    emit playTriggered();
+}
+
+// ------------------------------------------------------------------ state ----
+
+void VuCameraWidgetUI::setState(int s)
+{
+    if (s == m_state)
+        return;
+    m_speedLabel->setVisible(s == Playing);
+    m_offlineFlag->setVisible(s == Offline);
+    m_onlineFlag->setVisible(s != Offline);
+    m_pinCode->reset();
+
+    QWidget *overlay = nullptr;
+    QString loading;
+    switch (s) {
+    case ReadingProperties: overlay = m_loadingWidget; loading = tr("Reading properties..."); break;
+    case Stopped: overlay = m_stoppedWidget; break;
+    case StoppedForSleep: overlay = m_sleepWidget; break;
+    case StoppedForError: overlay = m_errorWidget; break;
+    case Pincode: overlay = m_authWidget; break;
+    case Authing: overlay = m_loadingWidget; loading = tr("Authing pincode..."); break;
+    case Connecting: overlay = m_loadingWidget; loading = tr("Establishing a safe connection..."); break;
+    case Disconnecting: overlay = m_loadingWidget; loading = tr("Disconnecting..."); break;
+    case WaitingForPlaying: overlay = m_loadingWidget; loading = tr("Preparing to play..."); break;
+    case Playing: overlay = m_playWidget; break;
+    case Offline: overlay = m_offlineWidget; break;
+    case UnsupportedDevice: overlay = m_unsupportedWidget; break;
+    default: break;
+    }
+    for (QWidget *w : {static_cast<QWidget *>(m_playWidget), static_cast<QWidget *>(m_authWidget),
+                       static_cast<QWidget *>(m_offlineWidget), static_cast<QWidget *>(m_stoppedWidget),
+                       static_cast<QWidget *>(m_sleepWidget), static_cast<QWidget *>(m_errorWidget),
+                       static_cast<QWidget *>(m_loadingWidget), static_cast<QWidget *>(m_unsupportedWidget)})
+        if (w != overlay)
+            w->hide();
+    if (overlay)
+        overlay->show();
+    if (s == Playing)
+        m_statusInfo->hideInfo();
+
+    const int old = m_state;
+    m_state = s;
+    if (m_hovered) {
+        if (old == Playing && s != Playing)
+            animateBottomBar(false);
+        else if (s == Playing)
+            animateBottomBar(true);
+    }
+    if (!loading.isEmpty())
+        setLoadingText(loading);
+}
+
+void VuCameraWidgetUI::setBackground(const QString &path)
+{
+    m_authWidget->setStyleSheet(QStringLiteral("QFrame#auth_widget_{ border-image:url(%1)}").arg(path));
+    m_offlineWidget->setStyleSheet(QStringLiteral("QFrame#offline_widget_{ border-image:url(%1)}").arg(path));
+}
+
+// ----------------------------------------------------------------- layout ----
+
+void VuCameraWidgetUI::layoutWidgets()
+{
+    const int W = m_tile->width();
+    const int H = m_tile->height() - topBarHeight;
+    m_video->resize(W, H);
+    m_video->resetZoom();
+    m_video->move(0, 0);
+    const QPixmap shown = m_video->pixmap(Qt::ReturnByValue);
+    if (!shown.isNull())
+        m_video->setPixmap(shown.scaled(W, H, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+
+    const QSize rt = m_recordTimeLabel->size();
+    m_recordTimeLabel->move((m_tile->width() - rt.width()) / 2, (m_tile->height() - rt.height()) / 4 - 30);
+    const QSize ts = m_toastLabel->size();
+    m_toastLabel->move((m_tile->width() - ts.width()) / 2, (m_tile->height() - 30 - ts.height()) / 2);
+    const QSize hk = m_offlineHouseKeepingBtn->size();
+    m_offlineHouseKeepingBtn->move(m_tile->width() - hk.width(), m_tile->height() - hk.height() - 110);
+
+    if (m_hovered) {
+        m_animation->stop();
+        m_playWidget->layout()->activate();
+        m_bottomBar->setGeometry(m_bottomBarPos->geometry());
+        m_bottomBar->setFocus();
+    }
+}
+
+QSize VuCameraWidgetUI::videoSize() const
+{
+    return m_video->size();
+}
+
+// ---------------------------------------------------------------- the bar ----
+
+void VuCameraWidgetUI::animateBottomBar(bool show)
+{
+    const QAbstractAnimation::Direction wanted = show ? QAbstractAnimation::Forward : QAbstractAnimation::Backward;
+    qWarning("bottom bar is showing or hiding %d %d %d", int(m_animation->state()), int(m_animation->direction()),
+             int(show));
+    if (m_animation->state() == QAbstractAnimation::Running) {
+        if (m_animation->direction() == wanted)
+            return;
+        qWarning("bottom bar is showing or hiding %d %d", int(m_animation->direction()), int(show));
+        m_animation->stop();
+    }
+    if (m_playWidget->layout())
+        m_playWidget->layout()->activate();
+    const QRect p = m_bottomBarPos->geometry();
+    m_animation->setEndValue(p);
+    m_animation->setStartValue(QRect(p.left(), p.bottom(), p.width(), p.height()));
+    m_animation->setDuration(kSlideMs);
+    if (show) {
+        m_animation->setEasingCurve(QEasingCurve::OutSine);
+        m_animation->setDirection(QAbstractAnimation::Forward);
+    } else {
+        m_animation->setDirection(QAbstractAnimation::Backward);
+        m_animation->setEasingCurve(QEasingCurve::InSine);
+    }
+    m_animation->start();
+
+    if (!show) {
+        if (m_motor)
+            m_motor->hide();
+        m_houseKeepingBtn->hide();
+    } else {
+        if (m_motor)
+            m_motor->setVisible(m_hovered && !m_playbackMode);
+        m_houseKeepingBtn->setVisible(m_hovered && !isWithoutEventHistory(m_info.profile.model));
+    }
+}
+
+void VuCameraWidgetUI::onBottomBarAnimationFinished()
+{
+    if (m_hovered)
+        m_bottomBar->setFocus();
+    else
+        m_bottomBar->resize(0, 0);
+}
+
+void VuCameraWidgetUI::setFullScreen(bool on)
+{
+    if (!m_fullScreen && !m_hovered)
+        return;
+    if (on == m_fullScreen)
+        return;
+    m_fullScreen = on;
+    m_fullScreenBtn->setVisible(!on);
+    m_normalScreenBtn->setVisible(on);
+    if (on)
+        emit enterFullscreen();
+    else
+        emit leaveFullscreen();
+}
+
+bool VuCameraWidgetUI::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) && m_glPath)
+        return true;
+
+    if (watched == m_bottomBar) {
+        if (type == QEvent::Wheel) {
+            auto *wheel = static_cast<QWheelEvent *>(event);
+            const QPoint delta = wheel->angleDelta();
+            const bool vertical = qAbs(delta.x()) <= qAbs(delta.y());
+            if (vertical && (zoomModeEnabled || (wheel->modifiers() & Qt::ControlModifier))) {
+                const QPoint at = m_video->mapFrom(m_bottomBar->parentWidget(),
+                                                   m_bottomBar->mapToParent(wheel->position().toPoint()));
+                if (delta.y() > 0)
+                    m_video->zoomIn(at);
+                else
+                    m_video->zoomOut();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    if (watched == m_tile) {
+        switch (type) {
+        case QEvent::MouseButtonDblClick:
+            setFullScreen(!m_fullScreen);
+            break;
+        case QEvent::KeyRelease: {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape) {
+                setFullScreen(false);
+                key->accept();
+                return true;
+            }
+            if (key->key() == Qt::Key_F11) {
+                setFullScreen(!m_fullScreen);
+                key->accept();
+                return true;
+            }
+            break;
+        }
+        case QEvent::HoverEnter:
+            if (!m_hovered) {
+                m_hovered = true;
+                if (m_state == Playing)
+                    animateBottomBar(true);
+            }
+            break;
+        case QEvent::HoverLeave:
+            if (m_hovered) {
+                m_hovered = false;
+                if (m_state == Playing)
+                    animateBottomBar(false);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ----------------------------------------------------------------- frames ----
+
+void VuCameraWidgetUI::showBuffering()
+{
+    if (m_state == Playing && !m_statusInfo->isVisible())
+        m_statusInfo->showBuffering();
+}
+
+void VuCameraWidgetUI::showFrame(const QPixmap &pixmap, const FrameInfo &info)
+{
+    // Frames every few ms must not keep pushing the hiding back.
+    if (m_statusInfo->isVisible() && m_statusInfo->isBuffering() && !m_bufferingHideTimer->isActive())
+        m_bufferingHideTimer->start();
+    if (!pixmap.isNull()) {
+        m_lastFrame = pixmap;
+        if (!m_glPath) {
+            if (pixmap.size() != m_video->size())
+                m_video->setPixmap(pixmap.scaled(m_video->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            else
+                m_video->setPixmap(pixmap);
+        }
+    }
+    m_timeline->updateFrameInfo(info);
+    applyFrameMode(info.playback);
+}
+
+void VuCameraWidgetUI::applyFrameMode(bool playback)
+{
+    if (!playback) {
+        m_playbackMode = false;
+        setPlaybackSpeed(1);
+        m_speedCbx->setEnabled(false);
+        m_qualityCbx->setEnabled(!m_recording);
+        setMotorControlVisible(true);
+    } else {
+        m_playbackMode = true;
+        m_qualityCbx->setEnabled(false);
+        m_speedCbx->setEnabled(!m_recording);
+        setMotorControlVisible(false);
+    }
+}
+
+// ------------------------------------------------------------ bar actions ----
+
+int VuCameraWidgetUI::quality() const
+{
+    return m_qualityCbx->currentValue();
+}
+
+void VuCameraWidgetUI::setPlaybackSpeedEnabled(bool on)
+{
+    m_speedCbx->setEnabled(on);
+}
+
+void VuCameraWidgetUI::setQualityEnabled(bool on)
+{
+    m_qualityCbx->setEnabled(on);
+}
+
+void VuCameraWidgetUI::setMotorControlVisible(bool on)
+{
+    if (m_motor && m_hovered)
+        m_motor->setVisible(on);
+}
+
+void VuCameraWidgetUI::setPlaybackSpeed(int speed)
+{
+    if (!m_speedCbx)
+        return;
+    if (speed == 0 || speed == 1) {
+        m_speedCbx->setCurrentValue(speed);
+        for (QPushButton *b : {m_soundBtn, m_muteBtn, m_recordOnBtn, m_recordOffBtn})
+            b->setEnabled(true);
+        return;
+    }
+    if (m_soundOn)
+        m_muteBtn->click();
+    m_soundBtn->setEnabled(false);
+    m_muteBtn->setEnabled(false);
+    if (m_recording) {
+        QPointer<VuCameraWidgetUI> alive(this);
+        clickRecordOff();
+        if (!alive)
+            return;
+    }
+    m_recordOnBtn->setEnabled(false);
+    m_recordOffBtn->setEnabled(false);
+}
+
+bool VuCameraWidgetUI::refusedWhileBuffering()
+{
+    if (!m_statusInfo->isVisible())
+        return false;
+    showToast(tr("Buffering...Please retry later"));
+    return true;
+}
+
+void VuCameraWidgetUI::onSoundBtnClicked()
+{
+    if (refusedWhileBuffering())
+        return;
+    if (soundTileView && soundTileView != this)
+        soundTileView->onMuteBtnClicked();
+    soundTileView = this;
+    m_muteBtn->show();
+    m_soundBtn->hide();
+    m_soundOn = true;
+    emit soundOnTriggered();
+}
+
+void VuCameraWidgetUI::onMuteBtnClicked()
+{
+    if (soundTileView == this)
+        soundTileView = nullptr;
+    m_muteBtn->hide();
+    m_soundBtn->show();
+    m_soundOn = false;
+    emit soundOffTriggered();
+}
+
+void VuCameraWidgetUI::soundOffQuietly()
+{
+    if (soundTileView == this)
+        soundTileView = nullptr;
+    m_muteBtn->hide();
+    m_soundBtn->show();
+    m_soundOn = false;
+}
+
+void VuCameraWidgetUI::onStopPlayBtnClicked()
+{
+    // The stop that follows ends the sound; no signal of its own.
+    if (m_soundOn)
+        soundOffQuietly();
+}
+
+void VuCameraWidgetUI::onRecordBtnOnClicked()
+{
+    if (refusedWhileBuffering())
+        return;
+    ++recordingCount;
+    m_recording = true;
+    m_recordOnBtn->hide();
+    m_recordOffBtn->show();
+    m_recordTimeLabel->setText(QStringLiteral("00:00:00"));
+    m_recordTimeLabel->show();
+    m_recordTimeLabel->raise();
+    m_stopBtn->setEnabled(false);
+    m_qualityCbx->setEnabled(false);
+    m_speedCbx->setEnabled(false);
+    m_timeline->setEnabled(false);
+    m_recordPath = makeMediaFilePath(m_nameLabel->text(), QStringLiteral("mp4"));
+    emit recordOnTriggered(m_recordPath);
+}
+
+void VuCameraWidgetUI::clickRecordOff()
+{
+    emit m_recordOffBtn->clicked(false);
+}
+
+void VuCameraWidgetUI::setRecordTime(int seconds)
+{
+    if (seconds >= 0 && m_recording) {
+        m_recordTimeLabel->setText(formatDuration(seconds));
+        m_recordTimeLabel->show();
+        return;
+    }
+    m_recordTimeLabel->setText(QStringLiteral("00:00:00"));
+    m_recordTimeLabel->hide();
+}
+
+QString VuCameraWidgetUI::twoDigits(int n)
+{
+    if (n >= 0 && n <= 9)
+        return QStringLiteral("0") + QString::number(n);
+    return QString::number(n);
+}
+
+QString VuCameraWidgetUI::formatDuration(int s)
+{
+    if (s <= 0)
+        return QStringLiteral("00:00:00");
+    const int m = s / 60;
+    if (m < 60)
+        return QStringLiteral("00:") + twoDigits(m) + QLatin1Char(':') + twoDigits(s % 60);
+    const int h = m / 60;
+    if (h > 99)
+        return QStringLiteral("99:59:59");
+    return twoDigits(h) + QLatin1Char(':') + twoDigits(m % 60) + QLatin1Char(':')
+        + twoDigits(s - 3600 * h - 60 * (m % 60));
+}
+
+void VuCameraWidgetUI::onRecordBtnOffClicked()
+{
+    if (recordingCount > 0)
+        --recordingCount;
+    m_recording = false;
+    m_recordOnBtn->show();
+    m_recordOffBtn->hide();
+    m_recordTimeLabel->setText(QStringLiteral("00:00:00"));
+    m_recordTimeLabel->hide();
+    m_stopBtn->setEnabled(true);
+    m_qualityCbx->setEnabled(true);
+    m_timeline->setEnabled(true);
+    m_speedCbx->setEnabled(m_playbackStart != 0);
+    const QString path = m_recordPath;
+    m_recordPath.clear();
+    QPointer<VuCameraWidgetUI> alive(this);
+    emit recordOffTriggered();
+    if (!alive)
+        return;
+
+    QPixmap copy = m_lastFrame;
+    if (copy.isNull()) {
+        qCritical("pixmap is null");
+    } else {
+        QPainter painter(&copy);
+        painter.setPen(Qt::black);
+        painter.drawImage(QRect(copy.width() / 2 - 400, copy.height() / 2 - 400, 800, 800),
+                          QImage(QStringLiteral(":/res/btns/video.png")));
+    }
+    // Only a file that was written is "saved": the client may have refused the
+    // recording (not playing) or never got a frame into it.
+    showSnapshot(copy, fileWritten(path));
+    if (!alive)
+        return;
+    qInfo("onRecordBtnOffClicked");
+}
+
+void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, bool saved)
+{
+    const QString caption = QStringLiteral("%1").arg(saved ? tr("QLabelSavedTo") : tr("QLabelSavedToFail"));
+    // The toast waits in a loop of its own; this view may be gone when it returns.
+    auto *toast = new PhotoSnapshot(picture, caption, mainWindow, m_tile);
+    toast->show();
+}
+
+void VuCameraWidgetUI::slotQPushButtonScreenshotClicked()
+{
+    if (refusedWhileBuffering())
+        return;
+    const QString path = makeSnapshotFilePath(m_nameLabel->text());
+    if (m_glPath) {
+        emit signalGetCurrentVideoFrame2(path);
+        return;
+    }
+    const QPixmap picture = m_lastFrame;
+    if (picture.isNull()) {
+        qCritical("pixmap is null");
+        showSnapshot(picture, false);
+        return;
+    }
+    bool saved = false;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        saved = picture.save(&file, "PNG");
+        file.close();
+    } else {
+        qWarning("screenshot %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    }
+    if (!saved)
+        QFile::remove(path);
+    showSnapshot(picture, saved && fileWritten(path));
+}
+
+void VuCameraWidgetUI::onGetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp)
+{
+    qInfo("Get Current Video Frame Finish %d %s", int(isDecode), qUtf8Printable(path));
+    QPixmap picture;
+    const QImage image(path, "png");
+    if (image.isNull()) {
+        qCritical("img is null load from bmp %s", qUtf8Printable(path));
+        picture = bmp;
+    } else {
+        qInfo("img is not null load from img %s", qUtf8Printable(path));
+        picture = QPixmap::fromImage(image);
+    }
+    if (picture.isNull())
+        qCritical("pixmap is null %s", qUtf8Printable(path));
+    else
+        picture = picture.scaled(m_tile->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    showSnapshot(picture, isDecode && fileWritten(path));
+}
+
+// --------------------------------------------------------------- timeline ----
+
+void VuCameraWidgetUI::onTimeLineLocationChanged(int t)
+{
+    m_statusInfo->showText(QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral(" hh:mm:ss ")));
+}
+
+void VuCameraWidgetUI::onTimeLineLocationSelected(int startTime, int offsetTime, int endTime)
+{
+    Q_UNUSED(offsetTime)
+    Q_UNUSED(endTime)
+    m_playbackStart = startTime;
+    if (startTime != 0) {
+        m_speedCbx->setEnabled(true);
+    } else {
+        setPlaybackSpeed(1);
+        m_speedCbx->setEnabled(false);
+    }
+    m_statusInfo->showBuffering();
+}
+
+// ---------------------------------------------------------- event history ----
+
+void VuCameraWidgetUI::onHouseKeepingClicked()
+{
+    if (m_dialogOpen)
+        return;
+    const bool fromOffline = sender() == m_offlineHouseKeepingBtn;
+    if (soundTileView && soundTileView != this)
+        soundTileView->onMuteBtnClicked();
+    if (m_soundOn)
+        onMuteBtnClicked();
+    else if (soundTileView == this)
+        soundTileView = nullptr;
+    m_dialogOpen = true;
+
+    HouseKeepingDeviceInfo device;
+    device.name = m_nameLabel->text();
+    device.model = m_info.profile.model;
+    device.did = m_info.did;
+    device.offline = fromOffline ? 1 : 0;
+
+    QPointer<VuCameraWidgetUI> alive(this);
+    {
+        QPointer<HouseKeepingWidget> dialog = new HouseKeepingWidget(nullptr, device);
+        dialog->setModal(true);
+        dialog->show();
+        dialog->exec();
+        delete dialog.data();
+    }
+    // The camera list may have deleted the tile meanwhile; the cache goes regardless.
+    const QString cache = makeAppSubDir({QStringLiteral("event")});
+    if (!cache.isEmpty())
+        removeDirRecursively(cache);
+    if (alive)
+        m_dialogOpen = false;
+}

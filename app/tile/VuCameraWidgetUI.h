@@ -1,0 +1,250 @@
+#pragma once
+// The view of one camera tile: it builds every child widget of the tile, shows the
+// overlay of the tile's state, lays the video out, slides the control bar over a
+// hovered playing tile, and carries out the bar's actions (sound, recording,
+// screenshots, quality, speed, live and playback, event history). The tile decides;
+// the view shows and reports through its signals. GUI thread only.
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include "link/FrameRecords.h"
+#include "tile/CameraTileInfo.h"
+
+class MLabel;
+class MotorControlWidget;
+class PinCodeWidget;
+class QFrame;
+class QLabel;
+class QPropertyAnimation;
+class QPushButton;
+class QTimer;
+class QWidget;
+class StatusInfoFrame;
+class TimeLineToolsWidget;
+class VideoPlayBackSpeedCombobox;
+class VideoSolutionCombobox;
+class VideoSurface;
+class VuAntimationWidget;
+
+// The display states a tile drives its view through.
+enum TileState {
+    ReadingProperties = 1,
+    Stopped = 2,
+    StoppedForSleep = 3,
+    StoppedForError = 4,
+    Pincode = 5,
+    Authing = 6,
+    Connecting = 7,
+    Disconnecting = 8,
+    WaitingForPlaying = 9,
+    Playing = 10,
+    Offline = 11,
+    UnsupportedDevice = 14,
+};
+
+class VuCameraWidgetUI;
+
+// The one view whose camera sound is on, or null.
+extern VuCameraWidgetUI *soundTileView;
+// Tiles recording now; never below 0. Read by the close and sign-out confirmations.
+extern int recordingCount;
+
+class VuCameraWidgetUI : public QObject
+{
+    Q_OBJECT
+public:
+    VuCameraWidgetUI(QWidget *tile, const CameraTileInfo &info);
+    ~VuCameraWidgetUI() override;
+
+    static const int topBarHeight = 30;
+
+    void setState(int state);
+    int state() const { return m_state; }
+    void setBackground(const QString &path);
+    void layoutWidgets();
+    QSize videoSize() const;
+    void showFrame(const QPixmap &pixmap, const FrameInfo &info);
+    void showBuffering();
+    void setLoadingText(const QString &text);
+    void showError(int code);
+    void setNetSpeed(int bytesPerSecond);
+    void showPlayError();
+    void lockPinCode(int minutes);
+    void resetPinCode();
+    QString pinCode() const { return m_pin; }
+    void clearPinCode() { m_pin.clear(); }
+    void retranslateUi();
+
+    bool isFullScreen() const { return m_fullScreen; }
+    bool isHovered() const { return m_hovered; }
+    bool isPlaybackMode() const { return m_playbackMode; }
+    bool isRecording() const { return m_recording; }
+    bool isDialogOpen() const { return m_dialogOpen; }
+
+    // Bottom bar.
+    int quality() const;
+    bool isSoundOn() const { return m_soundOn; }
+    void setPlaybackSpeed(int speed);
+    void setPlaybackSpeedEnabled(bool on);
+    void setQualityEnabled(bool on);
+    void setMotorControlVisible(bool on);
+    void clickRecordOff();
+
+    static QString formatDuration(int seconds);
+    static QString twoDigits(int n);
+    static QString netSpeedText(int bytesPerSecond);
+    // The ten older models offered no event history.
+    static bool isWithoutEventHistory(const QString &model);
+
+    // The rendering path of the start-up settings: frames are drawn by an OpenGL widget.
+    static bool openGlPath();
+    // The view takes the path of the start-up settings when it is made; the tile (and
+    // tests) may say otherwise before the first frame.
+    void setOpenGlRendering(bool on) { m_glPath = on; }
+    bool isOpenGlRendering() const { return m_glPath; }
+
+signals:
+    void playTriggered();
+    void stopPlayTriggered();
+    void qualityChanged(int q);
+    void playbackspeedChanged(int s);
+    void recordOnTriggered(QString filePath);
+    void recordOffTriggered();
+    void soundOnTriggered();
+    void soundOffTriggered();
+    void enterFullscreen();
+    void leaveFullscreen();
+    void retryTriggered();
+    void powerOnTriggered();
+    void motorDirectionTiggered(int direction);
+    void signalGetCurrentVideoFrame2(QString path);
+
+public slots:
+    void setName(const QString &name);
+    void showToast(const QString &text);
+    void showPtzTip();
+    void hideToast();
+    void onPinCodeInput(const QString &pin);
+    void setFullScreen(bool on);
+    void animateBottomBar(bool show);
+    void onBottomBarAnimationFinished();
+    void setRecordTime(int seconds);
+    void onGetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp);
+
+    void onStopPlayBtnClicked();
+    void onSoundBtnClicked();
+    void onMuteBtnClicked();
+    void onRecordBtnOnClicked();
+    void onRecordBtnOffClicked();
+    void slotQPushButtonScreenshotClicked();
+    void onTimeLineLocationChanged(int t);
+    void onTimeLineLocationSelected(int startTime, int offsetTime, int endTime);
+    void onHouseKeepingClicked();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createTopBar();
+    void createPlayWidget();
+    void createOfflineWidget();
+    void createStoppedWidget();
+    void createAuthWidget();
+    void createSleepWidget();
+    void createErrorWidget();
+    void createLoadingWidget();
+    void createUnsupportedWidget();
+    void createBottomBar();
+    void applyFrameMode(bool playback);
+    // Refuses an action while the status overlay covers the video.
+    bool refusedWhileBuffering();
+    void soundOffQuietly();
+    void showSnapshot(const QPixmap &picture, bool saved);
+
+    QWidget *m_tile = nullptr;
+    CameraTileInfo m_info;
+    bool m_glPath = false;
+    int m_state = 0;
+    bool m_hovered = false;
+    bool m_fullScreen = false;
+    bool m_playbackMode = false;
+    QString m_pin;
+    QPixmap m_lastFrame;
+    bool m_soundOn = false;
+    bool m_recording = false;
+    QString m_recordPath;
+    int m_playbackStart = 0;
+    bool m_dialogOpen = false;
+
+    QFrame *m_topBar = nullptr;
+    QLabel *m_nameLabel = nullptr;
+    QLabel *m_speedLabel = nullptr;
+    QLabel *m_onlineFlag = nullptr;
+    QLabel *m_offlineFlag = nullptr;
+
+    QFrame *m_offlineWidget = nullptr;
+    QLabel *m_offlineLabel = nullptr;
+    QPushButton *m_offlineHouseKeepingBtn = nullptr;
+    QFrame *m_stoppedWidget = nullptr;
+    QPushButton *m_playBtn = nullptr;
+    QFrame *m_authWidget = nullptr;
+    QLabel *m_authErr = nullptr;
+    PinCodeWidget *m_pinCode = nullptr;
+    QFrame *m_sleepWidget = nullptr;
+    QLabel *m_sleepMsg = nullptr;
+    QPushButton *m_wakeUpBtn = nullptr;
+    MLabel *m_errorWidget = nullptr;
+    QLabel *m_errorText = nullptr;
+    QLabel *m_retryLabel = nullptr;
+    QWidget *m_playWidget = nullptr;
+    QFrame *m_loadingWidget = nullptr;
+    QLabel *m_loadingText = nullptr;
+    VuAntimationWidget *m_loadingAnimation = nullptr;
+    QFrame *m_unsupportedWidget = nullptr;
+    QLabel *m_unsupportedLabel = nullptr;
+
+    VideoSurface *m_video = nullptr;
+    QLabel *m_recordTimeLabel = nullptr;
+    QLabel *m_toastLabel = nullptr;
+    QFrame *m_bottomBarPos = nullptr;
+    StatusInfoFrame *m_statusInfo = nullptr;
+    QFrame *m_bottomBar = nullptr;
+    QPushButton *m_houseKeepingBtn = nullptr;
+    MotorControlWidget *m_motor = nullptr;
+
+    QPushButton *m_stopBtn = nullptr;
+    TimeLineToolsWidget *m_timeline = nullptr;
+    QPushButton *m_soundBtn = nullptr;
+    QPushButton *m_muteBtn = nullptr;
+    VideoSolutionCombobox *m_qualityCbx = nullptr;
+    VideoPlayBackSpeedCombobox *m_speedCbx = nullptr;
+    QPushButton *m_screenshotBtn = nullptr;
+    QPushButton *m_recordOnBtn = nullptr;
+    QPushButton *m_recordOffBtn = nullptr;
+    QPushButton *m_fullScreenBtn = nullptr;
+    QPushButton *m_normalScreenBtn = nullptr;
+    QPropertyAnimation *m_animation = nullptr;
+
+    // One restartable timer each, so an earlier toast or stall never cuts a later one short.
+    QTimer *m_toastTimer = nullptr;
+    QTimer *m_bufferingHideTimer = nullptr;
+    QTimer *m_authErrTimer = nullptr;
+
+public:
+    // Children the controller and the tests reach.
+    VideoSurface *videoSurface() const { return m_video; }
+    TimeLineToolsWidget *timeLine() const { return m_timeline; }
+    StatusInfoFrame *statusInfo() const { return m_statusInfo; }
+    PinCodeWidget *pinCodeWidget() const { return m_pinCode; }
+    MotorControlWidget *motorControl() const { return m_motor; }
+    QFrame *bottomBar() const { return m_bottomBar; }
+    QLabel *toastLabel() const { return m_toastLabel; }
+    QLabel *recordTimeLabel() const { return m_recordTimeLabel; }
+    QLabel *loadingTextLabel() const { return m_loadingText; }
+    QLabel *errorTextLabel() const { return m_errorText; }
+    QPixmap lastFrame() const { return m_lastFrame; }
+    QString recordPath() const { return m_recordPath; }
+};

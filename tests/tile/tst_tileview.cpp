@@ -1,0 +1,833 @@
+// The camera tile's view in a shown window, fed with pictures decoded from the H.264
+// test clip: the overlay, texts and flags of each state, the control bar sliding in and
+// out under real pointer moves, full screen by keys and double click, zoom by the wheel
+// over the bar, sound and recording across two tiles, the live and playback rules,
+// screenshots and recordings with their toasts, the buffering refusal, the speed and
+// duration texts and retranslation. Screenshots of every state go to build/screens/.
+#include <QFile>
+#include <QTextDocument>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "tile/StatusInfoFrame.h"
+#include "core/GlobalConfig.h"
+#include "core/Startup.h"
+#include "tile/MotorControlWidget.h"
+#include "tile/PinCodeLineEdit.h"
+#include "tile/PinCodeWidget.h"
+#include "tile/TimeLineToolsWidget.h"
+#include "tile/VideoPlayBackSpeedCombobox.h"
+#include "tile/VideoSolutionCombobox.h"
+#include "tile/VideoSurface.h"
+#include "tile/ZoomMode.h"
+#include "tileview_support.h"
+#include "../support/ArtworkCheck.h"
+#include <QRegularExpression>
+#include "VuAntimationWidget.h"
+
+class TestTileView : public QObject
+{
+    Q_OBJECT
+
+    QVector<DecodedFrame> frames;
+    QTemporaryDir storage;
+    std::unique_ptr<QWidget> window;
+    TestTile *a = nullptr; // a motor camera
+    TestTile *b = nullptr;
+    QTranslator chinese;
+
+    template <typename T = QWidget>
+    T *child(TestTile *tile, const char *name)
+    {
+        return tile->findChild<T *>(QLatin1String(name));
+    }
+    QPushButton *button(TestTile *tile, const char *name) { return child<QPushButton>(tile, name); }
+    // Outside both tiles, inside the window.
+    QPoint away() const { return QPoint(window->width() - 10, window->height() - 10); }
+
+    // A morning of memory-card recordings before the first frame's time.
+    void giveRecordings(TestTile *tile)
+    {
+        QVector<RecordFileHeader> headers;
+        const int32_t first = int32_t(frames.first().info.time) - 3 * 3600;
+        for (int i = 0; i < 120; ++i) {
+            RecordFileHeader h;
+            h.startTime = first + i * 90;
+            h.length = 60;
+            h.motioned = (i % 7 == 0) ? 1 : 0;
+            headers << h;
+        }
+        tile->view->timeLine()->updateFileHeaders(headers);
+    }
+    void play(TestTile *tile, bool playback = false)
+    {
+        tile->view->setState(Playing);
+        DecodedFrame f = frames.first();
+        f.info.playback = playback;
+        tile->view->showFrame(f.picture, f.info);
+    }
+    bool barShown(TestTile *tile)
+    {
+        return tile->view->bottomBar()->geometry() == child(tile, "play_bottom_bar_pos_")->geometry()
+            && !tile->view->bottomBar()->geometry().isEmpty();
+    }
+    void hover(TestTile *tile)
+    {
+        hoverAt(window.get(), away());
+        hoverAt(tile, QPoint(tile->width() / 2, tile->height() / 3));
+    }
+    // Hovers a playing tile and waits for its bar to land.
+    void barIn(TestTile *tile)
+    {
+        hover(tile);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view->isHovered(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(barShown(tile), 10000);
+    }
+    // Each digit to the box that has the focus then, as typed by hand.
+    void typeDigits(const char *digits)
+    {
+        for (const char *d = digits; *d; ++d)
+            QTest::keyClick(QApplication::focusWidget(), *d);
+    }
+    void unhover()
+    {
+        hoverAt(window.get(), away());
+        QTRY_VERIFY_WITH_TIMEOUT(!a->view->isHovered() && !b->view->isHovered(), 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initTileControls();
+        QVERIFY(chinese.load(QStringLiteral(":/res/lang/vcam_zh_CN.qm")));
+        QVERIFY(storage.isValid());
+        setFileStorageDir(storage.path());
+        frames = decodeTestFrames(8);
+        QCOMPARE(frames.size(), 8);
+        QVERIFY(frames.first().picture.width() > 0);
+        // One window for all: the tiles are made new for each test.
+        window.reset(new QWidget);
+        window->resize(1420, 520);
+        window->setObjectName(QStringLiteral("tileview_window"));
+        window->setStyleSheet(QStringLiteral("QWidget#tileview_window { background: rgb(20, 20, 20); }"));
+        mainWindow = window.get();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+    void cleanupTestCase()
+    {
+        mainWindow = nullptr;
+        window.reset();
+    }
+    void init()
+    {
+        a = new TestTile(tileInfo(QStringLiteral("vantrel.camera.v2"), true), QStringLiteral("Front door"),
+                         window.get());
+        b = new TestTile(tileInfo(QStringLiteral("quenta.camera.c1"), false, QStringLiteral("cam-tile-02")),
+                         QStringLiteral("Garden"), window.get());
+        a->setGeometry(0, 0, 680, 420);
+        b->setGeometry(700, 0, 680, 420);
+        a->show();
+        b->show();
+        b->view->setState(Stopped);
+        hoverAt(window.get(), away());
+        // Frames come as pixmaps here, whatever the settings of this machine say.
+        a->view->setOpenGlRendering(false);
+        b->view->setOpenGlRendering(false);
+        zoomModeEnabled = false;
+        recordingCount = 0;
+    }
+    void cleanup()
+    {
+        dropSnapshotToasts();
+        hoverAt(window.get(), away());
+        for (QWidget *tile : window->findChildren<TestTile *>(QString(), Qt::FindDirectChildrenOnly))
+            delete tile;
+        a = b = nullptr;
+        QCOMPARE(soundTileView, static_cast<VuCameraWidgetUI *>(nullptr));
+        QCOMPARE(recordingCount, 0);
+        for (const QFileInfo &f : QDir(storage.path()).entryInfoList(QDir::Files))
+            QFile::remove(f.filePath());
+    }
+
+    // The view's pictures are compiled in, are what the artwork script draws, and the
+    // sheet names each of them.
+    void artworkMatchesTheScript()
+    {
+        QFile qrc(QDir(qEnvironmentVariable("KVO_SOURCE_DIR")).filePath("app/resources/kvo_tileview_resources.qrc"));
+        QVERIFY(qrc.open(QIODevice::ReadOnly));
+        QStringList pictures;
+        QRegularExpression file(QStringLiteral("<file>(res/[^<]+\\.png)</file>"));
+        for (auto it = file.globalMatch(QString::fromUtf8(qrc.readAll())); it.hasNext();)
+            pictures << it.next().captured(1);
+        QCOMPARE(pictures.size(), 12);
+        const QString sheets = readFileText(":/res/css/general.css") + readFileText(":/res/css/CameraWidget.css");
+        for (const QString &p : pictures) {
+            QVERIFY2(!QImage(":/" + p).isNull(), qPrintable(p));
+            if (p != QLatin1String("res/imgs/cam_bg.png") && p != QLatin1String("res/btns/video.png"))
+                QVERIFY2(sheets.contains(":/" + p), qPrintable(p));
+        }
+        verifyArtworkMatchesScript(pictures);
+    }
+
+    void netSpeed_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0 << "0KB/S";
+        QTest::newRow("below a kilobyte") << 1023 << "0KB/S";
+        QTest::newRow("just below a megabyte") << 1048575 << "1023KB/S";
+        QTest::newRow("a megabyte") << 1048576 << "1.0MB/S";
+        QTest::newRow("one and a half") << 1572864 << "1.5MB/S";
+        QTest::newRow("a gigabyte") << 1073741824 << "1.0GB/S";
+    }
+    void netSpeed()
+    {
+        QFETCH(int, bytes);
+        QFETCH(QString, text);
+        a->view->setState(Playing);
+        a->view->setNetSpeed(bytes);
+        auto *label = child<QLabel>(a, "speed_label_");
+        QCOMPARE(label->text(), text);
+        QVERIFY(label->isVisible());
+    }
+
+    void formatDuration_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("negative") << -5 << "00:00:00";
+        QTest::newRow("zero") << 0 << "00:00:00";
+        QTest::newRow("59 s") << 59 << "00:00:59";
+        QTest::newRow("61 s") << 61 << "00:01:01";
+        QTest::newRow("an hour") << 3600 << "01:00:00";
+        QTest::newRow("99 h 59 min 59 s") << 359999 << "99:59:59";
+        QTest::newRow("100 h") << 360000 << "99:59:59";
+    }
+    void formatDuration()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(VuCameraWidgetUI::formatDuration(seconds), text);
+    }
+
+    void eachStateShowsItsOverlay_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("overlay");
+        QTest::addColumn<QString>("loading");
+        QTest::newRow("1 reading") << 1 << "loading_widget_" << "Reading properties...";
+        QTest::newRow("2 stopped") << 2 << "stopped_widget_" << "";
+        QTest::newRow("3 sleep") << 3 << "stopped_sleep_widget_" << "";
+        QTest::newRow("4 error") << 4 << "stopped_error_widget_" << "";
+        QTest::newRow("5 pincode") << 5 << "auth_widget_" << "";
+        QTest::newRow("6 authing") << 6 << "loading_widget_" << "Authing pincode...";
+        QTest::newRow("7 connecting") << 7 << "loading_widget_" << "Establishing a safe connection...";
+        QTest::newRow("8 disconnecting") << 8 << "loading_widget_" << "Disconnecting...";
+        QTest::newRow("9 waiting") << 9 << "loading_widget_" << "Preparing to play...";
+        QTest::newRow("10 playing") << 10 << "" << "";
+        QTest::newRow("11 offline") << 11 << "offline_widget_" << "";
+        QTest::newRow("14 unsupported") << 14 << "stopped_unsupported_widget_" << "";
+    }
+    void eachStateShowsItsOverlay()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, overlay);
+        QFETCH(QString, loading);
+        VuCameraWidgetUI *view = a->view;
+        view->showError(-90);
+        view->setNetSpeed(3 * 1048576 / 2);
+        if (state == Playing)
+            play(a);
+        else
+            view->setState(state);
+        QCOMPARE(view->state(), state);
+
+        const QStringList overlays{"loading_widget_", "stopped_widget_", "stopped_sleep_widget_",
+                                   "stopped_error_widget_", "auth_widget_", "offline_widget_",
+                                   "stopped_unsupported_widget_"};
+        for (const QString &name : overlays)
+            QCOMPARE(child(a, qPrintable(name))->isVisible(), name == overlay);
+        QCOMPARE(view->videoSurface()->isVisible(), state == Playing);
+        if (!loading.isEmpty())
+            QCOMPARE(view->loadingTextLabel()->text(), loading);
+        QCOMPARE(child(a, "speed_label_")->isVisible(), state == Playing);
+        QCOMPARE(child(a, "offline_flag_")->isVisible(), state == Offline);
+        QCOMPARE(child(a, "online_flag_")->isVisible(), state != Offline);
+        QCOMPARE(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"));
+        QCOMPARE(child<QLabel>(a, "offline_flag_")->text(), QStringLiteral("offline"));
+        if (state == StoppedForError)
+            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("Error (-90)"));
+        if (state == Offline) {
+            QCOMPARE(child<QLabel>(a, "offline_lable")->text(), QStringLiteral("Offline"));
+            QVERIFY(button(a, "offline_house_keeping_btn_")->isVisible());
+        }
+        if (state == Pincode)
+            QVERIFY(view->pinCodeWidget()->isVisible());
+        // Let the layouts settle and the spinner show its first picture.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (overlay == QLatin1String("loading_widget_")) {
+            auto *spinner = child(a, "loading_widget_")->findChild<VuAntimationWidget *>();
+            QTRY_VERIFY_WITH_TIMEOUT(!spinner->pixmap(Qt::ReturnByValue).isNull(), 10000);
+        }
+        for (QLabel *label : a->findChildren<QLabel *>())
+            if (label->isVisible() && !label->wordWrap() && !label->text().isEmpty())
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        saveScreen(a, QStringLiteral("tileview_state_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("network") << 1 << "net error";
+        QTest::newRow("viewers") << 5 << "up to max client to play";
+        QTest::newRow("other") << 1002 << "Error (1002)";
+    }
+    void errorTexts()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        a->view->showError(code);
+        QCOMPARE(a->view->errorTextLabel()->text(), text);
+    }
+
+    void errorOverlayClickRetries()
+    {
+        QSignalSpy retry(a->view, &VuCameraWidgetUI::retryTriggered);
+        QSignalSpy play(a->view, &VuCameraWidgetUI::playTriggered);
+        QSignalSpy power(a->view, &VuCameraWidgetUI::powerOnTriggered);
+        a->view->setState(StoppedForError);
+        QTest::mouseClick(child(a, "stopped_error_widget_"), Qt::LeftButton, {}, QPoint(30, 30));
+        QCOMPARE(retry.count(), 1);
+        a->view->setState(Stopped);
+        QTest::mouseClick(button(a, "play_btn_"), Qt::LeftButton);
+        QCOMPARE(play.count(), 1);
+        a->view->setState(StoppedForSleep);
+        QTest::mouseClick(button(a, "wake_up_btn"), Qt::LeftButton);
+        QCOMPARE(power.count(), 1);
+    }
+
+    void sameStateTwiceKeepsThePinBoxes()
+    {
+        VuCameraWidgetUI *view = a->view;
+        QSignalSpy play(view, &VuCameraWidgetUI::playTriggered);
+        view->setState(Pincode);
+        QList<PinCodeLineEdit *> boxes = view->pinCodeWidget()->findChildren<PinCodeLineEdit *>();
+        QCOMPARE(boxes.size(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, 10000);
+        typeDigits("12");
+        int filled = 0;
+        for (auto *box : boxes)
+            filled += box->text().isEmpty() ? 0 : 1;
+        QCOMPARE(filled, 2);
+        view->setState(Pincode);
+        filled = 0;
+        for (auto *box : boxes)
+            filled += box->text().isEmpty() ? 0 : 1;
+        QCOMPARE(filled, 2);
+
+        // Another state resets them; four digits make the PIN and start the play.
+        view->setState(Stopped);
+        view->setState(Pincode);
+        for (auto *box : boxes)
+            QVERIFY(box->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, 10000);
+        typeDigits("1234");
+        QCOMPARE(play.count(), 1);
+        QCOMPARE(view->pinCode(), QStringLiteral("1234"));
+        view->clearPinCode();
+        QVERIFY(view->pinCode().isEmpty());
+
+        view->showPlayError();
+        QCOMPARE(child<QLabel>(a, "auth_err_")->text(), QStringLiteral("Pin Code incorrect"));
+        view->pinCodeWidget()->setMinuteLength(600000);
+        view->lockPinCode(1);
+        QVERIFY(view->pinCodeWidget()->isLocked());
+        QCOMPARE(child<QLabel>(a, "auth_err_")->text(),
+                 QStringLiteral("Maximum attempts reached. Device will be locked for one minute, try again later"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        saveScreen(a, QStringLiteral("tileview_pin_locked"));
+        // A state change does not reopen locked boxes.
+        view->setState(Stopped);
+        view->setState(Pincode);
+        for (auto *box : boxes)
+            QVERIFY(!box->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(a, "auth_err_")->text().isEmpty(), 10000);
+    }
+
+    void hoverSlidesTheBarInAndOut()
+    {
+        VuCameraWidgetUI *view = a->view;
+        giveRecordings(a);
+        play(a);
+        QVERIFY(view->bottomBar()->size().isEmpty());
+        barIn(a);
+        QVERIFY(view->motorControl()->isVisible());
+        QVERIFY(button(a, "house_keeping_btn_")->isVisible());
+        saveScreen(a, QStringLiteral("tileview_bar_shown"));
+
+        hoverAt(window.get(), away());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isHovered(), 10000);
+        QVERIFY(!view->motorControl()->isVisible());
+        QVERIFY(!button(a, "house_keeping_btn_")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(view->bottomBar()->size(), QSize(0, 0), 10000);
+
+        // Becoming Playing while hovered slides the bar in at once.
+        view->setState(Connecting);
+        hover(a);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isHovered(), 10000);
+        QVERIFY(view->bottomBar()->size().isEmpty());
+        view->setState(Playing);
+        QTRY_VERIFY_WITH_TIMEOUT(barShown(a), 10000);
+        // Leaving Playing while hovered slides it out.
+        view->setState(Disconnecting);
+        QVERIFY(!button(a, "house_keeping_btn_")->isVisible());
+        unhover();
+        QTRY_COMPARE_WITH_TIMEOUT(view->bottomBar()->size(), QSize(0, 0), 10000);
+    }
+
+    void olderModelsHaveNoEventHistory()
+    {
+        b->hide();
+        auto *old = new TestTile(tileInfo(QStringLiteral("vantrel.camera.orb2d"), false), QStringLiteral("Old"),
+                                 window.get());
+        old->setGeometry(b->geometry());
+        old->show();
+        old->view->setState(Offline);
+        QVERIFY(!button(old, "offline_house_keeping_btn_")->isVisible());
+        play(old);
+        barIn(old);
+        QVERIFY(!button(old, "house_keeping_btn_")->isVisible());
+        QVERIFY(barShown(old));
+        unhover();
+        delete old;
+    }
+
+    void fullScreenByKeysAndDoubleClick()
+    {
+        VuCameraWidgetUI *view = a->view;
+        QSignalSpy enter(view, &VuCameraWidgetUI::enterFullscreen);
+        QSignalSpy leave(view, &VuCameraWidgetUI::leaveFullscreen);
+        play(a);
+        a->setFocus();
+        // Not hovered: F11 and the full-screen button do nothing.
+        QTest::keyClick(a, Qt::Key_F11);
+        view->setFullScreen(true);
+        QCOMPARE(enter.count(), 0);
+        // Esc while not full screen does nothing.
+        barIn(a);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(leave.count(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+        QCOMPARE(enter.count(), 1);
+        QVERIFY(view->isFullScreen());
+        QVERIFY(button(a, "normal_screen_btn_")->isVisible());
+        QVERIFY(!button(a, "full_screen_btn_")->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+        QCOMPARE(leave.count(), 1);
+        QTest::mouseDClick(a, Qt::LeftButton, {}, QPoint(100, 100));
+        QCOMPARE(enter.count(), 1 + 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(leave.count(), 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(leave.count(), 2);
+        // The bar's buttons.
+        QTest::mouseClick(button(a, "full_screen_btn_"), Qt::LeftButton);
+        QCOMPARE(enter.count(), 3);
+        QTest::mouseClick(button(a, "normal_screen_btn_"), Qt::LeftButton);
+        QCOMPARE(leave.count(), 3);
+        // Full screen is left even when the pointer is elsewhere.
+        view->setFullScreen(true);
+        unhover();
+        view->setFullScreen(false);
+        QCOMPARE(leave.count(), 4);
+        QCOMPARE(enter.count(), 4);
+    }
+
+    void wheelOverTheBarZooms()
+    {
+        VuCameraWidgetUI *view = a->view;
+        play(a);
+        barIn(a);
+        const QPoint onBar(2, view->bottomBar()->height() / 2);
+        wheelAt(view->bottomBar(), onBar, QPoint(0, 120));
+        QCOMPARE(view->videoSurface()->zoomLevel(), 0);
+        wheelAt(view->bottomBar(), onBar, QPoint(0, 120), Qt::ControlModifier);
+        QCOMPARE(view->videoSurface()->zoomLevel(), 1);
+        zoomModeEnabled = true;
+        wheelAt(view->bottomBar(), onBar, QPoint(0, 120));
+        QCOMPARE(view->videoSurface()->zoomLevel(), 2);
+        wheelAt(view->bottomBar(), onBar, QPoint(0, -120));
+        QCOMPARE(view->videoSurface()->zoomLevel(), 1);
+        zoomModeEnabled = false;
+        // A new layout resets the zoom.
+        a->resize(a->width() - 2, a->height());
+        QCOMPARE(view->videoSurface()->zoomLevel(), 0);
+        QCOMPARE(view->videoSurface()->size(), QSize(a->width(), a->height() - VuCameraWidgetUI::topBarHeight));
+        unhover();
+    }
+
+    void soundIsOneTileAtATime()
+    {
+        QSignalSpy aOn(a->view, &VuCameraWidgetUI::soundOnTriggered);
+        QSignalSpy aOff(a->view, &VuCameraWidgetUI::soundOffTriggered);
+        QSignalSpy bOn(b->view, &VuCameraWidgetUI::soundOnTriggered);
+        play(a);
+        play(b);
+        barIn(a);
+        QTest::mouseClick(button(a, "sound_btn_"), Qt::LeftButton);
+        QCOMPARE(aOn.count(), 1);
+        QVERIFY(a->view->isSoundOn());
+        QCOMPARE(soundTileView, a->view.data());
+        QVERIFY(button(a, "mute_btn_")->isVisible());
+        barIn(b);
+        QTest::mouseClick(button(b, "sound_btn_"), Qt::LeftButton);
+        QCOMPARE(bOn.count(), 1);
+        QCOMPARE(aOff.count(), 1);
+        QVERIFY(!a->view->isSoundOn());
+        QVERIFY(!button(a, "sound_btn_")->isHidden());
+        QVERIFY(button(a, "mute_btn_")->isHidden());
+        QCOMPARE(soundTileView, b->view.data());
+
+        // x4 turns the sound off and keeps sound and record off until x1.
+        QSignalSpy bOff(b->view, &VuCameraWidgetUI::soundOffTriggered);
+        b->view->setPlaybackSpeed(4);
+        QCOMPARE(bOff.count(), 1);
+        QVERIFY(!b->view->isSoundOn());
+        QCOMPARE(soundTileView, static_cast<VuCameraWidgetUI *>(nullptr));
+        for (const char *name : {"sound_btn_", "mute_btn_", "record_btn_on_", "record_btn_off_"})
+            QVERIFY2(!button(b, name)->isEnabled(), name);
+        b->view->setPlaybackSpeed(1);
+        for (const char *name : {"sound_btn_", "mute_btn_", "record_btn_on_", "record_btn_off_"})
+            QVERIFY2(button(b, name)->isEnabled(), name);
+
+        // The stop button ends the sound without a signal of its own.
+        QSignalSpy stop(b->view, &VuCameraWidgetUI::stopPlayTriggered);
+        QTest::mouseClick(button(b, "sound_btn_"), Qt::LeftButton);
+        const int offs = bOff.count();
+        QTest::mouseClick(button(b, "stop_play_btn_"), Qt::LeftButton);
+        QCOMPARE(stop.count(), 1);
+        QCOMPARE(bOff.count(), offs);
+        QVERIFY(!b->view->isSoundOn());
+        QCOMPARE(soundTileView, static_cast<VuCameraWidgetUI *>(nullptr));
+
+        // A view that goes while it holds the sound leaves no stale pointer.
+        QTest::mouseClick(button(b, "sound_btn_"), Qt::LeftButton);
+        QCOMPARE(soundTileView, b->view.data());
+        unhover();
+        delete b->view.data();
+        QCOMPARE(soundTileView, static_cast<VuCameraWidgetUI *>(nullptr));
+    }
+
+    void recordingsAreCounted()
+    {
+        QSignalSpy aRecOn(a->view, &VuCameraWidgetUI::recordOnTriggered);
+        QSignalSpy aRecOff(a->view, &VuCameraWidgetUI::recordOffTriggered);
+        play(a);
+        play(b);
+        barIn(a);
+        QTest::mouseClick(button(a, "record_btn_on_"), Qt::LeftButton);
+        QCOMPARE(aRecOn.count(), 1);
+        const QString path = aRecOn.first().first().toString();
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(storage.path()).absoluteFilePath());
+        QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("Front door ")));
+        QVERIFY(path.endsWith(QStringLiteral(".mp4")));
+        QCOMPARE(recordingCount, 1);
+        QVERIFY(a->view->recordTimeLabel()->isVisible());
+        QCOMPARE(a->view->recordTimeLabel()->text(), QStringLiteral("00:00:00"));
+        a->view->setRecordTime(75);
+        QCOMPARE(a->view->recordTimeLabel()->text(), QStringLiteral("00:01:15"));
+        for (const char *name : {"stop_play_btn_", "quality_cbx_", "playback_speed_cbx_"})
+            QVERIFY2(!child(a, name)->isEnabled(), name);
+        QVERIFY(!a->view->timeLine()->isEnabled());
+        // Frames keep quality and speed off while recording.
+        DecodedFrame f = frames[1];
+        f.info.playback = true;
+        a->view->showFrame(f.picture, f.info);
+        QVERIFY(!child(a, "playback_speed_cbx_")->isEnabled());
+        f.info.playback = false;
+        a->view->showFrame(f.picture, f.info);
+        QVERIFY(!child(a, "quality_cbx_")->isEnabled());
+        saveScreen(a, QStringLiteral("tileview_recording"));
+
+        barIn(b);
+        QTest::mouseClick(button(b, "record_btn_on_"), Qt::LeftButton);
+        QCOMPARE(recordingCount, 2);
+
+        // No file was written (the client refused, say): the toast says so.
+        QTest::mouseClick(button(b, "record_btn_off_"), Qt::LeftButton);
+        QCOMPARE(recordingCount, 1);
+        QCOMPARE(snapshotCaption(), QStringLiteral("Save failed"));
+        dropSnapshotToasts();
+
+        // A written file is "Saved", with the last frame under the video symbol.
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write("ftyp-and-more");
+        written.close();
+        barIn(a);
+        QTest::mouseClick(button(a, "record_btn_off_"), Qt::LeftButton);
+        QCOMPARE(aRecOff.count(), 1);
+        QCOMPARE(recordingCount, 0);
+        QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
+        QVERIFY(a->view->recordPath().isEmpty());
+        QVERIFY(!a->view->recordTimeLabel()->isVisible());
+        QVERIFY(button(a, "record_btn_on_")->isVisible());
+        for (const char *name : {"stop_play_btn_", "quality_cbx_"})
+            QVERIFY2(child(a, name)->isEnabled(), name);
+        dropSnapshotToasts();
+
+        // An extra record-off keeps the count at 0.
+        a->view->clickRecordOff();
+        QCOMPARE(recordingCount, 0);
+        dropSnapshotToasts();
+
+        // A view that goes while recording gives its count back.
+        QTest::mouseClick(button(a, "record_btn_on_"), Qt::LeftButton);
+        QCOMPARE(recordingCount, 1);
+        unhover();
+        delete a->view.data();
+        QCOMPARE(recordingCount, 0);
+    }
+
+    void liveAndPlaybackFramesSwitchTheControls()
+    {
+        VuCameraWidgetUI *view = a->view;
+        auto *speed = child<VideoPlayBackSpeedCombobox>(a, "playback_speed_cbx_");
+        auto *quality = child<VideoSolutionCombobox>(a, "quality_cbx_");
+        QCOMPARE(view->quality(), 3);
+        play(a);
+        barIn(a);
+        QVERIFY(!speed->isEnabled());
+        QVERIFY(quality->isEnabled());
+        QVERIFY(view->motorControl()->isVisible());
+        QVERIFY(!view->isPlaybackMode());
+
+        giveRecordings(a);
+        DecodedFrame f = frames[2];
+        f.info.playback = true;
+        view->showFrame(f.picture, f.info);
+        QVERIFY(view->isPlaybackMode());
+        QVERIFY(speed->isEnabled());
+        QVERIFY(!quality->isEnabled());
+        QVERIFY(!view->motorControl()->isVisible());
+        saveScreen(a, QStringLiteral("tileview_bar_playback"));
+
+        // x16 in playback, then live on the timeline: back to x1, reported.
+        QSignalSpy speeds(view, &VuCameraWidgetUI::playbackspeedChanged);
+        speed->setCurrentValue(16);
+        view->setPlaybackSpeed(16);
+        QCOMPARE(speeds.count(), 1);
+        emit view->timeLine()->locationSelected(0, 0, 0);
+        QCOMPARE(speed->currentValue(), 1);
+        QCOMPARE(speeds.count(), 2);
+        QCOMPARE(speeds.last().first().toInt(), 1);
+        QVERIFY(!speed->isEnabled());
+        QVERIFY(view->statusInfo()->isVisible());
+        QVERIFY(view->statusInfo()->isBuffering());
+
+        // A live frame switches back.
+        f.info.playback = false;
+        view->showFrame(f.picture, f.info);
+        QVERIFY(!view->isPlaybackMode());
+        QVERIFY(quality->isEnabled());
+        QVERIFY(view->motorControl()->isVisible());
+        // A seek into a recording enables the speed chooser.
+        emit view->timeLine()->locationSelected(int(f.info.time) - 600, 10, 0);
+        QVERIFY(speed->isEnabled());
+        emit view->timeLine()->locationSwitched();
+        QVERIFY(!view->statusInfo()->isVisible());
+        unhover();
+    }
+
+    void screenshotOfThePixmapPath()
+    {
+        VuCameraWidgetUI *view = a->view;
+        play(a);
+        DecodedFrame f = frames[3];
+        view->showFrame(f.picture, f.info);
+        barIn(a);
+        QTest::mouseClick(button(a, "QPushButtonScreenshot"), Qt::LeftButton);
+        const QFileInfoList files = QDir(storage.path()).entryInfoList({"*.png"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first().fileName().startsWith(QStringLiteral("Front door ")));
+        const QImage saved(files.first().filePath());
+        QCOMPARE(saved.size(), f.picture.size());
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), f.picture.toImage().convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
+        saveScreen(window.get(), QStringLiteral("tileview_screenshot_toast"));
+        dropSnapshotToasts();
+        QFile::remove(files.first().filePath());
+
+        // A folder that cannot take the file (procfs refuses new files, even to root):
+        // the failure text.
+        setFileStorageDir(QStringLiteral("/proc"));
+        QTest::mouseClick(button(a, "QPushButtonScreenshot"), Qt::LeftButton);
+        setFileStorageDir(storage.path());
+        QCOMPARE(snapshotCaption(), QStringLiteral("Save failed"));
+        QVERIFY(QDir(storage.path()).entryList(QDir::Files).isEmpty());
+        dropSnapshotToasts();
+        unhover();
+    }
+
+    void openGlSnapshotResult()
+    {
+        const DecodedFrame &f = frames[4];
+        // The GL widget draws the video; the view keeps the frame and asks the link
+        // for the picture.
+        a->view->setOpenGlRendering(true);
+        play(a);
+        a->view->showFrame(f.picture, f.info);
+        QVERIFY(a->view->videoSurface()->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(a->view->lastFrame().size(), f.picture.size());
+        QSignalSpy asked(a->view, &VuCameraWidgetUI::signalGetCurrentVideoFrame2);
+        barIn(a);
+        QTest::mouseClick(button(a, "QPushButtonScreenshot"), Qt::LeftButton);
+        QCOMPARE(asked.count(), 1);
+        QVERIFY(asked.first().first().toString().endsWith(QStringLiteral(".png")));
+        QVERIFY(snapshotToasts().isEmpty());
+        unhover();
+
+        const QString path = storage.filePath(QStringLiteral("gl.png"));
+        QVERIFY(f.picture.save(path, "PNG"));
+        a->view->onGetCurrentVideoFrame2Finish(true, path, QPixmap());
+        QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
+        dropSnapshotToasts();
+        a->view->onGetCurrentVideoFrame2Finish(false, storage.filePath(QStringLiteral("none.png")), f.picture);
+        QCOMPARE(snapshotCaption(), QStringLiteral("Save failed"));
+        dropSnapshotToasts();
+    }
+
+    void refusedWhileTheStatusOverlayShows_data()
+    {
+        QTest::addColumn<bool>("dragged");
+        QTest::newRow("buffering") << false;
+        QTest::newRow("dragged time") << true;
+    }
+    void refusedWhileTheStatusOverlayShows()
+    {
+        QFETCH(bool, dragged);
+        VuCameraWidgetUI *view = a->view;
+        QSignalSpy sound(view, &VuCameraWidgetUI::soundOnTriggered);
+        QSignalSpy record(view, &VuCameraWidgetUI::recordOnTriggered);
+        play(a);
+        barIn(a);
+        if (dragged)
+            emit view->timeLine()->locationChanged(int(frames.first().info.time));
+        else
+            view->showBuffering();
+        QVERIFY(view->statusInfo()->isVisible());
+        for (const char *name : {"sound_btn_", "record_btn_on_", "QPushButtonScreenshot"}) {
+            view->hideToast();
+            QTest::mouseClick(button(a, name), Qt::LeftButton);
+            QVERIFY2(view->toastLabel()->isVisible(), name);
+            QCOMPARE(view->toastLabel()->text(), QStringLiteral("Buffering...Please retry later"));
+        }
+        QCOMPARE(sound.count(), 0);
+        QCOMPARE(record.count(), 0);
+        QCOMPARE(recordingCount, 0);
+        QVERIFY(snapshotToasts().isEmpty());
+        QVERIFY(QDir(storage.path()).entryList(QDir::Files).isEmpty());
+        saveScreen(a, QStringLiteral("tileview_refused_%1").arg(dragged ? "dragged" : "buffering"));
+        unhover();
+    }
+
+    void toastsAndBufferingUseOneTimerEach()
+    {
+        VuCameraWidgetUI *view = a->view;
+        play(a);
+        auto activeToastTimers = [view] {
+            int n = 0;
+            for (QTimer *t : view->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+                n += (t->isActive() && t->interval() == 3000) ? 1 : 0;
+            return n;
+        };
+        view->showToast(QStringLiteral("first"));
+        view->showPtzTip();
+        QCOMPARE(activeToastTimers(), 1);
+        QCOMPARE(view->toastLabel()->text(), QStringLiteral("Turning beyond this point is not possible"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->toastLabel()->isVisible(), 10000);
+        QVERIFY(view->toastLabel()->text().isEmpty());
+
+        // After a stall the buffering overlay goes once frames come again.
+        view->showBuffering();
+        QVERIFY(view->statusInfo()->isBuffering());
+        for (const DecodedFrame &f : frames)
+            view->showFrame(f.picture, f.info);
+        QVERIFY(view->statusInfo()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->statusInfo()->isVisible(), 10000);
+        // Not outside Playing.
+        view->setState(Connecting);
+        view->showBuffering();
+        QVERIFY(!view->statusInfo()->isVisible());
+    }
+
+    void namesArePlainText()
+    {
+        const QString name = QStringLiteral("<b>Porch</b> & <i>door</i>");
+        a->view->setName(name);
+        auto *label = child<QLabel>(a, "name_label_");
+        QCOMPARE(label->text(), name);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(Qt::mightBeRichText(name));
+        QCOMPARE(label->toolTip(), name.toHtmlEscaped());
+        a->view->setState(Playing);
+        saveScreen(a, QStringLiteral("tileview_plain_name"));
+    }
+
+    void languageChangeRetranslatesItsTexts()
+    {
+        VuCameraWidgetUI *view = a->view;
+        view->setState(Connecting);
+        view->showError(1);
+        view->showToast(QStringLiteral("Buffering...Please retry later"));
+        const QString loading = view->loadingTextLabel()->text();
+        const QString error = view->errorTextLabel()->text();
+        const QString toast = view->toastLabel()->text();
+        QCoreApplication::installTranslator(&chinese);
+        // The language change reaches the windows as a posted event.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(a, "online_flag_")->text() != QStringLiteral("online"), 10000);
+        saveScreen(a, QStringLiteral("tileview_chinese"));
+        const QString zhOnline = child<QLabel>(a, "online_flag_")->text();
+        const QString zhTip = button(a, "house_keeping_btn_")->toolTip();
+        const QString zhOffline = child<QLabel>(a, "offline_lable")->text();
+        QCoreApplication::removeTranslator(&chinese);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"), 10000);
+        QVERIFY(zhOnline != QStringLiteral("online") && !zhOnline.isEmpty());
+        QVERIFY(zhTip != QStringLiteral("Surveillance") && !zhTip.isEmpty());
+        QVERIFY(zhOffline != QStringLiteral("Offline") && !zhOffline.isEmpty());
+        // Loading, error and toast texts stay as they were.
+        QCOMPARE(view->loadingTextLabel()->text(), loading);
+        QCOMPARE(view->errorTextLabel()->text(), error);
+        QCOMPARE(view->toastLabel()->text(), toast);
+        QCOMPARE(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"));
+        QCOMPARE(button(a, "house_keeping_btn_")->toolTip(), QStringLiteral("Surveillance"));
+        QCOMPARE(button(a, "full_screen_btn_")->toolTip(), QStringLiteral("FullScreen(F11)"));
+        QCOMPARE(button(a, "QPushButtonScreenshot")->toolTip(), QStringLiteral("Screenshot"));
+    }
+
+    void motorPadSendsDirections()
+    {
+        QSignalSpy dirs(a->view, &VuCameraWidgetUI::motorDirectionTiggered);
+        play(a);
+        barIn(a);
+        QPushButton *left = a->view->motorControl()->findChild<QPushButton *>(QStringLiteral("yuntai_left"));
+        if (!left) {
+            const QList<QPushButton *> arrows = a->view->motorControl()->findChildren<QPushButton *>();
+            QVERIFY(!arrows.isEmpty());
+            left = arrows.first();
+        }
+        QTest::mouseClick(left, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dirs.count() >= 1, 10000);
+        unhover();
+    }
+};
+
+KVO_GUI_TEST_MAIN(TestTileView)
+#include "tst_tileview.moc"
