@@ -5,6 +5,8 @@
 #   h264_1080p / h265_1080p   1920x1080, 3 s
 #   h264_2160p / h265_2160p   3840x2160, 1 s: the largest picture a camera sends
 #   h264_360p_slices          640x360, 2 s, four slices per picture
+#   h264_bars_426x240         SMPTE colour bars, 1 s; 426 wide, so chroma rows are 213
+#                             bytes (not a multiple of 4)
 #   aac_16k, aac_48k          ADTS tone;  opus_16k_20ms, opus_48k_20ms  Ogg Opus tone
 #   alaw_8k                   raw A-law tone
 # Each video clip <name>.h264/.h265 has <name>.<ext>.idx: "size key pts_ms" per access unit.
@@ -27,6 +29,7 @@ foreach(_c h264 h265)
   _kvo_media(${_c}_2160p.${_c} video ${_c} 3840x2160 1)
 endforeach()
 _kvo_media(h264_360p_slices.h264 video h264 640x360 2 4)
+_kvo_media(h264_bars_426x240.h264 video h264 426x240 1 1 smptebars)
 _kvo_media(aac_16k.aac aac 16000 2)
 _kvo_media(aac_48k.aac aac 48000 2)
 _kvo_media(opus_16k_20ms.opus opus 16000 2 20)
