@@ -26,8 +26,9 @@
 #include "shell/MainWindowUI.h"
 #include "shell/ManageFilesWidget.h"
 #include "tile/VuCameraWidget.h"
-#include "KVOChildWindow2.h"
 #include "tile/ZoomMode.h"
+
+#include "KVOChildWindow2.h"
 
 namespace {
 // How long close, sign-out and a region change wait for the cameras before going on anyway.
