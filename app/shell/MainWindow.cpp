@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
@@ -15,16 +17,21 @@
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
+#include "core/Utility.h"
 #include "core/VuStat.h"
 #include "core/storage_paths.h"
 #include "link/VuCameraClient.h"
 #include "link/VuCameraListMgr.h"
 #include "shell/MMessageBox.h"
 #include "shell/MainWindowUI.h"
+#include "shell/ManageFilesWidget.h"
+#include "tile/VuCameraWidget.h"
 #include "tile/ZoomMode.h"
 
+#include "KVOChildWindow2.h"
+
 namespace {
-// How long close and sign-out wait for the cameras before going on anyway.
+// How long close, sign-out and a region change wait for the cameras before going on anyway.
 constexpr int kStopCamerasMs = 10000;
 }
 
@@ -252,8 +259,85 @@ void MainWindow::onManageGeneral()
 
 void MainWindow::showManageDialog(int page)
 {
-    // The settings dialog comes later; until then its entries only log.
-    qInfo("settings dialog page %d asked for", page);
+    FunctionTrace trace(QStringLiteral("MainWindow::showManageDialog"));
+    if (m_settingsPage)
+        return;
+
+    // Every tile, not only the room shown, in the grid's order.
+    DeviceRowList rows;
+    for (VuCameraWidget *tile : m_view->allTiles()) {
+        const VuCameraClient *camera = tile->cameraClient();
+        rows << makeDeviceRow(camera->name(), camera->did(), camera->isOnline(), camera->isShared(),
+                              camera->roomName(), camera->model());
+    }
+
+    auto *window = new KVOChildWindow2(nullptr, 50);
+    auto *settings = new ManageFilesWidget(nullptr, page);
+    m_settingsPage = settings;
+    settings->setDevices(rows);
+    settings->setBeforeRegionRestart([self = QPointer<MainWindow>(this)] {
+        if (self)
+            self->stopCamerasAndWait();
+    });
+    window->setContent(settings);
+    window->setTitle(settingsWindowTitle());
+    window->getLabelTitle()->setAlignment(Qt::AlignHCenter);
+    // Without a parent nothing places it over the program (some desktops put it in
+    // a corner), so it starts centred on the main window.
+    window->move(frameGeometry().center() - window->rect().center());
+
+    // The dialog runs a nested loop: the window may be gone when it returns.
+    QPointer<MainWindow> self(this);
+    window->showDialog();
+    if (!self) {
+        delete settings;
+        delete window;
+        return;
+    }
+
+    // Cameras that left the list meanwhile have no tile and are skipped here, but
+    // the file keeps them in their place.
+    const DeviceRowList order = settings->deviceOrder();
+    if (!m_view->allTiles().isEmpty() && !order.isEmpty()) {
+        QStringList dids;
+        for (const DeviceRow &row : order)
+            dids << row.id;
+        m_view->reorderCameras(dids);
+        writeFileBytes(MainWindowUI::sortFileName(), dids.join(QLatin1Char(',')).toLocal8Bit());
+    }
+
+    m_settingsPage = nullptr;
+    delete settings;
+    delete window;
+}
+
+void MainWindow::stopCamerasAndWait()
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::stopCamerasAndWait"));
+    // The restart follows as soon as this returns, so the stop is waited for here.
+    // stopCameras bounds itself; the extra limit covers a window destroyed meanwhile,
+    // which takes stopCameras' timer with it.
+    QPointer<ManageFilesWidget> settings = m_settingsPage;
+    if (settings)
+        settings->setEnabled(false);
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    auto done = std::make_shared<bool>(false);
+    QPointer<MainWindow> self(this);
+    stopCameras([done, waiting] {
+        *done = true;
+        if (waiting)
+            waiting->quit();
+    });
+    if (!*done && self) {
+        connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kStopCamerasMs + 2000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!*done)
+        qWarning("cameras not reported stopped before the restart");
+    if (settings)
+        settings->setEnabled(true);
 }
 
 void MainWindow::slotQPushButtonZoomClicked(bool canZoom)

@@ -8,6 +8,7 @@
 #include <functional>
 
 class MainWindowUI;
+class ManageFilesWidget;
 class QShowEvent;
 class VersionUpdater;
 class VuCameraListMgr;
@@ -62,11 +63,16 @@ private:
     void init();
     void releaseCameraListMgr();
     bool canShowNetError() const;
+    // The settings dialog on that page (0 to 4), modal; afterwards the grid takes the
+    // camera order left on its devices page and "DevicesSort.txt" stores it.
     void showManageDialog(int page);
+    // The region change's step before its restart: stopCameras, waited for.
+    void stopCamerasAndWait();
 
     bool m_zoom = false;
     MainWindowUI *m_view = nullptr;
     VersionUpdater *m_updater = nullptr;
     VuCameraListMgr *m_listMgr = nullptr;
     bool m_closing = false;
+    ManageFilesWidget *m_settingsPage = nullptr;  // only while the settings dialog is open
 };

@@ -567,19 +567,8 @@ void MainWindowUI::onCameraListLoaded(QList<VuCameraClient *> cameras)
     }
 
     const QByteArray order = readFileBytes(kSortFile);
-    if (!order.isEmpty()) {
-        const QStringList dids = QString::fromLocal8Bit(order).split(QLatin1Char(','));
-        if (!m_allTiles.isEmpty() && !dids.isEmpty()) {
-            for (int i = dids.size() - 1; i >= 0; --i) {
-                for (int j = 0; j < m_allTiles.size(); ++j) {
-                    if (m_allTiles.at(j)->cameraClient()->did() == dids.at(i)) {
-                        m_allTiles.move(j, 0);
-                        break;
-                    }
-                }
-            }
-        }
-    }
+    if (!order.isEmpty())
+        applyCameraOrder(QString::fromLocal8Bit(order).split(QLatin1Char(',')));
 
     m_roomBar->setRooms(names, icons, hasDefault, hasShared);
     updateRoomCounters();
@@ -594,6 +583,35 @@ void MainWindowUI::onCameraListLoaded(QList<VuCameraClient *> cameras)
         initCompletedSent = true;
         QTimer::singleShot(200, this, &MainWindowUI::singalInitCompleted);
     }
+}
+
+QString MainWindowUI::sortFileName()
+{
+    return kSortFile;
+}
+
+void MainWindowUI::applyCameraOrder(const QStringList &dids)
+{
+    if (m_allTiles.isEmpty() || dids.isEmpty())
+        return;
+    // From the last to the first, each to the front: the named ones end up in order.
+    for (int i = dids.size() - 1; i >= 0; --i) {
+        for (int j = 0; j < m_allTiles.size(); ++j) {
+            if (m_allTiles.at(j)->cameraClient()->did() == dids.at(i)) {
+                m_allTiles.move(j, 0);
+                break;
+            }
+        }
+    }
+}
+
+void MainWindowUI::reorderCameras(const QStringList &dids)
+{
+    if (m_allTiles.isEmpty() || dids.isEmpty())
+        return;
+    applyCameraOrder(dids);
+    if (m_roomBar)
+        m_roomBar->emitCurrentRoom();
 }
 
 void MainWindowUI::onCameraAdded(VuCameraClient *camera)

@@ -93,6 +93,12 @@ public:
     // Ends every running recording of the tiles (close, sign-out, region change).
     void endRecordings();
 
+    // The camera-order file the grid reads when the list first loads.
+    static QString sortFileName();
+    // Puts the tiles into that order of dids (a did without a tile is skipped, a tile
+    // not named keeps its place after the named ones) and lays out the room shown.
+    void reorderCameras(const QStringList &dids);
+
     // For the window and tests.
     TitleBar *titleBar() const { return m_titleBar; }
     ViewModeWidget *pageModeButton() const { return m_pageModeButton; }
@@ -168,6 +174,7 @@ private:
     void updateRoomCounters();
     void setRoomTiles(const QList<VuCameraWidget *> &tiles);
     void applyPageMode(int mode);
+    void applyCameraOrder(const QStringList &dids);
     void layoutCurrentPage();
     QFrame *createEmptyCameraWidget();
     void placeCameraWidgets();
