@@ -1,4 +1,5 @@
 #pragma once
+
 // The view of one camera tile: it builds every child widget of the tile, shows the
 // overlay of the tile's state, lays the video out, slides the control bar over a
 // hovered playing tile, and carries out the bar's actions (sound, recording,
@@ -12,6 +13,7 @@
 
 #include "link/FrameRecords.h"
 #include "tile/CameraTileInfo.h"
+#include "tile/RecordingCount.h"
 
 class MLabel;
 class MotorControlWidget;
@@ -49,8 +51,6 @@ class VuCameraWidgetUI;
 
 // The one view whose camera sound is on, or null.
 extern VuCameraWidgetUI *soundTileView;
-// Tiles recording now; never below 0. Read by the close and sign-out confirmations.
-extern int recordingCount;
 
 class VuCameraWidgetUI : public QObject
 {

@@ -1,3 +1,0 @@
-#include "tile/RecordingCount.h"
-
-int recordingCount = 0;
