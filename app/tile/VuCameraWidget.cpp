@@ -1,15 +1,26 @@
 #include "tile/VuCameraWidget.h"
 
-#include <QKeyEvent>
-#include <QPainter>
+#include <QEvent>
+#include <QVBoxLayout>
 
+#include "core/AppInfo.h"
+#include "core/DeviceProfile.h"
 #include "core/FunctionTrace.h"
+#include "core/GlobalConfig.h"
+#include "core/VuStat.h"
 #include "link/VuCameraClient.h"
-#include "tile/RecordingCount.h"
+#include "tile/CameraTileInfo.h"
+#include "tile/NV12Widget.h"
+#include "tile/TimeLineToolsWidget.h"
+#include "tile/VideoSurface.h"
+#include "tile/VuCameraWidgetUI.h"
+
+#define DID qUtf8Printable(m_client->did())
 
 VuCameraWidget::VuCameraWidget(VuCameraClient *client, QWidget *parent)
     : QLabel(parent)
     , m_client(client)
+    , m_profile(client->deviceProfile())
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::VuCameraWidget"));
     setFocusPolicy(Qt::ClickFocus);
@@ -18,68 +29,483 @@ VuCameraWidget::VuCameraWidget(VuCameraClient *client, QWidget *parent)
 VuCameraWidget::~VuCameraWidget()
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::~VuCameraWidget"));
-    // The client may be gone by now: only the count is put right.
-    if (m_recording)
-        recordingCount = qMax(0, recordingCount - 1);
+    // The GL widget detaches itself from the client's video buffer in its destructor;
+    // delete it first, while the tile is still whole.
+    delete m_glWidget;
+    m_glWidget = nullptr;
+}
+
+bool VuCameraWidget::openGlPath()
+{
+    return VuCameraClient::glModeActive();
+}
+
+bool VuCameraWidget::isFullScreenEx() const
+{
+    return m_view && m_view->isFullScreen();
+}
+
+bool VuCameraWidget::isRecording() const
+{
+    return m_view && m_view->isRecording();
 }
 
 void VuCameraWidget::startRecording(const QString &filePath)
 {
-    if (m_recording)
-        return;
-    qInfo("camera %s: to record on", qUtf8Printable(m_client->did()));
-    m_client->PlayVideoRecordOn(filePath);
-    m_recording = true;
-    ++recordingCount;
+    if (m_view)
+        m_view->beginRecording(filePath);
 }
 
 void VuCameraWidget::endRecording()
 {
-    if (!m_recording)
+    if (m_view && m_view->isRecording())
+        m_view->finishRecording(false);
+}
+
+// ------------------------------------------------------------------ events ----
+
+void VuCameraWidget::showEvent(QShowEvent *event)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::showEvent"));
+    QLabel::showEvent(event);
+    if (!m_created)
+        create();
+    m_client->showVideo(true);
+}
+
+void VuCameraWidget::hideEvent(QHideEvent *event)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::hideEvent"));
+    QLabel::hideEvent(event);
+    m_client->showVideo(false);
+}
+
+void VuCameraWidget::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    if (!m_created || !isVisible())
         return;
-    qInfo("camera %s: to record off", qUtf8Printable(m_client->did()));
-    m_client->PlayVideoRecordOff();
-    m_recording = false;
-    recordingCount = qMax(0, recordingCount - 1);
+    m_client->setVideoFrameSize(width(), height() - VuCameraWidgetUI::topBarHeight);
+    m_view->layoutWidgets();
 }
 
-void VuCameraWidget::paintEvent(QPaintEvent *)
+void VuCameraWidget::changeEvent(QEvent *event)
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    QFont f = font();
-    f.setPixelSize(14);
-    p.setFont(f);
-    p.setPen(QColor(200, 200, 200));
-    const QRect bar(8, 0, width() - 16, 30);
-    p.drawText(bar, Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(m_client->name(), Qt::ElideRight, bar.width()));
-}
-
-void VuCameraWidget::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton)
-        toggleFullScreen();
-}
-
-void VuCameraWidget::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_F11 || (event->key() == Qt::Key_Escape && m_fullScreen)) {
-        toggleFullScreen();
-        return;
-    }
-    QLabel::keyPressEvent(event);
+    if (event->type() == QEvent::LanguageChange && m_view)
+        m_view->retranslateUi();
+    QLabel::changeEvent(event);
 }
 
 void VuCameraWidget::wheelEvent(QWheelEvent *)
 {
 }
 
-void VuCameraWidget::toggleFullScreen()
+// ------------------------------------------------------------------ create ----
+
+void VuCameraWidget::create()
 {
-    m_fullScreen = !m_fullScreen;
-    if (m_fullScreen)
-        emit enterFullscreen();
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::create"));
+    CameraTileInfo info;
+    if (m_profile)
+        info.profile = *m_profile;
+    info.did = m_client->getDid();
+    info.supportMotor = m_client->supportMotor();
+    info.hasSdcard = m_client->hasSdcard();
+    info.quality = AppInfo::instance().getInt(info.did, QStringLiteral("quality"), 2);
+    // The chooser shows "Auto" for anything it does not know; the camera gets the same.
+    if (info.quality != 1 && info.quality != 2 && info.quality != 3)
+        info.quality = 2;
+
+    m_view = new VuCameraWidgetUI(this, info);
+    const bool gl = openGlPath();
+    m_view->setOpenGlRendering(gl);
+    m_view->setName(m_client->name());
+
+    VuCameraWidgetUI *view = m_view;
+    VuCameraClient *client = m_client;
+    connect(view, &VuCameraWidgetUI::playTriggered, this, &VuCameraWidget::onPlayTriggered);
+    connect(view, &VuCameraWidgetUI::stopPlayTriggered, this, &VuCameraWidget::onStopPlayTriggered);
+    connect(view, &VuCameraWidgetUI::qualityChanged, this, &VuCameraWidget::onQualityChanged);
+    connect(view, &VuCameraWidgetUI::playbackspeedChanged, this, &VuCameraWidget::onPlaybackSpeedChanged);
+    connect(view, &VuCameraWidgetUI::soundOnTriggered, this, &VuCameraWidget::onSoundOnTriggered);
+    connect(view, &VuCameraWidgetUI::soundOffTriggered, this, &VuCameraWidget::onSoundOffTriggered);
+    connect(view, &VuCameraWidgetUI::recordOnTriggered, this, &VuCameraWidget::onRecordOnTriggered);
+    connect(view, &VuCameraWidgetUI::recordOffTriggered, this, &VuCameraWidget::onRecordOffTriggered);
+    connect(view, &VuCameraWidgetUI::enterFullscreen, this, &VuCameraWidget::enterFullscreen);
+    connect(view, &VuCameraWidgetUI::leaveFullscreen, this, &VuCameraWidget::leaveFullscreen);
+    connect(view, &VuCameraWidgetUI::retryTriggered, this, &VuCameraWidget::onRetryTriggered);
+    connect(view, &VuCameraWidgetUI::powerOnTriggered, this, &VuCameraWidget::onPowerOnTriggered);
+    connect(view, &VuCameraWidgetUI::motorDirectionTiggered, this, &VuCameraWidget::onMotorDirectionTiggered);
+    connect(view, &VuCameraWidgetUI::signalGetCurrentVideoFrame2, client, &VuCameraClient::snapPicture);
+    connect(client, &VuCameraClient::signalGetCurrentVideoFrame2Finish, this,
+            &VuCameraWidget::GetCurrentVideoFrame2Finish);
+    connect(client, &VuCameraClient::updateOpenGL, this, &VuCameraWidget::onUpdateOpenGL);
+    connect(client, &VuCameraClient::nameChanged, view, &VuCameraWidgetUI::setName);
+    connect(client, &VuCameraClient::playStopped, this, &VuCameraWidget::onStopPlayFinished);
+    connect(view->timeLine(), qOverload<int, int, int>(&TimeLineToolsWidget::locationSelected), client,
+            &VuCameraClient::setPlayTime);
+    connect(client, &VuCameraClient::played, this, &VuCameraWidget::onPlayed);
+    connect(client, &VuCameraClient::audioPlayed, this, [this] { qInfo("camera %s: audio on", DID); });
+    connect(client, &VuCameraClient::audioStopped, this, [this] { qInfo("camera %s: audio off", DID); });
+    connect(client, &VuCameraClient::failed, this, &VuCameraWidget::onPlayErrored);
+    connect(client, &VuCameraClient::timeLineReady, view->timeLine(), &TimeLineToolsWidget::updateFileHeaders);
+    connect(client, &VuCameraClient::onlineStateChanged, this, &VuCameraWidget::onOnlineStateChanged);
+    connect(client, &VuCameraClient::powerStateChanged, this, &VuCameraWidget::onPowerStateChanged);
+    connect(client, &VuCameraClient::showPTZTip, view, &VuCameraWidgetUI::showPtzTip);
+    connect(client, &VuCameraClient::upDateTimeTitle, view, &VuCameraWidgetUI::setRecordTime);
+
+    view->setBackground(QStringLiteral(":/res/imgs/cam_bg.png"));
+    connect(&m_powerTimer, &QTimer::timeout, client, &VuCameraClient::checkPowerOnce);
+
+    updateState();
+
+    if (gl) {
+        const int format = hardwareAcceleration() == QLatin1String("2") ? 23 : 0;
+        m_glWidget = new NV12Widget(format);
+        auto *layout = new QVBoxLayout(view->videoSurface());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(m_glWidget);
+        m_glWidget->setMouseTracking(true);
+    }
+    m_created = true;
+}
+
+// ------------------------------------------------------------------- state ----
+
+void VuCameraWidget::updateState()
+{
+    if (!m_client->isOnline()) {
+        m_view->setState(Offline);
+        stopPowerCheck();
+        return;
+    }
+    if (!m_client->isPowerOn()) {
+        m_view->setState(StoppedForSleep);
+        startPowerCheck();
+        return;
+    }
+    m_view->setState(m_client->isPincodeSet() ? Pincode : Stopped);
+    stopPowerCheck();
+}
+
+void VuCameraWidget::playWithReason(const char *reason)
+{
+    qInfo("camera %s: play video at %d times from last stable status.[%s]", DID, kRetries + 1 - m_retries, reason);
+    const QString pin = m_view->pinCode();
+    if (m_glWidget)
+        m_client->playNV12(m_view->quality(), m_view->isSoundOn(), pin, m_glWidget);
     else
-        emit leaveFullscreen();
+        m_client->play(m_view->quality(), m_view->isSoundOn(), pin);
+    m_view->setState(pin.isEmpty() ? ReadingProperties : Authing);
+}
+
+void VuCameraWidget::onPlayTriggered()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayTriggered"));
+    m_retries = kRetries;
+    m_view->setPlaybackSpeed(1);
+    m_view->setPlaybackSpeedEnabled(false);
+    playWithReason("manual");
+}
+
+void VuCameraWidget::onRetryTriggered()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onRetryTriggered"));
+    m_retries = 0;
+    playWithReason("manual retry");
+}
+
+void VuCameraWidget::onPlayed(PlayStatus status)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayed"));
+    switch (int(status)) {
+    case 0: m_view->setState(Authing); return;
+    case 1: m_view->setState(ReadingProperties); return;
+    case 2: m_view->setState(Connecting); return;
+    case 3: m_view->setState(WaitingForPlaying); return;
+    case 4: break;
+    default: return;
+    }
+    VuStat::reportAction(QStringLiteral("play_ok_%1").arg(kRetries - m_retries));
+    m_retries = kRetries;
+    qInfo("camera %s: video started", DID);
+    m_view->layoutWidgets();
+    const QSize size = m_view->videoSize();
+    m_client->setVideoFrameSize(size.width(), size.height());
+    m_view->setState(Playing);
+    m_view->showBuffering();
+    // A stall is counted from the start of this video, not from an earlier play's last
+    // frame (or never, before the first frame).
+    m_lastFrame.start();
+    enablePlayTimer(true);
+    qInfo("camera %s: video started enable play timer", DID);
+    m_client->checkPowerOnce();
+    qInfo("camera %s: video started check power once", DID);
+}
+
+void VuCameraWidget::onPlayErrored(int err)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayErrored"));
+    enablePlayTimer(false);
+    // Ending a recording shows a toast that waits in a loop of its own, so it comes
+    // after the state work, and the tile may be gone when it returns.
+    const bool recording = m_view->isRecording();
+    bool replay = false;
+
+    if (!m_client->isOnline() || m_client->isDestroying()) {
+        qWarning("camera %s OffLine or Destory", DID);
+    } else {
+        VuStat::reportError(QStringLiteral("play_error"), err);
+        if (err == -20009 && !m_view->pinCode().isEmpty()) {
+            // The refused PIN must not be offered again by an automatic play.
+            m_view->clearPinCode();
+            if (++m_pinFailures < kPinFailuresToLock) {
+                m_view->setState(Pincode);
+                m_view->showPlayError();
+            } else {
+                m_view->setState(Pincode);
+                m_view->resetPinCode();
+                m_view->lockPinCode(1);
+                m_pinFailures = 0;
+            }
+        } else if (err == -20009) {
+            m_view->setState(Pincode);
+        } else if (err == -64) {
+            m_view->setState(StoppedForSleep);
+            startPowerCheck();
+        } else if (err == 5) {
+            qWarning("camera %s: play failed 4 max client", DID);
+            m_view->setState(StoppedForError);
+            m_view->showError(err);
+        } else if (err == 1002) {
+            qWarning("camera %s: play failed 4 not supported %d", DID, err);
+            m_view->setState(UnsupportedDevice);
+        } else if (m_retries == 0) {
+            m_retries = -1;
+            qWarning("camera %s: play error[%d] after %d retry left 0", DID, err, kRetries);
+            m_view->setState(StoppedForError);
+            m_view->showError(err);
+        } else if (m_retries < 0) {
+            qWarning("camera %s: play error[%d] after %d retry", DID, err, kRetries);
+            m_view->setState(StoppedForError);
+            m_view->showError(err);
+        } else {
+            --m_retries;
+            replay = true;
+        }
+    }
+
+    if (recording) {
+        QPointer<VuCameraWidget> alive(this);
+        m_view->clickRecordOff();
+        if (!alive)
+            return;
+    }
+    if (replay)
+        playWithReason("auto retry");
+}
+
+void VuCameraWidget::onOnlineStateChanged(bool online)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onOnlineStateChanged"));
+    if (!m_created)
+        return;
+    if (online) {
+        if (m_retries > 0) {
+            --m_retries;
+            playWithReason("auto play as for online again");
+        } else {
+            updateState();
+        }
+        return;
+    }
+    enablePlayTimer(false);
+    stopPowerCheck();
+    m_view->setState(Offline);
+}
+
+void VuCameraWidget::onPowerStateChanged(bool on)
+{
+    if (!m_created)
+        return;
+    enablePlayTimer(false);
+    qInfo("camera %s: power state changed to be %s", DID, on ? "ON" : "OFF");
+    if (on) {
+        if (m_retries > 0) {
+            --m_retries;
+            playWithReason("auto play as for power on");
+        } else {
+            m_view->setState(m_client->isPincodeSet() ? Pincode : Stopped);
+        }
+        return;
+    }
+    m_view->setState(StoppedForSleep);
+    if (!m_powerTimer.isActive()) {
+        qInfo("camera %s: start check power timer", DID);
+        m_powerTimer.start(kPowerCheckMs);
+    }
+}
+
+void VuCameraWidget::startPowerCheck()
+{
+    if (m_powerTimer.isActive())
+        return;
+    qInfo("camera %s: start check power timer", DID);
+    m_client->checkPowerOnce();
+    m_powerTimer.start(kPowerCheckMs);
+}
+
+void VuCameraWidget::stopPowerCheck()
+{
+    if (!m_powerTimer.isActive())
+        return;
+    qInfo("camera %s: stop power checking", DID);
+    m_powerTimer.stop();
+}
+
+// ------------------------------------------------------------- frame pull ----
+
+void VuCameraWidget::enablePlayTimer(bool on)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::enablePlayTimer"));
+    if (on) {
+        if (m_playTimer) {
+            qWarning("camera %s start timer for av speed & frame is already", DID);
+            return;
+        }
+        qInfo("camera %s start timer for av speed & frame", DID);
+        m_playTimer = new QTimer(this);
+        m_playTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_playTimer, &QTimer::timeout, this, &VuCameraWidget::onPlayTimerTimeout);
+        m_playTimer->start(kFrameMs);
+        return;
+    }
+    if (!m_playTimer) {
+        qWarning("camera %s stop timer for av speed & frame is already null", DID);
+        return;
+    }
+    qInfo("camera %s stop timer for av speed & frame", DID);
+    m_playTimer->stop();
+    delete m_playTimer;
+    m_playTimer = nullptr;
+}
+
+void VuCameraWidget::onPlayTimerTimeout()
+{
+    const bool wantSpeed = m_tickCount % 10 == 0;
+    ++m_tickCount;
+    FrameInfo info;
+    int speed = 0;
+    const QPixmap pixmap = m_client->readFrame(&info, wantSpeed, &speed);
+    if (wantSpeed)
+        m_view->setNetSpeed(speed);
+
+    const bool frame = m_glWidget ? info.time != 0 : !pixmap.isNull();
+    if (frame) {
+        m_lastFrame.restart();
+        m_view->showFrame(pixmap, info);
+        stopPowerCheck();
+        return;
+    }
+    const int stallMs = m_glWidget ? kStallGlMs : kStallMs;
+    if (m_lastFrame.isValid() && m_lastFrame.elapsed() > stallMs) {
+        startPowerCheck();
+        m_view->showBuffering();
+    }
+}
+
+// --------------------------------------------------------------- stopping ----
+
+void VuCameraWidget::onStopPlayTriggered()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onStopPlayTriggered"));
+    qInfo("camera %s: to stop video", DID);
+    m_retries = 0;
+    enablePlayTimer(false);
+    stopPowerCheck();
+    m_view->setState(Disconnecting);
+    m_client->stopPlay();
+}
+
+void VuCameraWidget::onStopPlayFinished()
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onStopPlayFinished"));
+    enablePlayTimer(false);
+    qInfo("camera %s: video stopped", DID);
+    m_view->clearPinCode();
+    if (m_client->isOnline())
+        m_view->setState(m_client->isPincodeSet() ? Pincode : Stopped);
+}
+
+// ------------------------------------------------------------- forwarding ----
+
+void VuCameraWidget::onQualityChanged(int q)
+{
+    AppInfo::instance().setInt(m_client->getDid(), QStringLiteral("quality"), q);
+    m_client->setVideoQuality(q);
+}
+
+void VuCameraWidget::onPlaybackSpeedChanged(int s)
+{
+    m_client->setVideoPlayBackSpeed(s);
+    m_view->setPlaybackSpeed(s);
+}
+
+void VuCameraWidget::onSoundOnTriggered()
+{
+    qInfo("camera %s: to play audio", DID);
+    m_client->playAudio();
+}
+
+void VuCameraWidget::onSoundOffTriggered()
+{
+    qInfo("camera %s: to stop audio", DID);
+    m_client->stopAudio(true);
+}
+
+void VuCameraWidget::onRecordOnTriggered(const QString &path)
+{
+    qInfo("camera %s: to record on", DID);
+    if (!m_view->isSoundOn())
+        m_client->handleCmdAudioStart();
+    m_client->PlayVideoRecordOn(path);
+}
+
+void VuCameraWidget::onRecordOffTriggered()
+{
+    qInfo("camera %s: to record off", DID);
+    if (!m_view->isSoundOn())
+        m_client->handleCmdAudioStop();
+    m_client->PlayVideoRecordOff();
+}
+
+void VuCameraWidget::onPowerOnTriggered()
+{
+    if (m_wakingUp)
+        return;
+    qInfo("camera %s: to wakeup", DID);
+    m_wakingUp = true;
+    QPointer<VuCameraWidget> alive(this);
+    m_client->wakeUp();
+    if (!alive)
+        return;
+    m_wakingUp = false;
+}
+
+void VuCameraWidget::onMotorDirectionTiggered(int direction)
+{
+    FunctionTrace trace(QStringLiteral("VuCameraWidget::onMotorDirectionTiggered"));
+    m_client->controlMotor(direction);
+}
+
+void VuCameraWidget::onUpdateOpenGL()
+{
+    if (m_glWidget)
+        m_glWidget->NewFrame();
+}
+
+void VuCameraWidget::GetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp)
+{
+    m_view->onGetCurrentVideoFrame2Finish(isDecode, path, bmp);
 }

@@ -1,13 +1,23 @@
 #pragma once
 // One camera's tile in the grid. It borrows its camera client and never frees it.
 //
-// For now the tile only shows the camera's name on black, goes full screen on a
-// double click or F11 and keeps its recording flag; live video and the controls
-// come with the tile view.
+// The tile decides what the camera connection does: it starts and stops plays, replays
+// failed ones within a budget, asks for the PIN and locks its entry after repeated wrong
+// ones, checks the power of a sleeping or silent camera, pulls decoded frames every
+// 25 ms and notices stalls. Its view (VuCameraWidgetUI) draws everything. GUI thread only.
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 
+#include "link/FrameRecords.h"
+#include "link/VuCameraClient.h"
+
+class NV12Widget;
 class VuCameraClient;
+class VuCameraWidgetUI;
+struct DeviceProfile;
 
 class VuCameraWidget : public QLabel
 {
@@ -18,30 +28,84 @@ public:
     ~VuCameraWidget() override;
 
     VuCameraClient *cameraClient() const { return m_client; }
-    // Whether the tile shows itself full screen.
-    bool isFullScreenEx() const { return m_fullScreen; }
+    bool isFullScreenEx() const;
 
-    // Recording into an mp4 file through the client; ending it is what the window's
-    // close and sign-out do with every tile first.
-    bool isRecording() const { return m_recording; }
+    // What the main window's close and sign-out use: a recording into a given file,
+    // ended without the saved-to toast.
+    bool isRecording() const;
     void startRecording(const QString &filePath);
     void endRecording();
+
+    // Reached by tests and the screenshot script.
+    VuCameraWidgetUI *view() const { return m_view; }
+    NV12Widget *glWidget() const { return m_glWidget; }
+    int retries() const { return m_retries; }
+    int pinFailures() const { return m_pinFailures; }
+    bool isPowerChecking() const { return m_powerTimer.isActive(); }
+    bool isPlayTimerOn() const { return m_playTimer != nullptr; }
+
+    static const int kRetries = 10;
+    static const int kPowerCheckMs = 8000;
+    static const int kFrameMs = 25;
+    static const int kStallMs = 3000;
+    static const int kStallGlMs = 5000;
+    static const int kPinFailuresToLock = 5;
 
 signals:
     void enterFullscreen();
     void leaveFullscreen();
 
+public slots:
+    void onPlayTriggered();
+    void onStopPlayTriggered();
+    void onRetryTriggered();
+    void onPowerOnTriggered();
+    void onQualityChanged(int q);
+    void onPlaybackSpeedChanged(int s);
+    void onSoundOnTriggered();
+    void onSoundOffTriggered();
+    void onRecordOnTriggered(const QString &path);
+    void onRecordOffTriggered();
+    void onMotorDirectionTiggered(int direction);
+    void onUpdateOpenGL();
+    void GetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp);
+
+    void onPlayed(PlayStatus status);
+    void onPlayErrored(int err);
+    void onStopPlayFinished();
+    void onOnlineStateChanged(bool online);
+    void onPowerStateChanged(bool on);
+    void onPlayTimerTimeout();
+
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     // Wheel turns belong to the tile (zoom), never to the grid's paging.
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    void toggleFullScreen();
+    void create();
+    void updateState();
+    void playWithReason(const char *reason);
+    void enablePlayTimer(bool on);
+    void startPowerCheck();
+    void stopPowerCheck();
+    static bool openGlPath();
 
     VuCameraClient *m_client = nullptr;
-    bool m_fullScreen = false;
-    bool m_recording = false;
+    const DeviceProfile *m_profile = nullptr;
+    bool m_created = false;
+    VuCameraWidgetUI *m_view = nullptr;
+    QTimer *m_playTimer = nullptr;
+    int m_tickCount = 0;
+    // Restarted by every shown frame and when the video starts.
+    QElapsedTimer m_lastFrame;
+    int m_pinFailures = 0;
+    int m_retries = 0;
+    QTimer m_powerTimer;
+    NV12Widget *m_glWidget = nullptr;
+    // The wake-up call waits inside the click; a second click meanwhile is dropped.
+    bool m_wakingUp = false;
 };

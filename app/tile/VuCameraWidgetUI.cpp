@@ -910,6 +910,13 @@ void VuCameraWidgetUI::onRecordBtnOnClicked()
 {
     if (refusedWhileBuffering())
         return;
+    beginRecording(makeMediaFilePath(m_nameLabel->text(), QStringLiteral("mp4")));
+}
+
+void VuCameraWidgetUI::beginRecording(const QString &path)
+{
+    if (m_recording)
+        return;
     ++recordingCount;
     m_recording = true;
     m_recordOnBtn->hide();
@@ -921,7 +928,7 @@ void VuCameraWidgetUI::onRecordBtnOnClicked()
     m_qualityCbx->setEnabled(false);
     m_speedCbx->setEnabled(false);
     m_timeline->setEnabled(false);
-    m_recordPath = makeMediaFilePath(m_nameLabel->text(), QStringLiteral("mp4"));
+    m_recordPath = path;
     emit recordOnTriggered(m_recordPath);
 }
 
@@ -964,6 +971,13 @@ QString VuCameraWidgetUI::formatDuration(int s)
 
 void VuCameraWidgetUI::onRecordBtnOffClicked()
 {
+    finishRecording(true);
+}
+
+void VuCameraWidgetUI::finishRecording(bool withToast)
+{
+    if (!m_recording && !withToast)
+        return;
     if (recordingCount > 0)
         --recordingCount;
     m_recording = false;
@@ -979,7 +993,7 @@ void VuCameraWidgetUI::onRecordBtnOffClicked()
     m_recordPath.clear();
     QPointer<VuCameraWidgetUI> alive(this);
     emit recordOffTriggered();
-    if (!alive)
+    if (!alive || !withToast)
         return;
 
     QPixmap copy = m_lastFrame;

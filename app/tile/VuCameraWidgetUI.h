@@ -92,6 +92,10 @@ public:
     void setQualityEnabled(bool on);
     void setMotorControlVisible(bool on);
     void clickRecordOff();
+    // Recording into a given file, and its end without the saved-to toast (the
+    // window's close and sign-out end every tile's recording this way).
+    void beginRecording(const QString &path);
+    void finishRecording(bool withToast);
 
     static QString formatDuration(int seconds);
     static QString twoDigits(int n);
