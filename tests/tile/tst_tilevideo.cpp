@@ -1,0 +1,414 @@
+// A camera tile with live video, end to end: the stand-in cloud in this process,
+// simulated cameras of both kinds (session library, and the older TUTK cameras) in
+// processes of their own, one tile in a shown window, driven by clicks and keys.
+// Screenshots of the playing tile and of its overlays go to build/screens/.
+#include "../link/MediaClip.h"
+#include "../link/SimCamera.h"
+#include "StandinHarness.h"
+#include "tile_test_support.h"
+
+#include "core/AppInfo.h"
+#include "core/DeviceProfile.h"
+#include "link/LibTutk.h"
+#include "link/MetaTypes.h"
+#include "link/TUTKClientDriver.h"
+#include "link/VuCameraClient.h"
+#include "tile/NV12Widget.h"
+#include "tile/PinCodeLineEdit.h"
+#include "tile/PinCodeWidget.h"
+#include "tile/StatusInfoFrame.h"
+#include "tile/VuCameraWidget.h"
+#include "tile/VuCameraWidgetUI.h"
+#include "vask.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <sodium.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
+{
+    {
+        std::lock_guard<std::mutex> l(g_logMutex);
+        g_log << text;
+    }
+    if (g_previous)
+        g_previous(type, ctx, text);
+}
+int logCount(const QString &fragment)
+{
+    std::lock_guard<std::mutex> l(g_logMutex);
+    int n = 0;
+    for (const QString &line : g_log)
+        n += line.contains(fragment);
+    return n;
+}
+
+int logExact(const QString &line)
+{
+    std::lock_guard<std::mutex> l(g_logMutex);
+    return int(g_log.count(line));
+}
+
+int g_serial = 0;
+QString uniqueDid(const char *tag)
+{
+    return QStringLiteral("tv-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++g_serial);
+}
+
+const QString kT3 = QStringLiteral("vantrel.camera.t3");
+const QString kT3Fw = QStringLiteral("4.1.0_0520");
+
+DravoCameraStat statOf(const QString &did, bool tutk, bool pin = false)
+{
+    DravoCameraStat s;
+    s.did = did;
+    s.name = tutk ? QStringLiteral("Old hall") : QStringLiteral("Porch");
+    s.model = tutk ? kT3 : QStringLiteral("quenta.camera.c1");
+    s.fw_version = tutk ? kT3Fw : QStringLiteral("3.2.1_0450");
+    s.isOnline = true;
+    s.isSetPincode = pin;
+    return s;
+}
+
+void release(VuCameraClient *c)
+{
+    QSignalSpy gone(c, &VuCameraClient::destroyed);
+    QPointer<VuCameraClient> p(c);
+    c->destroy();
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
+    c->deleteLater();
+    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
+}
+
+// A picture that is not one flat colour: the clip's pictures, not black.
+bool hasPicture(const QImage &img)
+{
+    if (img.isNull())
+        return false;
+    const QImage small = img.scaled(32, 32).convertToFormat(QImage::Format_RGB32);
+    int bright = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const QRgb c = small.pixel(x, y);
+            colours.insert(c & 0xf0f0f0);
+            bright += qGray(c) > 40;
+        }
+    return colours.size() > 8 && bright > 100;
+}
+
+} // namespace
+
+class TestTileVideo : public QObject {
+    Q_OBJECT
+    StandinHarness cloud_;
+    std::unique_ptr<QWidget> window_;
+    QPointer<VuCameraWidget> tile_;
+    QList<int> states_;
+    QPointer<VuCameraClient> client_;
+
+    // One tile for the client in a fresh window, shown; the states it passes through are
+    // recorded after each of the client's stages and failures.
+    VuCameraWidget *showTile(VuCameraClient *c)
+    {
+        window_.reset(new QWidget);
+        window_->setObjectName(QStringLiteral("tilevideo_window"));
+        window_->setStyleSheet(QStringLiteral("QWidget#tilevideo_window { background: rgb(20, 20, 20); }"));
+        window_->resize(640, 420);
+        auto *layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        client_ = c;
+        tile_ = new VuCameraWidget(c, window_.get());
+        layout->addWidget(tile_);
+        states_.clear();
+        window_->show();
+        window_->activateWindow();
+        (void)QTest::qWaitForWindowExposed(window_.get(), 10000);
+        auto record = [this] {
+            if (tile_ && tile_->view())
+                states_ << tile_->view()->state();
+        };
+        connect(c, &VuCameraClient::played, this, record);
+        connect(c, &VuCameraClient::failed, this, record);
+        return tile_;
+    }
+    void closeTile()
+    {
+        window_.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(tile_.isNull(), 10000);
+    }
+    template <class T> T *child(const char *name) { return tile_->findChild<T *>(QLatin1String(name)); }
+
+    bool startCamera(SimCamera &cam, bool tutk, const QString &pin = QString(), const QStringList &extra = {})
+    {
+        if (tutk) {
+            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
+            if (!cam.startTutk(cloud_, QStringList{"--media", mediaPath("h265_360p.h265")} + extra))
+                return false;
+            for (int i = 0; i < 3000 && cam.count("ready tutk ") == 0; ++i)
+                QTest::qWait(10);
+            return cam.count("ready tutk ") == 1;
+        }
+        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"), pin);
+        if (!cam.start(cloud_, QStringList{"--media", mediaPath("h265_360p.h265"), "--fps", "25"} + extra))
+            return false;
+        for (int i = 0; i < 3000 && cam.count("ready ") == 0; ++i)
+            QTest::qWait(10);
+        return cam.count("ready ") == 1;
+    }
+
+    void clickPlay()
+    {
+        auto *play = child<QPushButton>("play_btn_");
+        QVERIFY(play);
+        QTRY_VERIFY_WITH_TIMEOUT(play->isVisible(), 10000);
+        QTest::mouseClick(play, Qt::LeftButton);
+    }
+
+    QImage shownPicture()
+    {
+        if (tile_->glWidget())
+            return tile_->glWidget()->grabFramebuffer();
+        return tile_->view()->lastFrame().toImage();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        g_previous = qInstallMessageHandler(logHandler);
+        VuCameraClient::setRenderModeForTests(0);
+        initTileControls();
+        QVERIFY(cloud_.start());
+        loadDeviceProfiles(deviceProfileList());
+        registerMetaTypes();
+        // The TUTK SDK first, as the program does.
+        QVERIFY(LibTutk::initialize() > 0);
+        QCOMPARE(vask_client_init(), 0);
+        QDir().mkpath(QDir::home().filePath("storage"));
+    }
+
+    // A failed check leaves its tile and camera behind: they go before the next case.
+    void cleanup()
+    {
+        window_.reset();
+        if (client_)
+            release(client_);
+        TUTKClientDriver::setConnectTimeoutSeconds(30);
+    }
+
+    void cleanupTestCase()
+    {
+        window_.reset();
+        vask_client_finish();
+        LibTutk::deInitialize();
+    }
+
+    // Stopped, the stages of a play, real pictures, the net speed; stop and play again;
+    // at the end the window goes while frames arrive (on the OpenGL path the surface
+    // detaches from a buffer that goes on decoding).
+    void playsOnBothPaths_data()
+    {
+        QTest::addColumn<bool>("tutk");
+        QTest::addColumn<bool>("gl");
+        QTest::newRow("session library, pixmaps") << false << false;
+        QTest::newRow("session library, OpenGL") << false << true;
+        QTest::newRow("TUTK, pixmaps") << true << false;
+        QTest::newRow("TUTK, OpenGL") << true << true;
+    }
+    void playsOnBothPaths()
+    {
+        QFETCH(bool, tutk);
+        QFETCH(bool, gl);
+        VuCameraClient::setRenderModeForTests(gl ? 1 : 0);
+        auto pathBack = qScopeGuard([] { VuCameraClient::setRenderModeForTests(0); });
+        SimCamera cam;
+        cam.did = uniqueDid("play");
+        QVERIFY(startCamera(cam, tutk));
+        auto *c = new VuCameraClient(statOf(cam.did, tutk));
+        VuCameraWidget *tile = showTile(c);
+        QCOMPARE(tile->view()->state(), int(Stopped));
+        QCOMPARE(tile->glWidget() != nullptr, gl);
+
+        for (int round = 0; round < 2; ++round) {
+            states_.clear();
+            clickPlay();
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+            QVERIFY2(states_.contains(Connecting) && states_.contains(WaitingForPlaying),
+                     qPrintable(QStringLiteral("states %1").arg(
+                         [this] { QStringList s; for (int v : states_) s << QString::number(v); return s.join(','); }())));
+            QVERIFY(tile->isPlayTimerOn());
+            QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+            auto *speed = child<QLabel>("speed_label_");
+            QTRY_VERIFY_WITH_TIMEOUT(speed->isVisible() && speed->text().endsWith(QLatin1String("B/S"))
+                                         && !speed->text().startsWith(QLatin1String("0KB")),
+                                     20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
+            if (round == 0) {
+                QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_playing_%1_%2.png")
+                                                             .arg(tutk ? "tutk" : "vask", gl ? "gl" : "pixmap")));
+                QCOMPARE(logExact(QStringLiteral("camera %1: video started").arg(cam.did)), 1);
+                tile->onStopPlayTriggered();
+                QCOMPARE(tile->view()->state(), int(Disconnecting));
+                QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 30000);
+                QVERIFY(!tile->isPlayTimerOn());
+                QCOMPARE(tile->retries(), 0);
+            }
+        }
+        // Gone while playing: the page and tile first, then the camera.
+        closeTile();
+        QTest::qWait(200);
+        release(c);
+    }
+
+    // What failures show, on both camera kinds.
+    void failures_data()
+    {
+        QTest::addColumn<bool>("tutk");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("busy, session library") << false << "busy";
+        QTest::newRow("busy, TUTK") << true << "busy";
+        QTest::newRow("asleep, wake up, TUTK") << true << "asleep";
+        QTest::newRow("fails every play, TUTK") << true << "fails";
+        QTest::newRow("stops sending, TUTK") << true << "stall";
+    }
+    void failures()
+    {
+        QFETCH(bool, tutk);
+        QFETCH(QString, kind);
+        SimCamera cam;
+        cam.did = uniqueDid(kind.toLatin1().constData());
+        if (kind == QLatin1String("busy") && !tutk)
+            cam.env << QStringLiteral("KVO_P2P_BUSY=") + cam.p2pId();
+        QVERIFY(startCamera(cam, tutk));
+        if (kind == QLatin1String("busy") && tutk) {
+            cam.tell("state busy");
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("state busy") == 1, 20000);
+        } else if (kind == QLatin1String("asleep")) {
+            cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 2}});
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("state asleep") == 1, 20000);
+        } else if (kind == QLatin1String("fails")) {
+            TUTKClientDriver::setConnectTimeoutSeconds(1);
+            cam.tell("deaf");
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("deaf") == 1, 20000);
+        }
+        auto *c = new VuCameraClient(statOf(cam.did, tutk));
+        VuCameraWidget *tile = showTile(c);
+        const QString did = cam.did;
+        const int autoBefore = logCount(QStringLiteral("camera %1: play video at").arg(did));
+        QCOMPARE(autoBefore, 0);
+        clickPlay();
+
+        if (kind == QLatin1String("busy")) {
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 60000);
+            QCOMPARE(tile->view()->errorTextLabel()->text(),
+                     QCoreApplication::translate("VuCameraWidgetUI", "up to max client to play"));
+            QTest::qWait(500);
+            QCOMPARE(logCount(did + QStringLiteral(": play video at 2 times")), 0);
+            QCOMPARE(logCount(QStringLiteral("camera %1: play failed 4 max client").arg(did)), 1);
+            QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_error_%1.png").arg(tutk ? "tutk" : "vask")));
+        } else if (kind == QLatin1String("asleep")) {
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForSleep), 60000);
+            QVERIFY(tile->isPowerChecking());
+            QVERIFY(logCount(QStringLiteral("camera %1: start check power timer").arg(did)) >= 1);
+            QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_sleep.png")));
+            auto *wake = child<QPushButton>("wake_up_btn");
+            QTRY_VERIFY_WITH_TIMEOUT(wake->isVisible(), 10000);
+            QTest::mouseClick(wake, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+            QVERIFY(logCount(QStringLiteral("[auto play as for power on]")) >= 1);
+            QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+        } else if (kind == QLatin1String("fails")) {
+            // The manual play and ten automatic ones, the last logged as the eleventh.
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 120000);
+            QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(did)), 11);
+            QCOMPARE(logCount(QStringLiteral("camera %1: play video at 11 times").arg(did)), 1);
+            QCOMPARE(logCount(QStringLiteral("camera %1: play error[").arg(did)), 1);
+            QCOMPARE(tile->retries(), -1);
+            // A click on the overlay tries once.
+            auto *overlay = child<QWidget>("stopped_error_widget_");
+            QTest::mouseClick(overlay, Qt::LeftButton, {}, overlay->rect().center());
+            QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("[manual retry]")) >= 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("camera %1: play error[").arg(did)), 2, 60000);
+            QCOMPARE(tile->view()->state(), int(StoppedForError));
+            QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(did)), 12);
+            TUTKClientDriver::setConnectTimeoutSeconds(30);
+        } else if (kind == QLatin1String("stall")) {
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
+            QVERIFY(!tile->isPowerChecking());
+            cam.tell("pause");
+            QTRY_VERIFY_WITH_TIMEOUT(tile->view()->statusInfo()->isVisible()
+                                         && tile->view()->statusInfo()->isBuffering(),
+                                     30000);
+            QVERIFY(tile->isPowerChecking());
+            QCOMPARE(tile->view()->state(), int(Playing));
+        }
+        closeTile();
+        release(c);
+    }
+
+    // A wrong PIN shows the message and is not offered again; the fifth locks entry.
+    void wrongPins()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("pin");
+        QVERIFY(startCamera(cam, false, QStringLiteral("4821")));
+        auto *c = new VuCameraClient(statOf(cam.did, false, true));
+        VuCameraWidget *tile = showTile(c);
+        QCOMPARE(tile->view()->state(), int(Pincode));
+        auto *err = child<QLabel>("auth_err_");
+        for (int i = 1; i <= 5; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget()
+                                         && qobject_cast<PinCodeLineEdit *>(QApplication::focusWidget()),
+                                     10000);
+            for (const char *d = "1111"; *d; ++d)
+                QTest::keyClick(QApplication::focusWidget(), *d);
+            QTRY_COMPARE_WITH_TIMEOUT(tile->pinFailures(), i % 5, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Pincode), 10000);
+            QVERIFY(tile->view()->pinCode().isEmpty());
+            if (i < 5) {
+                QCOMPARE(err->text(), QCoreApplication::translate("VuCameraWidgetUI", "Pin Code incorrect!"));
+                if (i == 1)
+                    QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_pin.png")));
+            }
+        }
+        QVERIFY(tile->view()->pinCodeWidget()->isLocked());
+        QVERIFY(err->text() != QCoreApplication::translate("VuCameraWidgetUI", "Pin Code incorrect!"));
+        QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_pin_locked.png")));
+        // No automatic play used the refused PIN meanwhile.
+        QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(cam.did)), 5);
+        closeTile();
+        release(c);
+    }
+
+    // A stored quality the chooser does not know is sent as automatic (2).
+    void unknownStoredQualitySendsAuto()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("quality");
+        QVERIFY(startCamera(cam, false));
+        AppInfo::instance().setInt(cam.did, QStringLiteral("quality"), 7);
+        auto *c = new VuCameraClient(statOf(cam.did, false));
+        VuCameraWidget *tile = showTile(c);
+        QCOMPARE(tile->view()->quality(), 2);
+        closeTile();
+        release(c);
+    }
+};
+
+KVO_GUI_TEST_MAIN(TestTileVideo)
+#include "tst_tilevideo.moc"
