@@ -9,6 +9,7 @@
 
 #include "core/AppInfo.h"
 #include "core/DeviceProfile.h"
+#include "core/GlobalConfig.h"
 #include "link/LibTutk.h"
 #include "link/MetaTypes.h"
 #include "link/TUTKClientDriver.h"
@@ -22,6 +23,8 @@
 #include "vask.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -391,6 +394,71 @@ private slots:
         QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_pin_locked.png")));
         // No automatic play used the refused PIN meanwhile.
         QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(cam.did)), 5);
+        closeTile();
+        release(c);
+    }
+
+    // Recording to mp4 through the bar's action (ffprobe reads it, its length near the
+    // label's), a PNG screenshot, pan/tilt steps and a quality change that reach the camera.
+    void recordScreenshotMotorQuality()
+    {
+        const QString storage = QDir::home().filePath(QStringLiteral("storage"));
+        setFileStorageDir(storage);
+        // The simulated camera sends A-law sound; its model's profile says so here.
+        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")));
+        QVERIFY(profile);
+        const int codecBefore = profile->audioCodec;
+        profile->audioCodec = 2;
+        auto codecBack = qScopeGuard([profile, codecBefore] { profile->audioCodec = codecBefore; });
+        SimCamera cam;
+        cam.did = uniqueDid("rec");
+        QVERIFY(startCamera(cam, false, QString(), {"--audio", mediaPath("alaw_8k.alaw")}));
+        auto *c = new VuCameraClient(statOf(cam.did, false));
+        VuCameraWidget *tile = showTile(c);
+        clickPlay();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
+
+        tile->view()->onRecordBtnOnClicked();
+        QVERIFY(tile->isRecording());
+        QCOMPARE(recordingCount, 1);
+        const QString file = tile->view()->recordPath();
+        QVERIFY(file.startsWith(storage));
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:03"), 30000);
+        tile->view()->onRecordBtnOffClicked();
+        QPointer<VuCameraWidget> alive(tile);
+        QVERIFY(alive);
+        QCOMPARE(recordingCount, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, 20000);
+        QProcess probe;
+        probe.start(QStringLiteral(KVO_FFPROBE_PROGRAM),
+                    {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
+        QVERIFY2(seconds > 2.0 && seconds < 5.0, qPrintable(QString::number(seconds)));
+
+        // A screenshot on the pixmap path is the shown picture, as PNG.
+        const QStringList before = QDir(storage).entryList({"*.png"}, QDir::Files);
+        tile->view()->slotQPushButtonScreenshotClicked();
+        QStringList after;
+        QTRY_VERIFY_WITH_TIMEOUT((after = QDir(storage).entryList({"*.png"}, QDir::Files)).size() == before.size() + 1,
+                                 20000);
+        QImage shot;
+        for (const QString &f : after)
+            if (!before.contains(f))
+                shot.load(QDir(storage).filePath(f), "PNG");
+        QVERIFY(hasPicture(shot));
+
+        // Pan/tilt steps and a quality reach the camera; the quality is kept per camera.
+        tile->onMotorDirectionTiggered(1);
+        tile->onMotorDirectionTiggered(3);
+        QTRY_COMPARE_WITH_TIMEOUT(cam.bodies(274).size(), 2, 20000);
+        QCOMPARE(cam.bodies(274).at(0), QStringLiteral("{\"operation\":1}"));
+        tile->onQualityChanged(3);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).contains(QStringLiteral("{\"videoquality\":3}")), 20000);
+        QCOMPARE(AppInfo::instance().getInt(cam.did, QStringLiteral("quality"), 0), 3);
         closeTile();
         release(c);
     }
