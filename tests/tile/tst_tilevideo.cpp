@@ -286,6 +286,7 @@ private slots:
         QTest::newRow("asleep, wake up, TUTK") << true << "asleep";
         QTest::newRow("fails every play, TUTK") << true << "fails";
         QTest::newRow("stops sending, TUTK") << true << "stall";
+        QTest::newRow("never sends, TUTK") << true << "silent";
     }
     void failures()
     {
@@ -302,6 +303,9 @@ private slots:
         } else if (kind == QLatin1String("asleep")) {
             cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 2}});
             QTRY_VERIFY_WITH_TIMEOUT(cam.count("state asleep") == 1, 20000);
+        } else if (kind == QLatin1String("silent")) {
+            cam.tell("pause");
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("paused") == 1, 20000);
         } else if (kind == QLatin1String("fails")) {
             TUTKClientDriver::setConnectTimeoutSeconds(1);
             cam.tell("deaf");
@@ -359,6 +363,11 @@ private slots:
                                      30000);
             QVERIFY(tile->isPowerChecking());
             QCOMPARE(tile->view()->state(), int(Playing));
+        } else if (kind == QLatin1String("silent")) {
+            // No frame ever: the stall counts from the start of the video.
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(tile->isPowerChecking(), 30000);
+            QVERIFY(tile->view()->statusInfo()->isVisible() && tile->view()->statusInfo()->isBuffering());
         }
         closeTile();
         release(c);
