@@ -1,6 +1,7 @@
 // The main window's view and its camera grid over cameras made by the test: first
 // geometry, tile placement in every grid mode, grid pages, room filters, the camera
 // order file, full screen, and screenshots of every page and mode.
+#include <QCursor>
 #include <QFile>
 #include <QLabel>
 #include <QMutex>
@@ -19,6 +20,7 @@
 #include "shell/ViewModeWidget.h"
 #include "tile/RecordingCount.h"
 #include "tile/VuCameraWidget.h"
+#include "tile/VuCameraWidgetUI.h"
 #include "tile/ZoomMode.h"
 
 namespace {
@@ -85,6 +87,16 @@ class TestCameraGrid : public QObject
         delete window;
         window = nullptr;
         cameras.clear();
+    }
+
+    // A tile goes full screen on a double click while the pointer is over it.
+    static void doubleClickTile(VuCameraWidget *tile)
+    {
+        const QPoint centre = tile->rect().center();
+        QCursor::setPos(tile->mapToGlobal(centre));
+        QTest::mouseMove(tile, centre);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view() && tile->view()->isHovered(), 10000);
+        QTest::mouseDClick(tile, Qt::LeftButton, {}, centre);
     }
 
 private slots:
@@ -358,7 +370,7 @@ private slots:
         view()->pager()->on_click_next();
         QCOMPARE(view()->currentPageIndex(), 1);
         VuCameraWidget *tile = view()->shownTiles().at(1); // the eleventh camera
-        QTest::mouseDClick(tile, Qt::LeftButton);
+        doubleClickTile(tile);
         QTRY_COMPARE_WITH_TIMEOUT(view()->pageMode(), 1, 10000);
         QVERIFY(tile->isFullScreenEx());
         QCOMPARE(window->geometry(), QRect(0, -1, 1920, 1081));
@@ -399,7 +411,7 @@ private slots:
     {
         openWindow(cameras.addMany(3), 2);
         VuCameraWidget *tile = view()->shownTiles().at(1);
-        QTest::mouseDClick(tile, Qt::LeftButton);
+        doubleClickTile(tile);
         QTRY_COMPARE_WITH_TIMEOUT(view()->pageMode(), 1, 10000);
         VuCameraClient *client = tile->cameraClient();
         view()->onCameraRemoved(client);
