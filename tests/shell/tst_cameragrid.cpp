@@ -457,6 +457,7 @@ private slots:
     {
         openWindow(cameras.addMany(2), 2);
         bool seen = false;
+        QTRY_VERIFY_WITH_TIMEOUT(view()->shownTiles().first()->view(), 10000);
         view()->shownTiles().first()->startRecording(QDir::temp().filePath("rec.mp4"));
         QCOMPARE(recordingCount, 1);
         answerNextBox(window, false, &seen);

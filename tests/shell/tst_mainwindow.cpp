@@ -20,6 +20,7 @@
 #include "shell/RoomListBar.h"
 #include "tile/RecordingCount.h"
 #include "tile/VuCameraWidget.h"
+#include "tile/VuCameraWidgetUI.h"
 #include "vask.h"
 
 #include <sodium.h>
@@ -344,6 +345,8 @@ private slots:
         bool stopped = false;
         connect(mgr.data(), &VuCameraListMgr::stopped, this, [&stopped] { stopped = true; });
         VuCameraWidget *tile = w->view()->shownTiles().first();
+        // The tile builds its view at its first show.
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isVisible() && tile->view(), 10000);
         tile->startRecording(QDir::temp().filePath("signout.mp4"));
         QCOMPARE(recordingCount, 1);
 
