@@ -12,7 +12,7 @@ pkgs=(
   clang libclang-rt-14-dev
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools
   libqt5multimedia5-plugins pulseaudio pulseaudio-utils
-  imagemagick fonts-dejavu-core fonts-wqy-microhei
+  imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -34,6 +34,11 @@ export KVO_DEPLOYMENT_FILE=$run/deployment.ini
 # One simulated camera per camera of the seeded account (session-library cameras and the
 # older TUTK ones), streaming the test clips; they end with this script.
 cameras=()
+# A camera ends at the end of its standard input: they all read one pipe that stays open
+# (read-write, nobody writes) until they are stopped.
+rm -f "$run/camera-input"
+mkfifo -m 600 "$run/camera-input"
+exec 8<>"$run/camera-input"
 stop_cameras() { for c in "${cameras[@]}"; do kill "$c" 2>/dev/null || true; wait "$c" 2>/dev/null || true; done; }
 trap 'stop_cameras; kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/null || true' EXIT
 media=${KVO_RUN_MEDIA_DIR:-$bin/../test-media}
@@ -42,7 +47,7 @@ if [ -f "$media/h265_360p.h265" ]; then
   while read -r did model token; do
     "$bin/kvo-camera" --api "https://127.0.0.1:$api_port" --ca "$run/certs/cert.pem" --did "$did" \
       --token "$token" --model "$model" --media "$media/h265_360p.h265" --audio "$media/alaw_8k.alaw" \
-      --timeline 300 --fps 25 --log "$run/camera-$did.log" </dev/null >"$run/camera-$did.out" 2>&1 &
+      --timeline 300 --fps 25 --log "$run/camera-$did.log" <&8 >"$run/camera-$did.out" 2>&1 &
     cameras+=($!)
   done < <(python3 - "$here/../cloud/fixtures/account.json" <<'PY'
 import json, re, sys
@@ -66,7 +71,7 @@ PY
   while read -r did clip; do
     "$bin/kvo-camera" --tutk --admin "http://127.0.0.1:$admin_port" --did "$did" \
       --media "$media/$clip" --audio "$media/alaw_8k.alaw" --timeline 300 \
-      </dev/null >"$run/camera-$did.out" 2>&1 &
+      <&8 >"$run/camera-$did.out" 2>&1 &
     cameras+=($!)
   done < <(python3 - "$here/../cloud/fixtures/account.json" <<'PY'
 import json, re, sys
@@ -97,13 +102,28 @@ if [ -z "${DISPLAY:-}" ]; then
   # Nobody can type into a dialog on a virtual screen: the sign-in program signs the
   # demo account in by itself, and a screenshot shows what the program displays.
   echo "No DISPLAY: starting the program on a virtual screen (xvfb-run); the demo account"
-  echo "signs in without the dialog, and $run/screen.png shows the screen after 15 s."
+  echo "signs in without the dialog, the play button of every tile of the first grid page"
+  echo "is clicked, and $run/screen.png shows the screen after 25 s."
   echo "Stop it with Ctrl+C."
   export KVO_LOGIN_TEST_MODE=succeed KVO_LOGIN_ACCOUNT=demo@kvo.example KVO_LOGIN_PASSWORD=kvo-demo-2026
   xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
     "$1" & app=$!
     trap "kill $app 2>/dev/null" INT TERM
-    sleep 15
+    sleep 12
+    # Tiles wait for their play button: click the centre of each tile of the 2 x 2 grid
+    # (a PIN or offline tile ignores it). The grid sits at fixed margins of the window.
+    win=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | tail -1)
+    if [ -n "$win" ] && eval "$(xdotool getwindowgeometry --shell "$win")"; then
+      for fy in 1 3; do
+        for fx in 1 3; do
+          xdotool mousemove $((X + WIDTH * 124 / 1100 + WIDTH * 966 * fx / 4400)) \
+                            $((Y + HEIGHT * 53 / 700 + HEIGHT * 607 * fy / 2800 + 15)) click 1
+          sleep 0.5
+        done
+      done
+      xdotool mousemove 5 5
+    fi
+    sleep 12
     import -window root "$2" 2>/dev/null && echo "screenshot: $2"
     wait $app' run "$bin/KVO Camera" "$run/screen.png"
 else
