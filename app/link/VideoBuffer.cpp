@@ -97,9 +97,10 @@ QImage takePicture(const std::shared_ptr<PictureStore> &store, int width, int he
             data = store->spare.back();
             store->spare.pop_back();
         }
-        // More than one idle buffer is left from a reader that held pictures longer a
-        // while ago: one goes per frame, so memory follows the reader's present pace.
-        if (store->spare.size() > 1) {
+        // Each frame needs one buffer; one still idle beside it is left from a reader that
+        // held pictures longer a while ago. One goes per frame, so memory follows the
+        // reader's present pace.
+        if (!store->spare.empty()) {
             stale.push_back(store->spare.front());
             store->spare.erase(store->spare.begin());
         }
