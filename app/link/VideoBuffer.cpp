@@ -41,6 +41,85 @@ const char *const kHardwareTypes[] = {"vaapi", "vdpau"};
 
 } // namespace
 
+// Pixel buffers of the software mode's pictures. A picture's last copy, on whatever
+// thread it goes, hands its buffer back here under the lock (so the next write is
+// ordered after every read of the picture), or frees it once the video buffer is gone.
+struct PictureStore {
+    std::mutex mutex;
+    std::vector<uint8_t *> spare;
+    qsizetype bytes = 0;
+    bool closed = false;
+
+    ~PictureStore()
+    {
+        for (uint8_t *data : spare)
+            av_free(data);
+    }
+};
+
+namespace {
+
+struct PictureLoan {
+    std::shared_ptr<PictureStore> store;
+    uint8_t *data;
+    qsizetype bytes;
+};
+
+void returnPicture(void *info)
+{
+    auto *loan = static_cast<PictureLoan *>(info);
+    {
+        std::lock_guard<std::mutex> lock(loan->store->mutex);
+        PictureStore &store = *loan->store;
+        if (!store.closed && loan->bytes == store.bytes && int(store.spare.size()) < VideoBuffer::kKeptPictures) {
+            store.spare.push_back(loan->data);
+            loan->data = nullptr;
+        }
+    }
+    av_free(loan->data);
+    delete loan;
+}
+
+// An RGB888 image over a kept buffer (a new one when none is spare), or a null image.
+QImage takePicture(const std::shared_ptr<PictureStore> &store, int width, int height)
+{
+    const int stride = (width * 3 + 3) & ~3;
+    const qsizetype bytes = qsizetype(stride) * height;
+    uint8_t *data = nullptr;
+    std::vector<uint8_t *> stale;
+    {
+        std::lock_guard<std::mutex> lock(store->mutex);
+        if (store->bytes != bytes) {
+            stale.swap(store->spare);
+            store->bytes = bytes;
+        }
+        if (!store->spare.empty()) {
+            data = store->spare.back();
+            store->spare.pop_back();
+        }
+        // Each frame needs one buffer; one still idle beside it is left from a reader that
+        // held pictures longer a while ago. One goes per frame, so memory follows the
+        // reader's present pace.
+        if (!store->spare.empty()) {
+            stale.push_back(store->spare.front());
+            store->spare.erase(store->spare.begin());
+        }
+    }
+    for (uint8_t *old : stale)
+        av_free(old);
+    if (!data)
+        data = static_cast<uint8_t *>(av_malloc(size_t(bytes)));
+    if (!data)
+        return QImage();
+    auto *loan = new PictureLoan{store, data, bytes};
+    QImage image(data, width, height, stride, QImage::Format_RGB888, returnPicture, loan);
+    if (image.isNull())
+        returnPicture(loan); // an image that was not made never calls back
+    return image;
+}
+
+} // namespace
+
 VideoBuffer::Mode VideoBuffer::modeFromSettings()
 {
     if (hardwareAcceleration() == QLatin1String("2"))
@@ -69,6 +148,7 @@ VideoBuffer::VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, 
     qRegisterMetaType<FrameInfo>("FrameInfo");
     if (widget)
         handOver_ = widget->handOver();
+    pictures_ = std::make_shared<PictureStore>();
 
     if (hardware_) {
         hvdConfig_.codec = h265_ ? "hevc" : "h264";
@@ -168,6 +248,14 @@ VideoBuffer::~VideoBuffer()
     }
     av_packet_free(&packet_);
     av_frame_free(&picture_);
+    {
+        // Pictures still out free their own buffers from now on.
+        std::lock_guard<std::mutex> lock(pictures_->mutex);
+        pictures_->closed = true;
+        for (uint8_t *data : pictures_->spare)
+            av_free(data);
+        pictures_->spare.clear();
+    }
     if (sws_ctx_) {
         qInfo("av free ctr start");
         sws_freeContext(sws_ctx_);
@@ -488,9 +576,10 @@ QPixmap VideoBuffer::scaleToOutput(const AVFrame *picture, bool &decoded)
         qWarning("sws_ctx_ null");
         return QPixmap();
     }
-    // Scaled straight into the image the pixmap then owns: each queued pixmap needs its
-    // own pixels anyway, so a shared destination image would only add a copy.
-    QImage image(rgbWidth_, rgbHeight_, QImage::Format_RGB888);
+    // Scaled straight into the image the pixmap then shares. Its pixels come from the
+    // kept buffers: a fresh 6 MB image per frame cost more in page faults than the
+    // scaling itself. A queued or shown picture keeps its buffer until it goes.
+    QImage image = takePicture(pictures_, rgbWidth_, rgbHeight_);
     if (image.isNull()) {
         qWarning("Could not allocate destination image");
         return QPixmap();

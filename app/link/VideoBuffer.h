@@ -28,6 +28,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+struct PictureStore;
 struct KVOVideoFrame;
 class NV12Surface;
 class SurfaceHandOver;
@@ -41,6 +42,9 @@ public:
     static Mode modeFromSettings();
 
     static constexpr int kMaxQueued = 50;
+    // Software mode's pixel buffers kept for reuse once no picture holds them (the tile
+    // holds one, the queue usually one more).
+    static constexpr int kKeptPictures = 4;
     static constexpr int kSpeedSlots = 50;
 
     VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, QObject *parent = nullptr);
@@ -145,6 +149,7 @@ private:
     int rgbHeight_ = 0;
     int outWidth_ = 1920;
     int outHeight_ = 1080;
+    std::shared_ptr<PictureStore> pictures_;
 
     // pthread-backed locks: thread checkers see them, Qt's contended paths they do not.
     std::mutex queueMutex_;

@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -58,6 +59,22 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     FunctionTrace trace(QStringLiteral("MainWindow::~MainWindow"));
+    // A quit that did not come through the close button (the desktop's close, the
+    // application quitting) still stops the cameras, bounded as a close is, so no
+    // client thread outlives the window and every client is freed.
+    if (!m_listMgr)
+        return;
+    QEventLoop loop;
+    auto done = std::make_shared<bool>(false);
+    stopCameras([done, &loop] {
+        *done = true;
+        loop.quit();
+    });
+    if (!*done)
+        loop.exec();
+    // The clients and the manager are deleted later; run those deletes now, while
+    // the application still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void MainWindow::checkVersion()

@@ -251,48 +251,44 @@ void MainWindowUI::createLoadingPage()
     m_layout->addWidget(m_loadingPage, 1, Qt::AlignCenter);
 }
 
+// The network-error and no-camera pages share one layout: a picture, a line of text
+// and a button, centred.
+void MainWindowUI::fillNoticePage(QFrame *page, const char *imageName, QLabel *text, QPushButton *button)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *image = new QLabel(page);
+    image->setObjectName(QLatin1String(imageName));
+    layout->addWidget(image, 1, Qt::AlignCenter);
+    layout->addSpacing(26);
+    layout->addWidget(text, 0, Qt::AlignCenter);
+    layout->addSpacing(13);
+    layout->addWidget(button, 0, Qt::AlignCenter);
+    layout->addSpacing(52);
+    m_layout->addWidget(page, 1, Qt::AlignCenter);
+}
+
 void MainWindowUI::createNetErrorPage()
 {
     m_netErrorPage->setObjectName(QStringLiteral("net_error_page_"));
-    auto *layout = new QVBoxLayout(m_netErrorPage);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *image = new QLabel(m_netErrorPage);
-    image->setObjectName(QStringLiteral("net_err_img"));
     m_netErrorText = new QLabel(tr("net error,click to retry."), m_netErrorPage);
     m_netErrorText->setObjectName(QStringLiteral("net_err_label"));
     m_retryButton = new QPushButton(tr("Retry"), m_netErrorPage);
     m_retryButton->setObjectName(QStringLiteral("retry_login_btn_"));
-    layout->addWidget(image, 1, Qt::AlignCenter);
-    layout->addSpacing(26);
-    layout->addWidget(m_netErrorText, 0, Qt::AlignCenter);
-    layout->addSpacing(13);
-    layout->addWidget(m_retryButton, 0, Qt::AlignCenter);
-    layout->addSpacing(52);
     connect(m_retryButton, &QPushButton::clicked, this, &MainWindowUI::toRetryLogin);
-    m_layout->addWidget(m_netErrorPage, 1, Qt::AlignCenter);
+    fillNoticePage(m_netErrorPage, "net_err_img", m_netErrorText, m_retryButton);
 }
 
 void MainWindowUI::createNoDevicePage()
 {
     m_noDevicePage->setObjectName(QStringLiteral("no_dev_page_"));
-    auto *layout = new QVBoxLayout(m_noDevicePage);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *image = new QLabel(m_noDevicePage);
-    image->setObjectName(QStringLiteral("no_dev_img_"));
     m_noDeviceText = new QLabel(tr("no camerar, please goto varnel."), m_noDevicePage);
     m_noDeviceText->setObjectName(QStringLiteral("no_dev_label_"));
     m_storeButton = new QPushButton(tr("VarnelStore"), m_noDevicePage);
     m_storeButton->setObjectName(QStringLiteral("goto_varnel_btn_"));
-    layout->addWidget(image, 1, Qt::AlignCenter);
-    layout->addSpacing(26);
-    layout->addWidget(m_noDeviceText, 0, Qt::AlignCenter);
-    layout->addSpacing(13);
-    layout->addWidget(m_storeButton, 0, Qt::AlignCenter);
-    layout->addSpacing(52);
     connect(m_storeButton, &QPushButton::clicked, this, &MainWindowUI::openStorePage);
-    m_layout->addWidget(m_noDevicePage, 1, Qt::AlignCenter);
+    fillNoticePage(m_noDevicePage, "no_dev_img_", m_noDeviceText, m_storeButton);
 }
 
 void MainWindowUI::setUserInfo(const QString &name, const QByteArray &icon)

@@ -164,6 +164,7 @@ private:
     void createLoadingPage();
     void createNetErrorPage();
     void createNoDevicePage();
+    void fillNoticePage(QFrame *page, const char *imageName, QLabel *text, QPushButton *button);
     void createDevicePage();
     void destroyDevicePage();
     void setZoomToolTipTexts();

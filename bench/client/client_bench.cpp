@@ -12,7 +12,8 @@
 // Figures (counters): CPU seconds of each side and their ratio; peak and steady RSS of
 // each side; the client side's frame-queue depth as seen at each read (pictures waiting)
 // and send-to-pop latency (camera's send of a frame to the tile's pop of its picture);
-// frames per second of both sides, so the CPU ratio compares equal work.
+// frames per second of both sides, so the CPU ratio compares equal work; page faults of
+// both sides (memory given back and touched again costs kernel time).
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
@@ -72,6 +73,14 @@ double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Page faults taken so far (memory handed back and touched again shows here).
+double pageFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
 }
 
 // A field of /proc/self/status in MiB.
@@ -170,6 +179,7 @@ int runBare()
         return 2;
     RssSampler rss;
     const double cpu0 = cpuSeconds();
+    const double faults0 = pageFaults();
     measuring = true;
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(seconds());
@@ -179,11 +189,12 @@ int runBare()
     }
     measuring = false;
     const double cpu = cpuSeconds() - cpu0;
+    const double faults = pageFaults() - faults0;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     done = true;
     for (auto &t : threads)
         t.join();
-    printResult({{"cpu_s", cpu}, {"fps", double(frames) / secs}, {"rss_peak_mb", statusMiB("VmHWM:")},
+    printResult({{"cpu_s", cpu}, {"fps", double(frames) / secs}, {"page_faults", faults}, {"rss_peak_mb", statusMiB("VmHWM:")},
                  {"rss_steady_mb", rss.steady()}, {"seconds", secs}});
     return 0;
 }
@@ -305,6 +316,7 @@ int runClients(int argc, char **argv)
     QObject::connect(&sampler, &QTimer::timeout, [&] { rss.sample(); });
     sampler.start(250);
     const double cpu0 = cpuSeconds();
+    const double faults0 = pageFaults();
     measuring = true;
     QElapsedTimer clock;
     clock.start();
@@ -314,6 +326,7 @@ int runClients(int argc, char **argv)
     waitFor([] { return false; }, seconds() * 1000);
     measuring = false;
     const double cpu = cpuSeconds() - cpu0;
+    const double faults = pageFaults() - faults0;
     const double secs = double(clock.elapsed()) / 1000.0;
     reader.stop();
     sampler.stop();
@@ -344,6 +357,7 @@ int runClients(int argc, char **argv)
     cams.clear();
     printResult({{"cpu_s", cpu},
                  {"fps", double(measuredPops) / secs},
+                 {"page_faults", faults},
                  {"rss_peak_mb", peak},
                  {"rss_steady_mb", rss.steady()},
                  {"queue_depth_mean", depthMean},
@@ -445,6 +459,8 @@ void BM_NineCameras(benchmark::State &state)
     state.counters["bare_cpu_s"] = b["cpu_s"];
     state.counters["fps"] = c["fps"];
     state.counters["bare_fps"] = b["fps"];
+    state.counters["page_faults"] = c["page_faults"];
+    state.counters["bare_page_faults"] = b["page_faults"];
     state.counters["rss_peak_mb"] = c["rss_peak_mb"];
     state.counters["rss_steady_mb"] = c["rss_steady_mb"];
     state.counters["bare_rss_peak_mb"] = b["rss_peak_mb"];
@@ -477,10 +493,11 @@ int main(int argc, char **argv)
         std::printf("\n%d cameras, %d s each side, clip %s\n", cameras(), seconds(), qPrintable(clipName()));
         std::printf("figures: cpu_ratio=%.3f (goal <= 1.2) rss_peak_mb=%.0f rss_steady_mb=%.0f (goal <= 600; bare "
                     "%.0f / %.0f) fps=%.1f bare_fps=%.1f queue_depth_mean=%.2f queue_depth_max=%.0f "
-                    "send_to_pop_p50_ms=%.0f send_to_pop_p95_ms=%.0f\n",
+                    "send_to_pop_p50_ms=%.0f send_to_pop_p95_ms=%.0f page_faults=%.0f bare_page_faults=%.0f\n",
                     b["cpu_s"] > 0 ? c["cpu_s"] / b["cpu_s"] : 0, c["rss_peak_mb"], c["rss_steady_mb"],
                     b["rss_peak_mb"], b["rss_steady_mb"], c["fps"], b["fps"], c["queue_depth_mean"],
-                    c["queue_depth_max"], c["latency_p50_ms"], c["latency_p95_ms"]);
+                    c["queue_depth_max"], c["latency_p50_ms"], c["latency_p95_ms"], c["page_faults"],
+                    b["page_faults"]);
     }
     return 0;
 }

@@ -34,6 +34,7 @@
 // "connect <n>", "disconnect <n> <code>", "cmd <n> <id>", "appvideo <n> <seq> <len>
 // <digest>", "appaudio ...", "rdt <n> <len> <digest>", "streamed <n> <frames> <refused>".
 #include "camera_media.h"
+#include "clip_file.h"
 #include "p2p_controls.h"
 #include "tutk_camera.h"
 #include "vask.h"
@@ -73,10 +74,7 @@ struct Options {
 } g_opt;
 
 // The clip of media mode, cut into access units.
-struct Unit {
-    std::vector<uint8_t> data;
-    bool key = false;
-};
+using Unit = kvocam::ClipUnit;
 std::vector<Unit> g_units;
 std::vector<uint8_t> g_alaw;
 std::vector<std::vector<uint8_t>> g_opus;  // Opus packets of 20 ms, from an Ogg file
@@ -112,42 +110,11 @@ bool load_ogg_opus(const std::vector<uint8_t>& b)
 
 bool load_media()
 {
-    FILE* f = fopen(g_opt.media.c_str(), "rb");
-    FILE* idx = fopen((g_opt.media + ".idx").c_str(), "r");
-    if (!f || !idx) {
-        if (f) fclose(f);
-        if (idx) fclose(idx);
-        return false;
-    }
-    int size = 0, key = 0, pts = 0;
-    bool ok = true;
-    while (fscanf(idx, "%d %d %d", &size, &key, &pts) == 3) {
-        if (size <= 0 || size > (64 << 20)) {
-            ok = false;
-            break;
-        }
-        Unit u;
-        u.data.resize((size_t)size);
-        if (fread(u.data.data(), 1, (size_t)size, f) != (size_t)size) {
-            ok = false;
-            break;
-        }
-        u.key = key != 0;
-        g_units.push_back(std::move(u));
-    }
-    fclose(f);
-    fclose(idx);
-    g_codec = g_opt.media.size() > 5 && g_opt.media.compare(g_opt.media.size() - 5, 5, ".h265") == 0 ? 5 : 4;
+    bool ok = kvocam::readClip(g_opt.media, g_units);
+    g_codec = kvocam::endsWith(g_opt.media, ".h265") ? 5 : 4;
     if (!g_opt.audio.empty()) {
-        if (FILE* a = fopen(g_opt.audio.c_str(), "rb")) {
-            uint8_t b[4096];
-            size_t n;
-            while ((n = fread(b, 1, sizeof b, a)) > 0)
-                g_alaw.insert(g_alaw.end(), b, b + n);
-            fclose(a);
-        }
-        const std::string& name = g_opt.audio;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".opus") == 0) {
+        kvocam::readWholeFile(g_opt.audio, g_alaw);
+        if (kvocam::endsWith(g_opt.audio, ".opus")) {
             ok = ok && load_ogg_opus(g_alaw);
             g_alaw.clear();
         }

@@ -45,6 +45,7 @@
 #include "tutk_camera.h"
 
 #include "camera_timeline.h"
+#include "clip_file.h"
 #include "p2p_controls.h"
 #include "tutk_api.h"
 
@@ -117,11 +118,7 @@ struct Options {
     int pollMs = 300;
 } g_opt;
 
-struct Unit {
-    std::vector<uint8_t> data;
-    bool key = false;
-    int64_t ptsMs = 0;
-};
+using Unit = kvocam::ClipUnit;
 std::vector<Unit> g_units;
 std::vector<uint8_t> g_alaw;
 int64_t g_clipMs = 0;
@@ -284,33 +281,7 @@ int firmwareBuild(const std::string& fw)
 
 bool loadMedia()
 {
-    FILE* f = fopen(g_opt.media.c_str(), "rb");
-    FILE* idx = fopen((g_opt.media + ".idx").c_str(), "r");
-    if (!f || !idx) {
-        if (f) fclose(f);
-        if (idx) fclose(idx);
-        return false;
-    }
-    int size = 0, key = 0;
-    long long pts = 0;
-    bool ok = true;
-    while (fscanf(idx, "%d %d %lld", &size, &key, &pts) == 3) {
-        if (size <= 0 || size > (16 << 20)) {
-            ok = false;
-            break;
-        }
-        Unit u;
-        u.data.resize((size_t)size);
-        if (fread(u.data.data(), 1, (size_t)size, f) != (size_t)size) {
-            ok = false;
-            break;
-        }
-        u.key = key != 0;
-        u.ptsMs = pts;
-        g_units.push_back(std::move(u));
-    }
-    fclose(f);
-    fclose(idx);
+    const bool ok = kvocam::readClip(g_opt.media, g_units);
     if (!ok || g_units.empty())
         return false;
     // A clip plays on in a loop: its length is the last stamp plus one frame interval.
@@ -318,15 +289,9 @@ bool loadMedia()
     const int64_t step = g_units.size() > 1 ? std::max<int64_t>(1, (last - first) / (int64_t)(g_units.size() - 1)) : 40;
     g_clipMs = last - first + step;
     const std::string& m = g_opt.media;
-    g_codec = m.size() > 5 && m.compare(m.size() - 5, 5, ".h265") == 0 ? kCodecH265 : kCodecH264;
+    g_codec = kvocam::endsWith(m, ".h265") ? kCodecH265 : kCodecH264;
     if (!g_opt.audio.empty()) {
-        if (FILE* a = fopen(g_opt.audio.c_str(), "rb")) {
-            uint8_t b[4096];
-            size_t n;
-            while ((n = fread(b, 1, sizeof b, a)) > 0)
-                g_alaw.insert(g_alaw.end(), b, b + n);
-            fclose(a);
-        }
+        kvocam::readWholeFile(g_opt.audio, g_alaw);
         if (g_alaw.empty())
             return false;
     }

@@ -9,6 +9,7 @@
 #include "SurfaceStandIn.h"
 
 #include <QImage>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -106,6 +107,65 @@ private slots:
     }
 
     // Software rendering gives I420, the hardware mode's fallback NV12, both byte for byte.
+    // Pictures share kept pixel buffers: one still held (queued, shown) keeps its pixels
+    // while later frames decode, even after the buffer is gone; one let go lends its
+    // buffer to the next picture.
+    void softwarePicturesKeepTheirPixels()
+    {
+        const int n = 8;
+        const QString clip = QStringLiteral("h264_360p.h264");
+        const QVector<ClipPacket> packets = loadClip(clip);
+        QVERIFY(packets.size() >= n);
+        const QByteArray ref = ffmpegRaw(clip, {"-frames:v", QString::number(n), "-vf",
+                                                "scale=1920:1080:flags=bilinear", "-pix_fmt", "rgb24"});
+        const qint64 frameBytes = 1920 * 1080 * 3;
+        QCOMPARE(ref.size(), int(frameBytes * n));
+        auto check = [&](const QPixmap &pixmap, int i) {
+            const QByteArray got = rgbRows(pixmap.toImage());
+            if (got.size() != frameBytes)
+                return QStringLiteral("frame %1: %2 bytes").arg(i).arg(got.size());
+            const Diff d = compareBytes(reinterpret_cast<const uchar *>(got.constData()),
+                                        reinterpret_cast<const uchar *>(ref.constData()) + frameBytes * i, frameBytes);
+            return d.mean < 1.5 && d.max <= 48 ? QString()
+                                               : QStringLiteral("frame %1 mean %2 max %3").arg(i).arg(d.mean).arg(d.max);
+        };
+
+        QList<QPixmap> held;
+        {
+            VideoBuffer vb(false, QByteArray(), nullptr, VideoBuffer::Mode::Software);
+            for (int i = 0; i < n; ++i) {
+                bool decoded = false;
+                const QPixmap pixmap = vb.decodeFrame(makeFrame(packets[i]).get(), decoded, false);
+                QVERIFY(decoded);
+                vb.pushFrame(pixmap, FrameInfo());
+            }
+            for (int i = 0; i < n; ++i) {
+                FrameInfo info;
+                held << vb.popFrame(info);
+            }
+        }
+        QSet<const uchar *> own;
+        for (int i = 0; i < n; ++i) {
+            const QString fault = check(held[i], i);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            own.insert(held[i].toImage().constBits());
+        }
+        QCOMPARE(own.size(), n);
+        held.clear();
+
+        VideoBuffer vb(false, QByteArray(), nullptr, VideoBuffer::Mode::Software);
+        QSet<const uchar *> used;
+        for (int i = 0; i < n; ++i) {
+            bool decoded = false;
+            const QPixmap pixmap = vb.decodeFrame(makeFrame(packets[i]).get(), decoded, false);
+            QVERIFY(decoded);
+            const QString fault = check(pixmap, i);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            used.insert(pixmap.toImage().constBits());
+        }
+        QVERIFY2(used.size() <= 2, qPrintable(QString::number(used.size())));
+    }
+
     void planeModes_data()
     {
         QTest::addColumn<QString>("clip");

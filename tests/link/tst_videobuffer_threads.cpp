@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -160,6 +162,74 @@ TEST_F(VideoBufferThreads, producerReaderPainter)
             EXPECT_EQ(got[size_t(i)].width, (i / perRound) % 3 == 0 ? 640 : (i / perRound) % 3 == 1 ? 1920 : 3840);
         }
         EXPECT_GT(vb.netSpeed(), 0);
+    }
+
+// Software pictures on their way to a reader that holds each one until the next comes
+// (as the tile does): a held picture keeps its pixels while the decoder goes on, and
+// buffers handed back from the reader's thread are written again.
+TEST_F(VideoBufferThreads, softwarePicturesCrossThreads)
+    {
+        const int n = 12;
+        const QString clip = QStringLiteral("h264_360p.h264");
+        const QVector<ClipPacket> packets = loadClip(clip);
+        ASSERT_GE(packets.size(), n);
+        const QByteArray ref = ffmpegRaw(clip, {"-frames:v", QString::number(n), "-vf",
+                                                "scale=1920:1080:flags=bilinear", "-pix_fmt", "rgb24"});
+        const int frameBytes = 1920 * 1080 * 3;
+        ASSERT_EQ(ref.size(), frameBytes * n);
+        // Bytes that differ by more than the scalers' rounding.
+        auto far = [&](const QPixmap &pixmap, uint32_t i) {
+            const QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB888);
+            if (image.width() != 1920 || image.height() != 1080 || i >= uint32_t(n))
+                return frameBytes;
+            const uchar *want = reinterpret_cast<const uchar *>(ref.constData()) + qint64(frameBytes) * i;
+            int bad = 0;
+            for (int y = 0; y < 1080; ++y) {
+                const uchar *row = image.constScanLine(y);
+                for (int x = 0; x < 1920 * 3; ++x)
+                    bad += std::abs(int(row[x]) - int(want[y * 1920 * 3 + x])) > 48 ? 1 : 0;
+            }
+            return bad;
+        };
+
+        VideoBuffer vb(false, QByteArray(), nullptr, VideoBuffer::Mode::Software);
+        std::thread producer([&] {
+            for (int i = 0; i < n; ++i) {
+                auto frame = makeFrame(packets[i]);
+                bool decoded = false;
+                const QPixmap pixmap = vb.decodeFrame(frame.get(), decoded, false);
+                FrameInfo info;
+                info.time = uint32_t(i);
+                vb.pushFrame(pixmap, info);
+            }
+        });
+        std::vector<int> faults;
+        int popped = 0;
+        std::thread reader([&] {
+            QPixmap shown;
+            uint32_t shownIndex = 0;
+            while (popped < n) {
+                FrameInfo info;
+                const QPixmap next = vb.popFrame(info);
+                if (next.isNull()) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ++popped;
+                // The held picture is checked again after the decoder moved on.
+                if (!shown.isNull())
+                    faults.push_back(far(shown, shownIndex));
+                faults.push_back(far(next, info.time));
+                shown = next;
+                shownIndex = info.time;
+            }
+        });
+        producer.join();
+        reader.join();
+        ASSERT_EQ(popped, n);
+        ASSERT_EQ(int(faults.size()), 2 * n - 1);
+        for (size_t i = 0; i < faults.size(); ++i)
+            EXPECT_EQ(faults[i], 0) << "check " << i;
     }
 
 TEST_F(VideoBufferThreads, stopReleasesBlockedProducer)

@@ -24,21 +24,6 @@
 #include "tile/ZoomMode.h"
 
 namespace {
-// Camera clients log from their own threads.
-QMutex messagesLock;
-QStringList messages;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker lock(&messagesLock);
-    if (type != QtDebugMsg)
-        messages << text;
-}
-bool logged(const QString &text)
-{
-    QMutexLocker lock(&messagesLock);
-    return messages.contains(text);
-}
-
 QList<QRect> slotGeometries(MainWindowUI *view)
 {
     QList<QRect> out;
@@ -107,11 +92,7 @@ private slots:
     }
     void init()
     {
-        {
-            QMutexLocker lock(&messagesLock);
-            messages.clear();
-        }
-        qInstallMessageHandler(captureHandler);
+        shelllog::startCapture();
         zoomModeEnabled = false;
     }
     void cleanup()

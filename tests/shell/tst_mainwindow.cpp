@@ -26,20 +26,6 @@
 #include <sodium.h>
 
 namespace {
-QMutex messagesLock;
-QStringList messages;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker lock(&messagesLock);
-    if (type != QtDebugMsg)
-        messages << text;
-}
-bool logged(const QString &text)
-{
-    QMutexLocker lock(&messagesLock);
-    return messages.contains(text);
-}
-
 QJsonObject cameraRecord(StandinHarness &cloud, const QString &did)
 {
     QJsonObject cam = cloud.camera(QStringLiteral("cam-quenta-01"));
@@ -144,11 +130,7 @@ private slots:
     }
     void init()
     {
-        {
-            QMutexLocker lock(&messagesLock);
-            messages.clear();
-        }
-        qInstallMessageHandler(captureHandler);
+        shelllog::startCapture();
         urls.opened.clear();
     }
     void cleanup() { qInstallMessageHandler(nullptr); }

@@ -37,20 +37,6 @@
 #include <sodium.h>
 
 namespace {
-QMutex messagesLock;
-QStringList messages;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker lock(&messagesLock);
-    if (type != QtDebugMsg)
-        messages << text;
-}
-bool logged(const QString &text)
-{
-    QMutexLocker lock(&messagesLock);
-    return messages.contains(text);
-}
-
 KVOChildWindow2 *openDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -177,11 +163,7 @@ private slots:
     }
     void init()
     {
-        {
-            QMutexLocker lock(&messagesLock);
-            messages.clear();
-        }
-        qInstallMessageHandler(captureHandler);
+        shelllog::startCapture();
     }
     void cleanup() { qInstallMessageHandler(nullptr); }
 
