@@ -61,22 +61,23 @@ function(kvo_library target)
   endif()
 endfunction()
 
-# kvo_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
+# kvo_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [ARGS ...] [FOLDER dir] [TIMEOUT s])
 # One executable per tested file, registered with ctest. Every test gets a private
 # HOME/XDG/TMP folder (and P2P registry) so parallel tests never share settings, lock
 # files, logs or device entries.
 function(kvo_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;FOLDER" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  # FOLDER: a test that writes files beside its program runs from a folder of its own.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/${T_FOLDER})
   set(_home ${CMAKE_BINARY_DIR}/tests/home/${name})
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env
            HOME=${_home} XDG_CONFIG_HOME=${_home}/.config XDG_DATA_HOME=${_home}/.local/share
            TMPDIR=${_home}/tmp KVO_P2P_DIR=${_home}/tmp/kvo-p2p
            KVO_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin KVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
            ${T_ENV}
-           ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/RunInHome.cmake ${_home} $<TARGET_FILE:${name}>)
+           ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/RunInHome.cmake ${_home} $<TARGET_FILE:${name}> ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -5,11 +5,14 @@
 #include "../link/MediaClip.h"
 #include "../link/SimCamera.h"
 #include "StandinHarness.h"
+#include "camera_timeline.h"
 #include "tile_test_support.h"
+#include "tileview_support.h"
 
 #include "core/AppInfo.h"
 #include "core/DeviceProfile.h"
 #include "core/GlobalConfig.h"
+#include "core/Utility.h"
 #include "link/LibTutk.h"
 #include "link/MetaTypes.h"
 #include "link/TUTKClientDriver.h"
@@ -18,6 +21,9 @@
 #include "tile/PinCodeLineEdit.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/StatusInfoFrame.h"
+#include "tile/TimeDateLineWidget.h"
+#include "tile/TimeLineToolsWidget.h"
+#include "tile/TimeLineWidget.h"
 #include "tile/VuCameraWidget.h"
 #include "tile/VuCameraWidgetUI.h"
 #include "vask.h"
@@ -180,6 +186,45 @@ class TestTileVideo : public QObject {
         QTest::mouseClick(play, Qt::LeftButton);
     }
 
+    // The pointer over the tile until its bar has slid in.
+    void barIn(VuCameraWidget *tile)
+    {
+        hoverAt(window_.get(), QPoint(2, 2));
+        hoverAt(tile, QPoint(tile->width() / 2, tile->height() / 3));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->isHovered(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->bottomBar()->geometry().isEmpty()
+                                     && tile->view()->bottomBar()->geometry().bottom() <= tile->height(),
+                                 10000);
+        QTest::qWait(400); // the slide's own 300 ms
+    }
+
+    // A screenshot through the bar's button; the picture of the PNG it saved.
+    QImage screenshotThroughBar(VuCameraWidget *tile)
+    {
+        const QString storage = QDir::home().filePath(QStringLiteral("storage"));
+        setFileStorageDir(storage);
+        const QStringList before = QDir(storage).entryList({"*.png"}, QDir::Files);
+        barIn(tile);
+        auto *button = tile->findChild<QPushButton *>(QStringLiteral("QPushButtonScreenshot"));
+        if (!button || !button->isVisible())
+            return QImage();
+        // On the OpenGL path the decoder's thread writes the file and then reports.
+        QSignalSpy written(tile->cameraClient(), &VuCameraClient::signalGetCurrentVideoFrame2Finish);
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (tile->view()->isOpenGlRendering() && !written.wait(20000))
+            return QImage();
+        QStringList after;
+        for (int i = 0; i < 2000 && after.size() <= before.size(); ++i) {
+            QTest::qWait(10);
+            after = QDir(storage).entryList({"*.png"}, QDir::Files);
+        }
+        QImage shot;
+        for (const QString &f : after)
+            if (!before.contains(f))
+                shot.load(QDir(storage).filePath(f), "PNG");
+        return shot;
+    }
+
     QImage shownPicture()
     {
         if (tile_->glWidget())
@@ -195,6 +240,18 @@ private slots:
         VuCameraClient::setRenderModeForTests(0);
         initTileControls();
         QVERIFY(cloud_.start());
+        // Run from a folder of its own with the two switches given: they are written to
+        // "setting.ini" beside the program and read at start-up, as the program does (after the
+        // stand-in's deployment file is in place).
+        const QString switches = qEnvironmentVariable("KVO_TILEVIDEO_SETTINGS");
+        if (!switches.isEmpty()) {
+            writeIniValue(QStringLiteral("setting.ini"), QStringLiteral("HardwareAcceleration"),
+                          switches.section(QLatin1Char(','), 0, 0));
+            writeIniValue(QStringLiteral("setting.ini"), QStringLiteral("SoftVideoRender"),
+                          switches.section(QLatin1Char(','), 1, 1));
+            loadGlobalConfig();
+            VuCameraClient::setRenderModeForTests(-1);
+        }
         loadDeviceProfiles(deviceProfileList());
         registerMetaTypes();
         // The TUTK SDK first, as the program does.
@@ -263,6 +320,8 @@ private slots:
                 QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_playing_%1_%2.png")
                                                              .arg(tutk ? "tutk" : "vask", gl ? "gl" : "pixmap")));
                 QCOMPARE(logExact(QStringLiteral("camera %1: video started").arg(cam.did)), 1);
+                // The bar's screenshot: from the decoder's picture on the OpenGL path.
+                QVERIFY(hasPicture(screenshotThroughBar(tile)));
                 tile->onStopPlayTriggered();
                 QCOMPARE(tile->view()->state(), int(Disconnecting));
                 QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 30000);
@@ -435,6 +494,9 @@ private slots:
         const QString file = tile->view()->recordPath();
         QVERIFY(file.startsWith(storage));
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:03"), 30000);
+        QTest::qWait(400);
+        const QTime shown = QTime::fromString(tile->view()->recordTimeLabel()->text(), QStringLiteral("hh:mm:ss"));
+        QVERIFY(shown.isValid());
         tile->view()->onRecordBtnOffClicked();
         QPointer<VuCameraWidget> alive(tile);
         QVERIFY(alive);
@@ -446,7 +508,9 @@ private slots:
         QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(probe.exitCode(), 0);
         const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
-        QVERIFY2(seconds > 2.0 && seconds < 5.0, qPrintable(QString::number(seconds)));
+        // Within a second of what the label showed when the recording ended.
+        const int label = QTime(0, 0).secsTo(shown);
+        QVERIFY2(qAbs(seconds - label) <= 1.0, qPrintable(QStringLiteral("%1 s recorded, label %2 s").arg(seconds).arg(label)));
 
         // A screenshot on the pixmap path is the shown picture, as PNG.
         const QStringList before = QDir(storage).entryList({"*.png"}, QDir::Files);
@@ -470,6 +534,202 @@ private slots:
         QCOMPARE(AppInfo::instance().getInt(cam.did, QStringLiteral("quality"), 0), 3);
         closeTile();
         release(c);
+    }
+
+    // The cloud reports the playing camera offline: the tile shows so and stops pulling
+    // pictures; online again, it plays by itself.
+    void offlineAndOnlineAgain()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("online");
+        QVERIFY(startCamera(cam, false));
+        DravoCameraStat stat = statOf(cam.did, false);
+        auto *c = new VuCameraClient(stat);
+        VuCameraWidget *tile = showTile(c);
+        clickPlay();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+        QCOMPARE(cam.count("connect "), 1);
+
+        stat.isOnline = false;
+        c->setInfo(stat);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Offline), 20000);
+        QVERIFY(!tile->isPlayTimerOn());
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect "), 20000);
+        QTest::qWait(500);
+        QCOMPARE(tile->view()->state(), int(Offline));
+        QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_offline.png")));
+
+        stat.isOnline = true;
+        c->setInfo(stat);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QCOMPARE(logCount(QStringLiteral("[auto play as for online again]")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("connect "), 2, 20000);
+        QVERIFY(tile->isPlayTimerOn());
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
+        QVERIFY(hasPicture(shownPicture()));
+        closeTile();
+        release(c);
+    }
+
+    // The memory card's recordings reach the timeline; a day picked on the date strip
+    // plays its first recording from the camera, and "Live" brings live video back.
+    void memoryCardTimeline_data()
+    {
+        QTest::addColumn<bool>("tutk");
+        QTest::newRow("session library") << false;
+        QTest::newRow("TUTK") << true;
+    }
+    void memoryCardTimeline()
+    {
+        QFETCH(bool, tutk);
+        SimCamera cam;
+        cam.did = uniqueDid("card");
+        QVERIFY(startCamera(cam, tutk, QString(), {"--timeline", "40"}));
+        auto *c = new VuCameraClient(statOf(cam.did, tutk));
+        VuCameraWidget *tile = showTile(c);
+        clickPlay();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+
+        // The entries minus the one still being written; the day or two they span, then "Live".
+        TimeLineToolsWidget *timeline = tile->view()->timeLine();
+        TimeDateLineWidget *strip = timeline->dateStrip();
+        QTRY_VERIFY_WITH_TIMEOUT(!timeline->ruler()->timeAreas().isEmpty(), 60000);
+        const int base = kvocam::kTimelineBase;
+        QCOMPARE(timeline->ruler()->timeAreas().first().start, int32_t(base));
+        QCOMPARE(strip->dates().first(), QDateTime::fromSecsSinceEpoch(base).date());
+        QVERIFY(strip->dates().last().isNull());
+        QVERIFY(!tile->view()->isPlaybackMode());
+
+        const int playbackCommand = tutk ? 0xF001 : 269;
+        const int liveBefore = tutk ? cam.with("cmd ").filter(QRegularExpression(" 1ff$")).size()
+                                    : cam.bodies(258).size();
+        barIn(tile);
+        QAbstractButton *day = strip->buttons().first();
+        QTRY_VERIFY_WITH_TIMEOUT(day->isVisible(), 10000);
+        QTest::mouseClick(day, Qt::LeftButton, {}, day->rect().center());
+        // From midnight on, the first recording is the one to play, from its start.
+        QTRY_COMPARE_WITH_TIMEOUT(cam.bodies(playbackCommand).size(), 1, 20000);
+        QVERIFY2(cam.bodies(playbackCommand).first().contains(QStringLiteral("\"starttime\":%1").arg(base)),
+                 qPrintable(cam.bodies(playbackCommand).first()));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->isPlaybackMode(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(timeline->ruler()->centreTime() >= base && timeline->ruler()->centreTime() < base + 60,
+                                 20000);
+        QVERIFY(hasPicture(shownPicture()));
+        QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_playback_%1.png").arg(tutk ? "tutk" : "vask")));
+
+        QAbstractButton *live = strip->buttons().last();
+        QTRY_VERIFY_WITH_TIMEOUT(live->isVisible(), 10000);
+        QTest::mouseClick(live, Qt::LeftButton, {}, live->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT((tutk ? cam.with("cmd ").filter(QRegularExpression(" 1ff$")).size()
+                                       : cam.bodies(258).size())
+                                     == liveBefore + 1,
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isPlaybackMode(), 20000);
+        const int now = int(QDateTime::currentSecsSinceEpoch());
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(timeline->ruler()->centreTime() - now) < 30, 20000);
+        QCOMPARE(cam.bodies(playbackCommand).size(), 1);
+        closeTile();
+        release(c);
+    }
+
+    // Sound is heard from one tile at a time: turning it on in a second tile turns the
+    // first one's off, down to its camera link.
+    void soundInOneTileOnly()
+    {
+        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")));
+        QVERIFY(profile);
+        const int codecBefore = profile->audioCodec;
+        profile->audioCodec = 2;
+        auto codecBack = qScopeGuard([profile, codecBefore] { profile->audioCodec = codecBefore; });
+        SimCamera camA, camB;
+        camA.did = uniqueDid("soundA");
+        camB.did = uniqueDid("soundB");
+        QVERIFY(startCamera(camA, false, QString(), {"--audio", mediaPath("alaw_8k.alaw")}));
+        QVERIFY(startCamera(camB, false, QString(), {"--audio", mediaPath("alaw_8k.alaw")}));
+        auto *a = new VuCameraClient(statOf(camA.did, false));
+        auto *b = new VuCameraClient(statOf(camB.did, false));
+        auto clientBack = qScopeGuard([this, a] {
+            window_.reset();
+            release(a);
+        });
+
+        // Two tiles side by side; the second is the one `cleanup` knows of.
+        window_.reset(new QWidget);
+        window_->resize(1000, 360);
+        auto *row = new QHBoxLayout(window_.get());
+        row->setContentsMargins(0, 0, 0, 0);
+        QPointer<VuCameraWidget> tileA = new VuCameraWidget(a, window_.get());
+        tile_ = new VuCameraWidget(b, window_.get());
+        client_ = b;
+        row->addWidget(tileA);
+        row->addWidget(tile_);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get(), 10000));
+        for (VuCameraWidget *t : {tileA.data(), tile_.data()}) {
+            auto *play = t->findChild<QPushButton *>(QStringLiteral("play_btn_"));
+            QTRY_VERIFY_WITH_TIMEOUT(play->isVisible(), 10000);
+            QTest::mouseClick(play, Qt::LeftButton);
+        }
+        for (VuCameraWidget *t : {tileA.data(), tile_.data()}) {
+            QTRY_COMPARE_WITH_TIMEOUT(t->view()->state(), int(Playing), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!t->view()->statusInfo()->isVisible(), 30000);
+        }
+        QSignalSpy aOn(a, &VuCameraClient::audioPlayed), aOff(a, &VuCameraClient::audioStopped);
+        QSignalSpy bOn(b, &VuCameraClient::audioPlayed);
+
+        auto soundOn = [this](VuCameraWidget *t) {
+            barIn(t);
+            auto *sound = t->findChild<QPushButton *>(QStringLiteral("sound_btn_"));
+            QTRY_VERIFY_WITH_TIMEOUT(sound->isVisible(), 10000);
+            QTest::mouseClick(sound, Qt::LeftButton);
+        };
+        soundOn(tileA);
+        QTRY_COMPARE_WITH_TIMEOUT(aOn.count(), 1, 20000);
+        QVERIFY(a->isAudioOn());
+        soundOn(tile_);
+        QTRY_COMPARE_WITH_TIMEOUT(bOn.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(aOff.count(), 1, 20000);
+        QVERIFY(!a->isAudioOn());
+        QVERIFY(b->isAudioOn());
+        QVERIFY(!tileA->view()->isSoundOn());
+        QVERIFY(tile_->view()->isSoundOn());
+        QVERIFY(tileA->findChild<QPushButton *>(QStringLiteral("sound_btn_"))->isVisibleTo(tileA));
+        QVERIFY(!tileA->findChild<QPushButton *>(QStringLiteral("mute_btn_"))->isVisibleTo(tileA));
+        closeTile();
+    }
+
+    // The path the two "setting.ini" switches choose at start-up, end to end: with
+    // hardware acceleration "0" and the software renderer "2" the OpenGL surface takes
+    // planar pictures; with both "0" pictures go to the tile as pixmaps.
+    void playsFromSettings()
+    {
+        const QString switches = qEnvironmentVariable("KVO_TILEVIDEO_SETTINGS");
+        if (switches.isEmpty())
+            QSKIP("run with KVO_TILEVIDEO_SETTINGS from a folder of its own");
+        const bool planar = switches == QLatin1String("0,2");
+        QCOMPARE(VuCameraClient::glModeActive(), planar);
+        for (bool tutk : {false, true}) {
+            SimCamera cam;
+            cam.did = uniqueDid("settings");
+            QVERIFY(startCamera(cam, tutk));
+            auto *c = new VuCameraClient(statOf(cam.did, tutk));
+            VuCameraWidget *tile = showTile(c);
+            QCOMPARE(tile->glWidget() != nullptr, planar);
+            QCOMPARE(tile->view()->isOpenGlRendering(), planar);
+            if (planar)
+                QCOMPARE(tile->glWidget()->pixelFormat(), 0);
+            clickPlay();
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
+            QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_playing_%1_%2.png")
+                                                         .arg(tutk ? "tutk" : "vask", planar ? "planar" : "nogl")));
+            QVERIFY(hasPicture(screenshotThroughBar(tile)));
+            closeTile();
+            release(c);
+        }
     }
 
     // A stored quality the chooser does not know is sent as automatic (2).
