@@ -7,7 +7,9 @@ foreach(_topic framedecrypt hvd videobuffer)
   target_compile_definitions(link_${_topic} PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPEG}")
 endforeach()
 # Producer, reader and surface on separate threads; run in the thread-sanitizer build.
+# Qt's own shared-string counting happens partly inside Qt, out of the checker's sight.
 kvo_test(link_videobuffer_threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_videobuffer_threads.cpp
-         LIBS kvo_link GTest::gtest LABELS "decode;tsan" TIMEOUT 300)
+         LIBS kvo_link GTest::gtest LABELS "decode;tsan" TIMEOUT 300
+         ENV TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp)
 kvo_use_test_media(link_videobuffer_threads)
 target_compile_definitions(link_videobuffer_threads PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPEG}")
