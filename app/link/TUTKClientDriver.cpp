@@ -120,6 +120,7 @@ int TUTKClientDriver::connCamera()
         sessionId_ = -1;
         return r;
     }
+    qInfo("camera %s connecting on session %d", DID, sessionId_.load());
     int r = LibTutk::connectByUID(passport.p2p_id, sessionId_, g_connectTimeoutSeconds);
     if (r < 0) {
         qWarning("camera %s IOTC_Connect_ByUID_Parallel error[%d]", DID, r);

@@ -191,7 +191,9 @@ int AvframeRecvThread::receiveLoop(char *buffer)
             }
             if (errors.firstTime(r))
                 qWarning("avRecvFrameData2 failed:%d", r);
-            if (r != AV_ER_LOSED_THIS_FRAME && r != AV_ER_INCOMPLETE_FRAME)
+            // Codes about one frame go straight on to the next; the pause is for codes
+            // that would come back at once, again and again.
+            if (r != AV_ER_LOSED_THIS_FRAME && r != AV_ER_INCOMPLETE_FRAME && r != AV_ER_MEM_INSUFF)
                 msleep(kErrorPauseMs);
             continue;
         }
@@ -402,7 +404,8 @@ void AudioRecvthread::run()
         if (r < 0) {
             if (errors.firstTime(r))
                 qWarning("Other error[%d]!!!", r);
-            msleep(kErrorPauseMs);
+            if (r != AV_ER_MEM_INSUFF)
+                msleep(kErrorPauseMs);
             continue;
         }
         if (isInterruptionRequested())

@@ -136,18 +136,23 @@ VideoBuffer::VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, 
 
 VideoBuffer::VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, Mode mode,
                          QObject *parent)
+    : VideoBuffer(h265, key, widget ? widget->handOver() : nullptr, mode, parent)
+{
+}
+
+VideoBuffer::VideoBuffer(bool h265, const QByteArray &key, std::shared_ptr<SurfaceHandOver> surface, Mode mode,
+                         QObject *parent)
     : QObject(parent),
       key_(key),
       h265_(h265),
       mode_(mode),
       hardware_(mode == Mode::Hardware),
-      softRender_(mode == Mode::SoftwareRender)
+      softRender_(mode == Mode::SoftwareRender),
+      handOver_(std::move(surface))
 {
     std::lock_guard<std::mutex> decodeLock(decodeMutex_);
     FunctionTrace trace(QStringLiteral("VideoBuffer::VideoBuffer"));
     qRegisterMetaType<FrameInfo>("FrameInfo");
-    if (widget)
-        handOver_ = widget->handOver();
     pictures_ = std::make_shared<PictureStore>();
 
     if (hardware_) {

@@ -50,6 +50,9 @@ public:
     VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, QObject *parent = nullptr);
     VideoBuffer(bool h265, const QByteArray &key, NV12Surface *widget, Mode mode,
                 QObject *parent = nullptr);
+    // With the surface's hand-over, which stays safe to hold after the surface is gone.
+    VideoBuffer(bool h265, const QByteArray &key, std::shared_ptr<SurfaceHandOver> surface, Mode mode,
+                QObject *parent = nullptr);
     ~VideoBuffer() override;
 
     void stop();

@@ -58,6 +58,7 @@ VuCameraClient::VuCameraClient(const DravoCameraStat &dev_info)
     workThread_->start(QThread::InheritPriority);
 
     connect(this, &VuCameraClient::play_s, this, &VuCameraClient::handlePlay);
+    qRegisterMetaType<std::shared_ptr<SurfaceHandOver>>("std::shared_ptr<SurfaceHandOver>");
     connect(this, &VuCameraClient::play_sNV12, this, &VuCameraClient::handlePlayNV12);
     connect(this, &VuCameraClient::stopPlay_s, this, &VuCameraClient::handleStopPlay);
     connect(this, &VuCameraClient::setVideoQuality_s, this, &VuCameraClient::handleSetVideoQuality);
@@ -197,7 +198,7 @@ void VuCameraClient::playNV12(int quality, bool open_audio, const QString &pinco
         qWarning("camera %s: ignore play now, for status != Disconnected", DID);
         return;
     }
-    emit play_sNV12(quality, open_audio, pincode, glWidget);
+    emit play_sNV12(quality, open_audio, pincode, glWidget ? glWidget->handOver() : nullptr);
 }
 
 void VuCameraClient::stopPlay()
@@ -438,10 +439,11 @@ void VuCameraClient::handlePlay(int quality, bool open_audio, QString pincode)
     doPlay(quality, open_audio, pincode, nullptr);
 }
 
-void VuCameraClient::handlePlayNV12(int quality, bool open_audio, QString pincode, NV12Surface *glWidget)
+void VuCameraClient::handlePlayNV12(int quality, bool open_audio, QString pincode,
+                                    std::shared_ptr<SurfaceHandOver> surface)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayNV12"));
-    doPlay(quality, open_audio, pincode, glWidget);
+    doPlay(quality, open_audio, pincode, std::move(surface));
 }
 
 void VuCameraClient::runDeferred()
@@ -460,15 +462,16 @@ void VuCameraClient::runDeferred()
     if (deferredPlay_) {
         const DeferredPlay p = *deferredPlay_;
         deferredPlay_.reset();
-        doPlay(p.quality, p.openAudio, p.pincode, p.glWidget);
+        doPlay(p.quality, p.openAudio, p.pincode, p.surface);
     }
 }
 
-void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget)
+void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode,
+                            std::shared_ptr<SurfaceHandOver> surface)
 {
     if (inPlay_) {
         qWarning("camera %s play request waits for the start in progress", DID);
-        deferredPlay_ = DeferredPlay{quality, open_audio, pincode, glWidget};
+        deferredPlay_ = DeferredPlay{quality, open_audio, pincode, surface};
         return;
     }
     inPlay_ = true;
@@ -531,7 +534,7 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         if (o == 0)
             videoBuffer_ = new VideoBuffer(supportH265(), passport_.sharedKey, nullptr, VideoBuffer::Mode::Software);
         else
-            videoBuffer_ = new VideoBuffer(supportH265(), passport_.sharedKey, glWidget);
+            videoBuffer_ = new VideoBuffer(supportH265(), passport_.sharedKey, surface, VideoBuffer::modeFromSettings());
         videoBuffer_->setFullEncrypt(fullEncryptFlag());
         videoBuffer_->setVideoFrameSize(videoWidth_, videoHeight_);
         videoBuffer_->setShowVideo(showVideo_);

@@ -121,7 +121,9 @@ signals:
 
     // Hops to the worker thread.
     void play_s(int quality, bool open_audio, QString pincode);
-    void play_sNV12(int quality, bool open_audio, QString pincode, NV12Surface *glWidget);
+    // The surface's hand-over rather than the surface: the tile may go before the
+    // worker gets to the play, and a detached hand-over is safe to keep.
+    void play_sNV12(int quality, bool open_audio, QString pincode, std::shared_ptr<SurfaceHandOver> surface);
     void stopPlay_s();
     void setVideoQuality_s(int quality);
     void setVideoPlayBackSpeed_s(int playbackspeed);
@@ -146,7 +148,7 @@ public slots:
 
 private slots:
     void handlePlay(int quality, bool open_audio, QString pincode);
-    void handlePlayNV12(int quality, bool open_audio, QString pincode, NV12Surface *glWidget);
+    void handlePlayNV12(int quality, bool open_audio, QString pincode, std::shared_ptr<SurfaceHandOver> surface);
     void handleStopPlay();
     void handleSetVideoQuality(int quality);
     void handleSetVideoPlayBackSpeed(int speed);
@@ -165,7 +167,7 @@ private slots:
     void handleCheckPowerOnce();
 
 private:
-    void doPlay(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget);
+    void doPlay(int quality, bool open_audio, const QString &pincode, std::shared_ptr<SurfaceHandOver> surface);
     void runDeferred();
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
@@ -207,9 +209,10 @@ private:
         int quality;
         bool openAudio;
         QString pincode;
-        NV12Surface *glWidget;
+        std::shared_ptr<SurfaceHandOver> surface;
     };
     std::optional<DeferredPlay> deferredPlay_;
 };
 
 Q_DECLARE_METATYPE(NV12Surface *)
+Q_DECLARE_METATYPE(std::shared_ptr<SurfaceHandOver>)

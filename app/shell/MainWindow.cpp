@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 #include "cloud/VersionUpdater.h"
 #include "core/AccountStore.h"
@@ -103,10 +104,8 @@ void MainWindow::promptUpdate()
     delete box;
     if (result == 1) {
         // The address comes from the network: only web addresses go to the URL handler.
-        const QUrl url(m_updater->downloadUrl(), QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
-            QDesktopServices::openUrl(url);
+        if (isWebAddress(m_updater->downloadUrl()))
+            QDesktopServices::openUrl(QUrl(m_updater->downloadUrl(), QUrl::StrictMode));
         else
             qWarning("update address refused: %s", qUtf8Printable(m_updater->downloadUrl()));
         VuStat::reportAction(QStringLiteral("accept_updates"));
@@ -172,14 +171,20 @@ void MainWindow::onRetryLogin()
 
 void MainWindow::releaseCameraListMgr()
 {
-    if (!m_listMgr)
-        return;
-    disconnect(m_listMgr, &VuCameraListMgr::cameraAdded, m_view, &MainWindowUI::onCameraAdded);
-    disconnect(m_listMgr, &VuCameraListMgr::cameraRemoved, m_view, &MainWindowUI::onCameraRemoved);
-    disconnect(m_listMgr, &VuCameraListMgr::deviceListLoaded, m_view, &MainWindowUI::onCameraListLoaded);
+    if (m_listMgr)
+        takeListMgr()->stop();
+}
+
+// The manager on its way out: its reports no longer reach the camera page.
+VuCameraListMgr *MainWindow::takeListMgr()
+{
     VuCameraListMgr *mgr = m_listMgr;
     m_listMgr = nullptr;
-    mgr->stop();
+    disconnect(mgr, &VuCameraListMgr::cameraAdded, m_view, &MainWindowUI::onCameraAdded);
+    disconnect(mgr, &VuCameraListMgr::cameraRemoved, m_view, &MainWindowUI::onCameraRemoved);
+    disconnect(mgr, &VuCameraListMgr::cameraModed, m_view, &MainWindowUI::onCameraRoomChanged);
+    disconnect(mgr, &VuCameraListMgr::deviceListLoaded, m_view, &MainWindowUI::onCameraListLoaded);
+    return mgr;
 }
 
 void MainWindow::stopCameras(std::function<void()> then)
@@ -194,18 +199,17 @@ void MainWindow::stopCameras(std::function<void()> then)
         then();
         return;
     }
-    VuCameraListMgr *mgr = m_listMgr;
-    m_listMgr = nullptr;
-    disconnect(mgr, &VuCameraListMgr::cameraAdded, m_view, &MainWindowUI::onCameraAdded);
-    disconnect(mgr, &VuCameraListMgr::cameraRemoved, m_view, &MainWindowUI::onCameraRemoved);
-    disconnect(mgr, &VuCameraListMgr::cameraModed, m_view, &MainWindowUI::onCameraRoomChanged);
-    disconnect(mgr, &VuCameraListMgr::deviceListLoaded, m_view, &MainWindowUI::onCameraListLoaded);
+    VuCameraListMgr *mgr = takeListMgr();
 
     // Whichever comes first, the stop or the time limit, goes on; the other finds
     // the guard gone.
     auto *guard = new QTimer(this);
     guard->setSingleShot(true);
-    auto finish = [guard, then](bool stopped) {
+    // A stop reported just after the time limit is already queued on the guard.
+    auto once = std::make_shared<bool>(false);
+    auto finish = [guard, then, once](bool stopped) {
+        if (std::exchange(*once, true))
+            return;
         if (!stopped)
             qWarning("cameras did not stop within %d ms, going on", kStopCamerasMs);
         guard->stop();
@@ -383,4 +387,5 @@ void MainWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         m_view->retranslateUi();
+    QLabel::changeEvent(event);
 }

@@ -62,6 +62,7 @@ private:
     void promptUpdate();
     void init();
     void releaseCameraListMgr();
+    VuCameraListMgr *takeListMgr();
     bool canShowNetError() const;
     // The settings dialog on that page (0 to 4), modal; afterwards the grid takes the
     // camera order left on its devices page and "DevicesSort.txt" stores it.

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +30,7 @@
 #include "link/VuCameraClient.h"
 #include "shell/FaceMenu.h"
 #include "shell/MMessageBox.h"
+#include "shell/ManageFilesWidget.h"
 #include "shell/RoomListBar.h"
 #include "shell/TitleBar.h"
 #include "shell/ToolTipEventFilter.h"
@@ -42,7 +44,6 @@ const QString kSettings = QStringLiteral("settings");
 const QString kPageMode = QStringLiteral("page_mode");
 const QString kSortFile = QStringLiteral("DevicesSort.txt");
 // The partner brand's store, named by the no-camera page's text.
-const QString kDefaultStoreUrl = QStringLiteral("https://store.zorbix.example/");
 constexpr int kTileTopBar = 30;
 constexpr int kCellMargin = 3;
 
@@ -397,7 +398,8 @@ void MainWindowUI::confirmLogout()
 
 void MainWindowUI::openStorePage()
 {
-    const QString address = AppInfo::instance().getString(kSettings, QStringLiteral("store_url"), kDefaultStoreUrl);
+    const QString address = AppInfo::instance().getString(kSettings, QStringLiteral("store_url"),
+                                                           QLatin1String(kStoreAddress));
     QDesktopServices::openUrl(QUrl(address));
     VuStat::reportAction(QStringLiteral("goto_varnel_btn"));
 }
@@ -652,6 +654,8 @@ bool MainWindowUI::roomHasTiles(const QString &room, bool shared) const
 void MainWindowUI::onCameraRemoved(VuCameraClient *camera)
 {
     FunctionTrace trace(QStringLiteral("MainWindowUI::onCameraRemoved"));
+    // The list manager waits for every removed client: it goes whatever the page shows.
+    auto destroyCamera = qScopeGuard([camera] { camera->destroy(); });
     if (m_page != PageCameras)
         return;
     VuCameraWidget *tile = findTile(camera);
@@ -664,7 +668,6 @@ void MainWindowUI::onCameraRemoved(VuCameraClient *camera)
     m_shownTiles.removeAll(tile);
     m_roomTiles.removeAll(tile);
     m_allTiles.removeAll(tile);
-    camera->destroy();
     if (!roomHasTiles(camera->roomName(), camera->isShared()))
         m_roomBar->removeRoom(camera->roomName(), camera->isShared());
     tile->hide();

@@ -223,5 +223,4 @@ private:
     QByteArray m_savedGeometry;
     int m_savedMode = 0;
     bool m_busy = false;
-    bool m_initCompletedSent = false;
 };

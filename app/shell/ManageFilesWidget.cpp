@@ -37,7 +37,6 @@ const char kItemModelMime[] = "application/x-qabstractitemmodeldatalist";
 const char kSettingIni[] = "setting.ini";
 const char kHardwareKey[] = "HardwareAcceleration";
 // The partner brand's online store.
-const char kStoreAddress[] = "https://store.zorbix.example/";
 
 const char kWhiteButtonSheet[] =
     "QPushButton{border: 1px solid #CCCCCC;background-color:rgb(255,255,255);border-radius: 5px;}"

@@ -116,3 +116,6 @@ private:
 
 // Only web addresses may be handed to the desktop from the update manifest.
 bool isWebAddress(const QString &address);
+
+// The maker's web store, linked from the settings and the page without cameras.
+inline constexpr char kStoreAddress[] = "https://store.zorbix.example/";

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+#include "cloud/DravoApi.h"
 #include "core/AppInfo.h"
 #include "core/DeviceProfile.h"
 #include "core/FunctionTrace.h"
@@ -257,7 +258,7 @@ void VuCameraWidget::onPlayErrored(int err)
         qWarning("camera %s OffLine or Destory", DID);
     } else {
         VuStat::reportError(QStringLiteral("play_error"), err);
-        if (err == -20009 && !m_view->pinCode().isEmpty()) {
+        if (err == DravoApi::kPassRefused && !m_view->pinCode().isEmpty()) {
             // The refused PIN must not be offered again by an automatic play.
             m_view->clearPinCode();
             if (++m_pinFailures < kPinFailuresToLock) {
@@ -269,7 +270,7 @@ void VuCameraWidget::onPlayErrored(int err)
                 m_view->lockPinCode(1);
                 m_pinFailures = 0;
             }
-        } else if (err == -20009) {
+        } else if (err == DravoApi::kPassRefused) {
             m_view->setState(Pincode);
         } else if (err == -64) {
             m_view->setState(StoppedForSleep);

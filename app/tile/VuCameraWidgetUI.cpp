@@ -948,25 +948,9 @@ void VuCameraWidgetUI::setRecordTime(int seconds)
     m_recordTimeLabel->hide();
 }
 
-QString VuCameraWidgetUI::twoDigits(int n)
+QString VuCameraWidgetUI::formatDuration(int seconds)
 {
-    if (n >= 0 && n <= 9)
-        return QStringLiteral("0") + QString::number(n);
-    return QString::number(n);
-}
-
-QString VuCameraWidgetUI::formatDuration(int s)
-{
-    if (s <= 0)
-        return QStringLiteral("00:00:00");
-    const int m = s / 60;
-    if (m < 60)
-        return QStringLiteral("00:") + twoDigits(m) + QLatin1Char(':') + twoDigits(s % 60);
-    const int h = m / 60;
-    if (h > 99)
-        return QStringLiteral("99:59:59");
-    return twoDigits(h) + QLatin1Char(':') + twoDigits(m % 60) + QLatin1Char(':')
-        + twoDigits(s - 3600 * h - 60 * (m % 60));
+    return ::formatDuration(seconds);
 }
 
 void VuCameraWidgetUI::onRecordBtnOffClicked()
@@ -978,7 +962,8 @@ void VuCameraWidgetUI::finishRecording(bool withToast)
 {
     if (!m_recording && !withToast)
         return;
-    if (recordingCount > 0)
+    // The count is shared by every tile: only a tile that was recording gives one back.
+    if (m_recording && recordingCount > 0)
         --recordingCount;
     m_recording = false;
     m_recordOnBtn->show();

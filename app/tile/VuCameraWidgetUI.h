@@ -98,7 +98,6 @@ public:
     void finishRecording(bool withToast);
 
     static QString formatDuration(int seconds);
-    static QString twoDigits(int n);
     static QString netSpeedText(int bytesPerSecond);
     // The ten older models offered no event history.
     static bool isWithoutEventHistory(const QString &model);

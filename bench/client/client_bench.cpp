@@ -175,8 +175,12 @@ int runBare()
     std::printf("WARM\n");
     std::fflush(stdout);
     char go[16] = {};
-    if (!std::fgets(go, sizeof go, stdin))
+    if (!std::fgets(go, sizeof go, stdin)) {
+        done = true;
+        for (std::thread &t : threads)
+            t.join();
         return 2;
+    }
     RssSampler rss;
     const double cpu0 = cpuSeconds();
     const double faults0 = pageFaults();

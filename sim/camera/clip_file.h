@@ -39,6 +39,9 @@ inline bool readClip(const std::string& path, std::vector<ClipUnit>& out)
         u.ptsMs = pts;
         out.push_back(std::move(u));
     }
+    // A line that is not three numbers ends the loop before the end of the index.
+    if (ok && !feof(idx))
+        ok = false;
     if (f)
         fclose(f);
     if (idx)

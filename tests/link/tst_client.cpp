@@ -291,6 +291,28 @@ private slots:
         }
     }
 
+    // The tile (and its surface) may go while the play waits for the camera: the video
+    // starts without it and nothing reaches the surface that is gone.
+    void surfaceGoneBeforeTheVideoStarts()
+    {
+        VuCameraClient::setRenderModeForTests(1);
+        auto restore = qScopeGuard([] { VuCameraClient::setRenderModeForTests(0); });
+        SimCamera cam;
+        cam.did = uniqueDid("gone");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        auto *surface = new SurfaceStandIn;
+        c->playNV12(0, false, QString(), surface);
+        delete surface;
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 && played.last().at(0).toInt() == PlayVideoStarted, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > 50, 30000);
+        QCOMPARE(c->status(), int(VuCameraClient::Playing));
+        release(c);
+    }
+
     // Destroy while the connect is still waiting: the wait ends at once.
     void destroyWhileStarting()
     {

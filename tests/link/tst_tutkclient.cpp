@@ -180,6 +180,14 @@ private slots:
     }
 
     void cleanupTestCase() { LibTutk::deInitialize(); }
+    // A failed check must not leave its limits to the cases after it.
+    void cleanup()
+    {
+        AvframeRecvThread::setIdleLimitMs(30000);
+        TUTKClientDriver::setConnectTimeoutSeconds(30);
+        kvo_p2p_set_read_limit(0);
+        kvo_p2p_set_no_resend(0);
+    }
 
     // Both layouts: the t3 sends whole-encrypted H.265 and an encrypted timeline, the hub
     // partial-encrypted H.264 and a plain one.
@@ -533,9 +541,12 @@ private slots:
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
         const int stopsBefore = logCount(QStringLiteral("stop connection for session"));
+        const int connectsBefore = logCount(QStringLiteral(" connecting on session "));
         c->play(2, false, QString());
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 1, 30000);
-        QTest::qWait(300);
+        // The session is taken before the connect begins; a stop that comes before the
+        // connect has begun still ends it.
+        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral(" connecting on session ")) > connectsBefore, 30000);
         release(c);
         QCOMPARE(logCount(QStringLiteral("stop connection for session")), stopsBefore + 1);
         QCOMPARE(failed.count(), 0);

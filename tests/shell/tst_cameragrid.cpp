@@ -388,6 +388,20 @@ private slots:
         QCOMPARE(view()->allTiles().size(), 2);
     }
 
+    // The list manager waits for every removed camera: one removed while another page
+    // shows is destroyed all the same.
+    void cameraRemovedOffTheCameraPageIsDestroyed()
+    {
+        openWindow(cameras.addMany(2), 2);
+        VuCameraClient *client = view()->shownTiles().first()->cameraClient();
+        view()->setPageStatus(PageNetError);
+        QSignalSpy gone(client, &VuCameraClient::destroyed);
+        view()->onCameraRemoved(client);
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 20000);
+        cameras.forget(client);
+        LocalCameras::release(client);
+    }
+
     void removedFullScreenTileLeavesFullScreen()
     {
         openWindow(cameras.addMany(3), 2);

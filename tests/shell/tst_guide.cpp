@@ -16,12 +16,22 @@
 #include "link/VuCameraClient.h"
 #include "tile/ZoomMode.h"
 
+#include <mutex>
+
 namespace {
+// Camera clients log from their own threads while a case reads the lines.
+std::mutex messagesMutex;
 QStringList messages;
 void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
+    std::lock_guard<std::mutex> lock(messagesMutex);
     if (type != QtDebugMsg)
         messages << text;
+}
+bool logged(const QString &line)
+{
+    std::lock_guard<std::mutex> lock(messagesMutex);
+    return messages.contains(line);
 }
 
 QJsonObject guide(const QString &target, int offsetX, int placement = 0)
@@ -99,7 +109,10 @@ private slots:
     }
     void init()
     {
-        messages.clear();
+        {
+            std::lock_guard<std::mutex> lock(messagesMutex);
+            messages.clear();
+        }
         qInstallMessageHandler(captureHandler);
     }
     void cleanup() { qInstallMessageHandler(nullptr); }
@@ -172,7 +185,7 @@ private slots:
         for (int i = 0; i < bubbles; ++i)
             QTest::mouseClick(sheet, Qt::LeftButton);
         QTRY_VERIFY(sheet.isNull());
-        QVERIFY(messages.contains("GuideWindow destoryed"));
+        QVERIFY(logged("GuideWindow destoryed"));
     }
 
     void missingManifestShowsNothing()
@@ -232,7 +245,7 @@ private slots:
         sheet->setTarget(window);
         sheet->load(path);
         QVERIFY(sheet->bubbles().isEmpty());
-        QVERIFY(messages.contains("guide manifest is empty"));
+        QVERIFY(logged("guide manifest is empty"));
         QTest::mouseClick(sheet, Qt::LeftButton);
         QTRY_VERIFY(sheet.isNull());
     }

@@ -508,9 +508,10 @@ private slots:
         QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(probe.exitCode(), 0);
         const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
-        // Within a second of what the label showed when the recording ended.
+        // Within a second of what the label showed when the recording ended: the label
+        // drops the part second, and the file ends with the next frame after the stop.
         const int label = QTime(0, 0).secsTo(shown);
-        QVERIFY2(qAbs(seconds - label) <= 1.0, qPrintable(QStringLiteral("%1 s recorded, label %2 s").arg(seconds).arg(label)));
+        QVERIFY2(seconds >= label - 0.5 && seconds <= label + 1.5, qPrintable(QStringLiteral("%1 s recorded, label %2 s").arg(seconds).arg(label)));
 
         // A screenshot on the pixmap path is the shown picture, as PNG.
         const QStringList before = QDir(storage).entryList({"*.png"}, QDir::Files);

@@ -588,9 +588,13 @@ private slots:
         QCOMPARE(recordingCount, 0);
         dropSnapshotToasts();
 
-        // A view that goes while recording gives its count back.
+        // A view that goes while recording gives its count back; a record-off on
+        // another view that is not recording leaves it alone.
         QTest::mouseClick(button(a, "record_btn_on_"), Qt::LeftButton);
         QCOMPARE(recordingCount, 1);
+        b->view->clickRecordOff();
+        QCOMPARE(recordingCount, 1);
+        dropSnapshotToasts();
         unhover();
         delete a->view.data();
         QCOMPARE(recordingCount, 0);
