@@ -228,10 +228,12 @@ void VuCameraWidgetUI::createPlayWidget()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     if (m_motor) {
-        grid->addWidget(m_bottomBarPos, 2, 0, 1, 2);
+        // The pad and the history button each in a cell of their own, side by side:
+        // in one cell the pad would lie over the button and take its clicks.
+        grid->addWidget(m_bottomBarPos, 2, 0, 1, 3);
         grid->addWidget(m_motor, 1, 1, 1, 1);
-        grid->addWidget(m_statusInfo, 0, 0, 3, 2);
-        grid->addWidget(m_houseKeepingBtn, 1, 1, 1, 1, Qt::AlignRight);
+        grid->addWidget(m_statusInfo, 0, 0, 3, 3);
+        grid->addWidget(m_houseKeepingBtn, 1, 2, 1, 1, Qt::AlignRight);
     } else {
         grid->addWidget(m_bottomBarPos, 2, 0, 1, 1);
         grid->addWidget(m_statusInfo, 0, 0, 2, 1);
@@ -239,6 +241,7 @@ void VuCameraWidgetUI::createPlayWidget()
     }
     grid->setRowStretch(1, 0);
     grid->setRowStretch(2, 0);
+    grid->setColumnStretch(0, 1);
     // The status overlay and the bar lie over the video; the bar over everything.
     m_video->lower();
     m_bottomBar->raise();

@@ -2,7 +2,8 @@
 // cloud over a socket: the play-overlay and offline buttons open the dialog modally
 // (the offline one marks the camera offline), every tile's sound goes off, a second
 // click while it is open does nothing, and the "event" cache folder is gone afterwards,
-// also when the view went while the dialog was open.
+// also when the view went while the dialog was open. On a pan/tilt camera the history
+// button lies beside the pad, and a click at it, hit-tested as a user's, reaches it.
 #include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -10,6 +11,7 @@
 
 #include "StandinHarness.h"
 #include "cloud/DravoApi.h"
+#include "tile/MotorControlWidget.h"
 #include "core/Startup.h"
 #include "core/storage_paths.h"
 #include "history/HouseKeepingWidget.h"
@@ -147,6 +149,49 @@ private slots:
         QCOMPARE(a->view->state(), int(Playing));
         QVERIFY(listed);
         QVERIFY(snapshotToasts().isEmpty());
+    }
+
+    // On a playing pan/tilt camera the pad and the history button both show with the
+    // bar, side by side; a click at the button's centre, hit-tested by the window
+    // system as a user's click is, opens the history.
+    void historyButtonBesideThePad()
+    {
+        std::unique_ptr<TestTile> ptz(new TestTile(
+            tileInfo(QStringLiteral("vantrel.camera.p4"), true, QStringLiteral("cam-vantrel-p4")),
+            QStringLiteral("Driveway"), window.get()));
+        ptz->setGeometry(0, 0, 680, 420);
+        ptz->show();
+        ptz->raise();
+        ptz->view->setOpenGlRendering(false);
+        ptz->view->setState(Playing);
+        const QVector<DecodedFrame> frames = decodeTestFrames(1);
+        QCOMPARE(frames.size(), 1);
+        ptz->view->showFrame(frames.first().picture, frames.first().info);
+        hoverIn(ptz.get());
+        QPushButton *history = button(ptz.get(), "house_keeping_btn_");
+        QWidget *pad = ptz->view->motorControl();
+        QVERIFY(pad);
+        QTRY_VERIFY_WITH_TIMEOUT(history->isVisible() && pad->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ptz->view->bottomBar()->geometry() == ptz->findChild<QWidget *>("play_bottom_bar_pos_")->geometry(), 10000);
+        const QRect historyRect(history->mapTo(ptz.get(), QPoint(0, 0)), history->size());
+        const QRect padRect(pad->mapTo(ptz.get(), QPoint(0, 0)), pad->size());
+        QVERIFY2(!historyRect.intersects(padRect), qPrintable(QStringLiteral("history %1,%2 pad %3,%4")
+                                                                    .arg(historyRect.x()).arg(historyRect.y())
+                                                                    .arg(padRect.x()).arg(padRect.y())));
+        QVERIFY(ptz->rect().contains(historyRect) && ptz->rect().contains(padRect));
+        saveScreen(window.get(), QStringLiteral("tilehistory_ptz_playing_bar"));
+
+        bool opened = false;
+        QString title;
+        whenDialogOpen([&](HouseKeepingWidget *dialog) {
+            opened = true;
+            title = dialog->findChild<QLabel *>("housekeeping_title_")->text();
+        });
+        QWidget *hit = clickAtScreen(history->mapToGlobal(history->rect().center()));
+        QCOMPARE(hit, static_cast<QWidget *>(history));
+        QTRY_VERIFY_WITH_TIMEOUT(opened, 20000);
+        QCOMPARE(title, QStringLiteral("Driveway"));
+        QTRY_VERIFY_WITH_TIMEOUT(!ptz->view->isDialogOpen(), 20000);
     }
 
     void offlineButtonMarksTheCameraOffline()
