@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -474,8 +475,10 @@ void VuCameraWidgetUI::retranslateUi()
 void VuCameraWidgetUI::setName(const QString &name)
 {
     m_nameLabel->setText(name);
-    // A tool tip guesses rich text; escape it so a name is shown as typed.
-    m_nameLabel->setToolTip(name.toHtmlEscaped());
+    // A tool tip guesses whether its text is markup: escaped text alone would be taken
+    // as plain and show its entities. Handing it as markup of the plain name shows the
+    // name as typed, whatever characters it holds.
+    m_nameLabel->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
 }
 
 void VuCameraWidgetUI::setLoadingText(const QString &text)
