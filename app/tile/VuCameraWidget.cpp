@@ -338,6 +338,8 @@ void VuCameraWidget::onPowerStateChanged(bool on)
             playWithReason("auto play as for power on");
         } else {
             m_view->setState(m_client->isPincodeSet() ? Pincode : Stopped);
+            // Powered and idle: nothing left to poll for.
+            stopPowerCheck();
         }
         return;
     }

@@ -733,6 +733,27 @@ private slots:
         }
     }
 
+    // A sleeping camera powered on again with no replay left: the power check stops
+    // once power-on is reported, as for any powered idle tile.
+    void powerOnStopsThePowerCheck()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("poweron");
+        QVERIFY(startCamera(cam, false));
+        cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 2}});
+        auto *c = new VuCameraClient(statOf(cam.did, false));
+        VuCameraWidget *tile = showTile(c);
+        c->checkPowerOnce();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForSleep), 20000);
+        QVERIFY(tile->isPowerChecking());
+        QCOMPARE(tile->retries(), 0);
+        cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 1}});
+        c->checkPowerOnce();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 20000);
+        QVERIFY(!tile->isPowerChecking());
+        closeTile();
+    }
+
     // A stored quality the chooser does not know is sent as automatic (2).
     void unknownStoredQualitySendsAuto()
     {
