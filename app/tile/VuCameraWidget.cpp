@@ -307,6 +307,15 @@ void VuCameraWidget::onPlayErrored(int err)
         playWithReason("auto retry");
 }
 
+bool VuCameraWidget::endRecordingWithNotice()
+{
+    if (!m_view->isRecording())
+        return true;
+    QPointer<VuCameraWidget> alive(this);
+    m_view->clickRecordOff();
+    return !alive.isNull();
+}
+
 void VuCameraWidget::onOnlineStateChanged(bool online)
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onOnlineStateChanged"));
@@ -324,6 +333,8 @@ void VuCameraWidget::onOnlineStateChanged(bool online)
     enablePlayTimer(false);
     stopPowerCheck();
     m_view->setState(Offline);
+    // The play is over; its recording ends with it (the notice waits last).
+    endRecordingWithNotice();
 }
 
 void VuCameraWidget::onPowerStateChanged(bool on)
@@ -333,6 +344,9 @@ void VuCameraWidget::onPowerStateChanged(bool on)
     enablePlayTimer(false);
     qInfo("camera %s: power state changed to be %s", DID, on ? "ON" : "OFF");
     if (on) {
+        // A recording cannot outlive the play this report ends.
+        if (!endRecordingWithNotice())
+            return;
         if (m_retries > 0) {
             --m_retries;
             playWithReason("auto play as for power on");
@@ -348,6 +362,7 @@ void VuCameraWidget::onPowerStateChanged(bool on)
         qInfo("camera %s: start check power timer", DID);
         m_powerTimer.start(kPowerCheckMs);
     }
+    endRecordingWithNotice();
 }
 
 void VuCameraWidget::startPowerCheck()

@@ -92,6 +92,9 @@ private:
     void enablePlayTimer(bool on);
     void startPowerCheck();
     void stopPowerCheck();
+    // Ends the recording of a play that ended, with its notice; false when the tile
+    // went during the notice's nested loop.
+    bool endRecordingWithNotice();
     static bool openGlPath();
 
     VuCameraClient *m_client = nullptr;

@@ -10,6 +10,7 @@
 #include "tileview_support.h"
 
 #include "core/AppInfo.h"
+#include "core/Startup.h"
 #include "core/DeviceProfile.h"
 #include "core/GlobalConfig.h"
 #include "core/Utility.h"
@@ -127,6 +128,7 @@ class TestTileVideo : public QObject {
     QPointer<VuCameraWidget> tile_;
     QList<int> states_;
     QPointer<VuCameraClient> client_;
+    int codecBefore_ = -1; // the model's sound codec, while a test changes it
 
     // One tile for the client in a fresh window, shown; the states it passes through are
     // recorded after each of the client's stages and failures.
@@ -232,6 +234,66 @@ class TestTileVideo : public QObject {
         return tile_->view()->lastFrame().toImage();
     }
 
+    // A playing tile of a fresh camera, with the pointer over it and its bar in; the
+    // toasts fly to this window, as to the program's main window.
+    VuCameraWidget *playingTile(SimCamera &cam, const char *tag, DravoCameraStat *stat)
+    {
+        cam.did = uniqueDid(tag);
+        // Recordings hold the camera's sound as well: its model sends A-law here.
+        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")));
+        if (!profile)
+            return nullptr;
+        if (codecBefore_ < 0)
+            codecBefore_ = profile->audioCodec;
+        profile->audioCodec = 2;
+        if (!startCamera(cam, false, QString(), {"--audio", mediaPath("alaw_8k.alaw")}))
+            return nullptr;
+        *stat = statOf(cam.did, false);
+        VuCameraWidget *tile = showTile(new VuCameraClient(*stat));
+        mainWindow = window_.get();
+        clickPlay();
+        if (!QTest::qWaitFor([tile] { return tile->view()->state() == Playing; }, 60000)
+            || !QTest::qWaitFor([this] { return hasPicture(shownPicture()); }, 30000)
+            || !QTest::qWaitFor([tile] { return !tile->view()->statusInfo()->isVisible(); }, 20000))
+            return nullptr;
+        barIn(tile);
+        return tile;
+    }
+
+    // The record button, clicked where it shows; "" once the file has pictures, else
+    // what went wrong.
+    QString startRecordingByClick(VuCameraWidget *tile)
+    {
+        setFileStorageDir(QDir::home().filePath(QStringLiteral("storage")));
+        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
+        QWidget *hit = clickAtScreen(on->mapToGlobal(on->rect().center()));
+        if (hit != on)
+            return QStringLiteral("the click reached %1").arg(hit ? hit->objectName() : QStringLiteral("nothing"));
+        if (!tile->isRecording())
+            return QStringLiteral("not recording");
+        const QString file = tile->view()->recordPath();
+        if (!QTest::qWaitFor([file] { return QFileInfo(file).size() > 0; }, 20000))
+            return QStringLiteral("nothing written to ") + file;
+        return QString();
+    }
+
+    // How a play ends, as the camera link reports it.
+    void endPlay(const QString &how, const QString &did, DravoCameraStat &stat)
+    {
+        VuCameraClient *c = client_;
+        if (how == QLatin1String("offline")) {
+            stat.isOnline = false;
+            c->setInfo(stat);
+        } else if (how == QLatin1String("power off")) {
+            cloud_.server().account().updateCamera(did, QJsonObject{{"power", 2}});
+            c->checkPowerOnce();
+        } else {
+            // A session failure as a driver reports it, on the client's own thread.
+            const int err = how.section(QLatin1Char(' '), -1).toInt();
+            QMetaObject::invokeMethod(c, [c, err] { c->onInteruptByError(err); });
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -264,9 +326,14 @@ private slots:
     void cleanup()
     {
         window_.reset();
+        mainWindow = nullptr;
         if (client_)
             release(client_);
         TUTKClientDriver::setConnectTimeoutSeconds(30);
+        if (codecBefore_ >= 0) {
+            const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")))->audioCodec = codecBefore_;
+            codecBefore_ = -1;
+        }
     }
 
     void cleanupTestCase()
@@ -731,6 +798,66 @@ private slots:
             closeTile();
             release(c);
         }
+    }
+
+    void playEndsEndTheRecording_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("state");
+        QTest::newRow("offline report") << "offline" << int(Offline);
+        QTest::newRow("power off") << "power off" << int(StoppedForSleep);
+        QTest::newRow("camera asleep, -64") << "error -64" << int(StoppedForSleep);
+        QTest::newRow("reported offline, -90") << "error -90" << int(Offline);
+        QTest::newRow("other failure, replayed") << "error -7000" << int(Playing);
+    }
+    // Every end of a play ends the tile's recording with its notice: the count goes
+    // back, the file is saved, and the next play's stop button and timeline work.
+    void playEndsEndTheRecording()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, state);
+        SimCamera cam;
+        DravoCameraStat stat;
+        VuCameraWidget *tile = playingTile(cam, "recend", &stat);
+        QVERIFY(tile);
+        QCOMPARE(startRecordingByClick(tile), QString());
+        QCOMPARE(recordingCount, 1);
+        const QString file = tile->view()->recordPath();
+        QString caption;
+        auto *watch = new QTimer(tile);
+        connect(watch, &QTimer::timeout, this, [&caption] {
+            if (caption.isEmpty())
+                caption = snapshotCaption();
+        });
+        watch->start(10);
+
+        endPlay(how, cam.did, stat);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->isRecording(), 20000);
+        QCOMPARE(recordingCount, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedTo"), 20000);
+        QVERIFY(QFileInfo(file).size() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), state, 60000);
+        QVERIFY(tile->view()->recordTimeLabel()->isHidden());
+        if (state == Offline) {
+            if (how == QLatin1String("offline")) {
+                QTRY_VERIFY_WITH_TIMEOUT(snapshotToasts().isEmpty(), 20000);
+                QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_offline_after_recording.png")));
+            }
+            stat.isOnline = true;
+            client_->setInfo(stat);
+        } else if (state == StoppedForSleep) {
+            cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 1}});
+            client_->checkPowerOnce();
+        }
+        // The next play starts with a bar that works.
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        auto *stop = tile->findChild<QPushButton *>(QStringLiteral("stop_play_btn_"));
+        QVERIFY(stop->isEnabled());
+        QVERIFY(tile->view()->timeLine()->isEnabled());
+        QVERIFY(!tile->isRecording());
+        QCOMPARE(recordingCount, 0);
+        delete watch;
+        closeTile();
     }
 
     // A sleeping camera powered on again with no replay left: the power check stops
