@@ -33,6 +33,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QDir>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -250,6 +251,9 @@ class TestTileVideo : public QObject {
             return nullptr;
         *stat = statOf(cam.did, false);
         VuCameraWidget *tile = showTile(new VuCameraClient(*stat));
+        // The tile at the window's top right, away from the corner the toasts fly to.
+        window_->resize(1280, 860);
+        window_->layout()->setContentsMargins(640, 0, 0, 440);
         mainWindow = window_.get();
         clickPlay();
         if (!QTest::qWaitFor([tile] { return tile->view()->state() == Playing; }, 60000)
@@ -878,6 +882,94 @@ private slots:
         c->checkPowerOnce();
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 20000);
         QVERIFY(!tile->isPowerChecking());
+        closeTile();
+    }
+
+    // A client report delivered inside the tile's nested waits (the event-history
+    // dialog's is in the tile-history test): the report
+    // wins over what the tile had decided before the wait, and nothing replays after it.
+    void reportsDuringNestedWaits_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<int>("state");
+        QTest::newRow("record-off notice, offline") << "notice" << "offline" << int(Offline);
+        QTest::newRow("record-off notice, power off") << "notice" << "power off" << int(StoppedForSleep);
+        QTest::newRow("record-off notice, stop clicked") << "notice" << "stop" << int(Stopped);
+        QTest::newRow("quality menu, offline") << "quality" << "offline" << int(Offline);
+        QTest::newRow("speed menu, power off") << "speed" << "power off" << int(StoppedForSleep);
+    }
+    void reportsDuringNestedWaits()
+    {
+        QFETCH(QString, wait);
+        QFETCH(QString, report);
+        QFETCH(int, state);
+        SimCamera cam;
+        DravoCameraStat stat;
+        VuCameraWidget *tile = playingTile(cam, "waits", &stat);
+        QVERIFY(tile);
+        const QString plays = QStringLiteral("camera %1: play video at").arg(cam.did);
+        int playsAtReport = -1;
+        bool inside = false;
+
+        // Inside the wait: the report, then the tile showing it, still inside.
+        auto deliver = [&] {
+            inside = true;
+            playsAtReport = logCount(plays);
+            if (report == QLatin1String("stop")) {
+                // Once the flying notice has left the button.
+                auto *stop = tile->findChild<QPushButton *>(QStringLiteral("stop_play_btn_"));
+                const QPoint at = stop->mapToGlobal(stop->rect().center());
+                QVERIFY(QTest::qWaitFor([&] { return QApplication::widgetAt(at) == stop; }, 10000));
+                QCOMPARE(clickAtScreen(at), static_cast<QWidget *>(stop));
+            } else {
+                endPlay(report, cam.did, stat);
+            }
+            QVERIFY(QTest::qWaitFor([&] { return tile->view()->state() == state; }, 20000));
+        };
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            QWidget *waiting = nullptr;
+            if (wait == QLatin1String("notice"))
+                waiting = snapshotToasts().isEmpty() ? nullptr : snapshotToasts().first();
+            else
+                waiting = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!waiting || !waiting->isVisible())
+                return;
+            poll->stop();
+            deliver();
+            if (auto *menu = qobject_cast<QMenu *>(waiting)) {
+                // The user picks the last entry of the menu.
+                QAction *last = menu->actions().last();
+                clickAtScreen(menu->mapToGlobal(menu->actionGeometry(last).center()));
+            }
+        });
+        poll->start(10);
+        auto pollBack = qScopeGuard([poll] { delete poll; });
+
+        if (wait == QLatin1String("notice")) {
+            QCOMPARE(startRecordingByClick(tile), QString());
+            // A failure that would be replayed, ending the recording first.
+            endPlay(QStringLiteral("error -7000"), cam.did, stat);
+            QTRY_VERIFY_WITH_TIMEOUT(inside, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(snapshotToasts().isEmpty(), 20000);
+        } else {
+            const char *name = wait == QLatin1String("quality") ? "quality_cbx_" : "playback_speed_cbx_";
+            if (wait == QLatin1String("speed"))
+                tile->view()->setPlaybackSpeedEnabled(true); // as in memory-card playback
+            auto *target = tile->findChild<QWidget *>(QLatin1String(name));
+            QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), 10000);
+            QCOMPARE(clickAtScreen(target->mapToGlobal(target->rect().center())), target);
+            QVERIFY(inside);
+            QVERIFY(!QApplication::activePopupWidget() && !QApplication::activeModalWidget());
+        }
+        // The wait has returned: what the report brought stays, and nothing played since.
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), state, 20000);
+        QCOMPARE(logCount(plays), playsAtReport);
+        QVERIFY(!tile->isPlayTimerOn());
+        QVERIFY(!tile->isRecording());
+        QCOMPARE(recordingCount, 0);
+        QCOMPARE(tile->isPowerChecking(), state == StoppedForSleep);
         closeTile();
     }
 
