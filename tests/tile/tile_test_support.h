@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QProcess>
 #include <QTranslator>
 #include <QWidget>
 #include <QWindow>
@@ -42,6 +43,16 @@ inline QString screensDir()
                                       : QDir(bin).filePath(QStringLiteral("../screens"));
     QDir().mkpath(dir);
     return QDir::cleanPath(dir);
+}
+
+// The whole X screen as it shows, tool tips, toasts and other windows included
+// (ImageMagick's import of the root window).
+inline void saveRootScreen(const QString &name)
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                            screensDir() + QLatin1Char('/') + name + QStringLiteral(".png")});
+    QVERIFY2(import.waitForFinished(60000) && import.exitCode() == 0, qPrintable(name));
 }
 
 inline void saveScreen(QWidget *widget, const QString &name)

@@ -188,7 +188,7 @@ private slots:
                                                                     .arg(historyRect.x()).arg(historyRect.y())
                                                                     .arg(padRect.x()).arg(padRect.y())));
         QVERIFY(ptz->rect().contains(historyRect) && ptz->rect().contains(padRect));
-        saveScreen(window.get(), QStringLiteral("tilehistory_ptz_playing_bar"));
+        saveRootScreen(QStringLiteral("tilehistory_ptz_playing_bar"));
 
         bool opened = false;
         QString title;

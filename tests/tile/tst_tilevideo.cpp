@@ -845,7 +845,7 @@ private slots:
         if (state == Offline) {
             if (how == QLatin1String("offline")) {
                 QTRY_VERIFY_WITH_TIMEOUT(snapshotToasts().isEmpty(), 20000);
-                QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_offline_after_recording.png")));
+                saveRootScreen(QStringLiteral("tilevideo_offline_after_recording"));
             }
             stat.isOnline = true;
             client_->setInfo(stat);

@@ -117,6 +117,7 @@ void TestKvoChildWindow2::closeButtonEndsTheLoop()
         acted = true;
         QCOMPARE(w->findChild<QWidget *>(QStringLiteral("page"))->size(), QSize(1177, 581));
         saveScreen(w->grab(), QStringLiteral("kvochildwindow2"));
+        saveRootScreen(QStringLiteral("kvochildwindow2_screen"));
         QTest::mouseClick(named(w, "QPushButtonClose"), Qt::LeftButton);
     });
     QCOMPARE(window.showDialog(), QDialog::Accepted);
