@@ -862,6 +862,7 @@ private slots:
         QCOMPARE(recordingCount, 0);
         delete watch;
         closeTile();
+        release(client_);
     }
 
     // A sleeping camera powered on again with no replay left: the power check stops
@@ -883,6 +884,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 20000);
         QVERIFY(!tile->isPowerChecking());
         closeTile();
+        release(c);
     }
 
     // A client report delivered inside the tile's nested waits (the event-history
@@ -971,6 +973,7 @@ private slots:
         QCOMPARE(recordingCount, 0);
         QCOMPARE(tile->isPowerChecking(), state == StoppedForSleep);
         closeTile();
+        release(client_);
     }
 
     // A stored quality the chooser does not know is sent as automatic (2).
