@@ -1,6 +1,8 @@
 // A camera tile with live video, end to end: the stand-in cloud in this process,
 // simulated cameras of both kinds (session library, and the older TUTK cameras) in
 // processes of their own, one tile in a shown window, driven by clicks and keys.
+// Every end of a play ends a running recording with its notice; reports of the camera
+// link that come during the tile's nested waits win over what was decided before them.
 // Screenshots of the playing tile and of its overlays go to build/screens/.
 #include "../link/MediaClip.h"
 #include "../link/SimCamera.h"
