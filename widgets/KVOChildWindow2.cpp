@@ -46,15 +46,18 @@ KVOChildWindow2::KVOChildWindow2(QWidget *parent, int titleBarHeight)
     m_content = new QWidget(m_root);
     m_content->setObjectName(QStringLiteral("QWidgetContent"));
 
+    // Below the title bar the separator, then the content to the window's edges: the
+    // content lies over neither the title (a later sibling would cover it) nor the
+    // window's border.
     auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(5, 5, 5, 5);
-    layout->setSpacing(5);
-    layout->addWidget(createSeparator(m_root), 0, Qt::AlignTop);
-    layout->addWidget(m_content, 0, Qt::AlignCenter);
+    layout->setContentsMargins(0, titleBarHeight, 0, 0);
+    layout->setSpacing(0);
+    QWidget *separator = createSeparator(m_root);
+    layout->addWidget(separator, 0, Qt::AlignTop);
+    layout->addWidget(m_content, 0, Qt::AlignTop);
+    layout->addStretch(1);
 
-    // Measured against the title label, not the title bar: a taller bar does not
-    // shrink the content.
-    m_content->setFixedSize(width(), height() - m_title->height());
+    m_content->setFixedSize(width(), height() - titleBarHeight - separator->height());
     m_root->setLayout(layout);
 
     connect(m_closeButton, &QPushButton::clicked, this, &KVOChildWindow2::closeButtonClickEventHandler);

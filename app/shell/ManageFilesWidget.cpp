@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +69,10 @@ ManageFilesWidget::ManageFilesWidget(QWidget *parent, int page)
     m_root = new QWidget(this);
     m_root->setObjectName(QStringLiteral("manage_widget_"));
     m_root->resize(1177, 587);
+    // The window fixes this page to its content area; the panel follows it.
+    auto *fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(m_root);
 
     m_navigation = new QListWidget;
     m_navigation->setMinimumWidth(200);

@@ -2,6 +2,8 @@
 
 #include <QOpenGLTexture>
 
+#include <cstring>
+
 namespace {
 
 // Both layouts convert alike: BT.601, limited range (Y 16..235, U and V 16..240),
@@ -216,8 +218,20 @@ void NV12Renderer::renderNV12(const uchar *data, int w, int h)
 
     glActiveTexture(GL_TEXTURE1);
     upload(idY_, GL_RED, w, h, data);
+    // The U/V rows lie w bytes apart and hold w / 2 pairs each. For an odd width a row
+    // ends with a byte no pair uses, which no unpack setting of two-byte texels can
+    // skip: such rows are packed first, or every row after the first would shift.
+    const int pairs = w / 2;
+    const int rows = h / 2;
+    const uchar *uv = data + qint64(w) * h;
+    if (w != 2 * pairs) {
+        packedUV_.resize(size_t(2 * pairs) * size_t(rows));
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(packedUV_.data() + qint64(y) * 2 * pairs, uv + qint64(y) * w, size_t(2 * pairs));
+        uv = packedUV_.data();
+    }
     glActiveTexture(GL_TEXTURE0);
-    upload(idUV_, GL_RG, w / 2, h / 2, data + qint64(w) * h);
+    upload(idUV_, GL_RG, pairs, rows, uv);
 
     nv12Program_->setUniformValue("textureUV", 0);
     nv12Program_->setUniformValue("textureY", 1);

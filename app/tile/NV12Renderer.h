@@ -10,6 +10,7 @@
 #include <QOpenGLShaderProgram>
 
 #include <optional>
+#include <vector>
 
 class QOpenGLTexture;
 
@@ -59,4 +60,6 @@ private:
     QOpenGLTexture *textureU_ = nullptr;
     QOpenGLTexture *textureV_ = nullptr;
     bool initialized_ = false;
+    // U/V rows of an odd-width picture, packed for the upload.
+    std::vector<uchar> packedUV_;
 };

@@ -192,6 +192,7 @@ void VuCameraWidget::updateState()
 
 void VuCameraWidget::playWithReason(const char *reason)
 {
+    newCourse();
     qInfo("camera %s: play video at %d times from last stable status.[%s]", DID, kRetries + 1 - m_retries, reason);
     const QString pin = m_view->pinCode();
     if (m_glWidget)
@@ -248,63 +249,84 @@ void VuCameraWidget::onPlayed(PlayStatus status)
 void VuCameraWidget::onPlayErrored(int err)
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayErrored"));
+    const quint64 course = newCourse();
     enablePlayTimer(false);
-    // Ending a recording shows a toast that waits in a loop of its own, so it comes
-    // after the state work, and the tile may be gone when it returns.
-    const bool recording = m_view->isRecording();
-    bool replay = false;
+    // The record-off notice waits in a loop of its own: the tile may be gone after it,
+    // and whatever came meanwhile (offline, power-off, a stop, a play) decides instead.
+    if (!endRecordingWithNotice())
+        return;
+    if (course != m_course) {
+        qInfo("camera %s: play error[%d] overtaken while the recording ended", DID, err);
+        return;
+    }
+    if (settleFailure(err))
+        playWithReason("auto retry");
+}
 
+// What a failure leaves the tile showing; true when an automatic replay is due (one
+// retry is then spent).
+bool VuCameraWidget::settleFailure(int err)
+{
     if (!m_client->isOnline() || m_client->isDestroying()) {
         qWarning("camera %s OffLine or Destory", DID);
-    } else {
-        VuStat::reportError(QStringLiteral("play_error"), err);
-        if (err == DravoApi::kPassRefused && !m_view->pinCode().isEmpty()) {
-            // The refused PIN must not be offered again by an automatic play.
-            m_view->clearPinCode();
-            if (++m_pinFailures < kPinFailuresToLock) {
-                m_view->setState(Pincode);
-                m_view->showPlayError();
-            } else {
-                m_view->setState(Pincode);
-                m_view->resetPinCode();
-                m_view->lockPinCode(1);
-                m_pinFailures = 0;
-            }
-        } else if (err == DravoApi::kPassRefused) {
-            m_view->setState(Pincode);
-        } else if (err == -64) {
-            m_view->setState(StoppedForSleep);
-            startPowerCheck();
-        } else if (err == 5) {
-            qWarning("camera %s: play failed 4 max client", DID);
-            m_view->setState(StoppedForError);
-            m_view->showError(err);
-        } else if (err == 1002) {
-            qWarning("camera %s: play failed 4 not supported %d", DID, err);
-            m_view->setState(UnsupportedDevice);
-        } else if (m_retries == 0) {
-            m_retries = -1;
-            qWarning("camera %s: play error[%d] after %d retry left 0", DID, err, kRetries);
-            m_view->setState(StoppedForError);
-            m_view->showError(err);
-        } else if (m_retries < 0) {
-            qWarning("camera %s: play error[%d] after %d retry", DID, err, kRetries);
-            m_view->setState(StoppedForError);
-            m_view->showError(err);
+        return false;
+    }
+    VuStat::reportError(QStringLiteral("play_error"), err);
+    if (err == DravoApi::kPassRefused && !m_view->pinCode().isEmpty()) {
+        // The refused PIN must not be offered again by an automatic play.
+        m_view->clearPinCode();
+        m_view->setState(Pincode);
+        if (++m_pinFailures < kPinFailuresToLock) {
+            m_view->showPlayError();
         } else {
-            --m_retries;
-            replay = true;
+            m_view->resetPinCode();
+            m_view->lockPinCode(1);
+            m_pinFailures = 0;
         }
+        return false;
     }
+    if (err == DravoApi::kPassRefused) {
+        m_view->setState(Pincode);
+        return false;
+    }
+    if (err == -64) {
+        m_view->setState(StoppedForSleep);
+        startPowerCheck();
+        return false;
+    }
+    if (err == 5) {
+        qWarning("camera %s: play failed 4 max client", DID);
+        m_view->setState(StoppedForError);
+        m_view->showError(err);
+        return false;
+    }
+    if (err == 1002) {
+        qWarning("camera %s: play failed 4 not supported %d", DID, err);
+        m_view->setState(UnsupportedDevice);
+        return false;
+    }
+    if (m_retries > 0) {
+        --m_retries;
+        return true;
+    }
+    if (m_retries == 0) {
+        m_retries = -1;
+        qWarning("camera %s: play error[%d] after %d retry left 0", DID, err, kRetries);
+    } else {
+        qWarning("camera %s: play error[%d] after %d retry", DID, err, kRetries);
+    }
+    m_view->setState(StoppedForError);
+    m_view->showError(err);
+    return false;
+}
 
-    if (recording) {
-        QPointer<VuCameraWidget> alive(this);
-        m_view->clickRecordOff();
-        if (!alive)
-            return;
-    }
-    if (replay)
-        playWithReason("auto retry");
+bool VuCameraWidget::endRecordingWithNotice()
+{
+    if (!m_view->isRecording())
+        return true;
+    QPointer<VuCameraWidget> alive(this);
+    m_view->clickRecordOff();
+    return !alive.isNull();
 }
 
 void VuCameraWidget::onOnlineStateChanged(bool online)
@@ -312,6 +334,7 @@ void VuCameraWidget::onOnlineStateChanged(bool online)
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onOnlineStateChanged"));
     if (!m_created)
         return;
+    newCourse();
     if (online) {
         if (m_retries > 0) {
             --m_retries;
@@ -324,20 +347,28 @@ void VuCameraWidget::onOnlineStateChanged(bool online)
     enablePlayTimer(false);
     stopPowerCheck();
     m_view->setState(Offline);
+    // The play is over; its recording ends with it (the notice waits last).
+    endRecordingWithNotice();
 }
 
 void VuCameraWidget::onPowerStateChanged(bool on)
 {
     if (!m_created)
         return;
+    const quint64 course = newCourse();
     enablePlayTimer(false);
     qInfo("camera %s: power state changed to be %s", DID, on ? "ON" : "OFF");
     if (on) {
+        // A recording cannot outlive the play this report ends; decide after its notice.
+        if (!endRecordingWithNotice() || course != m_course)
+            return;
         if (m_retries > 0) {
             --m_retries;
             playWithReason("auto play as for power on");
         } else {
             m_view->setState(m_client->isPincodeSet() ? Pincode : Stopped);
+            // Powered and idle: nothing left to poll for.
+            stopPowerCheck();
         }
         return;
     }
@@ -346,6 +377,7 @@ void VuCameraWidget::onPowerStateChanged(bool on)
         qInfo("camera %s: start check power timer", DID);
         m_powerTimer.start(kPowerCheckMs);
     }
+    endRecordingWithNotice();
 }
 
 void VuCameraWidget::startPowerCheck()
@@ -422,6 +454,7 @@ void VuCameraWidget::onStopPlayTriggered()
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onStopPlayTriggered"));
     qInfo("camera %s: to stop video", DID);
+    newCourse();
     m_retries = 0;
     enablePlayTimer(false);
     stopPowerCheck();

@@ -92,6 +92,13 @@ private:
     void enablePlayTimer(bool on);
     void startPowerCheck();
     void stopPowerCheck();
+    bool settleFailure(int err);
+    // Ends the recording of a play that ended, with its notice; false when the tile
+    // went during the notice's nested loop.
+    bool endRecordingWithNotice();
+    // Every report or request that sets the tile's course (a play, a stop, a failure,
+    // an online or power change) starts a new one; a handler that waited compares.
+    quint64 newCourse() { return ++m_course; }
     static bool openGlPath();
 
     VuCameraClient *m_client = nullptr;
@@ -108,4 +115,5 @@ private:
     NV12Widget *m_glWidget = nullptr;
     // The wake-up call waits inside the click; a second click meanwhile is dropped.
     bool m_wakingUp = false;
+    quint64 m_course = 0;
 };

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -228,10 +229,12 @@ void VuCameraWidgetUI::createPlayWidget()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     if (m_motor) {
-        grid->addWidget(m_bottomBarPos, 2, 0, 1, 2);
+        // The pad and the history button each in a cell of their own, side by side:
+        // in one cell the pad would lie over the button and take its clicks.
+        grid->addWidget(m_bottomBarPos, 2, 0, 1, 3);
         grid->addWidget(m_motor, 1, 1, 1, 1);
-        grid->addWidget(m_statusInfo, 0, 0, 3, 2);
-        grid->addWidget(m_houseKeepingBtn, 1, 1, 1, 1, Qt::AlignRight);
+        grid->addWidget(m_statusInfo, 0, 0, 3, 3);
+        grid->addWidget(m_houseKeepingBtn, 1, 2, 1, 1, Qt::AlignRight);
     } else {
         grid->addWidget(m_bottomBarPos, 2, 0, 1, 1);
         grid->addWidget(m_statusInfo, 0, 0, 2, 1);
@@ -239,6 +242,7 @@ void VuCameraWidgetUI::createPlayWidget()
     }
     grid->setRowStretch(1, 0);
     grid->setRowStretch(2, 0);
+    grid->setColumnStretch(0, 1);
     // The status overlay and the bar lie over the video; the bar over everything.
     m_video->lower();
     m_bottomBar->raise();
@@ -471,8 +475,10 @@ void VuCameraWidgetUI::retranslateUi()
 void VuCameraWidgetUI::setName(const QString &name)
 {
     m_nameLabel->setText(name);
-    // A tool tip guesses rich text; escape it so a name is shown as typed.
-    m_nameLabel->setToolTip(name.toHtmlEscaped());
+    // A tool tip guesses whether its text is markup: escaped text alone would be taken
+    // as plain and show its entities. Handing it as markup of the plain name shows the
+    // name as typed, whatever characters it holds.
+    m_nameLabel->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
 }
 
 void VuCameraWidgetUI::setLoadingText(const QString &text)

@@ -300,7 +300,8 @@ private slots:
         QFETCH(int, entry);
         QFETCH(int, shown);
         open(page);
-        QCOMPARE(settings->findChild<QWidget *>("manage_widget_")->size(), QSize(1177, 587));
+        // The panel fills the window's content area, below the 50-pixel title bar.
+        QCOMPARE(settings->findChild<QWidget *>("manage_widget_")->size(), QSize(1177, 632 - 50 - 1));
         QCOMPARE(navigation()->count(), 5);
         QCOMPARE(navigation()->currentRow(), entry);
         QCOMPARE(navigation()->selectedItems().size(), entry < 0 ? 0 : 1);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QProcess>
 #include <QTranslator>
 #include <QWidget>
 #include <QWindow>
@@ -42,6 +43,16 @@ inline QString screensDir()
                                       : QDir(bin).filePath(QStringLiteral("../screens"));
     QDir().mkpath(dir);
     return QDir::cleanPath(dir);
+}
+
+// The whole X screen as it shows, tool tips, toasts and other windows included
+// (ImageMagick's import of the root window).
+inline void saveRootScreen(const QString &name)
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                            screensDir() + QLatin1Char('/') + name + QStringLiteral(".png")});
+    QVERIFY2(import.waitForFinished(60000) && import.exitCode() == 0, qPrintable(name));
 }
 
 inline void saveScreen(QWidget *widget, const QString &name)
@@ -132,3 +143,22 @@ inline void releaseAt(QWidget *w, const QPoint &local, Qt::KeyboardModifiers mod
     mouseAt(w, QEvent::MouseButtonRelease, local, Qt::NoButton, Qt::LeftButton, modifiers);
 }
 
+
+// A click at a screen point as a user's would land: the top-level window under the
+// point gets the press and the release, and routes them to whatever widget lies on
+// top there. Returns that widget (the hit test), or null when no window is there.
+inline QWidget *clickAtScreen(const QPoint &global)
+{
+    QWidget *top = QApplication::topLevelAt(global);
+    if (!top || !top->windowHandle())
+        return nullptr;
+    QWidget *hit = QApplication::widgetAt(global);
+    QWindow *window = top->windowHandle();
+    const QPoint local = window->mapFromGlobal(global);
+    static int timestamp = 1000000;
+    qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                        Qt::NoModifier, timestamp += 500);
+    qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                        Qt::NoModifier, timestamp += 500);
+    return hit;
+}

@@ -19,5 +19,7 @@ function(kvo_tilevideo_test name)
 endfunction()
 
 kvo_tilevideo_test(tile_tilevideo)
+# It also holds the ends of a play with a recording and reports during the nested waits.
+set_tests_properties(tile_tilevideo PROPERTIES LABELS "tile;tilevideo;tilemend;gui")
 kvo_tilevideo_test(tile_tilevideo_planar KVO_TILEVIDEO_SETTINGS=0,2 ARGS playsFromSettings FOLDER tilevideo_planar)
 kvo_tilevideo_test(tile_tilevideo_pixmap KVO_TILEVIDEO_SETTINGS=0,0 ARGS playsFromSettings FOLDER tilevideo_pixmap)

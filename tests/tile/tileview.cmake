@@ -2,7 +2,7 @@
 # sliding bar, full screen, zoom, sound, recording, screenshots; screenshots go to
 # build/screens/.
 kvo_test(tile_tileview SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tileview.cpp
-         LIBS kvo_tile kvo_resources LABELS tile tileview gui TIMEOUT 300
+         LIBS kvo_tile kvo_resources LABELS tile tileview tilemend gui TIMEOUT 300
          ENV QT_XCB_GL_INTEGRATION=none)
 kvo_use_test_media(tile_tileview)
 target_compile_definitions(tile_tileview PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPEG}")
@@ -10,7 +10,7 @@ target_compile_definitions(tile_tileview PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPE
 # empties the "event" cache beside the test programs, which the event-history tests
 # also use: it runs alone.
 kvo_test(tile_tilehistory SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tilehistory.cpp
-         LIBS kvo_tile kvo_resources kvo_cloud_standin LABELS tile tileview gui TIMEOUT 300
+         LIBS kvo_tile kvo_resources kvo_cloud_standin LABELS tile tileview tilemend gui TIMEOUT 300
          ENV QT_XCB_GL_INTEGRATION=none KVO_STANDIN_MEDIA_DIR=${CMAKE_BINARY_DIR}/standin-media)
 target_include_directories(tile_tilehistory PRIVATE ${CMAKE_SOURCE_DIR}/tests/cloud)
 kvo_use_test_media(tile_tilehistory)

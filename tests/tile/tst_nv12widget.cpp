@@ -11,7 +11,10 @@
 #include "../link/MediaClip.h"
 #include "tile_test_support.h"
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QVBoxLayout>
@@ -265,6 +268,87 @@ private slots:
         QVERIFY2(c.worst <= 4, qPrintable(figures));
         QVERIFY2(c.mean <= 0.5, qPrintable(figures));
         QVERIFY2(c.meanAll <= 1.5, qPrintable(figures));
+    }
+
+    // A picture of odd width, its chroma rows of w / 2 samples in the surface's
+    // layout (NV12: U/V rows w bytes apart), drawn alike on both layouts and compared
+    // with ffmpeg's RGB of the same picture.
+    void oddWidthBars_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("nv12") << kNV12;
+        QTest::newRow("planar") << kPlanar;
+    }
+    void oddWidthBars()
+    {
+        QFETCH(int, format);
+        constexpr int w = 427;
+        constexpr int h = 240;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString yuvFile = dir.filePath(QStringLiteral("bars_427x240.yuv"));
+        auto ffmpeg = [](const QStringList &args) {
+            QProcess p;
+            p.start(QStringLiteral(KVO_FFMPEG_PROGRAM), QStringList{"-v", "error", "-nostdin", "-y"} + args);
+            return p.waitForFinished(120000) && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("failed");
+        };
+        // The clip: one picture of colour bars, 4:2:0 with chroma rows of (w + 1) / 2.
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", QStringLiteral("smptebars=size=%1x%2:rate=20").arg(w).arg(h),
+                        "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo", yuvFile})
+                    .isEmpty());
+        QFile file(yuvFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray yuv = file.readAll();
+        const int cw = (w + 1) / 2;
+        const int ch = (h + 1) / 2;
+        QCOMPARE(yuv.size(), w * h + 2 * cw * ch);
+        const QByteArray rgb = ffmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", QStringLiteral("%1x%2").arg(w).arg(h),
+                                       "-i", yuvFile, "-sws_flags", "bilinear+accurate_rnd+full_chroma_int+bitexact",
+                                       "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+        QCOMPARE(rgb.size(), w * h * 3);
+
+        // The planes as the video buffer writes them: w / 2 chroma samples a row.
+        const auto *u = reinterpret_cast<const uchar *>(yuv.constData()) + w * h;
+        const auto *v = u + cw * ch;
+        QByteArray planes = yuv.left(w * h);
+        if (format == kNV12) {
+            QByteArray rowBytes(w, char(0));
+            for (int y = 0; y < h / 2; ++y) {
+                for (int x = 0; x < w / 2; ++x) {
+                    rowBytes[2 * x] = char(u[y * cw + x]);
+                    rowBytes[2 * x + 1] = char(v[y * cw + x]);
+                }
+                rowBytes[w - 1] = char(u[y * cw + w / 2]); // the spare byte: the next U
+                planes += rowBytes;
+            }
+        } else {
+            for (const uchar *plane : {u, v})
+                for (int y = 0; y < h / 2; ++y)
+                    planes += QByteArray(reinterpret_cast<const char *>(plane + y * cw), w / 2);
+        }
+
+        NV12Widget widget(format);
+        showAt(&widget, w, h);
+        QVERIFY(widget.handOver()->started(reinterpret_cast<uint8_t *>(planes.data()), w, h));
+        widget.NewFrame();
+        const QImage shown = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), QSize(w, h));
+        QVERIFY(shown.save(screensDir() + QStringLiteral("/nv12widget_odd_width_") + layoutName(format)
+                           + QStringLiteral(".png")));
+        const Comparison c = compareToReference(shown, reinterpret_cast<const uchar *>(rgb.constData()), w, h);
+        const QString figures = QStringLiteral("%1 flat pixels, worst %2, mean %3; mean over all %4")
+                                    .arg(c.flat)
+                                    .arg(c.worst)
+                                    .arg(c.mean, 0, 'f', 2)
+                                    .arg(c.meanAll, 0, 'f', 2);
+        qInfo("%s odd width: %s", qPrintable(layoutName(format)), qPrintable(figures));
+        QVERIFY2(c.flat > w * h / 2, qPrintable(figures));
+        QVERIFY2(c.worst <= 4, qPrintable(figures));
+        QVERIFY2(c.mean <= 0.5, qPrintable(figures));
+        // w / 2 chroma samples spread over an odd width sit up to half a pixel off
+        // ffmpeg's (w + 1) / 2 at the bar edges; skewed rows would differ by tens.
+        QVERIFY2(c.meanAll <= 2.5, qPrintable(figures));
+        QVERIFY(widget.handOver()->stopped());
     }
 
     void logLines()

@@ -1,6 +1,8 @@
 // A camera tile with live video, end to end: the stand-in cloud in this process,
 // simulated cameras of both kinds (session library, and the older TUTK cameras) in
 // processes of their own, one tile in a shown window, driven by clicks and keys.
+// Every end of a play ends a running recording with its notice; reports of the camera
+// link that come during the tile's nested waits win over what was decided before them.
 // Screenshots of the playing tile and of its overlays go to build/screens/.
 #include "../link/MediaClip.h"
 #include "../link/SimCamera.h"
@@ -10,6 +12,7 @@
 #include "tileview_support.h"
 
 #include "core/AppInfo.h"
+#include "core/Startup.h"
 #include "core/DeviceProfile.h"
 #include "core/GlobalConfig.h"
 #include "core/Utility.h"
@@ -32,6 +35,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QDir>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -127,6 +131,7 @@ class TestTileVideo : public QObject {
     QPointer<VuCameraWidget> tile_;
     QList<int> states_;
     QPointer<VuCameraClient> client_;
+    int codecBefore_ = -1; // the model's sound codec, while a test changes it
 
     // One tile for the client in a fresh window, shown; the states it passes through are
     // recorded after each of the client's stages and failures.
@@ -232,6 +237,69 @@ class TestTileVideo : public QObject {
         return tile_->view()->lastFrame().toImage();
     }
 
+    // A playing tile of a fresh camera, with the pointer over it and its bar in; the
+    // toasts fly to this window, as to the program's main window.
+    VuCameraWidget *playingTile(SimCamera &cam, const char *tag, DravoCameraStat *stat)
+    {
+        cam.did = uniqueDid(tag);
+        // Recordings hold the camera's sound as well: its model sends A-law here.
+        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")));
+        if (!profile)
+            return nullptr;
+        if (codecBefore_ < 0)
+            codecBefore_ = profile->audioCodec;
+        profile->audioCodec = 2;
+        if (!startCamera(cam, false, QString(), {"--audio", mediaPath("alaw_8k.alaw")}))
+            return nullptr;
+        *stat = statOf(cam.did, false);
+        VuCameraWidget *tile = showTile(new VuCameraClient(*stat));
+        // The tile at the window's top right, away from the corner the toasts fly to.
+        window_->resize(1280, 860);
+        window_->layout()->setContentsMargins(640, 0, 0, 440);
+        mainWindow = window_.get();
+        clickPlay();
+        if (!QTest::qWaitFor([tile] { return tile->view()->state() == Playing; }, 60000)
+            || !QTest::qWaitFor([this] { return hasPicture(shownPicture()); }, 30000)
+            || !QTest::qWaitFor([tile] { return !tile->view()->statusInfo()->isVisible(); }, 20000))
+            return nullptr;
+        barIn(tile);
+        return tile;
+    }
+
+    // The record button, clicked where it shows; "" once the file has pictures, else
+    // what went wrong.
+    QString startRecordingByClick(VuCameraWidget *tile)
+    {
+        setFileStorageDir(QDir::home().filePath(QStringLiteral("storage")));
+        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
+        QWidget *hit = clickAtScreen(on->mapToGlobal(on->rect().center()));
+        if (hit != on)
+            return QStringLiteral("the click reached %1").arg(hit ? hit->objectName() : QStringLiteral("nothing"));
+        if (!tile->isRecording())
+            return QStringLiteral("not recording");
+        const QString file = tile->view()->recordPath();
+        if (!QTest::qWaitFor([file] { return QFileInfo(file).size() > 0; }, 20000))
+            return QStringLiteral("nothing written to ") + file;
+        return QString();
+    }
+
+    // How a play ends, as the camera link reports it.
+    void endPlay(const QString &how, const QString &did, DravoCameraStat &stat)
+    {
+        VuCameraClient *c = client_;
+        if (how == QLatin1String("offline")) {
+            stat.isOnline = false;
+            c->setInfo(stat);
+        } else if (how == QLatin1String("power off")) {
+            cloud_.server().account().updateCamera(did, QJsonObject{{"power", 2}});
+            c->checkPowerOnce();
+        } else {
+            // A session failure as a driver reports it, on the client's own thread.
+            const int err = how.section(QLatin1Char(' '), -1).toInt();
+            QMetaObject::invokeMethod(c, [c, err] { c->onInteruptByError(err); });
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -264,9 +332,14 @@ private slots:
     void cleanup()
     {
         window_.reset();
+        mainWindow = nullptr;
         if (client_)
             release(client_);
         TUTKClientDriver::setConnectTimeoutSeconds(30);
+        if (codecBefore_ >= 0) {
+            const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")))->audioCodec = codecBefore_;
+            codecBefore_ = -1;
+        }
     }
 
     void cleanupTestCase()
@@ -731,6 +804,178 @@ private slots:
             closeTile();
             release(c);
         }
+    }
+
+    void playEndsEndTheRecording_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("state");
+        QTest::newRow("offline report") << "offline" << int(Offline);
+        QTest::newRow("power off") << "power off" << int(StoppedForSleep);
+        QTest::newRow("camera asleep, -64") << "error -64" << int(StoppedForSleep);
+        QTest::newRow("reported offline, -90") << "error -90" << int(Offline);
+        QTest::newRow("other failure, replayed") << "error -7000" << int(Playing);
+    }
+    // Every end of a play ends the tile's recording with its notice: the count goes
+    // back, the file is saved, and the next play's stop button and timeline work.
+    void playEndsEndTheRecording()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, state);
+        SimCamera cam;
+        DravoCameraStat stat;
+        VuCameraWidget *tile = playingTile(cam, "recend", &stat);
+        QVERIFY(tile);
+        QCOMPARE(startRecordingByClick(tile), QString());
+        QCOMPARE(recordingCount, 1);
+        const QString file = tile->view()->recordPath();
+        QString caption;
+        auto *watch = new QTimer(tile);
+        connect(watch, &QTimer::timeout, this, [&caption] {
+            if (caption.isEmpty())
+                caption = snapshotCaption();
+        });
+        watch->start(10);
+
+        endPlay(how, cam.did, stat);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->isRecording(), 20000);
+        QCOMPARE(recordingCount, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedTo"), 20000);
+        QVERIFY(QFileInfo(file).size() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), state, 60000);
+        QVERIFY(tile->view()->recordTimeLabel()->isHidden());
+        if (state == Offline) {
+            if (how == QLatin1String("offline")) {
+                QTRY_VERIFY_WITH_TIMEOUT(snapshotToasts().isEmpty(), 20000);
+                saveRootScreen(QStringLiteral("tilevideo_offline_after_recording"));
+            }
+            stat.isOnline = true;
+            client_->setInfo(stat);
+        } else if (state == StoppedForSleep) {
+            cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 1}});
+            client_->checkPowerOnce();
+        }
+        // The next play starts with a bar that works.
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        auto *stop = tile->findChild<QPushButton *>(QStringLiteral("stop_play_btn_"));
+        QVERIFY(stop->isEnabled());
+        QVERIFY(tile->view()->timeLine()->isEnabled());
+        QVERIFY(!tile->isRecording());
+        QCOMPARE(recordingCount, 0);
+        delete watch;
+        closeTile();
+        release(client_);
+    }
+
+    // A sleeping camera powered on again with no replay left: the power check stops
+    // once power-on is reported, as for any powered idle tile.
+    void powerOnStopsThePowerCheck()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("poweron");
+        QVERIFY(startCamera(cam, false));
+        cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 2}});
+        auto *c = new VuCameraClient(statOf(cam.did, false));
+        VuCameraWidget *tile = showTile(c);
+        c->checkPowerOnce();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForSleep), 20000);
+        QVERIFY(tile->isPowerChecking());
+        QCOMPARE(tile->retries(), 0);
+        cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 1}});
+        c->checkPowerOnce();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 20000);
+        QVERIFY(!tile->isPowerChecking());
+        closeTile();
+        release(c);
+    }
+
+    // A client report delivered inside the tile's nested waits (the event-history
+    // dialog's is in the tile-history test): the report
+    // wins over what the tile had decided before the wait, and nothing replays after it.
+    void reportsDuringNestedWaits_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<int>("state");
+        QTest::newRow("record-off notice, offline") << "notice" << "offline" << int(Offline);
+        QTest::newRow("record-off notice, power off") << "notice" << "power off" << int(StoppedForSleep);
+        QTest::newRow("record-off notice, stop clicked") << "notice" << "stop" << int(Stopped);
+        QTest::newRow("quality menu, offline") << "quality" << "offline" << int(Offline);
+        QTest::newRow("speed menu, power off") << "speed" << "power off" << int(StoppedForSleep);
+    }
+    void reportsDuringNestedWaits()
+    {
+        QFETCH(QString, wait);
+        QFETCH(QString, report);
+        QFETCH(int, state);
+        SimCamera cam;
+        DravoCameraStat stat;
+        VuCameraWidget *tile = playingTile(cam, "waits", &stat);
+        QVERIFY(tile);
+        const QString plays = QStringLiteral("camera %1: play video at").arg(cam.did);
+        int playsAtReport = -1;
+        bool inside = false;
+
+        // Inside the wait: the report, then the tile showing it, still inside.
+        auto deliver = [&] {
+            inside = true;
+            playsAtReport = logCount(plays);
+            if (report == QLatin1String("stop")) {
+                // Once the flying notice has left the button.
+                auto *stop = tile->findChild<QPushButton *>(QStringLiteral("stop_play_btn_"));
+                const QPoint at = stop->mapToGlobal(stop->rect().center());
+                QVERIFY(QTest::qWaitFor([&] { return QApplication::widgetAt(at) == stop; }, 10000));
+                QCOMPARE(clickAtScreen(at), static_cast<QWidget *>(stop));
+            } else {
+                endPlay(report, cam.did, stat);
+            }
+            QVERIFY(QTest::qWaitFor([&] { return tile->view()->state() == state; }, 20000));
+        };
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            QWidget *waiting = nullptr;
+            if (wait == QLatin1String("notice"))
+                waiting = snapshotToasts().isEmpty() ? nullptr : snapshotToasts().first();
+            else
+                waiting = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!waiting || !waiting->isVisible())
+                return;
+            poll->stop();
+            deliver();
+            if (auto *menu = qobject_cast<QMenu *>(waiting)) {
+                // The user picks the last entry of the menu.
+                QAction *last = menu->actions().last();
+                clickAtScreen(menu->mapToGlobal(menu->actionGeometry(last).center()));
+            }
+        });
+        poll->start(10);
+        auto pollBack = qScopeGuard([poll] { delete poll; });
+
+        if (wait == QLatin1String("notice")) {
+            QCOMPARE(startRecordingByClick(tile), QString());
+            // A failure that would be replayed, ending the recording first.
+            endPlay(QStringLiteral("error -7000"), cam.did, stat);
+            QTRY_VERIFY_WITH_TIMEOUT(inside, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(snapshotToasts().isEmpty(), 20000);
+        } else {
+            const char *name = wait == QLatin1String("quality") ? "quality_cbx_" : "playback_speed_cbx_";
+            if (wait == QLatin1String("speed"))
+                tile->view()->setPlaybackSpeedEnabled(true); // as in memory-card playback
+            auto *target = tile->findChild<QWidget *>(QLatin1String(name));
+            QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), 10000);
+            QCOMPARE(clickAtScreen(target->mapToGlobal(target->rect().center())), target);
+            QVERIFY(inside);
+            QVERIFY(!QApplication::activePopupWidget() && !QApplication::activeModalWidget());
+        }
+        // The wait has returned: what the report brought stays, and nothing played since.
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), state, 20000);
+        QCOMPARE(logCount(plays), playsAtReport);
+        QVERIFY(!tile->isPlayTimerOn());
+        QVERIFY(!tile->isRecording());
+        QCOMPARE(recordingCount, 0);
+        QCOMPARE(tile->isPowerChecking(), state == StoppedForSleep);
+        closeTile();
+        release(client_);
     }
 
     // A stored quality the chooser does not know is sent as automatic (2).

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 
 #include "tile/StatusInfoFrame.h"
 #include "core/GlobalConfig.h"
@@ -27,6 +28,15 @@
 #include "../support/ArtworkCheck.h"
 #include <QRegularExpression>
 #include "VuAntimationWidget.h"
+
+// Qt's tool tip on show, or null.
+static QLabel *shownToolTip()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+            return qobject_cast<QLabel *>(w);
+    return nullptr;
+}
 
 class TestTileView : public QObject
 {
@@ -772,17 +782,42 @@ private slots:
         QVERIFY(!view->statusInfo()->isVisible());
     }
 
+    // The name, and the tool tip that shows when asked at the name, read as written.
+    void namesArePlainText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("markup") << QStringLiteral("<b>Porch</b> & <i>door</i>");
+        QTest::newRow("ampersand and quotes") << QStringLiteral("Living & Dining \"east\"");
+        QTest::newRow("entity") << QStringLiteral("Shed &amp; yard");
+        QTest::newRow("plain") << QStringLiteral("Garage");
+    }
     void namesArePlainText()
     {
-        const QString name = QStringLiteral("<b>Porch</b> & <i>door</i>");
+        QFETCH(QString, name);
         a->view->setName(name);
+        a->view->setState(Playing);
         auto *label = child<QLabel>(a, "name_label_");
         QCOMPARE(label->text(), name);
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QVERIFY(Qt::mightBeRichText(name));
-        QCOMPARE(label->toolTip(), name.toHtmlEscaped());
-        a->view->setState(Playing);
-        saveScreen(a, QStringLiteral("tileview_plain_name"));
+        // The tip the window system's help request at the name brings up, as displayed.
+        const QPoint global = label->mapToGlobal(label->rect().center());
+        QWidget *hit = QApplication::widgetAt(global);
+        QCOMPARE(hit, static_cast<QWidget *>(label));
+        QHelpEvent help(QEvent::ToolTip, hit->mapFromGlobal(global), global);
+        QApplication::sendEvent(hit, &help);
+        QLabel *tip = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tip = shownToolTip()) != nullptr, 10000);
+        const QString shown = tip->textFormat() == Qt::PlainText
+                                      || (tip->textFormat() == Qt::AutoText && !Qt::mightBeRichText(tip->text()))
+                                  ? tip->text()
+                                  : [&] {
+                                        QTextDocument doc;
+                                        doc.setHtml(tip->text());
+                                        return doc.toPlainText();
+                                    }();
+        QCOMPARE(shown, name);
+        QToolTip::hideText();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownToolTip(), 10000);
     }
 
     void languageChangeRetranslatesItsTexts()

@@ -2,6 +2,7 @@
 // Saves pictures of shown windows under <build>/screens/ so they can be judged by eye.
 #include <QDir>
 #include <QPixmap>
+#include <QProcess>
 #include <QString>
 #include <QWidget>
 #include <QtTest>
@@ -21,4 +22,13 @@ inline void saveScreen(const QPixmap &picture, const QString &name)
 {
     QVERIFY(!picture.isNull());
     QVERIFY2(picture.save(screensDir() + QLatin1Char('/') + name + QStringLiteral(".png")), qPrintable(name));
+}
+
+// The whole X screen as it shows (ImageMagick's import of the root window).
+inline void saveRootScreen(const QString &name)
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                            screensDir() + QLatin1Char('/') + name + QStringLiteral(".png")});
+    QVERIFY2(import.waitForFinished(60000) && import.exitCode() == 0, qPrintable(name));
 }

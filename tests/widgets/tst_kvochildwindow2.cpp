@@ -76,9 +76,18 @@ void TestKvoChildWindow2::areas()
     QCOMPARE(named(window, "QWidgetRoot")->size(), QSize(1177, 632));
     QCOMPARE(named(window, "QWidgetTitle")->size(), QSize(1177, titleBarHeight ? titleBarHeight : 45));
     QCOMPARE(named(window, "QWidgetTitle")->pos(), QPoint(0, 0));
-    // Measured against the 45-pixel title label, whatever the bar's height.
-    QCOMPARE(named(window, "QWidgetContent")->size(), QSize(1177, 587));
+    // The content lies below the title bar and its separator, inside the window.
+    const int bar = titleBarHeight ? titleBarHeight : 45;
+    QWidget *content = named(window, "QWidgetContent");
+    const QRect contentRect(content->mapTo(window, QPoint(0, 0)), content->size());
+    const QRect titleRect(named(window, "QWidgetTitle")->mapTo(window, QPoint(0, 0)), QSize(1177, bar));
+    const QString where = QStringLiteral("content %1,%2 %3x%4").arg(contentRect.x()).arg(contentRect.y())
+                              .arg(contentRect.width()).arg(contentRect.height());
+    QVERIFY2(window->rect().contains(contentRect), qPrintable(where));
+    QVERIFY2(!contentRect.intersects(titleRect), qPrintable(where));
+    QCOMPARE(contentRect, QRect(0, bar + 1, 1177, 632 - bar - 1));
     QCOMPARE(named(window, "QWidgetSeparator")->size(), QSize(1177, 1));
+    QCOMPARE(named(window, "QWidgetSeparator")->mapTo(window, QPoint(0, 0)), QPoint(0, bar));
     auto *close = qobject_cast<QPushButton *>(named(window, "QPushButtonClose"));
     QVERIFY(close);
     QCOMPARE(close->size(), QSize(26, 26));
@@ -106,8 +115,9 @@ void TestKvoChildWindow2::closeButtonEndsTheLoop()
     });
     whenWindowShown([&](KVOChildWindow2 *w) {
         acted = true;
-        QCOMPARE(w->findChild<QWidget *>(QStringLiteral("page"))->size(), QSize(1177, 587));
+        QCOMPARE(w->findChild<QWidget *>(QStringLiteral("page"))->size(), QSize(1177, 581));
         saveScreen(w->grab(), QStringLiteral("kvochildwindow2"));
+        saveRootScreen(QStringLiteral("kvochildwindow2_screen"));
         QTest::mouseClick(named(w, "QPushButtonClose"), Qt::LeftButton);
     });
     QCOMPARE(window.showDialog(), QDialog::Accepted);
