@@ -1,0 +1,177 @@
+// Saving the played clip as one mp4 file: every segment fetched into the clip's folder,
+// a concat list written, the ffmpeg program joins them, a notice confirms the file.
+#include "history/HouseKeepingWidget.h"
+
+#include "cloud/DravoApi.h"
+#include "core/storage_paths.h"
+#include "history/HouseKeepingParts.h"
+#include "history/LoadingDialog.h"
+
+#include "PhotoSnapshot.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QProcess>
+#include <QTimer>
+
+QByteArray HouseKeepingWidget::concatListLine(const QString &path)
+{
+    for (const QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QByteArray();
+    // Inside single quotes the concat format takes a quote as '\''.
+    QString quoted = path;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return "file '" + quoted.toLocal8Bit() + "'\r\n";
+}
+
+QString HouseKeepingWidget::ffmpegProgram()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/FFmpegBin/ffmpeg");
+    const QFileInfo info(beside);
+    if (info.isFile() && info.isExecutable())
+        return beside;
+    return QStringLiteral("ffmpeg");
+}
+
+void HouseKeepingWidget::onDownLoadBtnClicked()
+{
+    // One download at a time: a second click would add to the running list.
+    if (m_downloading || m_closing || m_current.fileId.isEmpty() || !m_playlist.valid)
+        return;
+    m_downloading = true;
+    m_downloadOk = true;
+    m_downloadLines = 0;
+    m_lastSaved.clear();
+    onLoadEventStart();
+    const QString date = QDateTime::fromMSecsSinceEpoch(m_current.createTime).date().toString(QStringLiteral("yyyyMMdd"));
+    const QString folder = clipFolder(date, m_current.fileId);
+    if (folder.isEmpty()) {
+        downloadFailed(QStringLiteral("no segment folder"));
+        return;
+    }
+    m_downloadList = folder + QLatin1Char('/') + m_current.fileId + QStringLiteral(".bin");
+    if (QFile::exists(m_downloadList))
+        QFile::remove(m_downloadList);
+
+    // The call emits once per segment and the object must outlive all of them, so it
+    // is released here, not in the reply slot.
+    auto *api = new DravoApi(this);
+    api->setProperty("downloadRun", true);
+    connect(api, &DravoApi::eventM3u8PlayListReady, this, &HouseKeepingWidget::onGetEventM3u8PlayListFinished);
+    api->getEventM3u8PlayListFileId(m_current.fileId, date, m_playlist, folder);
+    api->deleteLater();
+    if (m_downloading && !m_closing)
+        downloadFailed(QStringLiteral("the last segment did not arrive"));
+}
+
+void HouseKeepingWidget::onGetEventM3u8PlayListFinished(int ret, QString fileId, QString date, QString path,
+                                                        int index, int count)
+{
+    QObject *s = sender();
+    if (s && !s->property("downloadRun").toBool())
+        s->deleteLater();
+    if (m_closing || !m_downloading)
+        return;
+    if (ret != 0) {
+        m_downloadOk = false;
+        onLoadEventFailed(ret);
+        return;
+    }
+    const int percent = count > 0 ? int(double(index) / double(count) * 100.0) : 0;
+    if (m_loading)
+        m_loading->setTipText(tr("loading_dialog_tip") + QString::number(percent) + QStringLiteral("%"));
+
+    const QString folder = clipFolder(date, fileId);
+    const QByteArray line = concatListLine(path);
+    if (folder.isEmpty() || line.isEmpty()) {
+        qWarning("download: segment %d cannot go into the join list", index);
+        m_downloadOk = false;
+    } else {
+        QFile list(m_downloadList);
+        if (list.open(QIODevice::WriteOnly | QIODevice::Append) && list.write(line) == line.size())
+            ++m_downloadLines;
+        else
+            m_downloadOk = false;
+    }
+    if (index == count)
+        finishDownload(m_downloadList, count);
+}
+
+void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
+{
+    if (!m_downloadOk || m_downloadLines != count) {
+        downloadFailed(QStringLiteral("%1 of %2 segments arrived").arg(m_downloadLines).arg(count));
+        return;
+    }
+    const QString output = makeMediaFilePath(m_info.name, QStringLiteral("mp4"));
+    double seconds = 0;
+    for (const M3u8Segment &segment : m_playlist.segments) {
+        double s = 0;
+        segmentSeconds(segment.extInf, &s);
+        seconds += s;
+    }
+    // Copying takes a fraction of the clip's length; a long clip gets longer.
+    const int limitMs = int(qMin(30000.0 + seconds * 1000.0, 3600000.0));
+
+    QProcess ffmpeg;
+    ffmpeg.setStandardInputFile(QProcess::nullDevice());
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(ffmpegProgram(), {QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+                                   QStringLiteral("0"), QStringLiteral("-i"), listPath, QStringLiteral("-c"),
+                                   QStringLiteral("copy"), output});
+    if (!ffmpeg.waitForStarted(30000)) {
+        qInfo("start mp4 failed:%s", qUtf8Printable(ffmpeg.errorString()));
+        downloadFailed(QStringLiteral("ffmpeg did not start"));
+        return;
+    }
+    qInfo("start mp4 success");
+    if (!ffmpeg.waitForFinished(limitMs)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+        QFile::remove(output);
+        downloadFailed(QStringLiteral("ffmpeg did not finish within %1 ms").arg(limitMs));
+        return;
+    }
+    const QByteArray said = ffmpeg.readAll().right(512);
+    const QFileInfo out(output);
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0 || !out.isFile()
+        || out.size() <= 0) {
+        qWarning("download: ffmpeg exit %d: %s", ffmpeg.exitCode(), said.constData());
+        downloadFailed(QStringLiteral("the join failed"));
+        return;
+    }
+
+    QPixmap pixmap;
+    const QImage thumbnail = QImage::fromData(m_current.thumbnailData, "jpeg");
+    if (!thumbnail.isNull())
+        pixmap = QPixmap::fromImage(thumbnail);
+    if (pixmap.isNull()) {
+        qCritical("pixmap is null");
+    } else {
+        QPainter painter(&pixmap);
+        painter.drawImage(QRect(pixmap.width() / 2 - 50, pixmap.height() / 2 - 50, 100, 100),
+                          QImage(QString::fromLatin1(housekeeping::kAlarmPicture)));
+    }
+    m_lastSaved = output;
+    auto *toast = new PhotoSnapshot(pixmap, tr("QLabelSavedTo"), this, this);
+    toast->setObjectName(QStringLiteral("house_keeping_saved_toast_"));
+    m_downloading = false;
+    emit loadEventComplete();
+    toast->show();
+}
+
+void HouseKeepingWidget::downloadFailed(const QString &why)
+{
+    qWarning("download of clip %s failed: %s", qUtf8Printable(m_current.fileId), qUtf8Printable(why));
+    m_downloading = false;
+    m_lastSaved.clear();
+    if (!m_loading)
+        return;
+    m_loading->setTipText(tr("download_failed_tip"));
+    m_loading->show();
+    QTimer::singleShot(1000, this, [this] { emit loadEventComplete(); });
+}
