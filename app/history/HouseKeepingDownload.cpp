@@ -17,6 +17,21 @@
 #include <QProcess>
 #include <QTimer>
 
+namespace {
+
+// What ffmpeg's mp4 muxer writes first: a box of type "ftyp". A broken or cut-off join
+// has none.
+bool looksLikeMp4(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(8);
+    return head.size() == 8 && head.mid(4) == "ftyp" && file.size() > 8;
+}
+
+} // namespace
+
 QByteArray HouseKeepingWidget::concatListLine(const QString &path)
 {
     for (const QChar c : path)
@@ -125,6 +140,7 @@ void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
                                    QStringLiteral("copy"), output});
     if (!ffmpeg.waitForStarted(30000)) {
         qInfo("start mp4 failed:%s", qUtf8Printable(ffmpeg.errorString()));
+        QFile::remove(output);
         downloadFailed(QStringLiteral("ffmpeg did not start"));
         return;
     }
@@ -137,10 +153,10 @@ void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
         return;
     }
     const QByteArray said = ffmpeg.readAll().right(512);
-    const QFileInfo out(output);
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0 || !out.isFile()
-        || out.size() <= 0) {
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0 || !looksLikeMp4(output)) {
         qWarning("download: ffmpeg exit %d: %s", ffmpeg.exitCode(), said.constData());
+        // A join that broke off leaves a file under a normal clip name: it must not stay.
+        QFile::remove(output);
         downloadFailed(QStringLiteral("the join failed"));
         return;
     }

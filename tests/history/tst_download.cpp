@@ -1,8 +1,11 @@
 // The download button of the event-history dialog's player under X, against the stand-in
 // cloud: the progress tips, the concat list, one mp4 in the storage folder that ffprobe
-// reads with the clip's length, the "Saved" toast, a second download, and the failures
-// (a join that exits 1, a segment that does not arrive, a path the list cannot carry).
+// reads with the clip's length, the "Saved" toast read from the screen, a second
+// download, the failures (a join that exits 1 or leaves a bad file, a segment that does
+// not arrive, a path the list cannot carry), and what the user does while a download
+// runs: Escape on its wait, another event, closing the dialog, the wait on the screen.
 #include "HistoryTestSupport.h"
+#include "../support/WindowInput.h"
 
 #include "cloud/DravoApi.h"
 #include "core/GlobalConfig.h"
@@ -11,7 +14,10 @@
 #include "PhotoSnapshot.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -45,6 +51,30 @@ public:
         }
         return false;
     }
+};
+
+// Runs `step` every 20 ms from the event loop, whatever nested loop runs it, until it
+// returns true: the user's hand while a click's handler is still at work.
+class Script : public QObject
+{
+public:
+    explicit Script(std::function<bool()> step)
+        : step_(std::move(step))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            if (!done && step_())
+                done = true;
+            if (done)
+                timer_.stop();
+        });
+        timer_.start();
+    }
+    bool done = false;
+
+private:
+    std::function<bool()> step_;
+    QTimer timer_;
 };
 
 double probeSeconds(const QString &file)
@@ -115,6 +145,67 @@ class TestDownload : public QObject
     {
         tips.texts.clear();
         QTest::mouseClick(dialog->findChild<QPushButton *>("hk_playing_download_btn_"), Qt::LeftButton);
+    }
+    // The user's click on the download button, where the screen shows it.
+    void pressDownload()
+    {
+        tips.texts.clear();
+        auto *button = dialog->findChild<QPushButton *>("hk_playing_download_btn_");
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(windowinput::widgetAt(windowinput::centreOf(button)), button);
+        QVERIFY(windowinput::clickAt(windowinput::centreOf(button)));
+    }
+    QPoint rowOnScreen(int row) const
+    {
+        auto *list = dialog->findChild<QListWidget *>("m_lwEvent_");
+        return list->viewport()->mapToGlobal(list->visualItemRect(list->item(row)).center());
+    }
+    QString listFile(const QString &id) const
+    {
+        return QCoreApplication::applicationDirPath() + "/event/" + QDate::currentDate().toString("yyyyMMdd")
+            + "/video/" + id + "/" + id + ".bin";
+    }
+    LoadingDialog *wait() const { return dialog->loadingDialog(); }
+    QLabel *waitTip() const { return wait()->findChild<QLabel *>("loading_dialog_tip"); }
+    void openOn(const QJsonArray &events)
+    {
+        clips->setEvents(events);
+        HouseKeepingDeviceInfo info;
+        info.did = kCam;
+        info.name = "Garden";
+        info.model = "vantrel.camera.v2";
+        dialog.reset(new RecordingDialog(nullptr, info));
+        dialog->move(40, 40);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && thumbnailsLoaded(dialog.get()), 30000);
+    }
+    void segmentFault(const QString &id, int n, const QJsonObject &what)
+    {
+        QJsonObject rule = what;
+        rule.insert("path", QStringLiteral("/segment/%1/%2.ts").arg(id).arg(n));
+        rule.insert("host", "media");
+        cloud.fault(rule);
+    }
+    // Plays a fresh clip of 4 segments of 2 s whose third segment the download waits
+    // `slowMs` for; `failFirst` makes the first download miss it (two tries).
+    QString playClipWithSlowThirdSegment(int slowMs, bool failFirst)
+    {
+        const QString id = freshClipId("slow");
+        clips->addClip(id, 4, 2);
+        [&] {
+            openOn({ClipFixture::event(kCam, ms(QDate::currentDate(), 9, 0, 0), id, 0, 0, false, "img-s")});
+            // Playback misses segment 3, so the download has to fetch it.
+            segmentFault(id, 3, {{"status", 404}, {"count", failFirst ? 3 : 1}});
+            segmentFault(id, 3, {{"delay_ms", slowMs}, {"count", -1}});
+            QVERIFY(windowinput::clickAt(rowOnScreen(0)));
+            QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && dialog->currentPlaylist().valid
+                                         && dialog->queuedIndexes().contains(4),
+                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!wait()->isVisible(), 10000);
+            waitTip()->installEventFilter(&tips);
+        }();
+        return id;
     }
     bool toastSaying(const QString &caption) const
     {
@@ -195,16 +286,19 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::newRow("join exits 1") << "join";
+        QTest::newRow("join leaves a bad file") << "bad file";
         QTest::newRow("segment missing") << "segment";
     }
     void failureIsNotSaved()
     {
         QFETCH(QString, failure);
-        if (failure == "join") {
+        if (failure != "segment") {
+            // Like a real join that breaks off: some bytes are in the output by then.
             QDir().mkpath(QFileInfo(fakeFfmpeg()).absolutePath());
             QFile script(fakeFfmpeg());
             QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\necho refusing to join >&2\nexit 1\n");
+            script.write("#!/bin/sh\nfor out; do :; done\nprintf 'half a join' > \"$out\"\n");
+            script.write(failure == "join" ? "echo refusing to join >&2\nexit 1\n" : "exit 0\n");
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             playFourSegmentClip();
@@ -217,9 +311,9 @@ private slots:
         QVERIFY(!toastSaying("Saved"));
         QVERIFY(!dialog->downloading());
         QVERIFY(dialog->lastSavedFile().isEmpty());
-        QCOMPARE(savedFiles().size(), 0);
+        QCOMPARE(savedFiles(), QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->loadingDialog()->isVisible(), 10000);
-        if (failure == "join")
+        if (failure != "segment")
             QCOMPARE(messageCount("start mp4 success"), 1);
     }
 
