@@ -190,15 +190,26 @@ int CoreApi::getResultVip(const QString &host, const QString &path, const QJsonO
 
 int CoreApi::getUrlData(const QString &url, QByteArray &out, int timeoutMs)
 {
+    if (cancelled_)
+        return NetworkError;
     QNetworkReply *reply = plainManager()->get(QNetworkRequest(QUrl(url)));
     reply->setObjectName(url);
     capReplyBody(reply, kMaxPlainReplyBytes);
+    plainReply_ = reply;
     QByteArray body;
     const int code = waitSync(reply, timeoutMs, body);
+    plainReply_ = nullptr;
     if (code == Success)
         out = body;
     reply->deleteLater();
     return code;
+}
+
+void CoreApi::cancel()
+{
+    cancelled_ = true;
+    if (plainReply_ && plainReply_->isRunning())
+        plainReply_->abort();
 }
 
 QNetworkAccessManager *CoreApi::plainManager()

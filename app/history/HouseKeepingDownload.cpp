@@ -55,44 +55,61 @@ QString HouseKeepingWidget::ffmpegProgram()
 void HouseKeepingWidget::onDownLoadBtnClicked()
 {
     // One download at a time: a second click would add to the running list.
-    if (m_downloading || m_closing || m_current.fileId.isEmpty() || !m_playlist.valid)
+    if (m_download || m_closing || m_current.fileId.isEmpty() || !m_playlist.valid)
         return;
-    m_downloading = true;
-    m_downloadOk = true;
-    m_downloadLines = 0;
+    auto run = std::make_shared<DownloadRun>();
+    run->fileId = m_current.fileId;
+    run->date = QDateTime::fromMSecsSinceEpoch(m_current.createTime).date().toString(QStringLiteral("yyyyMMdd"));
+    run->playlist = m_playlist;
+    run->cameraName = m_info.name;
+    run->thumbnail = m_current.thumbnailData;
+    run->folder = clipFolder(run->date, run->fileId);
     m_lastSaved.clear();
+    m_download = run;
     onLoadEventStart();
-    const QString date = QDateTime::fromMSecsSinceEpoch(m_current.createTime).date().toString(QStringLiteral("yyyyMMdd"));
-    const QString folder = clipFolder(date, m_current.fileId);
-    if (folder.isEmpty()) {
-        downloadFailed(QStringLiteral("no segment folder"));
+    if (run->folder.isEmpty()) {
+        m_download.reset();
+        downloadFailed(*run, QStringLiteral("no segment folder"));
         return;
     }
-    m_downloadList = folder + QLatin1Char('/') + m_current.fileId + QStringLiteral(".bin");
-    if (QFile::exists(m_downloadList))
-        QFile::remove(m_downloadList);
+    run->listPath = run->folder + QLatin1Char('/') + run->fileId + QStringLiteral(".bin");
+    if (QFile::exists(run->listPath))
+        QFile::remove(run->listPath);
 
     // The call emits once per segment and the object must outlive all of them, so it
-    // is released here, not in the reply slot.
+    // is released here, not in the reply slot. Everything it reads is the run's own.
     auto *api = new DravoApi(this);
-    api->setProperty("downloadRun", true);
+    run->request = api;
     connect(api, &DravoApi::eventM3u8PlayListReady, this, &HouseKeepingWidget::onGetEventM3u8PlayListFinished);
-    api->getEventM3u8PlayListFileId(m_current.fileId, date, m_playlist, folder);
+    api->getEventM3u8PlayListFileId(run->fileId, run->date, run->playlist, run->folder);
     api->deleteLater();
-    if (m_downloading && !m_closing)
-        downloadFailed(QStringLiteral("the last segment did not arrive"));
+    if (m_download == run) {
+        // Neither joined nor failed at the join: cancelled, or a segment missing.
+        m_download.reset();
+        if (run->cancelled) {
+            QFile::remove(run->listPath);
+            qInfo("download of clip %s cancelled after %d segments", qUtf8Printable(run->fileId), run->lines);
+        } else if (!m_closing) {
+            downloadFailed(*run, QStringLiteral("the last segment did not arrive"));
+        }
+    }
+    // A row chosen while the download ran plays now.
+    if (m_selectionWaiting && !m_closing) {
+        m_selectionWaiting = false;
+        QMetaObject::invokeMethod(this, "onSelectionChanged", Qt::QueuedConnection);
+    }
 }
 
 void HouseKeepingWidget::onGetEventM3u8PlayListFinished(int ret, QString fileId, QString date, QString path,
                                                         int index, int count)
 {
-    QObject *s = sender();
-    if (s && !s->property("downloadRun").toBool())
-        s->deleteLater();
-    if (m_closing || !m_downloading)
+    Q_UNUSED(fileId)
+    Q_UNUSED(date)
+    const std::shared_ptr<DownloadRun> run = m_download;
+    if (m_closing || !run || run->cancelled || sender() != run->request)
         return;
     if (ret != 0) {
-        m_downloadOk = false;
+        run->ok = false;
         onLoadEventFailed(ret);
         return;
     }
@@ -100,31 +117,33 @@ void HouseKeepingWidget::onGetEventM3u8PlayListFinished(int ret, QString fileId,
     if (m_loading)
         m_loading->setTipText(tr("loading_dialog_tip") + QString::number(percent) + QStringLiteral("%"));
 
-    const QString folder = clipFolder(date, fileId);
     const QByteArray line = concatListLine(path);
-    if (folder.isEmpty() || line.isEmpty()) {
+    if (line.isEmpty()) {
         qWarning("download: segment %d cannot go into the join list", index);
-        m_downloadOk = false;
+        run->ok = false;
     } else {
-        QFile list(m_downloadList);
+        QFile list(run->listPath);
         if (list.open(QIODevice::WriteOnly | QIODevice::Append) && list.write(line) == line.size())
-            ++m_downloadLines;
+            ++run->lines;
         else
-            m_downloadOk = false;
+            run->ok = false;
     }
     if (index == count)
-        finishDownload(m_downloadList, count);
+        finishDownload(run, count);
 }
 
-void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
+void HouseKeepingWidget::finishDownload(const std::shared_ptr<DownloadRun> &run, int count)
 {
-    if (!m_downloadOk || m_downloadLines != count) {
-        downloadFailed(QStringLiteral("%1 of %2 segments arrived").arg(m_downloadLines).arg(count));
+    // The run ends here whatever comes; the notice's loop below must find it over.
+    m_download.reset();
+    if (!run->ok || run->lines != count) {
+        downloadFailed(*run, QStringLiteral("%1 of %2 segments arrived").arg(run->lines).arg(count));
         return;
     }
-    const QString output = makeMediaFilePath(m_info.name, QStringLiteral("mp4"));
+    const QString listPath = run->listPath;
+    const QString output = makeMediaFilePath(run->cameraName, QStringLiteral("mp4"));
     double seconds = 0;
-    for (const M3u8Segment &segment : m_playlist.segments) {
+    for (const M3u8Segment &segment : run->playlist.segments) {
         double s = 0;
         segmentSeconds(segment.extInf, &s);
         seconds += s;
@@ -141,7 +160,7 @@ void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
     if (!ffmpeg.waitForStarted(30000)) {
         qInfo("start mp4 failed:%s", qUtf8Printable(ffmpeg.errorString()));
         QFile::remove(output);
-        downloadFailed(QStringLiteral("ffmpeg did not start"));
+        downloadFailed(*run, QStringLiteral("ffmpeg did not start"));
         return;
     }
     qInfo("start mp4 success");
@@ -149,7 +168,7 @@ void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
         ffmpeg.kill();
         ffmpeg.waitForFinished(5000);
         QFile::remove(output);
-        downloadFailed(QStringLiteral("ffmpeg did not finish within %1 ms").arg(limitMs));
+        downloadFailed(*run, QStringLiteral("ffmpeg did not finish within %1 ms").arg(limitMs));
         return;
     }
     const QByteArray said = ffmpeg.readAll().right(512);
@@ -157,12 +176,12 @@ void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
         qWarning("download: ffmpeg exit %d: %s", ffmpeg.exitCode(), said.constData());
         // A join that broke off leaves a file under a normal clip name: it must not stay.
         QFile::remove(output);
-        downloadFailed(QStringLiteral("the join failed"));
+        downloadFailed(*run, QStringLiteral("the join failed"));
         return;
     }
 
     QPixmap pixmap;
-    const QImage thumbnail = QImage::fromData(m_current.thumbnailData, "jpeg");
+    const QImage thumbnail = QImage::fromData(run->thumbnail, "jpeg");
     if (!thumbnail.isNull())
         pixmap = QPixmap::fromImage(thumbnail);
     if (pixmap.isNull()) {
@@ -175,19 +194,34 @@ void HouseKeepingWidget::finishDownload(const QString &listPath, int count)
     m_lastSaved = output;
     auto *toast = new PhotoSnapshot(pixmap, tr("QLabelSavedTo"), this, this);
     toast->setObjectName(QStringLiteral("house_keeping_saved_toast_"));
-    m_downloading = false;
     emit loadEventComplete();
     toast->show();
 }
 
-void HouseKeepingWidget::downloadFailed(const QString &why)
+void HouseKeepingWidget::downloadFailed(const DownloadRun &run, const QString &why)
 {
-    qWarning("download of clip %s failed: %s", qUtf8Printable(m_current.fileId), qUtf8Printable(why));
-    m_downloading = false;
+    qWarning("download of clip %s failed: %s", qUtf8Printable(run.fileId), qUtf8Printable(why));
+    if (!run.listPath.isEmpty())
+        QFile::remove(run.listPath);
     m_lastSaved.clear();
     if (!m_loading)
         return;
     m_loading->setTipText(tr("download_failed_tip"));
     m_loading->show();
     QTimer::singleShot(1000, this, [this] { emit loadEventComplete(); });
+}
+
+void HouseKeepingWidget::cancelDownload(const char *why)
+{
+    if (!m_download || m_download->cancelled)
+        return;
+    qInfo("download of clip %s: %s", qUtf8Printable(m_download->fileId), why);
+    m_download->cancelled = true;
+    if (m_download->request)
+        m_download->request->cancelDownload();
+}
+
+void HouseKeepingWidget::onWaitRejected()
+{
+    cancelDownload("the wait was left");
 }

@@ -60,6 +60,11 @@ void HouseKeepingWidget::onSelectionChanged()
     const int row = m_lwEvent->currentRow();
     if (row < 0 || row >= m_events.size())
         return;
+    if (m_download) {
+        // The download's waits let this through; the choice plays when it has ended.
+        m_selectionWaiting = true;
+        return;
+    }
 
     if (!m_decoder) {
         m_decoder = new XVideoThread();
@@ -320,7 +325,7 @@ void HouseKeepingWidget::slotLastComplete()
     m_btnStop->hide();
     if (nextContinues()) {
         const int row = m_lwEvent->currentRow();
-        if (m_lwEvent->count() > 0 && !m_events.isEmpty() && !m_downloading && row > 0)
+        if (m_lwEvent->count() > 0 && !m_events.isEmpty() && !m_download && row > 0)
             m_lwEvent->setCurrentRow(row - 1);
         return;
     }
@@ -329,6 +334,8 @@ void HouseKeepingWidget::slotLastComplete()
 
 void HouseKeepingWidget::sliderPressed()
 {
+    if (m_download)
+        return;
     m_stop = true;
     if (m_decoder)
         m_decoder->stopPlay();
@@ -336,7 +343,7 @@ void HouseKeepingWidget::sliderPressed()
 
 void HouseKeepingWidget::sliderReleased()
 {
-    if (m_closing || m_current.fileId.isEmpty() || !m_playlist.valid || !m_decoder)
+    if (m_closing || m_download || m_current.fileId.isEmpty() || !m_playlist.valid || !m_decoder)
         return;
     const int pos = m_slider->value();
     if (pos < 0)

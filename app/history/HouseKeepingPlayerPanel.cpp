@@ -122,7 +122,7 @@ void HouseKeepingWidget::setPlayerControlsVisible(bool visible)
 
 void HouseKeepingWidget::onPlayBtnClicked()
 {
-    if (m_closing || m_current.fileId.isEmpty())
+    if (m_closing || m_download || m_current.fileId.isEmpty())
         return;
     if (m_decoder)
         m_decoder->stopPlay();

@@ -87,9 +87,7 @@ HouseKeepingWidget::HouseKeepingWidget(QWidget *parent, const HouseKeepingDevice
 
     m_ready = true;
     setPlayerControlsVisible(false);
-    if (!m_loading)
-        m_loading = new LoadingDialog();
-    m_loading->setModal(true);
+    waitDialog();
 }
 
 HouseKeepingWidget::~HouseKeepingWidget()
@@ -110,12 +108,21 @@ HouseKeepingWidget::~HouseKeepingWidget()
     m_loading = nullptr;
 }
 
-void HouseKeepingWidget::onLoadEventStart()
+LoadingDialog *HouseKeepingWidget::waitDialog()
 {
     if (!m_loading) {
         m_loading = new LoadingDialog();
         m_loading->setModal(true);
+        // Escape closes any dialog, the wait included: a download must not run on
+        // behind a wait that is gone.
+        connect(m_loading, &QDialog::rejected, this, &HouseKeepingWidget::onWaitRejected);
     }
+    return m_loading;
+}
+
+void HouseKeepingWidget::onLoadEventStart()
+{
+    waitDialog();
     m_loading->centerOn(m_playerArea);
     m_loading->setTipStyleSheet(QString::fromLatin1(kTipStyle));
     m_loading->setTipText(tr("loading_dialog_tip"));
@@ -174,6 +181,7 @@ void HouseKeepingWidget::runClosingSequence()
     m_closing = true;
     m_stop = true;
     ++m_runNumber;
+    cancelDownload("the dialog closes");
     cancelImageTasks();
     QThread::msleep(20);
     QThread::msleep(100);

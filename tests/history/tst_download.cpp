@@ -317,6 +317,75 @@ private slots:
             QCOMPARE(messageCount("start mp4 success"), 1);
     }
 
+    // While segment 2 of a three-segment clip is slow to come, the user leaves the wait
+    // and chooses a one-segment event, or closes the dialog: the download ends there,
+    // fetches nothing more and leaves no list and no file; the chosen event plays.
+    void leavingARunningDownloadEndsIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape, then another event") << "escape";
+        QTest::newRow("closing the dialog") << "close";
+    }
+    void leavingARunningDownloadEndsIt()
+    {
+        QFETCH(QString, how);
+        const QString three = freshClipId("three");
+        const QString one = freshClipId("one");
+        clips->addClip(three, 3, 2);
+        clips->addClip(one, 1, 2);
+        openOn({ClipFixture::event(kCam, ms(QDate::currentDate(), 9, 0, 0), three, 0, 0, false, "img-3"),
+                ClipFixture::event(kCam, ms(QDate::currentDate(), 9, 5, 0), one, 0, 0, false, "img-1")});
+        // Playback misses segment 2 (one try); the download then waits 3 s for it.
+        segmentFault(three, 2, {{"status", 404}, {"count", 1}});
+        segmentFault(three, 2, {{"delay_ms", 3000}, {"count", -1}});
+        QVERIFY(windowinput::clickAt(rowOnScreen(1)));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && dialog->currentEvent().fileId == three
+                                     && dialog->queuedIndexes().contains(3),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!wait()->isVisible(), 10000);
+        waitTip()->installEventFilter(&tips);
+        const int thirdBefore = clips->segmentRequests(three, 3);
+
+        // The user's hand while the download waits for segment 2.
+        int stage = 0;
+        Script user([&] {
+            if (stage == 0 && tips.texts.contains("Loading,please wait...33%") && wait()->isVisible()) {
+                stage = 1;
+                if (how == "escape")
+                    windowinput::keyTo(wait(), Qt::Key_Escape);
+                else
+                    dialog->close();
+                return how != "escape";
+            }
+            if (stage == 1 && !wait()->isVisible()) {
+                stage = 2;
+                windowinput::clickAt(rowOnScreen(0));
+                return true;
+            }
+            return false;
+        });
+        pressDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(user.done, 30000);
+        QVERIFY(!dialog->downloading());
+        // The download's wait for segment 2 ends; nothing after it is fetched.
+        QTRY_VERIFY_WITH_TIMEOUT(clips->segmentRequests(three, 2) >= 2, 20000);
+        QCOMPARE(clips->segmentRequests(three, 3), thirdBefore);
+        QVERIFY(!QFileInfo::exists(listFile(three)));
+        QVERIFY(!QFileInfo::exists(segmentFilePath(QFileInfo(listFile(three)).absolutePath(), three, 2)));
+        QVERIFY(!toastSaying("Saved"));
+        QCOMPARE(savedFiles(), QStringList());
+        QVERIFY(!tips.texts.contains("Loading,please wait...66%"));
+        if (how == "escape") {
+            // The chosen event plays.
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->currentEvent().fileId == one && dialog->currentPlaylist().valid
+                                         && dialog->currentPlaylist().segments.size() == 1,
+                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(clips->segmentRequests(one, 1) == 1, 30000);
+        } else {
+            QVERIFY(!dialog->isVisible());
+        }
+    }
+
     void concatLines_data()
     {
         QTest::addColumn<QString>("path");
