@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
-#include <QTimer>
 
 namespace {
 
@@ -208,7 +207,7 @@ void HouseKeepingWidget::downloadFailed(const DownloadRun &run, const QString &w
         return;
     m_loading->setTipText(tr("download_failed_tip"));
     m_loading->show();
-    QTimer::singleShot(1000, this, [this] { emit loadEventComplete(); });
+    hideWaitLater();
 }
 
 void HouseKeepingWidget::cancelDownload(const char *why)

@@ -74,6 +74,11 @@ void HouseKeepingWidget::onGetEventImgFinished(int ret, QString imgStoreId, QByt
     // The task's request object ended with the task. This is called directly, not by
     // a signal: sender() would name whatever signal runs a slot further down the stack
     // (a segment run's request object), so it must not be released here.
+    if (ret != 0 && m_download) {
+        // The wait shows the download's progress; a thumbnail's failure does not take it.
+        qInfo("thumbnail %s failed with %d during a download", qUtf8Printable(imgStoreId), ret);
+        return;
+    }
     if (ret != 0) {
         onLoadEventStart();
         onLoadEventFailed(ret);

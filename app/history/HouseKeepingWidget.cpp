@@ -123,6 +123,7 @@ LoadingDialog *HouseKeepingWidget::waitDialog()
 void HouseKeepingWidget::onLoadEventStart()
 {
     waitDialog();
+    ++m_waitNumber;
     m_loading->centerOn(m_playerArea);
     m_loading->setTipStyleSheet(QString::fromLatin1(kTipStyle));
     m_loading->setTipText(tr("loading_dialog_tip"));
@@ -144,7 +145,16 @@ void HouseKeepingWidget::onLoadEventFailed(int ret)
     if (!m_loading)
         return;
     m_loading->setTipText(tr("loading_dialog_tip_ErrorCode") + QString::number(ret));
-    QTimer::singleShot(1000, this, [this] { emit loadEventComplete(); });
+    hideWaitLater();
+}
+
+void HouseKeepingWidget::hideWaitLater()
+{
+    const int wait = m_waitNumber;
+    QTimer::singleShot(1000, this, [this, wait] {
+        if (wait == m_waitNumber && !m_download)
+            emit loadEventComplete();
+    });
 }
 
 void HouseKeepingWidget::shutDownPlayer()

@@ -198,6 +198,9 @@ private:
     void cancelDownload(const char *why);
     // The wait dialog, made once; leaving it ends a running download.
     LoadingDialog *waitDialog();
+    // Hides the wait 1 s from now, unless another wait has begun by then or a download
+    // holds it: a failure's tip must not take a later wait with it.
+    void hideWaitLater();
     void shutDownPlayer();
     void buildRightPanel(QWidget *panel);
     QWidget *buildEventBar();
@@ -216,6 +219,7 @@ private:
     std::atomic<bool> m_closing{false};
     bool m_soundOn = false;
     LoadingDialog *m_loading = nullptr;
+    int m_waitNumber = 0; // counts the waits begun (onLoadEventStart)
     XVideoThread *m_decoder = nullptr;
 
     // Clip playback.

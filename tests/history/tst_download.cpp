@@ -386,6 +386,34 @@ private slots:
         }
     }
 
+    // A failure's tip is left with Escape and the download started again at once: the
+    // failure's timer must not hide the new download's wait.
+    void theWaitStaysWhileTheDownloadRuns()
+    {
+        playClipWithSlowThirdSegment(2500, true);
+        pressDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(tips.texts.contains("Saving the clip failed") && wait()->isVisible(), 20000);
+        windowinput::keyTo(wait(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!wait()->isVisible(), 10000);
+
+        struct HideWatch : QObject {
+            HouseKeepingWidget *dialog = nullptr;
+            int hiddenWhileRunning = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Hide && dialog->downloading())
+                    ++hiddenWhileRunning;
+                return false;
+            }
+        } watch;
+        watch.dialog = dialog.get();
+        wait()->installEventFilter(&watch);
+        pressDownload();
+        QVERIFY(toastSaying("Saved"));
+        QCOMPARE(watch.hiddenWhileRunning, 0);
+        QCOMPARE(savedFiles().size(), 1);
+    }
+
     void concatLines_data()
     {
         QTest::addColumn<QString>("path");
