@@ -59,10 +59,13 @@ HouseKeepingWidget::HouseKeepingWidget(QWidget *parent, const HouseKeepingDevice
     m_chosen = m_options.first();
 
     setMinimumSize(1177, 632);
-    setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
+    // White behind the dialog's own widgets only: an unqualified rule here would reach
+    // every child, the saved-clip notice (a window of its own) too, whose caption is white.
+    setStyleSheet(QStringLiteral("HouseKeepingWidget{background-color: rgb(255, 255, 255);}"));
 
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("house_keeping_widget_"));
+    m_content->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
     auto *contentLayout = new QHBoxLayout(m_content);
     contentLayout->setContentsMargins(5, 5, 5, 5);
     contentLayout->setSpacing(5);

@@ -77,6 +77,38 @@ private:
     QTimer timer_;
 };
 
+// The widget's pixels as the screen shows them: the toast and the wait dialog are
+// windows of their own, so a grab of the history dialog never holds them.
+QImage fromScreen(const QWidget *w)
+{
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
+}
+
+// Shares of dark (grey below 90) and light (above 190) pixels: text shows only where
+// both are there.
+QPair<double, double> darkAndLight(const QImage &image)
+{
+    int dark = 0, light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            dark += g < 90;
+            light += g > 190;
+        }
+    const double n = qMax(1, image.width() * image.height());
+    return {dark / n, light / n};
+}
+
+void saveFromScreen(const QRect &area, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KVO_SCREENS_DIR", QDir::currentPath());
+    QDir().mkpath(dir);
+    QVERIFY(QGuiApplication::primaryScreen()
+                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                .save(dir + "/" + name));
+}
+
 double probeSeconds(const QString &file)
 {
     QProcess probe;
@@ -252,8 +284,26 @@ private slots:
     void savesOneMp4()
     {
         const QString id = playFourSegmentClip();
+        // The notice as the screen shows it, once it has landed over the dialog.
+        QPair<double, double> captionPixels{-1, -1};
+        Script look([&] {
+            // By its name: the toast class has no meta-object of its own to cast to.
+            auto *toast = dialog->findChild<QFrame *>("house_keeping_saved_toast_");
+            if (!toast || !toast->isVisible() || toast->size() != QSize(210, 158))
+                return false;
+            auto *caption = toast->findChild<QLabel *>("QLabelName");
+            if (!caption || caption->text() != "Saved")
+                return false;
+            captionPixels = darkAndLight(fromScreen(caption));
+            saveFromScreen(dialog->frameGeometry(), "history_saved_notice.png");
+            return true;
+        });
         clickDownload();
         QVERIFY(toastSaying("Saved"));
+        QTRY_VERIFY_WITH_TIMEOUT(look.done, 10000);
+        // White letters on the notice's dark card.
+        QVERIFY2(captionPixels.first > 0.3 && captionPixels.second > 0.01,
+                 qPrintable(QStringLiteral("dark %1, light %2").arg(captionPixels.first).arg(captionPixels.second)));
         QCOMPARE(tips.texts.mid(tips.texts.indexOf("Loading,please wait...25%"), 4),
                  (QStringList{"Loading,please wait...25%", "Loading,please wait...50%",
                               "Loading,please wait...75%", "Loading,please wait...100%"}));
