@@ -464,6 +464,27 @@ private slots:
         QCOMPARE(savedFiles().size(), 1);
     }
 
+    // The wait over the black player during a download, as the screen shows it: the
+    // progress tip stands out from what is behind it.
+    void theWaitIsReadableOverThePlayer()
+    {
+        playClipWithSlowThirdSegment(2000, false);
+        QPair<double, double> tipPixels{-1, -1};
+        Script look([&] {
+            if (!wait()->isVisible() || !waitTip()->text().endsWith("50%"))
+                return false;
+            tipPixels = darkAndLight(fromScreen(waitTip()));
+            const QRect player(dialog->playerArea()->mapToGlobal(QPoint(0, 0)), dialog->playerArea()->size());
+            saveFromScreen(player, "history_wait_during_download.png");
+            return true;
+        });
+        pressDownload();
+        QVERIFY(toastSaying("Saved"));
+        QVERIFY(look.done);
+        QVERIFY2(tipPixels.first > 0.005 && tipPixels.second > 0.3,
+                 qPrintable(QStringLiteral("dark %1, light %2").arg(tipPixels.first).arg(tipPixels.second)));
+    }
+
     void concatLines_data()
     {
         QTest::addColumn<QString>("path");
