@@ -119,6 +119,9 @@ private:
     int fetchSubBrandMedia(const QString &key, const QString &host, const QString &path,
                            const QJsonObject &object, QJsonObject &out, int timeoutMs, bool video,
                            QByteArray &media);
+    // An address as the log may show it: scheme, host, port and path. The query of a
+    // media address is its signature, which alone fetches the file while it is valid.
+    static QString addressForLog(const QString &url);
     // Addresses that replies and playlists hand out are fetched without the session
     // cookies: they are not the cloud's own hosts.
     QNetworkAccessManager *plainManager();

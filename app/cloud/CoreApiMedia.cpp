@@ -116,7 +116,8 @@ int CoreApi::getResultM3u8PlayList(const QString &fileIdArg, const QString &date
     if (!ivBytes(playlist.iv, iv))
         return fail(InvalidReply);
     if (!isWebAddress(playlist.keyUri)) {
-        qWarning("clip key address \"%s\" is not a web address", qUtf8Printable(playlist.keyUri.left(128)));
+        qWarning("clip key address \"%s\" is not a web address",
+                 qUtf8Printable(addressForLog(playlist.keyUri).left(128)));
         return fail(InvalidReply);
     }
     QByteArray key;
@@ -199,7 +200,7 @@ int CoreApi::getPellumUrl(const QJsonObject &reply, const QString &, int timeout
         return NetworkError;
     }
     if (!isWebAddress(url)) {
-        qWarning("file address \"%s\" is not a web address", qUtf8Printable(url.left(128)));
+        qWarning("file address \"%s\" is not a web address", qUtf8Printable(addressForLog(url).left(128)));
         return InvalidReply;
     }
     return getUrlData(url, out, timeoutMs);
