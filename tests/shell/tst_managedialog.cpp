@@ -139,6 +139,22 @@ class TestManageDialog : public QObject
         QTest::mouseMove(w, QPoint(w->width() / 2, w->height() / 2));
     }
 
+    // Clicks on the devices page's id column until the order differs from `before`
+    // (ascending, then descending by did); the order left on the page.
+    static QStringList sortByIdColumn(ManageFilesWidget *settings, const QStringList &before)
+    {
+        QTableWidget *table = settings->findChild<QTableWidget *>();
+        QHeaderView *header = table->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+        QStringList left = before;
+        // The table sorts inside the click.
+        for (int click = 0; click < 2 && left == before; ++click) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+            left = rowIds(settings->deviceOrder());
+        }
+        return left;
+    }
+
     static QAction *regions(FaceMenu *m) { return m->actionManageRegions; }
     static QAction *files(FaceMenu *m) { return m->actionManageFiles; }
     static QAction *devices(FaceMenu *m) { return m->actionManageDevices; }
@@ -235,20 +251,8 @@ private slots:
         QVERIFY(before.size() >= 4);
 
         QStringList left;
-        pickEntry(w, devices, [&](KVOChildWindow2 *, ManageFilesWidget *settings) {
-            // Two header clicks on the id column: descending by did.
-            QTableWidget *table = settings->findChild<QTableWidget *>();
-            QHeaderView *header = table->horizontalHeader();
-            const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
-            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-            QTest::qWait(50);
-            left = rowIds(settings->deviceOrder());
-            if (left == before) {
-                QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-                QTest::qWait(50);
-                left = rowIds(settings->deviceOrder());
-            }
-        });
+        pickEntry(w, devices,
+                  [&](KVOChildWindow2 *, ManageFilesWidget *settings) { left = sortByIdColumn(settings, before); });
         QVERIFY(left != before);
         QCOMPARE(left.size(), before.size());
         QTRY_COMPARE_WITH_TIMEOUT(tileDids(w), left, 10000);
@@ -306,6 +310,7 @@ private slots:
     void regionChangeStopsCamerasFirst()
     {
         QFETCH(bool, hang);
+        QFile::remove(MainWindowUI::sortFileName());
         const QByteArray localeBefore = readFileBytes(QLatin1String(kLocaleConfigFile));
         MainWindow *w = openWindow();
         w->checkVersion();
@@ -337,8 +342,10 @@ private slots:
         bool stoppedFirst = false;
         int recordingsAtRestart = -1;
         QByteArray localeAtRestart;
+        QByteArray orderAtRestart;
         setRestartLauncher([&](const QString &, const QStringList &arguments) {
             ++restarts;
+            orderAtRestart = readFileBytes(MainWindowUI::sortFileName());
             stoppedFirst = stopped;
             recordingsAtRestart = recordingCount;
             localeAtRestart = readFileBytes(QLatin1String(kLocaleConfigFile));
@@ -346,7 +353,14 @@ private slots:
         });
 
         bool asked = false;
-        pickEntry(w, regions, [&](KVOChildWindow2 *, ManageFilesWidget *settings) {
+        const QStringList before = tileDids(w);
+        QStringList left;
+        pickEntry(w, devices, [&](KVOChildWindow2 *, ManageFilesWidget *settings) {
+            // A new camera order first, then the region, in the same session.
+            left = sortByIdColumn(settings, before);
+            QVERIFY(left != before);
+            clickRow(settings->findChild<QListWidget *>(), 0);
+            QCOMPARE(settings->findChild<QStackedWidget *>()->currentIndex(), 0);
             auto *list = settings->findChild<QStackedWidget *>()->widget(0)->findChild<QListWidget *>();
             int other = -1;
             for (int i = 0; i < list->count() && other < 0; ++i)
@@ -373,6 +387,8 @@ private slots:
         QCOMPARE(recordingsAtRestart, 0);
         QVERIFY(!localeAtRestart.isEmpty());
         QVERIFY(localeAtRestart != localeBefore);
+        // The order was applied and stored before the cameras stopped for the restart.
+        QCOMPARE(QString::fromLocal8Bit(orderAtRestart), left.join(','));
         QCOMPARE(stoppedFirst, !hang);
         QCOMPARE(logged(QStringLiteral("cameras did not stop within 10000 ms, going on")), hang);
         QVERIFY(!w->isVisible());
