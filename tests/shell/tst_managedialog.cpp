@@ -4,6 +4,7 @@
 // while the dialog is open, and a region change that ends the recordings and stops
 // the cameras before the restart.
 #include "StandinHarness.h"
+#include "../support/WindowInput.h"
 
 #include <QHeaderView>
 #include <QListWidget>
@@ -102,21 +103,25 @@ class TestManageDialog : public QObject
         QTest::qWait(100);
     }
 
-    // Picks an account-menu entry with the pointer: over the badge, then a click on
-    // the entry. The dialog's nested loop runs inside that click, so `whileOpen`
+    // Picks an account-menu entry as the user does: the pointer onto the badge, which
+    // opens the menu, then a click on the entry, each through the window system at its
+    // point on the screen (a real pointer's crossing events come late or not at all on
+    // a busy machine). The dialog's nested loop runs inside that click, so `whileOpen`
     // runs from a timer once the dialog shows; the dialog is closed after it.
     void pickEntry(MainWindow *w, QAction *(*entry)(FaceMenu *),
                    const std::function<void(KVOChildWindow2 *, ManageFilesWidget *)> &whileOpen)
     {
         MainWindowUI *view = w->view();
         QWidget *badge = view->userIcon();
-        QTest::mouseMove(badge, QPoint(badge->width() / 2, badge->height() / 2));
+        const QPoint onBadge = windowinput::centreOf(badge);
+        QCOMPARE(windowinput::widgetAt(onBadge), badge);
+        QVERIFY(windowinput::moveTo(onBadge));
         FaceMenu *menu = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((menu = badge->findChild<FaceMenu *>()) && menu->mainMenu()->isVisible(), 10000);
         QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
         QAction *action = entry(menu);
-        const QPoint at = menu->mainMenu()->actionGeometry(action).center();
-        QTest::mouseMove(menu->mainMenu(), at);
+        const QPoint at = menu->mainMenu()->mapToGlobal(menu->mainMenu()->actionGeometry(action).center());
+        QTRY_COMPARE_WITH_TIMEOUT(windowinput::widgetAt(at), static_cast<QWidget *>(menu->mainMenu()), 10000);
 
         bool ran = false;
         auto *poll = new QTimer;
@@ -130,13 +135,16 @@ class TestManageDialog : public QObject
             whileOpen(dialog, dialog->findChild<ManageFilesWidget *>());
             ran = true;
             if (guard && guard->isVisible())
-                QTest::mouseClick(guard->findChild<QPushButton *>("QPushButtonClose"), Qt::LeftButton);
+                windowinput::clickAt(windowinput::centreOf(guard->findChild<QPushButton *>("QPushButtonClose")));
         });
         poll->start(20);
-        QTest::mouseClick(menu->mainMenu(), Qt::LeftButton, {}, at);
+        QVERIFY(windowinput::clickAt(at));
         QTRY_VERIFY_WITH_TIMEOUT(ran, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!openDialog(), 10000);
-        QTest::mouseMove(w, QPoint(w->width() / 2, w->height() / 2));
+        // Off the badge, so that the next entry's arrival there is an enter again (a
+        // region change has closed the window by now).
+        if (w->isVisible())
+            QVERIFY(windowinput::moveTo(w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2))));
     }
 
     // Clicks on the devices page's id column until the order differs from `before`
