@@ -157,7 +157,7 @@ private slots:
         QTest::addColumn<QString>("faultPath");
         QTest::addColumn<QJsonObject>("fault");
         QTest::newRow("key missing") << "/key/clip-0003" << QJsonObject{{"status", 404}, {"count", 1}};
-        QTest::newRow("key connection dropped") << "/key/clip-0003" << QJsonObject{{"body", "drop"}, {"count", 1}};
+        QTest::newRow("key server error") << "/key/clip-0003" << QJsonObject{{"status", 503}, {"count", 1}};
         QTest::newRow("segment missing twice") << "/segment/clip-0003/2.ts"
                                                << QJsonObject{{"status", 404}, {"count", 2}};
     }

@@ -5,6 +5,7 @@
 // not arrive, a path the list cannot carry), and what the user does while a download
 // runs: Escape on its wait, another event, closing the dialog, the wait on the screen.
 #include "HistoryTestSupport.h"
+#include "../support/PrivateDisplay.h"
 #include "../support/WindowInput.h"
 
 #include "cloud/DravoApi.h"
@@ -502,5 +503,7 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDownload)
+// Clicks and keys go to points on the screen: an X server of its own, so that no other
+// test's window lies over the dialog.
+KVO_GUI_TEST_MAIN(TestDownload)
 #include "tst_download.moc"
