@@ -115,6 +115,12 @@ class TestManageDialog : public QObject
         QWidget *badge = view->userIcon();
         const QPoint onBadge = windowinput::centreOf(badge);
         QCOMPARE(windowinput::widgetAt(onBadge), badge);
+        // Onto the window first, then onto the badge: Qt gives a widget its enter when
+        // the pointer comes to it from another of the program's widgets, and takes no
+        // note of a move to where the pointer already is (so two points, one of them new).
+        const QPoint middle = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
+        QVERIFY(windowinput::moveTo(middle - QPoint(1, 1)));
+        QVERIFY(windowinput::moveTo(middle));
         QVERIFY(windowinput::moveTo(onBadge));
         FaceMenu *menu = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((menu = badge->findChild<FaceMenu *>()) && menu->mainMenu()->isVisible(), 10000);
@@ -172,6 +178,10 @@ class TestManageDialog : public QObject
 private slots:
     void initTestCase()
     {
+        // The real pointer goes to a corner once, before any window shows, and stays
+        // there: no crossing event of its own can reach a window later and undo the
+        // moves the tests give through the window system.
+        parkPointer();
         QVERIFY(sodium_init() >= 0);
         QCOMPARE(vask_client_init(), 0);
         QVERIFY(cloud.start());

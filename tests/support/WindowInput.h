@@ -30,8 +30,9 @@ inline QPoint centreOf(const QWidget *w)
     return w->mapToGlobal(w->rect().center());
 }
 
-// The pointer arrives at the point: the widget under it gets its enter event and the
-// move, at once.
+// The pointer arrives at the point: the widget under it gets the move at once, and its
+// enter when the pointer comes from another of the program's widgets (Qt's rule: the
+// first move the program sees only tells it where the pointer is).
 inline bool moveTo(const QPoint &global)
 {
     QWindow *window = windowAt(global);
