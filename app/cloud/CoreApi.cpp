@@ -136,7 +136,16 @@ int CoreApi::waitSync(QNetworkReply *reply, int timeoutMs, QByteArray &body, con
         return NetworkError;
     }
     if (!r.ok()) {
-        qWarning("%s %s%s", qUtf8Printable(requestName(reply)), failure, r.errorString.toLocal8Bit().constData());
+        // Qt's error text names the whole address, signature and all.
+        QString error = r.errorString;
+        const QUrl url = reply->url();
+        const QString shown = addressForLog(url.toString());
+        for (const QString &full : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+            error.replace(full, shown);
+        for (const QString &query : {url.query(QUrl::FullyEncoded), url.query(QUrl::PrettyDecoded)})
+            if (!query.isEmpty())
+                error.replace(query, QStringLiteral("..."));
+        qWarning("%s %s%s", qUtf8Printable(requestName(reply)), failure, error.toLocal8Bit().constData());
         return r.timedOut ? TimedOut : NetworkError;
     }
     return Success;
@@ -190,15 +199,34 @@ int CoreApi::getResultVip(const QString &host, const QString &path, const QJsonO
 
 int CoreApi::getUrlData(const QString &url, QByteArray &out, int timeoutMs)
 {
+    if (cancelled_)
+        return NetworkError;
     QNetworkReply *reply = plainManager()->get(QNetworkRequest(QUrl(url)));
-    reply->setObjectName(url);
+    reply->setObjectName(addressForLog(url));
     capReplyBody(reply, kMaxPlainReplyBytes);
+    plainReply_ = reply;
     QByteArray body;
     const int code = waitSync(reply, timeoutMs, body);
+    plainReply_ = nullptr;
     if (code == Success)
         out = body;
     reply->deleteLater();
     return code;
+}
+
+QString CoreApi::addressForLog(const QString &url)
+{
+    const QUrl parsed(url);
+    if (!parsed.isValid())
+        return QStringLiteral("(an invalid address)");
+    return parsed.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+void CoreApi::cancel()
+{
+    cancelled_ = true;
+    if (plainReply_ && plainReply_->isRunning())
+        plainReply_->abort();
 }
 
 QNetworkAccessManager *CoreApi::plainManager()

@@ -65,9 +65,14 @@ public:
     // Signed GET of a clip playlist; the body as it came.
     int getResultM3u8(const QString &fileId, const QString &host, const QString &path,
                       const QJsonObject &object, const QString &date, int timeoutMs);
-    // Downloads and decrypts every segment of a playlist into folder; one signal per segment.
+    // Downloads and decrypts every segment of a playlist into folder; one signal per
+    // segment. It works on its own copies of the arguments: the caller's may change in
+    // the waits between segments.
     int getResultM3u8PlayList(const QString &fileId, const QString &date, const M3u8Playlist &playlist,
                               const QString &folder);
+    // Ends a running clip download: the fetch under way is aborted, no later segment is
+    // fetched and no further signal comes.
+    void cancel();
     // Downloads and decrypts one segment into path.
     int getResultM3u8Play(const QString &fileId, const QString &keyUri, const QString &ivHex,
                           const QString &segmentUrl, const QString &extInf, const QString &path, int index,
@@ -114,6 +119,9 @@ private:
     int fetchSubBrandMedia(const QString &key, const QString &host, const QString &path,
                            const QJsonObject &object, QJsonObject &out, int timeoutMs, bool video,
                            QByteArray &media);
+    // An address as the log may show it: scheme, host, port and path. The query of a
+    // media address is its signature, which alone fetches the file while it is valid.
+    static QString addressForLog(const QString &url);
     // Addresses that replies and playlists hand out are fetched without the session
     // cookies: they are not the cloud's own hosts.
     QNetworkAccessManager *plainManager();
@@ -126,4 +134,7 @@ private:
     int guardMs_ = kReplyGuardMs;
     // The signed request whose reply the crypto object's nonce belongs to.
     QPointer<QNetworkReply> pending_;
+    // The plain fetch under way, and whether the caller has given up on the download.
+    QPointer<QNetworkReply> plainReply_;
+    bool cancelled_ = false;
 };

@@ -88,10 +88,20 @@ int CoreApi::getResultM3u8(const QString &fileId, const QString &host, const QSt
     return code;
 }
 
-int CoreApi::getResultM3u8PlayList(const QString &fileId, const QString &date, const M3u8Playlist &playlist,
-                                   const QString &folder)
+int CoreApi::getResultM3u8PlayList(const QString &fileIdArg, const QString &dateArg,
+                                   const M3u8Playlist &playlistArg, const QString &folderArg)
 {
+    // Copies: every fetch below waits in a nested loop, in which the caller may replace
+    // what its references point at.
+    const QString fileId = fileIdArg;
+    const QString date = dateArg;
+    const M3u8Playlist playlist = playlistArg;
+    const QString folder = folderArg;
     const int count = playlist.segments.size();
+    auto cancelled = [&](int done) {
+        qInfo("clip %s: download cancelled after %d of %d segments", qUtf8Printable(fileId), done, count);
+        return NetworkError;
+    };
     auto fail = [&](int code) {
         emit sendRequestM3u8PlayListFinished(code, fileId, date, QString(), 0, count);
         return code;
@@ -106,11 +116,14 @@ int CoreApi::getResultM3u8PlayList(const QString &fileId, const QString &date, c
     if (!ivBytes(playlist.iv, iv))
         return fail(InvalidReply);
     if (!isWebAddress(playlist.keyUri)) {
-        qWarning("clip key address \"%s\" is not a web address", qUtf8Printable(playlist.keyUri.left(128)));
+        qWarning("clip key address \"%s\" is not a web address",
+                 qUtf8Printable(addressForLog(playlist.keyUri).left(128)));
         return fail(InvalidReply);
     }
     QByteArray key;
     int code = getUrlData(playlist.keyUri, key, kMediaFetchMs);
+    if (cancelled_)
+        return cancelled(0);
     if (code != Success)
         return fail(code);
     if (key.size() < kAesBytes) {
@@ -119,15 +132,19 @@ int CoreApi::getResultM3u8PlayList(const QString &fileId, const QString &date, c
     }
 
     for (int i = 0; i < count; ++i) {
+        if (cancelled_)
+            return cancelled(i);
         const QString path = segmentFilePath(folder, fileId, i + 1);
         code = Success;
         if (!QFileInfo::exists(path)) {
             QByteArray body;
-            for (int attempt = 0; attempt < 2; ++attempt) {
+            for (int attempt = 0; attempt < 2 && !cancelled_; ++attempt) {
                 code = getUrlData(playlist.segments.at(i).url, body, kMediaFetchMs);
                 if (code == Success)
                     break;
             }
+            if (cancelled_)
+                return cancelled(i);
             if (code == Success) {
                 bool ok = false;
                 const QByteArray plain = CloudCrypto::decryptMedia(body, key, iv, &ok);
@@ -183,7 +200,7 @@ int CoreApi::getPellumUrl(const QJsonObject &reply, const QString &, int timeout
         return NetworkError;
     }
     if (!isWebAddress(url)) {
-        qWarning("file address \"%s\" is not a web address", qUtf8Printable(url.left(128)));
+        qWarning("file address \"%s\" is not a web address", qUtf8Printable(addressForLog(url).left(128)));
         return InvalidReply;
     }
     return getUrlData(url, out, timeoutMs);

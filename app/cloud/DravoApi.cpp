@@ -176,7 +176,14 @@ void DravoApi::getEventM3u8PlayListFileId(const QString &fileId, const QString &
     std::unique_ptr<CoreApi> api(new CoreApi(nullptr));
     connect(api.get(), &CoreApi::sendRequestM3u8PlayListFinished, this,
             &DravoApi::onGetEventM3u8PlayListFinished);
+    download_ = api.get();
     api->getResultM3u8PlayList(fileId, date, playlist, folder);
+}
+
+void DravoApi::cancelDownload()
+{
+    if (download_)
+        download_->cancel();
 }
 
 void DravoApi::getEventM3u8PlayFileId(const QString &fileId, const QString &keyUri, const QString &ivHex,

@@ -11,7 +11,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+class CoreApi;
 
 class DravoApi : public QObject {
     Q_OBJECT
@@ -33,6 +36,8 @@ public:
     void getEventM3u8WithFileId(const QString &fileId, const QString &date, const QJsonObject &params);
     void getEventM3u8PlayListFileId(const QString &fileId, const QString &date, const M3u8Playlist &playlist,
                                     const QString &folder);
+    // Ends a running getEventM3u8PlayListFileId: no later segment is fetched or reported.
+    void cancelDownload();
     void getEventM3u8PlayFileId(const QString &fileId, const QString &keyUri, const QString &ivHex,
                                 const QString &segmentUrl, const QString &extInf, int index, int count,
                                 const QString &path, double playSeek);
@@ -70,6 +75,7 @@ private slots:
     void onGetEventVideoPellumFinished(int ret, QString imgStoreId, QByteArray result);
 
 private:
+    QPointer<CoreApi> download_; // the transport of a running clip download
     int requestDevicePass(const QString &did, const QString &pincode, CameraPassport &pass,
                           QJsonObject &reply);
     void releaseSender();

@@ -68,7 +68,7 @@ public:
     XVideoThread *decoder() const { return m_decoder; }
     const ListedEvent &currentEvent() const { return m_current; }
     const M3u8Playlist &currentPlaylist() const { return m_playlist; }
-    bool downloading() const { return m_downloading; }
+    bool downloading() const { return bool(m_download); }
     // The output file of the last download that was saved; empty after a failure.
     QString lastSavedFile() const { return m_lastSaved; }
 
@@ -138,6 +138,8 @@ public slots:
 
     // Download.
     void onDownLoadBtnClicked();
+    // Escape on the wait, or the dialog closing: a running download ends.
+    void onWaitRejected();
     void onGetEventM3u8PlayListFinished(int ret, QString fileId, QString date, QString path, int index, int count);
 
 protected:
@@ -175,8 +177,30 @@ private:
     bool runSegments(DravoApi *request, const QString &folder, const QString &fileId, int first, int limit,
                      int target, double offset, bool checkCurrent);
     QString clipFolder(const QString &date, const QString &fileId) const;
-    void finishDownload(const QString &listPath, int count);
-    void downloadFailed(const QString &why);
+    // What a running download works on: copies taken when it starts, so nothing the
+    // dialog does in the download's waits (another event, another playlist) reaches it.
+    struct DownloadRun {
+        QString fileId;
+        QString date;
+        QString folder;
+        QString listPath;
+        QString cameraName;
+        M3u8Playlist playlist;
+        QByteArray thumbnail;
+        QPointer<DravoApi> request;
+        int lines = 0;
+        bool ok = true;
+        bool cancelled = false;
+    };
+    void finishDownload(const std::shared_ptr<DownloadRun> &run, int count);
+    void downloadFailed(const DownloadRun &run, const QString &why);
+    // Stops the running download's fetches; it then ends without a file.
+    void cancelDownload(const char *why);
+    // The wait dialog, made once; leaving it ends a running download.
+    LoadingDialog *waitDialog();
+    // Hides the wait 1 s from now, unless another wait has begun by then or a download
+    // holds it: a failure's tip must not take a later wait with it.
+    void hideWaitLater();
     void shutDownPlayer();
     void buildRightPanel(QWidget *panel);
     QWidget *buildEventBar();
@@ -195,6 +219,7 @@ private:
     std::atomic<bool> m_closing{false};
     bool m_soundOn = false;
     LoadingDialog *m_loading = nullptr;
+    int m_waitNumber = 0; // counts the waits begun (onLoadEventStart)
     XVideoThread *m_decoder = nullptr;
 
     // Clip playback.
@@ -213,10 +238,8 @@ private:
     QThread *m_workerThread = nullptr;
 
     // Download.
-    bool m_downloading = false;
-    bool m_downloadOk = false;
-    int m_downloadLines = 0;
-    QString m_downloadList;
+    std::shared_ptr<DownloadRun> m_download; // set while a download runs
+    bool m_selectionWaiting = false;         // a row was chosen while it ran
     QString m_lastSaved;
 
     // Each chosen day or type numbers its list requests; a reply of an older number

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMovie>
+#include <QPainter>
 #include <QPushButton>
 
 namespace {
@@ -100,5 +101,15 @@ void LoadingDialog::cancelBtnClicked()
 
 void LoadingDialog::paintEvent(QPaintEvent *event)
 {
+    // A light card under the picture and the tip: the dialog lies over the black player,
+    // where the dark tip would vanish on a composited desktop, and where no compositor
+    // runs the see-through window shows black. Nearly opaque, the card looks the same
+    // in both.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(245, 245, 245, 240));
+    painter.drawRoundedRect(QRectF(rect()), 8.0, 8.0);
+    painter.end();
     QWidget::paintEvent(event);
 }

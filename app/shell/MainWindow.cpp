@@ -296,9 +296,15 @@ void MainWindow::showManageDialog(int page)
     auto *settings = new ManageFilesWidget(nullptr, page);
     m_settingsPage = settings;
     settings->setDevices(rows);
-    settings->setBeforeRegionRestart([self = QPointer<MainWindow>(this)] {
-        if (self)
-            self->stopCamerasAndWait();
+    settings->setBeforeRegionRestart([self = QPointer<MainWindow>(this),
+                                      page = QPointer<ManageFilesWidget>(settings)] {
+        if (!self)
+            return;
+        // The stop empties the grid: the order left on the devices page goes to the grid
+        // and the file first, or it is lost with the restart.
+        if (page)
+            self->applyCameraOrder(page->deviceOrder());
+        self->stopCamerasAndWait();
     });
     window->setContent(settings);
     window->setTitle(settingsWindowTitle());
@@ -316,20 +322,24 @@ void MainWindow::showManageDialog(int page)
         return;
     }
 
-    // Cameras that left the list meanwhile have no tile and are skipped here, but
-    // the file keeps them in their place.
-    const DeviceRowList order = settings->deviceOrder();
-    if (!m_view->allTiles().isEmpty() && !order.isEmpty()) {
-        QStringList dids;
-        for (const DeviceRow &row : order)
-            dids << row.id;
-        m_view->reorderCameras(dids);
-        writeFileBytes(MainWindowUI::sortFileName(), dids.join(QLatin1Char(',')).toLocal8Bit());
-    }
+    applyCameraOrder(settings->deviceOrder());
 
     m_settingsPage = nullptr;
     delete settings;
     delete window;
+}
+
+void MainWindow::applyCameraOrder(const DeviceRowList &order)
+{
+    // Cameras that left the list meanwhile have no tile and are skipped here, but
+    // the file keeps them in their place.
+    if (m_view->allTiles().isEmpty() || order.isEmpty())
+        return;
+    QStringList dids;
+    for (const DeviceRow &row : order)
+        dids << row.id;
+    m_view->reorderCameras(dids);
+    writeFileBytes(MainWindowUI::sortFileName(), dids.join(QLatin1Char(',')).toLocal8Bit());
 }
 
 void MainWindow::stopCamerasAndWait()

@@ -3,6 +3,8 @@
 // camera list manager, turns its failures into pages of the view and carries out
 // retry, close and sign-out. Everything visible belongs to the view.
 
+#include "shell/DeviceRow.h"
+
 #include <QLabel>
 
 #include <functional>
@@ -69,6 +71,9 @@ private:
     void showManageDialog(int page);
     // The region change's step before its restart: stopCameras, waited for.
     void stopCamerasAndWait();
+    // Moves the tiles into the order of the rows and writes "DevicesSort.txt"; nothing
+    // without tiles or rows.
+    void applyCameraOrder(const DeviceRowList &order);
 
     bool m_zoom = false;
     MainWindowUI *m_view = nullptr;

@@ -20,6 +20,16 @@
 #include <QtTest>
 
 namespace {
+QStringList &logged()
+{
+    static QStringList lines;
+    return lines;
+}
+void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    logged() << text;
+}
+
 QByteArray standinMedia(const QString &name)
 {
     QFile f(QString::fromLocal8Bit(qgetenv("KVO_STANDIN_MEDIA_DIR")) + "/" + name);
@@ -138,6 +148,48 @@ private slots:
         QVERIFY(noKeySpy.at(0).at(3).toString().isEmpty());
         QCOMPARE(noKeySpy.at(0).at(4).toInt(), 0);
         QCOMPARE(noKeySpy.at(0).at(5).toInt(), 3);
+    }
+
+    // A failed fetch of the clip's key or a segment is logged by host and path: the
+    // address's query is its signature, which alone fetches the key while it is valid.
+    void failedFetchesLogNoSignature_data()
+    {
+        QTest::addColumn<QString>("faultPath");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("key missing") << "/key/clip-0003" << QJsonObject{{"status", 404}, {"count", 1}};
+        QTest::newRow("key server error") << "/key/clip-0003" << QJsonObject{{"status", 503}, {"count", 1}};
+        QTest::newRow("segment missing twice") << "/segment/clip-0003/2.ts"
+                                               << QJsonObject{{"status", 404}, {"count", 2}};
+    }
+    void failedFetchesLogNoSignature()
+    {
+        QFETCH(QString, faultPath);
+        QFETCH(QJsonObject, fault);
+        const M3u8Playlist pl = fetchPlaylist("clip-0003");
+        QVERIFY(pl.valid);
+        const QString signature = QUrl(pl.keyUri).query();
+        QVERIFY2(signature.contains("sign="), qPrintable(pl.keyUri));
+        fault.insert("host", "media");
+        fault.insert("path", faultPath);
+        cloud_.fault(fault);
+        QTemporaryDir dir;
+        DravoApi api;
+        QSignalSpy spy(&api, &DravoApi::eventM3u8PlayListReady);
+        logged().clear();
+        qInstallMessageHandler(keepLog);
+        api.getEventM3u8PlayListFileId("clip-0003", "20251212", pl, dir.path());
+        qInstallMessageHandler(nullptr);
+        cloud_.server().faults().clear();
+        QVERIFY(spy.count() >= 1);
+        QVERIFY(spy.last().at(0).toInt() != 0);
+        const QUrl failed(faultPath.startsWith("/key/") ? pl.keyUri : pl.segments.at(1).url);
+        const QString where = failed.host() + ":" + QString::number(failed.port()) + failed.path();
+        bool named = false;
+        for (const QString &line : logged()) {
+            QVERIFY2(!line.contains("sign=") && !line.contains(signature.section("sign=", 1)), qPrintable(line));
+            named = named || line.contains(where);
+        }
+        QVERIFY2(named, qPrintable(logged().join("\n")));
     }
 
     // Receivers release the API object in their slot, segment by segment; the download

@@ -20,6 +20,7 @@
 #include "shell/RoomListBar.h"
 #include "shell/TitleBar.h"
 #include "shell_parts_support.h"
+#include "../support/WindowInput.h"
 
 class TestFaceMenu : public QObject
 {
@@ -37,6 +38,9 @@ class TestFaceMenu : public QObject
         return {menu->mainMenu(), menu->languageMenu(), menu->triangle(), menu->valueLabel(),
                 menu->titleLabel(), menu};
     }
+    // The pointer to an empty spot of the window, away from the badge and the menus,
+    // through the window system like every move here: the real pointer stays parked.
+    void rest() { QVERIFY(windowinput::moveTo(window->mapToGlobal(QPoint(20, window->height() - 20)))); }
     QPoint rowPoint() const { return QPoint(menu->mainMenu()->width() - 40, 20); }
     QPoint lowerPoint() const { return QPoint(menu->mainMenu()->width() / 2, 150); }
 
@@ -62,6 +66,7 @@ private slots:
         QVERIFY(findCountry("DE"));
         setCurrentCountry(*findCountry("DE"));
 
+        parkPointer(); // once, before any window shows: its crossings come now or never
         window = new QWidget(nullptr, Qt::FramelessWindowHint);
         darkWindow(window);
         window->setGeometry(100, 80, 1000, 560);
@@ -90,7 +95,7 @@ private slots:
     }
     void init()
     {
-        parkPointer();
+        rest();
         menu->closeMenu();
     }
 
@@ -128,7 +133,7 @@ private slots:
     {
         menu->popup();
         QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
-        QTest::mouseMove(menu->mainMenu(), rowPoint());
+        QVERIFY(windowinput::moveTo(menu->mainMenu()->mapToGlobal(rowPoint())));
         QTRY_VERIFY_WITH_TIMEOUT(menu->languageMenu()->isVisible(), 10000);
         const int w = menu->mainMenu()->sizeHint().width();
         QCOMPARE(menu->languageMenu()->pos(), menu->mainMenu()->mapToGlobal(QPoint(w + 4, 0)));
@@ -150,7 +155,7 @@ private slots:
         }
         saveScreen(shot, QStringLiteral("shell_accountmenu"));
 
-        QTest::mouseMove(menu->mainMenu(), lowerPoint());
+        QVERIFY(windowinput::moveTo(menu->mainMenu()->mapToGlobal(lowerPoint())));
         QTRY_VERIFY_WITH_TIMEOUT(!menu->languageMenu()->isVisible(), 10000);
         QCOMPARE(menu->valueLabel()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.5);"));
         QVERIFY(menu->titleLabel()->styleSheet().startsWith(QStringLiteral("color: rgba(255,255,255,0.5);")));
@@ -161,9 +166,9 @@ private slots:
     {
         menu->popup();
         QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
-        QTest::mouseMove(menu->mainMenu(), rowPoint());
+        QVERIFY(windowinput::moveTo(menu->mainMenu()->mapToGlobal(rowPoint())));
         QTRY_VERIFY_WITH_TIMEOUT(menu->languageMenu()->isVisible(), 10000);
-        parkPointer();
+        rest();
         for (QWidget *w : menuWindows())
             QTRY_VERIFY2_WITH_TIMEOUT(!w->isVisible(), qPrintable(w->objectName()), 10000);
     }
@@ -173,7 +178,7 @@ private slots:
         menu->popup();
         QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
         menu->closeLater();  // what the main view does when the pointer leaves the badge
-        QTest::mouseMove(menu->mainMenu(), lowerPoint());
+        QVERIFY(windowinput::moveTo(menu->mainMenu()->mapToGlobal(lowerPoint())));
         QTest::qWait(500);  // beyond the 200 ms grace
         QVERIFY(menu->mainMenu()->isVisible());
     }
@@ -194,12 +199,12 @@ private slots:
         QCOMPARE(bar->findChild<QLabel *>("app_title_")->text(), QStringLiteral("Smart Camera"));
         menu->popup();
         QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
-        QTest::mouseMove(menu->mainMenu(), rowPoint());
+        QVERIFY(windowinput::moveTo(menu->mainMenu()->mapToGlobal(rowPoint())));
         QTRY_VERIFY_WITH_TIMEOUT(menu->languageMenu()->isVisible(), 10000);
         QVERIFY(QTest::qWaitForWindowExposed(menu->languageMenu()));
         QAction *chinese = menu->languageMenu()->actions().first();
         const QPoint at = menu->languageMenu()->actionGeometry(chinese).center();
-        QTest::mouseMove(menu->languageMenu(), at);
+        QVERIFY(windowinput::moveTo(menu->languageMenu()->mapToGlobal(at)));
         QTest::mouseClick(menu->languageMenu(), Qt::LeftButton, {}, at);
 
         QTRY_COMPARE_WITH_TIMEOUT(currentLanguage(), 0, 10000);

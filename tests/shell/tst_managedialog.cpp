@@ -4,6 +4,7 @@
 // while the dialog is open, and a region change that ends the recordings and stops
 // the cameras before the restart.
 #include "StandinHarness.h"
+#include "../support/WindowInput.h"
 
 #include <QHeaderView>
 #include <QListWidget>
@@ -102,21 +103,31 @@ class TestManageDialog : public QObject
         QTest::qWait(100);
     }
 
-    // Picks an account-menu entry with the pointer: over the badge, then a click on
-    // the entry. The dialog's nested loop runs inside that click, so `whileOpen`
+    // Picks an account-menu entry as the user does: the pointer onto the badge, which
+    // opens the menu, then a click on the entry, each through the window system at its
+    // point on the screen (a real pointer's crossing events come late or not at all on
+    // a busy machine). The dialog's nested loop runs inside that click, so `whileOpen`
     // runs from a timer once the dialog shows; the dialog is closed after it.
     void pickEntry(MainWindow *w, QAction *(*entry)(FaceMenu *),
                    const std::function<void(KVOChildWindow2 *, ManageFilesWidget *)> &whileOpen)
     {
         MainWindowUI *view = w->view();
         QWidget *badge = view->userIcon();
-        QTest::mouseMove(badge, QPoint(badge->width() / 2, badge->height() / 2));
+        const QPoint onBadge = windowinput::centreOf(badge);
+        QCOMPARE(windowinput::widgetAt(onBadge), badge);
+        // Onto the window first, then onto the badge: Qt gives a widget its enter when
+        // the pointer comes to it from another of the program's widgets, and takes no
+        // note of a move to where the pointer already is (so two points, one of them new).
+        const QPoint middle = w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
+        QVERIFY(windowinput::moveTo(middle - QPoint(1, 1)));
+        QVERIFY(windowinput::moveTo(middle));
+        QVERIFY(windowinput::moveTo(onBadge));
         FaceMenu *menu = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((menu = badge->findChild<FaceMenu *>()) && menu->mainMenu()->isVisible(), 10000);
         QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));
         QAction *action = entry(menu);
-        const QPoint at = menu->mainMenu()->actionGeometry(action).center();
-        QTest::mouseMove(menu->mainMenu(), at);
+        const QPoint at = menu->mainMenu()->mapToGlobal(menu->mainMenu()->actionGeometry(action).center());
+        QTRY_COMPARE_WITH_TIMEOUT(windowinput::widgetAt(at), static_cast<QWidget *>(menu->mainMenu()), 10000);
 
         bool ran = false;
         auto *poll = new QTimer;
@@ -130,13 +141,32 @@ class TestManageDialog : public QObject
             whileOpen(dialog, dialog->findChild<ManageFilesWidget *>());
             ran = true;
             if (guard && guard->isVisible())
-                QTest::mouseClick(guard->findChild<QPushButton *>("QPushButtonClose"), Qt::LeftButton);
+                windowinput::clickAt(windowinput::centreOf(guard->findChild<QPushButton *>("QPushButtonClose")));
         });
         poll->start(20);
-        QTest::mouseClick(menu->mainMenu(), Qt::LeftButton, {}, at);
+        QVERIFY(windowinput::clickAt(at));
         QTRY_VERIFY_WITH_TIMEOUT(ran, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!openDialog(), 10000);
-        QTest::mouseMove(w, QPoint(w->width() / 2, w->height() / 2));
+        // Off the badge, so that the next entry's arrival there is an enter again (a
+        // region change has closed the window by now).
+        if (w->isVisible())
+            QVERIFY(windowinput::moveTo(w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2))));
+    }
+
+    // Clicks on the devices page's id column until the order differs from `before`
+    // (ascending, then descending by did); the order left on the page.
+    static QStringList sortByIdColumn(ManageFilesWidget *settings, const QStringList &before)
+    {
+        QTableWidget *table = settings->findChild<QTableWidget *>();
+        QHeaderView *header = table->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+        QStringList left = before;
+        // The table sorts inside the click.
+        for (int click = 0; click < 2 && left == before; ++click) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+            left = rowIds(settings->deviceOrder());
+        }
+        return left;
     }
 
     static QAction *regions(FaceMenu *m) { return m->actionManageRegions; }
@@ -148,6 +178,10 @@ class TestManageDialog : public QObject
 private slots:
     void initTestCase()
     {
+        // The real pointer goes to a corner once, before any window shows, and stays
+        // there: no crossing event of its own can reach a window later and undo the
+        // moves the tests give through the window system.
+        parkPointer();
         QVERIFY(sodium_init() >= 0);
         QCOMPARE(vask_client_init(), 0);
         QVERIFY(cloud.start());
@@ -235,20 +269,8 @@ private slots:
         QVERIFY(before.size() >= 4);
 
         QStringList left;
-        pickEntry(w, devices, [&](KVOChildWindow2 *, ManageFilesWidget *settings) {
-            // Two header clicks on the id column: descending by did.
-            QTableWidget *table = settings->findChild<QTableWidget *>();
-            QHeaderView *header = table->horizontalHeader();
-            const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
-            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-            QTest::qWait(50);
-            left = rowIds(settings->deviceOrder());
-            if (left == before) {
-                QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-                QTest::qWait(50);
-                left = rowIds(settings->deviceOrder());
-            }
-        });
+        pickEntry(w, devices,
+                  [&](KVOChildWindow2 *, ManageFilesWidget *settings) { left = sortByIdColumn(settings, before); });
         QVERIFY(left != before);
         QCOMPARE(left.size(), before.size());
         QTRY_COMPARE_WITH_TIMEOUT(tileDids(w), left, 10000);
@@ -306,6 +328,7 @@ private slots:
     void regionChangeStopsCamerasFirst()
     {
         QFETCH(bool, hang);
+        QFile::remove(MainWindowUI::sortFileName());
         const QByteArray localeBefore = readFileBytes(QLatin1String(kLocaleConfigFile));
         MainWindow *w = openWindow();
         w->checkVersion();
@@ -337,8 +360,10 @@ private slots:
         bool stoppedFirst = false;
         int recordingsAtRestart = -1;
         QByteArray localeAtRestart;
+        QByteArray orderAtRestart;
         setRestartLauncher([&](const QString &, const QStringList &arguments) {
             ++restarts;
+            orderAtRestart = readFileBytes(MainWindowUI::sortFileName());
             stoppedFirst = stopped;
             recordingsAtRestart = recordingCount;
             localeAtRestart = readFileBytes(QLatin1String(kLocaleConfigFile));
@@ -346,7 +371,14 @@ private slots:
         });
 
         bool asked = false;
-        pickEntry(w, regions, [&](KVOChildWindow2 *, ManageFilesWidget *settings) {
+        const QStringList before = tileDids(w);
+        QStringList left;
+        pickEntry(w, devices, [&](KVOChildWindow2 *, ManageFilesWidget *settings) {
+            // A new camera order first, then the region, in the same session.
+            left = sortByIdColumn(settings, before);
+            QVERIFY(left != before);
+            clickRow(settings->findChild<QListWidget *>(), 0);
+            QCOMPARE(settings->findChild<QStackedWidget *>()->currentIndex(), 0);
             auto *list = settings->findChild<QStackedWidget *>()->widget(0)->findChild<QListWidget *>();
             int other = -1;
             for (int i = 0; i < list->count() && other < 0; ++i)
@@ -373,6 +405,8 @@ private slots:
         QCOMPARE(recordingsAtRestart, 0);
         QVERIFY(!localeAtRestart.isEmpty());
         QVERIFY(localeAtRestart != localeBefore);
+        // The order was applied and stored before the cameras stopped for the restart.
+        QCOMPARE(QString::fromLocal8Bit(orderAtRestart), left.join(','));
         QCOMPARE(stoppedFirst, !hang);
         QCOMPARE(logged(QStringLiteral("cameras did not stop within 10000 ms, going on")), hang);
         QVERIFY(!w->isVisible());

@@ -7,6 +7,7 @@
 #include "shell/TitleBar.h"
 #include "shell/ViewModeWidget.h"
 #include "shell_parts_support.h"
+#include "../support/WindowInput.h"
 
 class TestViewMode : public QObject
 {
@@ -15,13 +16,21 @@ class TestViewMode : public QObject
     QWidget *window = nullptr;
     ViewModeWidget *modeButton = nullptr;
 
+    // The pointer to an empty spot of the window, through the window system like every
+    // move here: the real pointer stays parked.
+    void rest() { QVERIFY(windowinput::moveTo(window->mapToGlobal(QPoint(100, 300)))); }
+
     ViewModeListWidget *openPopup()
     {
-        parkPointer();
+        rest();
         if (modeButton->popup())
             modeButton->closePopup();
-        QTest::mouseMove(modeButton, QPoint(14, 14));
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(modeButton->popup() && modeButton->popup()->isVisible(), 10000); }();
+        [&] {
+            // The pointer arrives on the button through the window system: the hover
+            // that opens the pop-up cannot be lost.
+            QVERIFY(windowinput::moveTo(modeButton->mapToGlobal(QPoint(14, 14))));
+            QTRY_VERIFY_WITH_TIMEOUT(modeButton->popup() && modeButton->popup()->isVisible(), 10000);
+        }();
         return modeButton->popup();
     }
 
@@ -29,6 +38,7 @@ private slots:
     void initTestCase()
     {
         initShellParts();
+        parkPointer(); // once, before any window shows: its crossings come now or never
         window = new QWidget(nullptr, Qt::FramelessWindowHint);
         darkWindow(window);
         window->setGeometry(150, 100, 900, 400);
@@ -48,7 +58,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
     void cleanupTestCase() { delete window; }
-    void init() { parkPointer(); }
+    void init() { rest(); }
 
     void popupPlacedBelowTheTitleBar()
     {
@@ -75,13 +85,13 @@ private slots:
     {
         QPointer<ViewModeListWidget> popup = openPopup();
         auto *four = popup->findChild<QToolButton *>("grid_mode_4_");
-        QTest::mouseMove(four, four->rect().center());
+        QVERIFY(windowinput::moveTo(four->mapToGlobal(four->rect().center())));
         // Longer than the 200 ms grace: a pending close would have come by now.
         QTest::qWait(500);
         QVERIFY(popup);
         QVERIFY(popup->isVisible());
         // Leaving the pop-up closes it at once.
-        QTest::mouseMove(window, QPoint(100, 300));
+        QVERIFY(windowinput::moveTo(window->mapToGlobal(QPoint(100, 300))));
         QTRY_VERIFY_WITH_TIMEOUT(!popup, 10000);
         QVERIFY(!modeButton->popup());
     }
@@ -89,7 +99,7 @@ private slots:
     void stayingAwayClosesIt()
     {
         QPointer<ViewModeListWidget> popup = openPopup();
-        QTest::mouseMove(window, QPoint(100, 24));
+        QVERIFY(windowinput::moveTo(window->mapToGlobal(QPoint(100, 24))));
         QTRY_VERIFY_WITH_TIMEOUT(!popup, 10000);
     }
 
@@ -99,7 +109,7 @@ private slots:
         QSignalSpy spy(modeButton, &ViewModeWidget::currentIndexChanged);
         QPointer<ViewModeListWidget> popup = openPopup();
         auto *six = popup->findChild<QToolButton *>("grid_mode_6_");
-        QTest::mouseMove(six, six->rect().center());
+        QVERIFY(windowinput::moveTo(six->mapToGlobal(six->rect().center())));
         QTest::mouseClick(six, Qt::LeftButton);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().first().toInt(), 3);
@@ -115,7 +125,7 @@ private slots:
         QTest::mouseClick(six, Qt::LeftButton);
         QCOMPARE(spy.count(), 1);
         auto *nine = popup->findChild<QToolButton *>("grid_mode_9_");
-        QTest::mouseMove(nine, nine->rect().center());
+        QVERIFY(windowinput::moveTo(nine->mapToGlobal(nine->rect().center())));
         QTest::mouseClick(nine, Qt::LeftButton);
         QCOMPARE(spy.count(), 2);
         QCOMPARE(spy.last().first().toInt(), 2);
@@ -137,7 +147,7 @@ private slots:
         // The pointer leaves the button (a delayed close is pending), and the pop-up is
         // closed at once by other means; the pending close must die with it.
         QPointer<ViewModeListWidget> popup = openPopup();
-        QTest::mouseMove(window, QPoint(100, 24));
+        QVERIFY(windowinput::moveTo(window->mapToGlobal(QPoint(100, 24))));
         popup->hideLater();
         modeButton->closePopup();
         QVERIFY(!popup);

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -98,13 +99,20 @@ SignedReply playlist(const SignedCall &call)
     const int seconds = clip.value("segmentSeconds").toInt(2);
     // CRLF line ends when the fixture asks for them: such playlists exist in the wild.
     const QString eol = clip.value("crlf").toBool() ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    // Like the cloud's, the addresses carry a signature that alone lets anyone fetch the
+    // key or the segment while it is valid (the routes here do not check it).
+    const QString sign = QStringLiteral("?expires=%1&sign=")
+                             .arg(QDateTime::currentSecsSinceEpoch() + 3600)
+        + QString::fromLatin1(QCryptographicHash::hash((fileId + clip.value("key").toString()).toUtf8(),
+                                                        QCryptographicHash::Md5)
+                                  .toHex());
     QString text = QStringLiteral("#EXTM3U") + eol + "#EXT-X-VERSION:3" + eol + "#EXT-X-ALLOW-CACHE:NO" + eol
         + "#EXT-X-TARGETDURATION:" + QString::number(seconds) + eol + "#EXT-X-MEDIA-SEQUENCE:0" + eol
-        + "#EXT-X-KEY:METHOD=AES-128,URI=\"" + media + "/key/" + fileId + "\",IV=0x"
+        + "#EXT-X-KEY:METHOD=AES-128,URI=\"" + media + "/key/" + fileId + sign + "\",IV=0x"
         + clip.value("iv").toString() + eol;
     for (int i = 1; i <= count; ++i)
         text += "#EXTINF:" + QString::number(seconds) + ".000," + eol + media + "/segment/" + fileId + "/"
-            + QString::number(i) + ".ts" + eol;
+            + QString::number(i) + ".ts" + sign + eol;
     text += "#EXT-X-ENDLIST" + eol;
     return rawReply(200, text.toUtf8());
 }
