@@ -32,6 +32,7 @@
 #include "SimCamera.h"
 #include "StandinHarness.h"
 
+#include "core/MemoryPolicy.h"
 #include "link/VideoSurface.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
@@ -277,6 +278,7 @@ private:
 
 int runClients(int argc, char **argv)
 {
+    applyMemoryPolicy(); // as the program does first of all
     QGuiApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
@@ -583,6 +585,13 @@ bool runSides(const char *road, RoadResult &out)
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// CPU per frame shown against CPU per frame decoded: on a loaded machine a side that falls
+// behind does less work, and the plain CPU ratio then flatters it.
+double cpuPerFrameRatio(RoadResult &r)
+{
+    return ratio(ratio(r.clients["cpu_s"], r.clients["fps"]), ratio(r.bare["cpu_s"], r.bare["fps"]));
+}
+
 void BM_NineCameras(benchmark::State &state, const char *road)
 {
     RoadResult &r = g_roads[road];
@@ -598,6 +607,7 @@ void BM_NineCameras(benchmark::State &state, const char *road)
     auto &c = r.clients;
     state.counters["cameras"] = cameras();
     state.counters["cpu_ratio"] = ratio(c["cpu_s"], b["cpu_s"]);
+    state.counters["cpu_per_frame_ratio"] = cpuPerFrameRatio(r);
     state.counters["rss_steady_ratio"] = ratio(c["rss_steady_mb"], b["rss_steady_mb"]);
     state.counters["cpu_s"] = c["cpu_s"];
     state.counters["bare_cpu_s"] = b["cpu_s"];
@@ -679,11 +689,11 @@ int main(int argc, char **argv)
         auto &b = r.bare;
         auto &c = r.clients;
         const bool gl = kv.first == "gl";
-        std::printf("figures %s: cpu_ratio=%.3f (goal <= %s) rss_steady_ratio=%.2f (goal <= 1.3) rss_peak_mb=%.0f "
+        std::printf("figures %s: cpu_ratio=%.3f cpu_per_frame_ratio=%.3f (goal <= %s) rss_steady_ratio=%.2f (goal <= 1.3) rss_peak_mb=%.0f "
                     "rss_steady_mb=%.0f (bare %.0f / %.0f) fps=%.1f bare_fps=%.1f queue_depth_mean=%.2f "
                     "queue_depth_max=%.0f send_to_pop_p50_ms=%.0f send_to_pop_p95_ms=%.0f page_faults=%.0f "
                     "bare_page_faults=%.0f load=%.1f..%.1f\n",
-                    kv.first.c_str(), ratio(c["cpu_s"], b["cpu_s"]), gl ? "1.05" : "1.2",
+                    kv.first.c_str(), ratio(c["cpu_s"], b["cpu_s"]), cpuPerFrameRatio(r), gl ? "1.05" : "1.2",
                     ratio(c["rss_steady_mb"], b["rss_steady_mb"]), c["rss_peak_mb"], c["rss_steady_mb"],
                     b["rss_peak_mb"], b["rss_steady_mb"], c["fps"], b["fps"], c["queue_depth_mean"],
                     c["queue_depth_max"], c["latency_p50_ms"], c["latency_p95_ms"], c["page_faults"],

@@ -32,6 +32,7 @@
 #include "StandinHarness.h"
 
 #include "core/DeviceProfile.h"
+#include "core/MemoryPolicy.h"
 #include "link/LibTutk.h"
 #include "link/VideoSurface.h"
 #include "link/VuCameraClient.h"
@@ -380,6 +381,7 @@ BENCHMARK_CAPTURE(BM_FirstPicture, tutk_pixmap, true, false)->Iterations(1)->Use
 
 int main(int argc, char **argv)
 {
+    applyMemoryPolicy(); // as the program does first of all
     QGuiApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
         g_marks.note(msg);
