@@ -33,6 +33,7 @@
 #include "StandinHarness.h"
 
 #include "core/MemoryPolicy.h"
+#include "link/LibTutk.h"
 #include "link/VideoSurface.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
@@ -286,6 +287,9 @@ int runClients(int argc, char **argv)
     });
     if (sodium_init() < 0 || vask_client_init() != 0)
         return 2;
+    // The program's own SDK set-up, with its 5000 KB limit of received frames waiting per
+    // session (the SDK's default is larger).
+    LibTutk::initialize();
     qRegisterMetaType<PlayStatus>("PlayStatus");
     qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
     qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
@@ -654,9 +658,9 @@ void printMemory(const char *road, RoadResult &r)
     const double decoder = barePer - bareRgb;
     const double heapFree = c["heap_free_kept_mb"] / n;
     const double rest = clientPer - decoder - queued - written - shownPic - planeBytes - heapFree;
-    std::printf("memory %s per camera (MiB): client %.1f = decoder %.1f + picture being written %.1f + queued "
+    std::printf("memory %s per camera (MiB): client %.1f = decoder %.1f + picture decoded into %.1f + queued "
                 "pictures %.1f + shown picture %.1f + plane buffer %.1f + free heap kept by malloc %.1f + session "
-                "buffers and the rest %.1f; bare %.1f (decoder %.1f + RGB image %.1f); bases client %.0f / bare %.0f\n",
+                "buffers (frames waiting) and the rest %.1f; bare %.1f (decoder %.1f + RGB image %.1f); bases client %.0f / bare %.0f\n",
                 road, clientPer, decoder, written, queued, shownPic, planeBytes, heapFree, rest, barePer, decoder,
                 bareRgb, c["rss_base_mb"], b["rss_base_mb"]);
     std::printf("memory %s play/stop cycle: rss before play %.0f MiB, steady %.0f, after all stopped %.0f (heap in "
