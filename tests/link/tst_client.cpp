@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <sodium.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -294,12 +295,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
         SurfaceStandIn surface;
         auto *c = new VuCameraClient(statOf(cam.did));
-        QSignalSpy drawn(c, &VuCameraClient::updateOpenGL);
+        // Counted on the thread that decodes, as each frame is drawn.
+        std::atomic<int> drawn{0};
+        QObject::connect(c, &VuCameraClient::updateOpenGL, c, [&drawn] { ++drawn; }, Qt::DirectConnection);
         c->playNV12(0, false, QString(), &surface);
         FrameInfo info;
         QTRY_VERIFY_WITH_TIMEOUT((c->readFrame(&info, false, nullptr), info.time != 0), 60000);
-        // Counted on the thread that decoded: the frames drawn when the first was counted.
-        QVERIFY2(drawn.count() < 5, qPrintable(QStringLiteral("%1 frames drawn first").arg(drawn.count())));
+        // The frames drawn by the time the tile counted the first.
+        const int before = drawn;
+        QVERIFY2(before < 5, qPrintable(QStringLiteral("%1 frames drawn first").arg(before)));
         QVERIFY(info.time > 1356969599u);
         release(c);
     }
