@@ -729,6 +729,9 @@ private slots:
         // wait: the start ended (its answer came) before the stop was reported.
         if (stage == 2)
             QCOMPARE(vendorAtStop.load(), 1);
+        // The camera reports a session's end after the client has closed it; a stop that
+        // ran inside the start would leave that session open, and this wait would fail.
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("disconnect "), cam.count("connect "), 30000);
         // Not stuck: the next play runs to the end.
         played.clear();
         c->play(0, false, QString());
