@@ -11,6 +11,7 @@
 #include "shell/GuideLauncher.h"
 #include "core/LanguagePack.h"
 #include "core/LogFile.h"
+#include "core/MemoryPolicy.h"
 #include "shell/MainWindow.h"
 #include "core/QBreakpadHandler.h"
 #include "cloud/SignIn.h"
@@ -38,6 +39,7 @@ int main(int argc, char *argv[])
 {
     if (checkSingleInstance(argc, argv))
         return 0;
+    applyMemoryPolicy();
 
     QScopedPointer<QApplication> app(new QApplication(argc, argv));
     registerMetaTypes();

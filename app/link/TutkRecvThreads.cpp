@@ -331,7 +331,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         if (glMode) {
             if (!picture.isNull())
                 videoBuffer_->pushFrame(picture, info);
-            else if (++nullPictures_ % 5 == 0)
+            else if (nullPictures_++ % 5 == 0) // the first, then every fifth
                 videoBuffer_->pushFrame(picture, info);
         } else {
             videoBuffer_->pushFrame(picture, info);

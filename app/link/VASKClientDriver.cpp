@@ -15,12 +15,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTextCodec>
 
 #include <cstring>
 
 namespace {
+
+// From the start command to the timeline request of a play.
+constexpr int kTimelineDelayMs = 500;
 
 QMutex g_registryMutex;
 QMap<vask_session_t *, VASKClientDriver *> g_registry;
@@ -393,6 +398,7 @@ void VASKClientDriver::closeRecorder(const char *logFormat)
 int VASKClientDriver::stopPlay()
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::stopPlay"));
+    ++playGeneration_;
     {
         QMutexLocker f(&frameMutex_);
         closeRecorder("camera %s Save File Return:%d");
@@ -467,9 +473,21 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
     }
     if (enableAudio)
         playAudio();
-    QThread::msleep(500);
-    requestTimeline("play");
-    qInfo("camera %s rdt", qPrintable(did()));
+    // The timeline is asked for 500 ms after the start. The worker does not sleep through
+    // that time: the play ends now, and the tile pulls pictures as soon as they decode.
+    const int generation = ++playGeneration_;
+    auto askTimeline = [this, generation] {
+        if (generation != playGeneration_ || !isConnected())
+            return;
+        requestTimeline("play");
+        qInfo("camera %s rdt", qPrintable(did()));
+    };
+    if (client_ && client_->thread() == QThread::currentThread()) {
+        QTimer::singleShot(kTimelineDelayMs, client_, askTimeline);
+    } else {
+        QThread::msleep(kTimelineDelayMs);
+        askTimeline();
+    }
     return 0;
 }
 
@@ -866,7 +884,7 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         fi.time = uint32_t(QDateTime::currentSecsSinceEpoch());
     bool push = true;
     if (gl && picture.isNull())
-        push = (++glFrameCount_ % 5) == 0;
+        push = (glFrameCount_++ % 5) == 0; // the first, then every fifth
     // The queue may wait for room: never while holding the frame lock, which a stop needs.
     f.unlock();
     if (push)

@@ -10,6 +10,7 @@
 #include <QRunnable>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 
 #include "vask.h"
@@ -108,6 +109,9 @@ private:
     QByteArray rdtBuffer_;
     uint32_t rdtReceived_ = 0;
     QDateTime lastTimelineRequest_;
+    // Counts plays and stops: the timeline request a play arms is dropped once a stop or
+    // the next play came.
+    std::atomic<int> playGeneration_{0};
 
     VuCameraClient *client_ = nullptr;
     VideoBuffer *videoBuffer_ = nullptr;

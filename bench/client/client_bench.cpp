@@ -1,23 +1,40 @@
 // Live video of nine simulated 1080p cameras (kvo-camera processes in media mode, the
 // stand-in cloud) through nine camera clients, read like the tiles read them (one
-// picture per client every 25 ms), against nine bare decodes of the same clip
-// (libavcodec on one thread + swscale to RGB24, as the software path does) paced at the
-// camera's frame rate. Both sides run at the same time, each in a child process of its
-// own so memory and CPU are its own, and a shared machine's load falls on both alike.
+// picture per client every 25 ms, the last shown picture kept as the tile keeps it),
+// against nine bare decodes of the same clip paced at the camera's frame rate. Both
+// sides run at the same time, each in a child process of its own so memory and CPU are
+// its own, and a shared machine's load falls on both alike. Two roads, one after the
+// other in the same run:
+//   pixmap  the clients decode to 1920x1080 RGB pixmaps; the bare decodes convert to
+//           RGB24 with swscale as the software path does (libavcodec on one thread).
+//   gl      the program's default road: the clients play into surfaces through
+//           playNV12, and each surface takes the planes under the hand-over's lock when
+//           a new frame is announced, as NV12Widget does before its upload. The upload
+//           itself (glTexImage2D) is the GL driver's and the GPU's work, not ours, and is
+//           left out. Without a hardware decoder here the buffer decodes in software and
+//           writes NV12 planes. The bare decodes do no colour conversion at all.
 //
 //   KVO_CLIENT_BENCH_SECONDS  measured time per side (default 60)
 //   KVO_CLIENT_BENCH_CAMERAS  cameras and bare decodes (default 9)
 //   KVO_CLIENT_BENCH_CLIP     clip of the test media (default h265_1080p.h265)
 //
 // Figures (counters): CPU seconds of each side and their ratio; peak and steady RSS of
-// each side; the client side's frame-queue depth as seen at each read (pictures waiting)
-// and send-to-pop latency (camera's send of a frame to the tile's pop of its picture);
-// frames per second of both sides, so the CPU ratio compares equal work; page faults of
-// both sides (memory given back and touched again costs kernel time).
+// each side and their ratio; the client side's frame-queue depth as seen at each read
+// (pictures waiting) and send-to-pop latency (camera's send of a frame to the tile's pop
+// of its picture); frames per second of both sides, so the CPU ratio compares equal work;
+// page faults of both sides (memory given back and touched again costs kernel time).
+// Memory: each side's RSS before its decoders start ("base") and the heap's own figures
+// (glibc mallinfo2: bytes in use, free bytes kept), so the extra RSS per camera can be
+// split into pictures, planes, decoder and the rest; and the client side's RSS after
+// every camera stopped (a play/stop cycle, 3 s after the last stop) against its RSS
+// before the first play.
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
 
+#include "core/MemoryPolicy.h"
+#include "link/LibTutk.h"
+#include "link/VideoSurface.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
 
@@ -27,6 +44,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -36,7 +54,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +86,17 @@ QString clipName()
 {
     const QString c = qEnvironmentVariable("KVO_CLIENT_BENCH_CLIP");
     return c.isEmpty() ? QStringLiteral("h265_1080p.h265") : c;
+}
+
+// The road a side runs: "gl" or "pixmap".
+bool glRoad() { return qgetenv("KVO_CLIENT_BENCH_ROAD") == "gl"; }
+
+// The heap's own view (MiB): bytes handed out, and free bytes malloc keeps.
+void heapMiB(double &inUse, double &keptFree)
+{
+    const struct mallinfo2 m = mallinfo2();
+    inUse = double(m.uordblks + m.hblkhd) / 1048576.0;
+    keptFree = double(m.fordblks) / 1048576.0;
 }
 
 double cpuSeconds()
@@ -132,11 +163,13 @@ int runBare()
         return 2;
     const bool h265 = clipName().startsWith(QLatin1String("h265"));
     const int n = cameras();
+    const bool convert = !glRoad();
+    const double base = statusMiB("VmRSS:");
     std::atomic<bool> measuring{false}, done{false};
     std::atomic<long> frames{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < n; ++c) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, withRgb = convert] {
             const AVCodec *codec = avcodec_find_decoder(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
             AVCodecContext *ctx = avcodec_alloc_context3(codec);
             ctx->thread_count = 1;
@@ -146,7 +179,8 @@ int runBare()
             SwsContext *sws = nullptr;
             uint8_t *rgb[4] = {};
             int lines[4] = {};
-            av_image_alloc(rgb, lines, 1920, 1080, AV_PIX_FMT_RGB24, 1);
+            if (withRgb)
+                av_image_alloc(rgb, lines, 1920, 1080, AV_PIX_FMT_RGB24, 1);
             const auto start = std::chrono::steady_clock::now();
             for (long i = 0; !done; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / kFps));
@@ -155,6 +189,11 @@ int runBare()
                 packet->size = unit.size();
                 avcodec_send_packet(ctx, packet);
                 while (avcodec_receive_frame(ctx, frame) == 0) {
+                    if (!withRgb) {
+                        if (measuring)
+                            ++frames;
+                        continue;
+                    }
                     sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
                                                frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR,
                                                nullptr, nullptr, nullptr);
@@ -163,7 +202,8 @@ int runBare()
                         ++frames;
                 }
             }
-            av_freep(&rgb[0]);
+            if (withRgb)
+                av_freep(&rgb[0]);
             sws_freeContext(sws);
             av_frame_free(&frame);
             av_packet_free(&packet);
@@ -195,18 +235,51 @@ int runBare()
     const double cpu = cpuSeconds() - cpu0;
     const double faults = pageFaults() - faults0;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double heapUse = 0, heapFree = 0;
+    heapMiB(heapUse, heapFree);
+    const double peak = statusMiB("VmHWM:");
     done = true;
     for (auto &t : threads)
         t.join();
-    printResult({{"cpu_s", cpu}, {"fps", double(frames) / secs}, {"page_faults", faults}, {"rss_peak_mb", statusMiB("VmHWM:")},
-                 {"rss_steady_mb", rss.steady()}, {"seconds", secs}});
+    printResult({{"cpu_s", cpu}, {"fps", double(frames) / secs}, {"page_faults", faults}, {"rss_peak_mb", peak},
+                 {"rss_steady_mb", rss.steady()}, {"rss_base_mb", base}, {"heap_in_use_mb", heapUse},
+                 {"heap_free_kept_mb", heapFree}, {"seconds", secs}});
     return 0;
 }
 
 // ---- the camera clients ----
 
+// The tile's OpenGL surface as far as our own work goes: started on the buffer's planes,
+// and at each new frame it takes them under the hand-over's lock as NV12Widget's paint
+// does. The texture upload that follows in the widget is the GL driver's work.
+class BenchSurface : public NV12Surface
+{
+public:
+    ~BenchSurface() override { detach(); }
+    void Started(uint8_t *planes, int width, int height) override
+    {
+        planes_ = planes;
+        width_ = width;
+        height_ = height;
+        started_ = true;
+    }
+    void Stoped() override { started_ = false; }
+    bool paint()
+    {
+        std::lock_guard<std::mutex> lock(handOver()->lock());
+        return started_ && planes_ && width_ > 0 && height_ > 0;
+    }
+
+private:
+    uint8_t *planes_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    bool started_ = false;
+};
+
 int runClients(int argc, char **argv)
 {
+    applyMemoryPolicy(); // as the program does first of all
     QGuiApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
@@ -214,10 +287,14 @@ int runClients(int argc, char **argv)
     });
     if (sodium_init() < 0 || vask_client_init() != 0)
         return 2;
+    // The program's own SDK set-up, with its 5000 KB limit of received frames waiting per
+    // session (the SDK's default is larger).
+    LibTutk::initialize();
     qRegisterMetaType<PlayStatus>("PlayStatus");
     qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
     qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-    VuCameraClient::setRenderModeForTests(0);
+    const bool gl = glRoad();
+    VuCameraClient::setRenderModeForTests(gl ? 1 : 0);
     if (qEnvironmentVariableIsEmpty("KVO_TEST_BIN_DIR"))
         qputenv("KVO_TEST_BIN_DIR", KVO_CAMERA_BIN_DIR);
 
@@ -255,10 +332,17 @@ int runClients(int argc, char **argv)
         std::fprintf(stderr, "cameras did not register\n");
         return 3;
     }
+    // Before any client exists: what the cloud, the cameras' bookkeeping and the
+    // libraries cost this side.
+    const double base = statusMiB("VmRSS:");
     std::vector<VuCameraClient *> clients;
+    std::vector<std::unique_ptr<BenchSurface>> surfaces;
+    // The picture each tile shows until the next one (the tile keeps it).
+    std::vector<QPixmap> shown(static_cast<size_t>(n));
     // Reads as the tile does, one picture per client every 25 ms, from the play request
     // on; each pop is stamped with its wall clock, to be matched with the camera's send
-    // of the same frame.
+    // of the same frame. On the OpenGL road the pictures are the surface's: each new
+    // frame is stamped when the surface takes it.
     std::vector<std::vector<qint64>> pops(static_cast<size_t>(n));
     std::vector<double> depth;
     bool measuring = false;
@@ -270,30 +354,39 @@ int runClients(int argc, char **argv)
             FrameInfo info;
             int speed = 0;
             const QPixmap p = clients[i]->readFrame(&info, true, &speed);
-            if (p.isNull()) {
+            const bool got = gl ? info.time != 0 : !p.isNull();
+            if (!got) {
                 if (measuring)
                     depth.push_back(0);
                 continue;
             }
-            pops[i].push_back(QDateTime::currentMSecsSinceEpoch());
+            if (!gl) {
+                shown[i] = p;
+                pops[i].push_back(QDateTime::currentMSecsSinceEpoch());
+            }
             if (!measuring)
                 continue;
-            ++measuredPops;
-            // What was waiting at this read: the popped picture and those behind it.
+            if (!gl)
+                ++measuredPops;
+            // What was waiting at this read: the popped entry and those behind it.
             int waiting = 1;
-            FrameInfo more;
             for (;;) {
+                FrameInfo more;
                 const QPixmap q = clients[i]->readFrame(&more, false, nullptr);
-                if (q.isNull())
+                if (gl ? more.time == 0 : q.isNull())
                     break;
                 ++waiting;
-                pops[i].push_back(-1); // drained, not shown: no latency taken
-                ++measuredPops;
+                if (!gl) {
+                    shown[i] = q;
+                    pops[i].push_back(-1); // drained, not shown: no latency taken
+                    ++measuredPops;
+                }
             }
             depth.push_back(waiting);
         }
     });
     reader.start();
+    std::vector<bool> stopped(static_cast<size_t>(n), false);
     for (int i = 0; i < n; ++i) {
         DravoCameraStat s;
         s.did = cams[size_t(i)]->did;
@@ -302,7 +395,23 @@ int runClients(int argc, char **argv)
         s.isOnline = true;
         s.fw_version = QStringLiteral("3.2.1_0450");
         clients.push_back(new VuCameraClient(s));
-        clients.back()->play(0, false, QString());
+        QObject::connect(clients.back(), &VuCameraClient::playStopped, &reader,
+                         [&stopped, i] { stopped[size_t(i)] = true; });
+        if (gl) {
+            surfaces.push_back(std::make_unique<BenchSurface>());
+            BenchSurface *surface = surfaces.back().get();
+            // Heard on this thread, as the tile hears it.
+            QObject::connect(clients.back(), &VuCameraClient::updateOpenGL, &reader, [&, surface, i] {
+                if (!surface->paint())
+                    return;
+                pops[size_t(i)].push_back(QDateTime::currentMSecsSinceEpoch());
+                if (measuring)
+                    ++measuredPops;
+            });
+            clients.back()->playNV12(0, false, QString(), surface);
+        } else {
+            clients.back()->play(0, false, QString());
+        }
     }
     if (!waitFor([&] {
             return std::all_of(clients.begin(), clients.end(),
@@ -332,8 +441,11 @@ int runClients(int argc, char **argv)
     const double cpu = cpuSeconds() - cpu0;
     const double faults = pageFaults() - faults0;
     const double secs = double(clock.elapsed()) / 1000.0;
+    double heapUse = 0, heapFree = 0;
+    heapMiB(heapUse, heapFree);
     reader.stop();
     sampler.stop();
+    const double peak = statusMiB("VmHWM:");
 
     // Latency: the k-th picture of a client is the k-th frame its camera sent.
     std::vector<double> latency;
@@ -350,10 +462,21 @@ int runClients(int argc, char **argv)
     for (double d : depth)
         depthMean += d;
     depthMean = depth.empty() ? 0 : depthMean / double(depth.size());
-    const double peak = statusMiB("VmHWM:");
     int failedClients = 0;
     for (VuCameraClient *c : clients)
         failedClients += c->status() != VuCameraClient::Playing;
+
+    // A play/stop cycle: every camera stopped, the tiles' pictures let go; what the
+    // process keeps after it.
+    for (VuCameraClient *c : clients)
+        c->stopPlay();
+    waitFor([&] { return std::all_of(stopped.begin(), stopped.end(), [](bool b) { return b; }); }, 60000);
+    shown.assign(shown.size(), QPixmap());
+    waitFor([] { return false; }, 3000);
+    const double afterStop = statusMiB("VmRSS:");
+    double heapUseAfter = 0, heapFreeAfter = 0;
+    heapMiB(heapUseAfter, heapFreeAfter);
+
     for (VuCameraClient *c : clients) {
         QObject::connect(c, &VuCameraClient::destroyed, c, &QObject::deleteLater);
         c->destroy();
@@ -364,6 +487,12 @@ int runClients(int argc, char **argv)
                  {"page_faults", faults},
                  {"rss_peak_mb", peak},
                  {"rss_steady_mb", rss.steady()},
+                 {"rss_base_mb", base},
+                 {"rss_after_stop_mb", afterStop},
+                 {"heap_in_use_mb", heapUse},
+                 {"heap_free_kept_mb", heapFree},
+                 {"heap_in_use_after_stop_mb", heapUseAfter},
+                 {"heap_free_kept_after_stop_mb", heapFreeAfter},
                  {"queue_depth_mean", depthMean},
                  {"queue_depth_max", depth.empty() ? 0 : *std::max_element(depth.begin(), depth.end())},
                  {"latency_p50_ms", percentile(latency, 0.5)},
@@ -376,10 +505,11 @@ int runClients(int argc, char **argv)
 
 // ---- the benchmark: both sides as child processes ----
 
-void startChild(QProcess &p, const char *role)
+void startChild(QProcess &p, const char *role, const char *road)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KVO_CLIENT_BENCH_ROLE"), QLatin1String(role));
+    env.insert(QStringLiteral("KVO_CLIENT_BENCH_ROAD"), QLatin1String(road));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
@@ -418,18 +548,32 @@ std::map<std::string, double> parseResult(const QByteArray &text)
     return out;
 }
 
+double loadAverage()
+{
+    double load[3] = {};
+    return getloadavg(load, 3) > 0 ? load[0] : -1;
+}
+
+struct RoadResult {
+    std::map<std::string, double> bare, clients;
+    double loadBefore = 0, loadAfter = 0;
+};
+std::map<std::string, RoadResult> g_roads;
+
 // Both sides in processes of their own, measured over the same seconds.
-bool runSides(std::map<std::string, double> &bare, std::map<std::string, double> &clients)
+bool runSides(const char *road, RoadResult &out)
 {
     QProcess b, c;
     QByteArray bOut, cOut;
-    startChild(b, "bare");
-    startChild(c, "clients");
+    startChild(b, "bare", road);
+    startChild(c, "clients", road);
     const bool ready = waitLine(b, bOut, "WARM", 60000) && waitLine(c, cOut, "MEASURE", 300000);
+    out.loadBefore = loadAverage();
     if (ready)
         b.write("go\n");
     const int ms = (seconds() + 120) * 1000;
     const bool done = ready && waitLine(c, cOut, "RESULT", ms) && waitLine(b, bOut, "RESULT", ms);
+    out.loadAfter = loadAverage();
     for (QProcess *p : {&b, &c}) {
         if (!p->waitForFinished(60000)) {
             p->kill();
@@ -438,27 +582,37 @@ bool runSides(std::map<std::string, double> &bare, std::map<std::string, double>
     }
     bOut += b.readAllStandardOutput();
     cOut += c.readAllStandardOutput();
-    bare = parseResult(bOut);
-    clients = parseResult(cOut);
+    out.bare = parseResult(bOut);
+    out.clients = parseResult(cOut);
     return done;
 }
 
-std::map<std::string, double> g_bare, g_clients;
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-void BM_NineCameras(benchmark::State &state)
+// CPU per frame shown against CPU per frame decoded: on a loaded machine a side that falls
+// behind does less work, and the plain CPU ratio then flatters it.
+double cpuPerFrameRatio(RoadResult &r)
 {
+    return ratio(ratio(r.clients["cpu_s"], r.clients["fps"]), ratio(r.bare["cpu_s"], r.bare["fps"]));
+}
+
+void BM_NineCameras(benchmark::State &state, const char *road)
+{
+    RoadResult &r = g_roads[road];
     for (auto _ : state) {
-        runSides(g_bare, g_clients);
+        runSides(road, r);
         state.SetIterationTime(double(seconds()));
     }
-    if (g_bare.empty() || g_clients.empty()) {
+    if (r.bare.empty() || r.clients.empty()) {
         state.SkipWithError("a side did not report");
         return;
     }
-    auto &b = g_bare;
-    auto &c = g_clients;
+    auto &b = r.bare;
+    auto &c = r.clients;
     state.counters["cameras"] = cameras();
-    state.counters["cpu_ratio"] = b["cpu_s"] > 0 ? c["cpu_s"] / b["cpu_s"] : 0;
+    state.counters["cpu_ratio"] = ratio(c["cpu_s"], b["cpu_s"]);
+    state.counters["cpu_per_frame_ratio"] = cpuPerFrameRatio(r);
+    state.counters["rss_steady_ratio"] = ratio(c["rss_steady_mb"], b["rss_steady_mb"]);
     state.counters["cpu_s"] = c["cpu_s"];
     state.counters["bare_cpu_s"] = b["cpu_s"];
     state.counters["fps"] = c["fps"];
@@ -467,19 +621,58 @@ void BM_NineCameras(benchmark::State &state)
     state.counters["bare_page_faults"] = b["page_faults"];
     state.counters["rss_peak_mb"] = c["rss_peak_mb"];
     state.counters["rss_steady_mb"] = c["rss_steady_mb"];
+    state.counters["rss_base_mb"] = c["rss_base_mb"];
+    state.counters["rss_after_stop_mb"] = c["rss_after_stop_mb"];
     state.counters["bare_rss_peak_mb"] = b["rss_peak_mb"];
     state.counters["bare_rss_steady_mb"] = b["rss_steady_mb"];
+    state.counters["bare_rss_base_mb"] = b["rss_base_mb"];
+    state.counters["heap_free_kept_mb"] = c["heap_free_kept_mb"];
     state.counters["queue_depth_mean"] = c["queue_depth_mean"];
     state.counters["queue_depth_max"] = c["queue_depth_max"];
     state.counters["send_to_pop_p50_ms"] = c["latency_p50_ms"];
     state.counters["send_to_pop_p95_ms"] = c["latency_p95_ms"];
     state.counters["send_to_pop_max_ms"] = c["latency_max_ms"];
     state.counters["not_playing"] = c["not_playing"];
+    state.counters["load"] = r.loadAfter;
+}
+
+// Where one side's RSS beyond its own base goes, per camera (MiB).
+void printMemory(const char *road, RoadResult &r)
+{
+    auto &b = r.bare;
+    auto &c = r.clients;
+    const double n = cameras();
+    const double picture = 1920.0 * 1080 * 3 / 1048576.0; // one RGB888 picture
+    const double planes = 1920.0 * 1080 * 1.5 / 1048576.0; // the NV12 planes written per frame
+    const bool gl = std::string(road) == "gl";
+    const double clientPer = (c["rss_steady_mb"] - c["rss_base_mb"]) / n;
+    const double barePer = (b["rss_steady_mb"] - b["rss_base_mb"]) / n;
+    // Pictures alive per camera on the pixmap road: the one being written, those waiting
+    // in the queue, the one the tile shows; the bare side's single RGB image is inside
+    // its own figure.
+    const double queued = gl ? 0 : c["queue_depth_mean"] * picture;
+    const double written = gl ? 0 : picture;
+    const double shownPic = gl ? 0 : picture;
+    const double planeBytes = gl ? planes : 0;
+    const double bareRgb = gl ? 0 : picture;
+    const double decoder = barePer - bareRgb;
+    const double heapFree = c["heap_free_kept_mb"] / n;
+    const double rest = clientPer - decoder - queued - written - shownPic - planeBytes - heapFree;
+    std::printf("memory %s per camera (MiB): client %.1f = decoder %.1f + picture decoded into %.1f + queued "
+                "pictures %.1f + shown picture %.1f + plane buffer %.1f + free heap kept by malloc %.1f + session "
+                "buffers (frames waiting) and the rest %.1f; bare %.1f (decoder %.1f + RGB image %.1f); bases client %.0f / bare %.0f\n",
+                road, clientPer, decoder, written, queued, shownPic, planeBytes, heapFree, rest, barePer, decoder,
+                bareRgb, c["rss_base_mb"], b["rss_base_mb"]);
+    std::printf("memory %s play/stop cycle: rss before play %.0f MiB, steady %.0f, after all stopped %.0f (heap in "
+                "use %.0f, free kept %.0f)\n",
+                road, c["rss_base_mb"], c["rss_steady_mb"], c["rss_after_stop_mb"], c["heap_in_use_after_stop_mb"],
+                c["heap_free_kept_after_stop_mb"]);
 }
 
 } // namespace
 
-BENCHMARK(BM_NineCameras)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_NineCameras, pixmap, "pixmap")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_NineCameras, gl, "gl")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
@@ -491,17 +684,25 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (!g_bare.empty() && !g_clients.empty()) {
-        auto &b = g_bare;
-        auto &c = g_clients;
-        std::printf("\n%d cameras, %d s each side, clip %s\n", cameras(), seconds(), qPrintable(clipName()));
-        std::printf("figures: cpu_ratio=%.3f (goal <= 1.2) rss_peak_mb=%.0f rss_steady_mb=%.0f (goal <= 600; bare "
-                    "%.0f / %.0f) fps=%.1f bare_fps=%.1f queue_depth_mean=%.2f queue_depth_max=%.0f "
-                    "send_to_pop_p50_ms=%.0f send_to_pop_p95_ms=%.0f page_faults=%.0f bare_page_faults=%.0f\n",
-                    b["cpu_s"] > 0 ? c["cpu_s"] / b["cpu_s"] : 0, c["rss_peak_mb"], c["rss_steady_mb"],
+    std::printf("\n%d cameras, %d s each side, clip %s, %d cores\n", cameras(), seconds(), qPrintable(clipName()),
+                QThread::idealThreadCount());
+    for (auto &kv : g_roads) {
+        RoadResult &r = kv.second;
+        if (r.bare.empty() || r.clients.empty())
+            continue;
+        auto &b = r.bare;
+        auto &c = r.clients;
+        const bool gl = kv.first == "gl";
+        std::printf("figures %s: cpu_ratio=%.3f cpu_per_frame_ratio=%.3f (goal <= %s) rss_steady_ratio=%.2f (goal <= 1.3) rss_peak_mb=%.0f "
+                    "rss_steady_mb=%.0f (bare %.0f / %.0f) fps=%.1f bare_fps=%.1f queue_depth_mean=%.2f "
+                    "queue_depth_max=%.0f send_to_pop_p50_ms=%.0f send_to_pop_p95_ms=%.0f page_faults=%.0f "
+                    "bare_page_faults=%.0f load=%.1f..%.1f\n",
+                    kv.first.c_str(), ratio(c["cpu_s"], b["cpu_s"]), cpuPerFrameRatio(r), gl ? "1.05" : "1.2",
+                    ratio(c["rss_steady_mb"], b["rss_steady_mb"]), c["rss_peak_mb"], c["rss_steady_mb"],
                     b["rss_peak_mb"], b["rss_steady_mb"], c["fps"], b["fps"], c["queue_depth_mean"],
                     c["queue_depth_max"], c["latency_p50_ms"], c["latency_p95_ms"], c["page_faults"],
-                    b["page_faults"]);
+                    b["page_faults"], r.loadBefore, r.loadAfter);
+        printMemory(kv.first.c_str(), r);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "link/FrameRecords.h"
 #include "link/KVOVideoFrame.h"
 #include "link/VideoBuffer.h"
+#include "link/VideoSurface.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -163,6 +164,69 @@ void BM_Bare(benchmark::State &state)
     avcodec_free_context(&ctx);
 }
 
+// The OpenGL road's baseline: the decode alone, no colour conversion.
+void BM_BareDecode(benchmark::State &state)
+{
+    const int index = int(state.range(0));
+    const Clip &c = clip(index);
+    const AVCodec *codec = avcodec_find_decoder(isH265(index) ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    int i = 0;
+    for (auto _ : state) {
+        const QByteArray &unit = c.units[i++ % c.units.size()];
+        packet->data = reinterpret_cast<uint8_t *>(const_cast<char *>(unit.constData()));
+        packet->size = unit.size();
+        avcodec_send_packet(ctx, packet);
+        while (avcodec_receive_frame(ctx, frame) == 0)
+            benchmark::DoNotOptimize(frame->data[0]);
+    }
+    state.SetItemsProcessed(state.iterations());
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+}
+
+// A started surface, as the tile's widget is while it shows video.
+class PlanesSurface : public NV12Surface
+{
+public:
+    ~PlanesSurface() override { detach(); }
+    void Started(uint8_t *, int, int) override {}
+    void Stoped() override {}
+};
+
+// The OpenGL road's buffer: the program's default mode (hardware; without a device here
+// it decodes in software) writing NV12 planes for a surface, one in four frames queued
+// and popped as the tile's record.
+void BM_BufferPlanes(benchmark::State &state)
+{
+    const int index = int(state.range(0));
+    const Clip &c = clip(index);
+    PlanesSurface surface;
+    VideoBuffer vb(isH265(index), key(), &surface, VideoBuffer::Mode::Hardware);
+    DeviceFrameInfo header;
+    int i = 0;
+    for (auto _ : state) {
+        const int n = i++ % c.units.size();
+        const QByteArray &bytes = c.units[n];
+        KVOVideoFrame frame(reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size(),
+                            reinterpret_cast<const uint8_t *>(&header));
+        bool decoded = false;
+        QPixmap pixmap = vb.decodeFrame(&frame, decoded, false);
+        if (decoded && n % 5 == 0) {
+            FrameInfo info;
+            vb.pushFrame(pixmap, info);
+            FrameInfo out;
+            benchmark::DoNotOptimize(vb.popFrame(out));
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 enum Layout { Clear = 0, Whole = 1, Partial = 2 };
 
 void BM_Buffer(benchmark::State &state)
@@ -252,6 +316,8 @@ public:
 
 BENCHMARK(BM_Bare)->Apply(clipArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Buffer)->Apply(layoutArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BareDecode)->Apply(clipArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BufferPlanes)->Apply(clipArgs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char **argv)
 {
@@ -283,6 +349,15 @@ int main(int argc, char **argv)
             if (it != reporter.perFrame.end())
                 std::printf("  %-16s %-8s %.3fx\n", kClips[i], layouts[l], it->second / bare->second);
         }
+    }
+    std::printf("\nOpenGL road: CPU time per frame of the buffer writing NV12 planes as a ratio to bare "
+                "libavcodec without colour conversion:\n");
+    for (int i = 0; i < int(sizeof(kClips) / sizeof(kClips[0])); ++i) {
+        const auto bare = reporter.perFrame.find("BM_BareDecode/" + std::to_string(i));
+        const auto planes = reporter.perFrame.find("BM_BufferPlanes/" + std::to_string(i));
+        if (bare != reporter.perFrame.end() && planes != reporter.perFrame.end() && bare->second > 0)
+            std::printf("  %-16s %.3fx (%.2f ms against %.2f ms)\n", kClips[i], planes->second / bare->second,
+                        planes->second, bare->second);
     }
     return 0;
 }

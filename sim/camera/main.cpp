@@ -5,7 +5,7 @@
 //
 //   kvo-camera --api URL --did DID --token HEX [--model M] [--max-sessions N]
 //              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE] [--ca PEM]
-//              [--media CLIP [--audio ALAW|OPUS] [--timeline N]]
+//              [--media CLIP [--audio ALAW|OPUS] [--timeline N] [--join-live 1]]
 //
 // With --tutk the program is an older camera on the TUTK SDK alone, without the session
 // library: see tutk_camera.cpp for its options and report lines.
@@ -27,7 +27,10 @@
 // 265 is answered by 266 with the same body, 274 by 275 {"angle","ret"} (ret -1..-4 at the
 // pan/tilt limits), 269 and 271 play the clip as a recording (flags bit 11) at the asked
 // speed, and the timeline request 06 00 00 00 gets a 12-byte header and --timeline N
-// entries in pieces of at most 2048 bytes. Each command body is reported as
+// entries in pieces of at most 2048 bytes. With --join-live 1 the live stream behaves like
+// a camera whose encoder runs all the time: frame k of the clip loop is due at wall-clock
+// k / fps seconds, and a VIDEO_START joins it at the next frame due, which falls anywhere
+// in a group of pictures rather than on its key frame. Each command body is reported as
 // "body <n> <id> <text>".
 //   quit             close everything and exit
 // Standard output reports one event per line: "ready <vendor> <p2p_id>", "error <code>",
@@ -71,6 +74,7 @@ struct Options {
     int fps = 0;
     std::string media, audio, ca;
     int timeline = 0;
+    bool join_live = false;
 } g_opt;
 
 // The clip of media mode, cut into access units.
@@ -408,11 +412,22 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
     size_t audio_at = 0;
     uint64_t opus_sent = 0;
     const size_t audio_per_frame = 8000 / (size_t)fps;
+    // Joining the running encoder: the clip position and the pace follow the wall clock.
+    const bool live_clock = g_opt.join_live && !playback;
+    const long long period_ms = 1000 / fps;
+    const long long joined = live_clock ? wall_ms() / period_ms + 1 : 0;
     for (uint32_t i = 0;; ++i) {
         int speed = 1;
         if (!current(&speed))
             break;
-        const Unit& u = g_units[i % g_units.size()];
+        if (live_clock) {
+            const long long wait = (joined + (long long)i) * period_ms - wall_ms();
+            if (wait > 0)
+                usleep((useconds_t)(wait * 1000));
+            if (!current(&speed))
+                break;
+        }
+        const Unit& u = g_units[(size_t)((joined + (long long)i) % (long long)g_units.size())];
         vask_frame_header_t h{};
         h.length = (uint32_t)u.data.size();
         h.codec_id = g_codec;
@@ -453,7 +468,8 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
             while (vask_video_send(s, &ah, a.data()) == VASK_ERR_NO_BUFFER && current(nullptr))
                 usleep(5000);
         }
-        usleep((useconds_t)(1000000 / fps / (speed > 0 ? speed : 1)));
+        if (!live_clock)
+            usleep((useconds_t)(1000000 / fps / (speed > 0 ? speed : 1)));
     }
 }
 
@@ -609,6 +625,7 @@ bool parse_args(int argc, char** argv)
         else if (k == "--ca") g_opt.ca = v;
         else if (k == "--audio") g_opt.audio = v;
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());
+        else if (k == "--join-live") g_opt.join_live = atoi(v.c_str()) != 0;
         else return false;
     }
     return !g_opt.api.empty() && !g_opt.did.empty();

@@ -8,6 +8,7 @@
 //              [--secret BASE64] [--model M] [--fw VERSION] [--full-encrypt N]
 //              [--layout whole|partial] --media CLIP [--audio ALAW] [--size WxH]
 //              [--timeline N] [--max-sessions N] [--account NAME] [--poll-ms N]
+//              [--join-live 1]
 //
 // --admin is the stand-in cloud's admin address (http://127.0.0.1:PORT): what is not
 // given on the command line (p2p_id, password, key pair, model, firmware, the model's
@@ -15,6 +16,9 @@
 // follows the record's power state: asleep (power 2) or offline refuses connects
 // through the stand-in's device state and ends the running sessions. The layout is
 // whole when the firmware's build reaches the full-encryption version (default 300).
+// With --join-live 1 the live stream is that of an encoder running all the time: the
+// clip loop is laid on the wall clock, and a start joins it at the next frame due,
+// anywhere in a group of pictures rather than on its key frame.
 //
 // Standard input, one command per line:
 //   state normal|asleep|offline|busy   set the device state by hand
@@ -36,7 +40,7 @@
 //                                      mode logs its command ids): the text when every
 //                                      byte is printable ASCII, else '#' and the bytes in hex
 //   reply <n> <type> <text>            an IO-control message sent
-//   sent <n> <seq> <unit> <key>        video frame seq (clip unit) sent
+//   sent <n> <seq> <unit> <key> <ms>   video frame seq (clip unit) sent at wall-clock ms
 //   rdt <n> <channel> open|closed|failed <code>
 //   timeline <n> <request> <bytes>     a timeline reply written
 //   state <normal|asleep|offline|busy>
@@ -116,6 +120,7 @@ struct Options {
     int timeline = 0;
     int maxSessions = 4;
     int pollMs = 300;
+    bool joinLive = false;
 } g_opt;
 
 using Unit = kvocam::ClipUnit;
@@ -460,8 +465,20 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
     double due = 0;
     int64_t prevPts = 0, loopBase = 0, audioMs = 0;
     size_t audioAt = 0;
+    // Joining the running encoder: the loop's position follows the wall clock.
+    size_t joined = 0;
+    if (g_opt.joinLive && !playback && g_clipMs > 0) {
+        const int64_t step = std::max<int64_t>(1, g_clipMs / (int64_t)g_units.size());
+        const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+        const int64_t next = wall / step + 1;
+        joined = (size_t)(next % (int64_t)g_units.size());
+        t0 += std::chrono::milliseconds(next * step - wall);
+        prevPts = g_units[joined].ptsMs - first;
+        audioMs = prevPts;
+    }
     for (uint32_t i = 0;; ++i) {
-        const size_t u = i % g_units.size();
+        const size_t u = (joined + i) % g_units.size();
         if (i > 0 && u == 0)
             loopBase += g_clipMs;
         const Unit& unit = g_units[u];
@@ -504,7 +521,9 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
             sealPartial(unit.data.data(), unit.data.size(), s.key, sealed);
         if (!sendFrame(s, true, sealed, h, current))
             return !current() ? true : false;
-        emit("sent %d %u %zu %d", s.n, i, u, unit.key ? 1 : 0);
+        emit("sent %d %u %zu %d %lld", s.n, i, u, unit.key ? 1 : 0,
+             (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count());
         // Sound runs beside the pictures in 40-ms frames of 8-kHz A-law.
         while (audioOn && !playback && !g_alaw.empty() && audioMs + 40 <= pts) {
             plain.resize(320);
@@ -996,6 +1015,7 @@ bool parseArgs(int argc, char** argv)
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());
         else if (k == "--max-sessions") g_opt.maxSessions = atoi(v.c_str());
         else if (k == "--poll-ms") g_opt.pollMs = std::max(50, atoi(v.c_str()));
+        else if (k == "--join-live") g_opt.joinLive = atoi(v.c_str()) != 0;
         else return false;
     }
     return !g_opt.did.empty() && !g_opt.media.empty();

@@ -20,7 +20,35 @@
 #include <QtTest>
 #include <sodium.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
+
+// The client's log lines and the stages it reports, in the order they happened on the
+// threads that wrote them.
+std::mutex g_eventMutex;
+QStringList g_events;
+QtMessageHandler g_previous = nullptr;
+void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
+{
+    {
+        std::lock_guard<std::mutex> l(g_eventMutex);
+        g_events << text;
+    }
+    if (g_previous)
+        g_previous(type, ctx, text);
+}
+void noteEvent(const QString &text)
+{
+    std::lock_guard<std::mutex> l(g_eventMutex);
+    g_events << text;
+}
+int eventIndex(const QString &text)
+{
+    std::lock_guard<std::mutex> l(g_eventMutex);
+    return int(g_events.indexOf(text));
+}
 
 int g_serial = 0;
 QString uniqueDid(const char *tag)
@@ -107,6 +135,7 @@ private slots:
     {
         QVERIFY(sodium_init() >= 0);
         QCOMPARE(vask_client_init(), 0);
+        g_previous = qInstallMessageHandler(logHandler);
         QVERIFY(cloud_.start());
         qRegisterMetaType<PlayStatus>("PlayStatus");
         qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
@@ -222,6 +251,61 @@ private slots:
         QCOMPARE(failed.count(), 0);
         release(c);
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect ") == 2, 30000);
+    }
+
+    // The video counts as started as soon as the start command is out: the tile may pull
+    // pictures while the timeline request waits its fixed time, and that request still
+    // goes out once, after the start.
+    void videoStartsBeforeTheTimelineRequest()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("order");
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--timeline", "10", "--fps", "25"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        const QString started = QStringLiteral("played 4 %1").arg(cam.did);
+        const QString asked = QStringLiteral("camera %1 rdt").arg(cam.did);
+        // Noted on the worker as it is emitted, beside the driver's log line of the request.
+        QObject::connect(c, &VuCameraClient::played, c, [started](PlayStatus s) {
+            if (s == PlayVideoStarted)
+                noteEvent(started);
+        }, Qt::DirectConnection);
+        QSignalSpy timeline(c, &VuCameraClient::timeLineReady);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(eventIndex(started) >= 0 && eventIndex(asked) >= 0, 60000);
+        QVERIFY2(eventIndex(started) < eventIndex(asked), "the video started only after the timeline request");
+        QCOMPARE(c->status(), int(VuCameraClient::Playing));
+        QTRY_VERIFY_WITH_TIMEOUT(timeline.count() == 1, 20000);
+        QCOMPARE(cam.count("timeline "), 1);
+        release(c);
+    }
+
+    // On the OpenGL path the tile learns of the stream from every fifth frame, beginning
+    // with the first, so the first picture is counted without waiting for four more.
+    void firstFrameReachesTheTileOnTheGlPath()
+    {
+        VuCameraClient::setRenderModeForTests(1);
+        auto restore = qScopeGuard([] { VuCameraClient::setRenderModeForTests(0); });
+        SimCamera cam;
+        cam.did = uniqueDid("glfirst");
+        cam.add(cloud_);
+        // One frame a second: four more frames would take four seconds.
+        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        SurfaceStandIn surface;
+        auto *c = new VuCameraClient(statOf(cam.did));
+        // Counted on the thread that decodes, as each frame is drawn.
+        std::atomic<int> drawn{0};
+        QObject::connect(c, &VuCameraClient::updateOpenGL, c, [&drawn] { ++drawn; }, Qt::DirectConnection);
+        c->playNV12(0, false, QString(), &surface);
+        FrameInfo info;
+        QTRY_VERIFY_WITH_TIMEOUT((c->readFrame(&info, false, nullptr), info.time != 0), 60000);
+        // The frames drawn by the time the tile counted the first.
+        const int before = drawn;
+        QVERIFY2(before < 5, qPrintable(QStringLiteral("%1 frames drawn first").arg(before)));
+        QVERIFY(info.time > 1356969599u);
+        release(c);
     }
 
     // The camera dies mid-stream: one failed(0), and the client can be released.
@@ -645,6 +729,9 @@ private slots:
         // wait: the start ended (its answer came) before the stop was reported.
         if (stage == 2)
             QCOMPARE(vendorAtStop.load(), 1);
+        // The camera reports a session's end after the client has closed it; a stop that
+        // ran inside the start would leave that session open, and this wait would fail.
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("disconnect "), cam.count("connect "), 30000);
         // Not stuck: the next play runs to the end.
         played.clear();
         c->play(0, false, QString());
