@@ -291,6 +291,8 @@ int VASKClientDriver::connCamera()
         linkStatus_ = 0;
         lastError_ = 0;
     }
+    damagedMessages_ = 0;
+    endReported_ = false;
     pendingReplies_.clear();
     t_opening = this;
     vask_session_t *session = vask_client_session_open(deviceInfo_, nullptr);
@@ -361,6 +363,8 @@ void VASKClientDriver::disconnCamera()
     } else {
         qInfo("camera %s disconn session is null or not connected", qPrintable(did()));
     }
+    if (const int n = damagedMessages_.exchange(0))
+        qWarning("camera %s: %d messages did not decrypt and were dropped", qPrintable(did()), n);
     linkStatus_ = 4;
 }
 
@@ -643,12 +647,20 @@ int VASKClientDriver::onDisconnect(int error)
     linkStatus_ = 4;
     if (error == VASK_ERR_CLOSE_BY_LOCAL)
         return 0;
+    reportSessionEnd();
+    return 0;
+}
+
+void VASKClientDriver::reportSessionEnd()
+{
+    // Once per session: the error that ends it and the disconnect that follows are one end.
+    if (endReported_.exchange(true))
+        return;
     if (client_ && !client_->isDestroying()) {
         // Sound is stopped on the client's worker, where the other sound requests run.
         client_->stopDriverAudio(0, true);
         emit failed(0);
     }
-    return 0;
 }
 
 int VASKClientDriver::onError(int error)
@@ -664,6 +676,13 @@ int VASKClientDriver::onError(int error)
         if (linkStatus_ == 0)
             linkStatus_ = 2;
         connectCond_.wakeAll();
+        return 0;
+    }
+    if (error == VASK_ERR_FRAME_DECRYPTO && linkStatus_ == 1) {
+        // One message that did not decrypt: the library has dropped it and the session goes
+        // on; the video waits for its next key frame. Logged once, counted for the close.
+        if (damagedMessages_.fetch_add(1) == 0)
+            qWarning("camera %s dropped a message that did not decrypt; the stream goes on", qPrintable(did()));
         return 0;
     }
     qWarning("camera %s status %d error callback %d", qPrintable(did()), int(linkStatus_), error);
@@ -699,6 +718,9 @@ int VASKClientDriver::onError(int error)
             qInfo("camera %s is connnected %d err close by timeout", qPrintable(did()), status);
         else
             qInfo("camera %s is connected %d err default", qPrintable(did()), status);
+        // The session is over for the client whether or not a disconnect follows: the play
+        // ends with a failure rather than waiting on a session that sends nothing more.
+        reportSessionEnd();
     } else {
         qInfo("camera %s is default %d err %d", qPrintable(did()), status, error);
     }

@@ -10,6 +10,7 @@
 #include <QRunnable>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 
 #include "vask.h"
@@ -89,6 +90,7 @@ private:
     void requestTimeline(const char *where);
     void resetRdt();
     void closeRecorder(const char *logFormat);
+    void reportSessionEnd();
     void deliverTimeline(const QByteArray &payload);
     QString did() const;
 
@@ -99,6 +101,10 @@ private:
     vask_session_t *session_ = nullptr;
     vask_device_info_t *deviceInfo_ = nullptr;
     int lastError_ = 0;
+    // Messages of this session that did not decrypt and were dropped.
+    std::atomic<int> damagedMessages_{0};
+    // The end of the session has been reported to the client (failed once).
+    std::atomic<bool> endReported_{false};
     bool aborted_ = false;
 
     // Timeline assembly; one lock for the state, the sends and the request stamp.
