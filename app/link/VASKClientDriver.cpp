@@ -267,7 +267,7 @@ QString VASKClientDriver::did() const
 
 bool VASKClientDriver::isConnected()
 {
-    return session_ && linkStatus_ == 1;
+    return hasSession() && linkStatus_ == 1;
 }
 
 void VASKClientDriver::queueReply(const PendingReply &reply)
@@ -347,19 +347,18 @@ void VASKClientDriver::disconnCamera()
 {
     vask_session_t *session;
     {
+        // Cleared before the close, under the lock every send takes: a command sent from
+        // now on finds no session instead of a freed one.
         QMutexLocker s(&sessionMutex_);
         session = session_;
+        session_ = nullptr;
     }
     if (session) {
         qInfo("camera %s disconn close begin", qPrintable(did()));
         const int r = vask_client_session_close(session);
         qInfo("camera %s disconn close %d", qPrintable(did()), r);
-        {
-            QMutexLocker l(&g_registryMutex);
-            g_registry.remove(session);
-        }
-        QMutexLocker s(&sessionMutex_);
-        session_ = nullptr;
+        QMutexLocker l(&g_registryMutex);
+        g_registry.remove(session);
     } else {
         qInfo("camera %s disconn session is null or not connected", qPrintable(did()));
     }
@@ -374,6 +373,12 @@ void VASKClientDriver::abort()
     QMutexLocker l(&connectMutex_);
     aborted_ = true;
     connectCond_.wakeAll();
+}
+
+bool VASKClientDriver::hasSession()
+{
+    QMutexLocker s(&sessionMutex_);
+    return session_ != nullptr;
 }
 
 int VASKClientDriver::sendCmd(int id, const QByteArray &body)
@@ -402,7 +407,7 @@ int VASKClientDriver::stopPlay()
         closeRecorder("camera %s Save File Return:%d");
     }
     int result = 0;
-    if (session_ && linkStatus_ == 1) {
+    if (hasSession() && linkStatus_ == 1) {
         if (client_ && client_->isAudioOn())
             stopAudio();
         qInfo("camera %s video stop begin", qPrintable(did()));
@@ -479,7 +484,7 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
 
 int VASKClientDriver::setVideoQuality(int quality)
 {
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video quality but is not connected", qPrintable(did()));
         return -1;
     }
@@ -493,7 +498,7 @@ int VASKClientDriver::setVideoQuality(int quality)
 void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::setPlayTime"));
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video playtime but is not connected", qPrintable(did()));
         return;
     }
@@ -519,7 +524,7 @@ void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 
 int VASKClientDriver::setVideoPlayBackSpeed(int sessionId, int speed)
 {
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video playback but is not connected", qPrintable(did()));
         return -1;
     }
@@ -611,7 +616,7 @@ int VASKClientDriver::cmdAudioStop()
 
 void VASKClientDriver::controlMotor(int operation)
 {
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video control motor but is not connected", qPrintable(did()));
         return;
     }

@@ -87,6 +87,7 @@ public:
 
 private:
     int sendCmd(int id, const QByteArray &body);
+    bool hasSession();
     void requestTimeline(const char *where);
     void resetRdt();
     void closeRecorder(const char *logFormat);

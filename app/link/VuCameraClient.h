@@ -172,6 +172,8 @@ private:
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
     void stopBuffer();
+    // Logs and refuses a request that comes after destroy.
+    bool refusedAfterDestroy(const char *request) const;
     // Compare-and-set: Destroying is final.
     bool setStatus(int to);
 
