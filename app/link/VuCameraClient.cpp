@@ -154,13 +154,13 @@ bool VuCameraClient::supportsVask() const
     const DeviceProfile *p = deviceProfile();
     if (!p) {
         qCritical("camera no device profile, not support vask, %s, %s, %s, %s", qPrintable(fwVersion_),
-                  qPrintable(name_), DID, qPrintable(model_));
+                  qPrintable(name()), DID, qPrintable(model_));
         return false;
     }
     int version = 0, build = 0;
     if (!parseFirmwareVersion(fwVersion_, version, build)) {
         qCritical("parse firmware version failed, not support vask, %s, %s, %s, %s", qPrintable(fwVersion_),
-                  qPrintable(name_), DID, qPrintable(model_));
+                  qPrintable(name()), DID, qPrintable(model_));
         return false;
     }
     if (p->vask_version == -1)
@@ -179,6 +179,12 @@ bool VuCameraClient::fullEncryptFlag() const
     if (!parseFirmwareVersion(fwVersion_, version, build))
         return false;
     return quint64(qint64(build)) >= quint64(p->full_encrypt);
+}
+
+QString VuCameraClient::name() const
+{
+    QMutexLocker l(&nameMutex_);
+    return name_;
 }
 
 void VuCameraClient::setRoom(const QString &name, const QString &icon)
@@ -877,10 +883,13 @@ void VuCameraClient::handleSetInfo(DravoCameraStat dev_info)
         qWarning("camera %s: ignore info set as for destroying now", DID);
         return;
     }
-    if (dev_info.name != name_) {
+    if (dev_info.name != name()) {
         qInfo("camera %s:dev name changed", DID);
-        name_ = dev_info.name;
-        emit nameChanged(name_);
+        {
+            QMutexLocker l(&nameMutex_);
+            name_ = dev_info.name;
+        }
+        emit nameChanged(dev_info.name);
     }
     if (dev_info.isOnline != isOnline_) {
         qInfo("camera %s: online status changed to %s", DID, dev_info.isOnline ? "online" : "offline");

@@ -1,5 +1,5 @@
 // The camera client's threads: requests of the GUI thread run on the client's worker,
-// and nothing is handled after destroy.
+// values written there are read here under a lock, and nothing is handled after destroy.
 // Run under the thread checker too.
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
@@ -78,6 +78,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
         QCOMPARE(stopped.count(), 0);
         QCOMPARE(cloudCallsWith(QStringLiteral("set_power")), powerCalls);
+    }
+
+    // The list's poll renames the camera on the worker while the tile reads the name.
+    void renameWhileTheNameIsRead()
+    {
+        const QString did = uniqueDid("name");
+        DravoCameraStat stat = statOf(did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"));
+        auto *c = new VuCameraClient(stat);
+        QSignalSpy renamed(c, &VuCameraClient::nameChanged);
+        const int rounds = 300;
+        for (int i = 0; i < rounds; ++i) {
+            stat.name = QStringLiteral("Porch %1").arg(i);
+            c->setInfo(stat);
+        }
+        // Read while the worker renames, as the tile's first show and the settings do.
+        QSet<QString> seen;
+        QElapsedTimer t;
+        t.start();
+        while (renamed.count() < rounds && t.elapsed() < 30000)
+            seen.insert(c->name());
+        QCOMPARE(renamed.count(), rounds);
+        QCOMPARE(c->name(), QStringLiteral("Porch %1").arg(rounds - 1));
+        for (const QString &name : seen)
+            QVERIFY2(name == QLatin1String("Sim") || name.startsWith(QLatin1String("Porch ")), qPrintable(name));
+        QVERIFY(release(c));
     }
 
     // The sound commands a recording sends, while the worker starts and stops the sound
