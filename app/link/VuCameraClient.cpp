@@ -561,6 +561,8 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         }
         api->deleteLater();
     }
+    if (startOvertaken("device pass"))
+        return;
     if (r != 0) {
         handleError(r, "get device pass");
         return;
@@ -568,11 +570,22 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
     qInfo("camera %s to check status", DID);
     emit played(PlayConnecting);
     qInfo("camera %s to connect", DID);
-    if (status_ != Starting) {
-        handleError(3, "get power status");
-        return;
-    }
+    // The connect may wait for the cloud in a nested loop on this thread too.
     r = driver_ ? driver_->connCamera() : 3;
+    if (startOvertaken("connect"))
+        return;
+    if (r == 3) {
+        // A camera put to sleep from the cloud may just not answer (no asleep reply on
+        // every transport): the cloud's power state tells the sleep overlay from a failure.
+        CamPropSet props;
+        const int s = deviceApi_->getStatus(&props);
+        if (startOvertaken("power check after a failed connect"))
+            return;
+        if (s != 0)
+            qWarning("camera %s: no power state after the failed connect, error %d", DID, s);
+        else if (props.power != 1)
+            r = -64;
+    }
     if (r != 0) {
         handleError(r, "get power status");
         return;
@@ -597,6 +610,8 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         videoBuffer_->setShowVideo(showVideo_);
     }
     r = driver_->play(videoBuffer_, quality, open_audio);
+    if (startOvertaken("play"))
+        return;
     if (r != 0) {
         handleError(r, "play");
         return;
@@ -612,7 +627,22 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         // A stop or destroy came in while starting: its handler, queued behind this one,
         // closes what was opened.
         qWarning("camera %s play finished while status %d", DID, expected);
+        startOvertaken("start");
     }
+}
+
+bool VuCameraClient::startOvertaken(const char *stage)
+{
+    const int s = status_;
+    if (s == Starting)
+        return false;
+    // A stop or destroy waits for this start (it runs once the start returns and closes
+    // again, harmlessly); an offline or power-off report has already said what the tile
+    // shows. Either way what this start opened is closed now, so no session is left that
+    // nobody reads and no buffer the driver still holds.
+    qWarning("camera %s start overtaken after %s, status %d", DID, stage, s);
+    doStopPlay("start overtaken");
+    return true;
 }
 
 void VuCameraClient::stopBuffer()

@@ -170,6 +170,9 @@ private slots:
 private:
     void doPlay(int quality, bool open_audio, const QString &pincode, std::shared_ptr<SurfaceHandOver> surface);
     void runDeferred();
+    // After a wait inside a start: true (and what it opened closed) when a stop, destroy,
+    // offline or power-off report overtook it.
+    bool startOvertaken(const char *stage);
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
     void stopBuffer();
