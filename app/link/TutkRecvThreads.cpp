@@ -214,6 +214,11 @@ int AvframeRecvThread::receiveLoop(char *buffer)
             continue;
         }
 
+        // A recording turned off is closed now, even while the tile is hidden.
+        if (videoBuffer_ && videoBuffer_->isRecordStop() && videoBuffer_->recordHandle())
+            closeRecording(false);
+        // Frames skipped on the way to a key frame prove nothing: a camera that sends only
+        // damaged frames is idle.
         if (waitKey) {
             if (header.flags == 0)
                 continue;
@@ -311,6 +316,11 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         if (videoBuffer_->isRecordReady() && !videoBuffer_->isRecordCreated() && frame->width > 0 &&
             frame->height > 0 && header.flags == 1) {
             std::lock_guard<std::mutex> lock(videoBuffer_->recordMutex());
+            // Started again before the previous file was closed: finish that one first.
+            if (auto *previous = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle())) {
+                qInfo("tk previous recording closed before the next: %d", kvomp4v2_close_file(previous));
+                videoBuffer_->setRecordHandle(nullptr);
+            }
             kvomp4v2_handle *handle = nullptr;
             const int rc = kvomp4v2_create_file(
                 QFile::encodeName(videoBuffer_->recordPath()).constData(), 0, videoBuffer_->isH265() ? 2 : 1,

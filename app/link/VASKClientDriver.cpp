@@ -786,6 +786,12 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         return;
     }
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    // A recording turned off is closed at the next message, whether or not its picture is
+    // shown or even decoded.
+    if (buffer->isRecordStop() && recorder_) {
+        closeRecorder("camera %s Save File Return:%d");
+        client_->emitUpDateTimeTitle(-1);
+    }
     if (header->codec_id >= 1024) {
         const int code = codec == 136 ? 16 : codec == 138 ? 17 : codec == 137 ? 18 : codec == 144 ? 19 : 17;
         if (buffer->isRecordCreated() && recorder_) {
@@ -834,7 +840,7 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
     const bool gl = VuCameraClient::glModeActive();
     if (gl && snapshotRequested_)
         buffer->setSnapshotPath(snapshotPath_);
-    const bool recordStart = buffer->isRecordReady() && !buffer->isRecordCreated() && type == 1;
+    bool recordStart = buffer->isRecordReady() && !buffer->isRecordCreated() && type == 1;
     bool decoded = false;
     QPixmap picture = buffer->decodeFrame(frame, decoded, recordStart || snapshotRequested_);
     if (gl) {
@@ -856,11 +862,16 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         delete frame;
         return;
     }
+    // The file declares the stream's own size, not that of the picture scaled for the tile.
+    if (recordStart && (frame->width <= 0 || frame->height <= 0))
+        recordStart = false;
     if (recordStart) {
+        // Started again before the previous file was closed: finish that one first.
+        closeRecorder("camera %s previous recording closed before the next: %d");
         const DeviceProfile *p = client_->deviceProfile();
         const int r = kvomp4v2_create_file(
             QFile::encodeName(buffer->recordPath()).constData(), 0, client_->supportH265() ? 2 : 1,
-            recordAudioCode(p ? p->audioCodec : 0), 20, uint32_t(picture.width()), uint32_t(picture.height()),
+            recordAudioCode(p ? p->audioCodec : 0), 20, uint32_t(frame->width), uint32_t(frame->height),
             uint32_t(p ? p->channelCount : 1), uint32_t(p ? p->sampleRate : 8000), 0, 0, &recorder_);
         qInfo("camera %s Create File Return:%d", qPrintable(did()), r);
         buffer->setRecordCreated(true);
@@ -878,10 +889,6 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
     } else if (!buffer->isRecordCreated() || !recorder_) {
         client_->setRecordStartMs(0);
         client_->setRecordLastMs(0);
-    }
-    if (buffer->isRecordStop() && recorder_) {
-        closeRecorder("camera %s Save File Return:%d");
-        client_->emitUpDateTimeTitle(-1);
     }
     FrameInfo fi;
     fi.time = header->timestamp_s;
