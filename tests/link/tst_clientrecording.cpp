@@ -150,8 +150,10 @@ private slots:
     {
         QTest::addColumn<bool>("tutk");
         QTest::addColumn<QString>("how"); // how the first recording ends
+        QTest::newRow("session library, off") << false << "off";
         QTest::newRow("session library, off and on again at once") << false << "again";
         QTest::newRow("session library, off while hidden") << false << "hidden";
+        QTest::newRow("older camera, off") << true << "off";
         QTest::newRow("older camera, off and on again at once") << true << "again";
         QTest::newRow("older camera, off while hidden") << true << "hidden";
     }
@@ -199,6 +201,9 @@ private slots:
             title.clear();
             QVERIFY(readUntil(c, [&] { return lastTitle() >= 2; }));
             files << second;
+            c->PlayVideoRecordOff();
+            QVERIFY(readUntil(c, [&] { return lastTitle() == -1; }));
+        } else if (how == QLatin1String("off")) {
             c->PlayVideoRecordOff();
             QVERIFY(readUntil(c, [&] { return lastTitle() == -1; }));
         } else {
