@@ -98,10 +98,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count() || stopped.count(), 60000);
         QCOMPARE(c->status(), int(VuCameraClient::Playing));
 
-        // The damaged message arrived and was dropped: one line, not one per frame.
+        // Pictures come; the damaged message arrived and was dropped: one line, not one
+        // per frame.
+        QCOMPARE(readPictures(c, 50).size(), 50);
         const QString dropped = cam.did + QStringLiteral(" dropped a message that did not decrypt");
         QTRY_COMPARE_WITH_TIMEOUT(logCount(dropped), 1, 30000);
-        QCOMPARE(readPictures(c, 50).size(), 50);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(stopped.count(), 0);
         QCOMPARE(c->status(), int(VuCameraClient::Playing));
