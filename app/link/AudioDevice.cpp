@@ -85,6 +85,7 @@ bool AudioDevice::start()
             queued_ = 0;
             chunks_.clear();
             starving_ = false;
+            dropping_ = false;
         }
         if (output_) {
             output_->start(this);
@@ -94,8 +95,6 @@ bool AudioDevice::start()
         } else {
             running_ = true;
         }
-        QMutexLocker lock(&mutex_);
-        notFull_.wakeOne();
         ok = true;
     });
     return ok;
@@ -106,7 +105,6 @@ void AudioDevice::abort()
     QMutexLocker lock(&mutex_);
     // Under the lock: a waiter between its test and its wait would otherwise sleep on.
     stopped_ = true;
-    notFull_.wakeAll();
     notEmpty_.wakeAll();
 }
 
@@ -136,12 +134,29 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
     if (!running_)
         return;
     QMutexLocker lock(&mutex_);
-    while (!stopped_ && queued_ > kWriterMark)
-        notFull_.wait(&mutex_);
     if (stopped_)
         return;
     chunks_.append(pcm);
     queued_ += pcm.size();
+    // Over the bound the oldest sound goes, in whole sample frames: late sound is worse
+    // than a gap.
+    const qint64 limit = maxQueuedBytes();
+    const qint64 frameBytes = qMax(1, format_.bytesPerFrame());
+    while (queued_ > limit && !chunks_.isEmpty()) {
+        QByteArray &oldest = chunks_.first();
+        const qint64 over = (queued_ - limit + frameBytes - 1) / frameBytes * frameBytes;
+        if (oldest.size() <= over) {
+            queued_ -= oldest.size();
+            chunks_.removeFirst();
+        } else {
+            oldest.remove(0, int(over));
+            queued_ -= over;
+        }
+        if (!dropping_) {
+            qInfo("more than %d ms of sound waiting: the oldest is dropped", kMaxQueuedMs);
+            dropping_ = true;
+        }
+    }
     // Wake the reader as soon as its read can be served.
     if (queued_ > kWakeMark || (wanted_ > 0 && queued_ >= wanted_))
         notEmpty_.wakeAll();
@@ -167,20 +182,22 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     memset(data, 0, static_cast<size_t>(maxlen));
     // A bounded wait: the output's thread must never hang on a camera that went quiet.
     QDeadlineTimer deadline(kReadWaitMs);
-    while (!stopped_ && queued_ < maxlen) {
+    // A read larger than the queue can ever hold is served with what the queue holds.
+    const qint64 need = qMin(maxlen, maxQueuedBytes());
+    while (!stopped_ && queued_ < need) {
         if (!starving_) {
             qInfo("frame buffer is not enough %lld now, needed %lld", static_cast<long long>(queued_),
-                  static_cast<long long>(maxlen));
+                  static_cast<long long>(need));
             starving_ = true;
         }
-        wanted_ = maxlen;
+        wanted_ = need;
         if (!notEmpty_.wait(&mutex_, deadline))
             break;
     }
     wanted_ = 0;
     if (stopped_)
         return -1;
-    if (queued_ < maxlen)
+    if (queued_ < need)
         return maxlen; // silence; the queued bytes wait for the next read
     starving_ = false;
     qint64 copied = 0;
@@ -198,8 +215,6 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
         }
     }
     queued_ -= copied;
-    if (queued_ < kWriterMark)
-        notFull_.wakeAll();
     return copied;
 }
 
@@ -217,6 +232,11 @@ qint64 AudioDevice::bytesAvailable() const
 {
     QMutexLocker lock(&mutex_);
     return QIODevice::bytesAvailable() + queued_;
+}
+
+qint64 AudioDevice::maxQueuedBytes() const
+{
+    return format_.bytesForDuration(qint64(kMaxQueuedMs) * 1000);
 }
 
 qint64 AudioDevice::queuedBytes()

@@ -1,6 +1,6 @@
 #pragma once
-// The PCM source that QAudioOutput pulls from, with a bounded, blocking byte queue
-// between a decode thread (writeFrame) and the output. The QAudioOutput is made,
+// The PCM source that QAudioOutput pulls from, with a byte queue bounded in time between a
+// decode thread (writeFrame) and the output. The QAudioOutput is made,
 // started, read, stopped and deleted on the device's own output thread only.
 
 #include <QAudioFormat>
@@ -19,8 +19,10 @@ class QThread;
 class AudioDevice : public QIODevice {
     Q_OBJECT
 public:
-    // Above this many queued bytes the writer waits.
-    static constexpr qint64 kWriterMark = 0x200000;
+    // The most sound kept waiting for the output: beyond it the oldest is dropped, so the
+    // sound never lags the picture by more (a camera clock running fast, fast playback,
+    // a burst after a stall). The writer never waits.
+    static constexpr int kMaxQueuedMs = 500;
     // Above this many queued bytes a write wakes the reader whatever it waits for.
     static constexpr qint64 kWakeMark = 0x8000;
     // The longest a read waits for its bytes before it hands out silence.
@@ -39,6 +41,8 @@ public:
 
     QAudioFormat format() const { return format_; }
     qint64 queuedBytes();
+    // kMaxQueuedMs of sound in the device's format.
+    qint64 maxQueuedBytes() const;
 
     bool isSequential() const override;
     qint64 bytesAvailable() const override;
@@ -54,7 +58,7 @@ private:
     qint64 queued_ = 0;
     mutable QMutex mutex_;
     bool stopped_ = false;
-    QWaitCondition notFull_;
+    bool dropping_ = false; // the oldest sound has been dropped since the start (logged once)
     QWaitCondition notEmpty_;
     QList<QByteArray> chunks_;
     QAudioOutput *output_ = nullptr;

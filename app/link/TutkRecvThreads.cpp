@@ -163,8 +163,12 @@ int AvframeRecvThread::receiveLoop(char *buffer)
 {
     bool waitKey = true;
     ErrorLogOnce errors;
-    QElapsedTimer idle;
-    idle.start();
+    // The idle limit counts from the last usable message: a camera that sends nothing but
+    // damaged frames still ends.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastUsableMs = 0;
+    int damagedFrames = 0;
     DeviceFrameInfo header;
     while (!isInterruptionRequested()) {
         int actual = 0, expected = 0, infoSize = 0;
@@ -175,8 +179,9 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         if (isInterruptionRequested())
             break;
         if (r == AV_ER_DATA_NOREADY) {
-            if (idle.elapsed() > g_idleLimitMs) {
-                qWarning("%d seconds passed and quit loop", int(idle.elapsed() / 1000));
+            const qint64 idleMs = clock.elapsed() - lastUsableMs;
+            if (idleMs > g_idleLimitMs) {
+                qWarning("%d seconds passed and quit loop", int(idleMs / 1000));
                 return AV_ER_TIMEOUT;
             }
             msleep(kPollMs);
@@ -197,11 +202,11 @@ int AvframeRecvThread::receiveLoop(char *buffer)
                 msleep(kErrorPauseMs);
             continue;
         }
-        idle.restart();
         if (videoBuffer_)
             videoBuffer_->addReceivedBytes(r);
 
         if (isAudioCodec(header.codec)) {
+            lastUsableMs = clock.elapsed();
             if (videoBuffer_)
                 writeRecordedAudio(videoBuffer_, videoBuffer_->key(), buffer, r, header.codec);
             if (audioPlayer_ && audioPlayer_->status())
@@ -209,11 +214,18 @@ int AvframeRecvThread::receiveLoop(char *buffer)
             continue;
         }
 
+        // A recording turned off is closed now, even while the tile is hidden.
+        if (videoBuffer_ && videoBuffer_->isRecordStop() && videoBuffer_->recordHandle())
+            closeRecording(false);
+        // Frames skipped on the way to a key frame prove nothing: a camera that sends only
+        // damaged frames is idle.
         if (waitKey) {
             if (header.flags == 0)
                 continue;
             waitKey = false;
         }
+        const qint64 previousUsableMs = lastUsableMs;
+        lastUsableMs = clock.elapsed();
         if (!videoBuffer_)
             continue;
         if (!videoBuffer_->hasKey())
@@ -232,6 +244,10 @@ int AvframeRecvThread::receiveLoop(char *buffer)
                 !decryptFrameFull(reinterpret_cast<const uint8_t *>(buffer), uint32_t(r), &plain, &plainLength,
                                   reinterpret_cast<const uint8_t *>(key.constData()))) {
                 qCritical("decrypted video failed");
+                lastUsableMs = previousUsableMs;
+                waitKey = true;
+                if (clock.elapsed() - lastUsableMs > g_idleLimitMs)
+                    return AV_ER_TIMEOUT;
                 continue;
             }
             frame = new (std::nothrow) KVOVideoFrame(plain, int32_t(plainLength), reinterpret_cast<uint8_t *>(&header));
@@ -240,8 +256,19 @@ int AvframeRecvThread::receiveLoop(char *buffer)
             frame = new (std::nothrow) KVOVideoFrame(reinterpret_cast<const uint8_t *>(buffer), r,
                                                      reinterpret_cast<uint8_t *>(&header));
             if (frame && !videoBuffer_->decryptFrame(frame)) {
+                // One damaged frame costs that frame, not the session: the decoder starts
+                // again at the next key frame.
                 delete frame;
-                return 1002;
+                if (damagedFrames++ == 0)
+                    qWarning("camera frame dropped: it does not decrypt; waiting for the next key frame");
+                lastUsableMs = previousUsableMs;
+                waitKey = true;
+                if (clock.elapsed() - lastUsableMs > g_idleLimitMs) {
+                    qWarning("%d damaged frames and nothing usable for %d seconds: quit loop", damagedFrames,
+                             int((clock.elapsed() - lastUsableMs) / 1000));
+                    return AV_ER_TIMEOUT;
+                }
+                continue;
             }
         }
         if (!frame) {
@@ -289,6 +316,11 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         if (videoBuffer_->isRecordReady() && !videoBuffer_->isRecordCreated() && frame->width > 0 &&
             frame->height > 0 && header.flags == 1) {
             std::lock_guard<std::mutex> lock(videoBuffer_->recordMutex());
+            // Started again before the previous file was closed: finish that one first.
+            if (auto *previous = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle())) {
+                qInfo("tk previous recording closed before the next: %d", kvomp4v2_close_file(previous));
+                videoBuffer_->setRecordHandle(nullptr);
+            }
             kvomp4v2_handle *handle = nullptr;
             const int rc = kvomp4v2_create_file(
                 QFile::encodeName(videoBuffer_->recordPath()).constData(), 0, videoBuffer_->isH265() ? 2 : 1,

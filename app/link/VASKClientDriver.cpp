@@ -272,7 +272,7 @@ QString VASKClientDriver::did() const
 
 bool VASKClientDriver::isConnected()
 {
-    return session_ && linkStatus_ == 1;
+    return hasSession() && linkStatus_ == 1;
 }
 
 void VASKClientDriver::queueReply(const PendingReply &reply)
@@ -296,6 +296,8 @@ int VASKClientDriver::connCamera()
         linkStatus_ = 0;
         lastError_ = 0;
     }
+    damagedMessages_ = 0;
+    endReported_ = false;
     pendingReplies_.clear();
     t_opening = this;
     vask_session_t *session = vask_client_session_open(deviceInfo_, nullptr);
@@ -350,22 +352,23 @@ void VASKClientDriver::disconnCamera()
 {
     vask_session_t *session;
     {
+        // Cleared before the close, under the lock every send takes: a command sent from
+        // now on finds no session instead of a freed one.
         QMutexLocker s(&sessionMutex_);
         session = session_;
+        session_ = nullptr;
     }
     if (session) {
         qInfo("camera %s disconn close begin", qPrintable(did()));
         const int r = vask_client_session_close(session);
         qInfo("camera %s disconn close %d", qPrintable(did()), r);
-        {
-            QMutexLocker l(&g_registryMutex);
-            g_registry.remove(session);
-        }
-        QMutexLocker s(&sessionMutex_);
-        session_ = nullptr;
+        QMutexLocker l(&g_registryMutex);
+        g_registry.remove(session);
     } else {
         qInfo("camera %s disconn session is null or not connected", qPrintable(did()));
     }
+    if (const int n = damagedMessages_.exchange(0))
+        qWarning("camera %s: %d messages did not decrypt and were dropped", qPrintable(did()), n);
     linkStatus_ = 4;
 }
 
@@ -375,6 +378,12 @@ void VASKClientDriver::abort()
     QMutexLocker l(&connectMutex_);
     aborted_ = true;
     connectCond_.wakeAll();
+}
+
+bool VASKClientDriver::hasSession()
+{
+    QMutexLocker s(&sessionMutex_);
+    return session_ != nullptr;
 }
 
 int VASKClientDriver::sendCmd(int id, const QByteArray &body)
@@ -404,7 +413,7 @@ int VASKClientDriver::stopPlay()
         closeRecorder("camera %s Save File Return:%d");
     }
     int result = 0;
-    if (session_ && linkStatus_ == 1) {
+    if (hasSession() && linkStatus_ == 1) {
         if (client_ && client_->isAudioOn())
             stopAudio();
         qInfo("camera %s video stop begin", qPrintable(did()));
@@ -493,7 +502,7 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
 
 int VASKClientDriver::setVideoQuality(int quality)
 {
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video quality but is not connected", qPrintable(did()));
         return -1;
     }
@@ -507,7 +516,7 @@ int VASKClientDriver::setVideoQuality(int quality)
 void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::setPlayTime"));
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video playtime but is not connected", qPrintable(did()));
         return;
     }
@@ -533,7 +542,7 @@ void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 
 int VASKClientDriver::setVideoPlayBackSpeed(int sessionId, int speed)
 {
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video playback but is not connected", qPrintable(did()));
         return -1;
     }
@@ -625,7 +634,7 @@ int VASKClientDriver::cmdAudioStop()
 
 void VASKClientDriver::controlMotor(int operation)
 {
-    if (!session_ || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != 1) {
         qWarning("camera %s set video control motor but is not connected", qPrintable(did()));
         return;
     }
@@ -661,12 +670,20 @@ int VASKClientDriver::onDisconnect(int error)
     linkStatus_ = 4;
     if (error == VASK_ERR_CLOSE_BY_LOCAL)
         return 0;
+    reportSessionEnd();
+    return 0;
+}
+
+void VASKClientDriver::reportSessionEnd()
+{
+    // Once per session: the error that ends it and the disconnect that follows are one end.
+    if (endReported_.exchange(true))
+        return;
     if (client_ && !client_->isDestroying()) {
         // Sound is stopped on the client's worker, where the other sound requests run.
         client_->stopDriverAudio(0, true);
         emit failed(0);
     }
-    return 0;
 }
 
 int VASKClientDriver::onError(int error)
@@ -682,6 +699,13 @@ int VASKClientDriver::onError(int error)
         if (linkStatus_ == 0)
             linkStatus_ = 2;
         connectCond_.wakeAll();
+        return 0;
+    }
+    if (error == VASK_ERR_FRAME_DECRYPTO && linkStatus_ == 1) {
+        // One message that did not decrypt: the library has dropped it and the session goes
+        // on; the video waits for its next key frame. Logged once, counted for the close.
+        if (damagedMessages_.fetch_add(1) == 0)
+            qWarning("camera %s dropped a message that did not decrypt; the stream goes on", qPrintable(did()));
         return 0;
     }
     qWarning("camera %s status %d error callback %d", qPrintable(did()), int(linkStatus_), error);
@@ -717,6 +741,9 @@ int VASKClientDriver::onError(int error)
             qInfo("camera %s is connnected %d err close by timeout", qPrintable(did()), status);
         else
             qInfo("camera %s is connected %d err default", qPrintable(did()), status);
+        // The session is over for the client whether or not a disconnect follows: the play
+        // ends with a failure rather than waiting on a session that sends nothing more.
+        reportSessionEnd();
     } else {
         qInfo("camera %s is default %d err %d", qPrintable(did()), status, error);
     }
@@ -777,6 +804,12 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         return;
     }
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    // A recording turned off is closed at the next message, whether or not its picture is
+    // shown or even decoded.
+    if (buffer->isRecordStop() && recorder_) {
+        closeRecorder("camera %s Save File Return:%d");
+        client_->emitUpDateTimeTitle(-1);
+    }
     if (header->codec_id >= 1024) {
         const int code = codec == 136 ? 16 : codec == 138 ? 17 : codec == 137 ? 18 : codec == 144 ? 19 : 17;
         if (buffer->isRecordCreated() && recorder_) {
@@ -825,7 +858,7 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
     const bool gl = VuCameraClient::glModeActive();
     if (gl && snapshotRequested_)
         buffer->setSnapshotPath(snapshotPath_);
-    const bool recordStart = buffer->isRecordReady() && !buffer->isRecordCreated() && type == 1;
+    bool recordStart = buffer->isRecordReady() && !buffer->isRecordCreated() && type == 1;
     bool decoded = false;
     QPixmap picture = buffer->decodeFrame(frame, decoded, recordStart || snapshotRequested_);
     if (gl) {
@@ -847,11 +880,16 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         delete frame;
         return;
     }
+    // The file declares the stream's own size, not that of the picture scaled for the tile.
+    if (recordStart && (frame->width <= 0 || frame->height <= 0))
+        recordStart = false;
     if (recordStart) {
+        // Started again before the previous file was closed: finish that one first.
+        closeRecorder("camera %s previous recording closed before the next: %d");
         const DeviceProfile *p = client_->deviceProfile();
         const int r = kvomp4v2_create_file(
             QFile::encodeName(buffer->recordPath()).constData(), 0, client_->supportH265() ? 2 : 1,
-            recordAudioCode(p ? p->audioCodec : 0), 20, uint32_t(picture.width()), uint32_t(picture.height()),
+            recordAudioCode(p ? p->audioCodec : 0), 20, uint32_t(frame->width), uint32_t(frame->height),
             uint32_t(p ? p->channelCount : 1), uint32_t(p ? p->sampleRate : 8000), 0, 0, &recorder_);
         qInfo("camera %s Create File Return:%d", qPrintable(did()), r);
         buffer->setRecordCreated(true);
@@ -869,10 +907,6 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
     } else if (!buffer->isRecordCreated() || !recorder_) {
         client_->setRecordStartMs(0);
         client_->setRecordLastMs(0);
-    }
-    if (buffer->isRecordStop() && recorder_) {
-        closeRecorder("camera %s Save File Return:%d");
-        client_->emitUpDateTimeTitle(-1);
     }
     FrameInfo fi;
     fi.time = header->timestamp_s;

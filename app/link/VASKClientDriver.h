@@ -87,9 +87,11 @@ public:
 
 private:
     int sendCmd(int id, const QByteArray &body);
+    bool hasSession();
     void requestTimeline(const char *where);
     void resetRdt();
     void closeRecorder(const char *logFormat);
+    void reportSessionEnd();
     void deliverTimeline(const QByteArray &payload);
     QString did() const;
 
@@ -100,6 +102,10 @@ private:
     vask_session_t *session_ = nullptr;
     vask_device_info_t *deviceInfo_ = nullptr;
     int lastError_ = 0;
+    // Messages of this session that did not decrypt and were dropped.
+    std::atomic<int> damagedMessages_{0};
+    // The end of the session has been reported to the client (failed once).
+    std::atomic<bool> endReported_{false};
     bool aborted_ = false;
 
     // Timeline assembly; one lock for the state, the sends and the request stamp.

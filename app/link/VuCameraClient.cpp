@@ -118,6 +118,16 @@ bool VuCameraClient::setStatus(int to)
     return false;
 }
 
+bool VuCameraClient::refusedAfterDestroy(const char *request) const
+{
+    // After destroy the client lives on the application's thread with no worker: a request
+    // would run inside the caller's call, so none is handled.
+    if (status_ != Destroying)
+        return false;
+    qWarning("camera %s: %s after destroy is not handled", DID, request);
+    return true;
+}
+
 const DeviceProfile *VuCameraClient::deviceProfile() const
 {
     return findDeviceProfile(model_);
@@ -144,13 +154,13 @@ bool VuCameraClient::supportsVask() const
     const DeviceProfile *p = deviceProfile();
     if (!p) {
         qCritical("camera no device profile, not support vask, %s, %s, %s, %s", qPrintable(fwVersion_),
-                  qPrintable(name_), DID, qPrintable(model_));
+                  qPrintable(name()), DID, qPrintable(model_));
         return false;
     }
     int version = 0, build = 0;
     if (!parseFirmwareVersion(fwVersion_, version, build)) {
         qCritical("parse firmware version failed, not support vask, %s, %s, %s, %s", qPrintable(fwVersion_),
-                  qPrintable(name_), DID, qPrintable(model_));
+                  qPrintable(name()), DID, qPrintable(model_));
         return false;
     }
     if (p->vask_version == -1)
@@ -171,6 +181,12 @@ bool VuCameraClient::fullEncryptFlag() const
     return quint64(qint64(build)) >= quint64(p->full_encrypt);
 }
 
+QString VuCameraClient::name() const
+{
+    QMutexLocker l(&nameMutex_);
+    return name_;
+}
+
 void VuCameraClient::setRoom(const QString &name, const QString &icon)
 {
     roomName_ = name;
@@ -182,6 +198,8 @@ void VuCameraClient::setRoom(const QString &name, const QString &icon)
 void VuCameraClient::play(int quality, bool open_audio, const QString &pincode)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::play"));
+    if (refusedAfterDestroy("play"))
+        return;
     int expected = Disconnected;
     if (!status_.compare_exchange_strong(expected, Starting)) {
         qWarning("camera %s: ignore play now, for status != Disconnected", DID);
@@ -193,6 +211,8 @@ void VuCameraClient::play(int quality, bool open_audio, const QString &pincode)
 void VuCameraClient::playNV12(int quality, bool open_audio, const QString &pincode, NV12Surface *glWidget)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::playNV12"));
+    if (refusedAfterDestroy("playNV12"))
+        return;
     int expected = Disconnected;
     if (!status_.compare_exchange_strong(expected, Starting)) {
         qWarning("camera %s: ignore play now, for status != Disconnected", DID);
@@ -204,6 +224,8 @@ void VuCameraClient::playNV12(int quality, bool open_audio, const QString &pinco
 void VuCameraClient::stopPlay()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::stopPlay"));
+    if (refusedAfterDestroy("stopPlay"))
+        return;
     setStatus(Stopping);
     emit stopPlay_s();
 }
@@ -211,24 +233,32 @@ void VuCameraClient::stopPlay()
 void VuCameraClient::setVideoQuality(int quality)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::setVideoQuality"));
+    if (refusedAfterDestroy("setVideoQuality"))
+        return;
     emit setVideoQuality_s(quality);
 }
 
 void VuCameraClient::setVideoPlayBackSpeed(int playbackspeed)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::setVideoPlayBackSpeed"));
+    if (refusedAfterDestroy("setVideoPlayBackSpeed"))
+        return;
     emit setVideoPlayBackSpeed_s(playbackspeed);
 }
 
 void VuCameraClient::setVideoFrameSize(int width, int height)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::setVideoFrameSize"));
+    if (refusedAfterDestroy("setVideoFrameSize"))
+        return;
     emit setVideoFrameSize_s(width, height);
 }
 
 void VuCameraClient::playAudio()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::playAudio"));
+    if (refusedAfterDestroy("playAudio"))
+        return;
     if (status_ != Playing) {
         qWarning("camera %s ignore playAudio as for camera is not connected!", DID);
         return;
@@ -240,6 +270,8 @@ void VuCameraClient::playAudio()
 void VuCameraClient::stopAudio(bool notify)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::stopAudio"));
+    if (refusedAfterDestroy("stopAudio"))
+        return;
     if (status_ != Playing)
         qWarning("camera %s ignore stopAudio as for camera is not connected!", DID);
     audioOn_ = false;
@@ -249,6 +281,8 @@ void VuCameraClient::stopAudio(bool notify)
 void VuCameraClient::PlayVideoRecordOn(const QString &filePath)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::PlayVideoRecordOn"));
+    if (refusedAfterDestroy("PlayVideoRecordOn"))
+        return;
     if (status_ != Playing) {
         qWarning("camera %s ignore playVideoRecordOn as for camera is not connected!", DID);
         return;
@@ -259,6 +293,8 @@ void VuCameraClient::PlayVideoRecordOn(const QString &filePath)
 void VuCameraClient::PlayVideoRecordOff()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::PlayVideoRecordOff"));
+    if (refusedAfterDestroy("PlayVideoRecordOff"))
+        return;
     if (status_ != Playing)
         qWarning("camera %s ignore playVideoRecordOff as for camera is not connected!", DID);
     emit playVideoRecordOff_s();
@@ -267,6 +303,8 @@ void VuCameraClient::PlayVideoRecordOff()
 void VuCameraClient::setPlayTime(int startTime, int offsetTime, int endTime)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::setPlayTime"));
+    if (refusedAfterDestroy("setPlayTime"))
+        return;
     if (status_ != Playing) {
         qWarning("camera %s ignore setPlayTime as for camera is not connected!", DID);
         return;
@@ -277,6 +315,8 @@ void VuCameraClient::setPlayTime(int startTime, int offsetTime, int endTime)
 void VuCameraClient::controlMotor(int direction)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::controlMotor"));
+    if (refusedAfterDestroy("controlMotor"))
+        return;
     if (status_ != Playing) {
         qWarning("camera %s ignore controlMotor as for camera is not connected!", DID);
         return;
@@ -287,29 +327,31 @@ void VuCameraClient::controlMotor(int direction)
 void VuCameraClient::showVideo(bool show)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::showVideo"));
+    if (refusedAfterDestroy("showVideo"))
+        return;
     emit showVideo_s(show);
 }
 
 void VuCameraClient::checkPowerOnce()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::checkPowerOnce"));
-    if (status_ == Destroying) {
-        qWarning("camera:%s ignore power check as for destroying now", DID);
+    if (refusedAfterDestroy("checkPowerOnce"))
         return;
-    }
     emit checkPowerOnce_s();
 }
 
 void VuCameraClient::sleep()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::sleep"));
+    if (refusedAfterDestroy("sleep"))
+        return;
     emit sleep_s();
 }
 
 void VuCameraClient::setInfo(const DravoCameraStat &dev_info)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::setInfo"));
-    if (status_ == Destroying)
+    if (refusedAfterDestroy("setInfo"))
         return;
     emit setInfo_s(dev_info);
 }
@@ -340,6 +382,8 @@ void VuCameraClient::destroy()
 void VuCameraClient::wakeUp()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::wakeUp"));
+    if (refusedAfterDestroy("wakeUp"))
+        return;
     const int r = deviceApi_->powerOn();
     if (r != 0) {
         qCritical("camera %s wakeup device failed, %d", DID, r);
@@ -352,23 +396,35 @@ void VuCameraClient::wakeUp()
 void VuCameraClient::handleCmdAudioStart()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handleCmdAudioStart"));
-    if (status_ == Playing && driver_)
-        driver_->cmdAudioStart();
-    else
-        qWarning("camera %s ignore cmd audio start as for camera is not connected!", DID);
+    if (refusedAfterDestroy("handleCmdAudioStart"))
+        return;
+    // The driver's sound state belongs to the worker, where a stop may be tearing the
+    // session down right now: the request runs there, after what is queued before it.
+    QMetaObject::invokeMethod(this, [this] {
+        if (status_ == Playing && driver_)
+            driver_->cmdAudioStart();
+        else
+            qWarning("camera %s ignore cmd audio start as for camera is not connected!", DID);
+    }, Qt::QueuedConnection);
 }
 
 void VuCameraClient::handleCmdAudioStop()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handleCmdAudioStop"));
-    if (status_ == Playing && driver_)
-        driver_->cmdAudioStop();
-    else
-        qWarning("camera %s ignore cmd audio stop as for camera is not connected!", DID);
+    if (refusedAfterDestroy("handleCmdAudioStop"))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        if (status_ == Playing && driver_)
+            driver_->cmdAudioStop();
+        else
+            qWarning("camera %s ignore cmd audio stop as for camera is not connected!", DID);
+    }, Qt::QueuedConnection);
 }
 
 void VuCameraClient::snapPicture(QString path)
 {
+    if (refusedAfterDestroy("snapPicture"))
+        return;
     if (driver_)
         driver_->snapPicture(path);
 }
@@ -404,7 +460,8 @@ void VuCameraClient::stopDriverAudio(int, bool stop)
         driver_->stopAudio();
     else
         QMetaObject::invokeMethod(this, [this] {
-            if (driver_)
+            // After destroy this runs on the application's thread: the driver is closed.
+            if (driver_ && status_ != Destroying)
                 driver_->stopAudio();
         }, Qt::QueuedConnection);
 }
@@ -504,6 +561,8 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         }
         api->deleteLater();
     }
+    if (startOvertaken("device pass"))
+        return;
     if (r != 0) {
         handleError(r, "get device pass");
         return;
@@ -511,11 +570,22 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
     qInfo("camera %s to check status", DID);
     emit played(PlayConnecting);
     qInfo("camera %s to connect", DID);
-    if (status_ != Starting) {
-        handleError(3, "get power status");
-        return;
-    }
+    // The connect may wait for the cloud in a nested loop on this thread too.
     r = driver_ ? driver_->connCamera() : 3;
+    if (startOvertaken("connect"))
+        return;
+    if (r == 3) {
+        // A camera put to sleep from the cloud may just not answer (no asleep reply on
+        // every transport): the cloud's power state tells the sleep overlay from a failure.
+        CamPropSet props;
+        const int s = deviceApi_->getStatus(&props);
+        if (startOvertaken("power check after a failed connect"))
+            return;
+        if (s != 0)
+            qWarning("camera %s: no power state after the failed connect, error %d", DID, s);
+        else if (props.power != 1)
+            r = -64;
+    }
     if (r != 0) {
         handleError(r, "get power status");
         return;
@@ -540,6 +610,8 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         videoBuffer_->setShowVideo(showVideo_);
     }
     r = driver_->play(videoBuffer_, quality, open_audio);
+    if (startOvertaken("play"))
+        return;
     if (r != 0) {
         handleError(r, "play");
         return;
@@ -555,7 +627,22 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         // A stop or destroy came in while starting: its handler, queued behind this one,
         // closes what was opened.
         qWarning("camera %s play finished while status %d", DID, expected);
+        startOvertaken("start");
     }
+}
+
+bool VuCameraClient::startOvertaken(const char *stage)
+{
+    const int s = status_;
+    if (s == Starting)
+        return false;
+    // A stop or destroy waits for this start (it runs once the start returns and closes
+    // again, harmlessly); an offline or power-off report has already said what the tile
+    // shows. Either way what this start opened is closed now, so no session is left that
+    // nobody reads and no buffer the driver still holds.
+    qWarning("camera %s start overtaken after %s, status %d", DID, stage, s);
+    doStopPlay("start overtaken");
+    return true;
 }
 
 void VuCameraClient::stopBuffer()
@@ -826,10 +913,13 @@ void VuCameraClient::handleSetInfo(DravoCameraStat dev_info)
         qWarning("camera %s: ignore info set as for destroying now", DID);
         return;
     }
-    if (dev_info.name != name_) {
+    if (dev_info.name != name()) {
         qInfo("camera %s:dev name changed", DID);
-        name_ = dev_info.name;
-        emit nameChanged(name_);
+        {
+            QMutexLocker l(&nameMutex_);
+            name_ = dev_info.name;
+        }
+        emit nameChanged(dev_info.name);
     }
     if (dev_info.isOnline != isOnline_) {
         qInfo("camera %s: online status changed to %s", DID, dev_info.isOnline ? "online" : "offline");

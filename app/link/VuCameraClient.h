@@ -63,7 +63,8 @@ public:
     const QString &did() const { return did_; }
     QString getDid() const { return did_; }
     QString model() const { return model_; }
-    QString name() const { return name_; }
+    // Renamed on the worker by the list's poll, read on the GUI thread: a copy under a lock.
+    QString name() const;
     QString roomName() const { return roomName_; }
     QString roomIcon() const { return roomIcon_; }
     void setRoom(const QString &name, const QString &icon);
@@ -169,9 +170,14 @@ private slots:
 private:
     void doPlay(int quality, bool open_audio, const QString &pincode, std::shared_ptr<SurfaceHandOver> surface);
     void runDeferred();
+    // After a wait inside a start: true (and what it opened closed) when a stop, destroy,
+    // offline or power-off report overtook it.
+    bool startOvertaken(const char *stage);
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
     void stopBuffer();
+    // Logs and refuses a request that comes after destroy.
+    bool refusedAfterDestroy(const char *request) const;
     // Compare-and-set: Destroying is final.
     bool setStatus(int to);
 
@@ -183,7 +189,9 @@ private:
     int videoHeight_ = 0;
     bool showVideo_ = true;
     QThread *workThread_ = nullptr;
-    QString model_, did_, fwVersion_, name_;
+    QString model_, did_, fwVersion_;
+    mutable QMutex nameMutex_;
+    QString name_;
     std::atomic<bool> isOnline_{false};
     std::atomic<bool> isPincodeSet_{false};
     bool isShared_ = false;

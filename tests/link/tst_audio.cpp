@@ -64,7 +64,8 @@ private slots:
     void opusFrames_data();
     void opusFrames();
     void codecTable();
-    void writerBlocksAboveMark();
+    void soundDelayStaysBounded_data();
+    void soundDelayStaysBounded();
     void readerGetsWholeReads();
     void abortEndsWaits();
     void playerStates();
@@ -200,33 +201,42 @@ void TestAudio::codecTable()
     QCOMPARE(audioFrameToPcm(*ulaw, aac).size(), 320);
 }
 
-void TestAudio::writerBlocksAboveMark()
+void TestAudio::soundDelayStaysBounded_data()
 {
-    AudioDevice device(16000, nullptr, AudioDevice::Output::None);
+    QTest::addColumn<int>("rate");
+    QTest::newRow("8 kHz") << 8000;
+    QTest::newRow("16 kHz") << 16000;
+}
+
+// Sound queued for the output is sound late against the picture: a camera whose clock runs
+// 2% fast, and a burst of five seconds after a stall, leave at most half a second waiting,
+// and what is kept is the newest.
+void TestAudio::soundDelayStaysBounded()
+{
+    QFETCH(int, rate);
+    AudioDevice device(rate, nullptr, AudioDevice::Output::None);
     QVERIFY(device.start());
-    std::atomic<int> written{0};
-    QScopedPointer<QThread> writer(QThread::create([&]() {
-        for (int i = 0; i < 80; ++i) {
-            device.writeFrame(QByteArray(0x8000, char(i)));
-            ++written;
-        }
-    }));
-    writer->start();
-    // 0x200000 bytes are 64 chunks; the one past the mark is accepted, then it waits.
-    QTRY_COMPARE_WITH_TIMEOUT(written.load(), 65, 10000);
-    QVERIFY(!writer->isFinished());
-    QCOMPARE(device.queuedBytes(), qint64(65) * 0x8000);
-    // A read drains below the mark and the writer goes on until it is above it again.
-    QByteArray buf(0x10000, 0);
-    QCOMPARE(device.read(buf.data(), buf.size()), qint64(0x10000));
-    QCOMPARE(buf.at(0), char(0));
-    QCOMPARE(buf.at(0x8000), char(1));
-    QTRY_COMPARE_WITH_TIMEOUT(written.load(), 67, 10000);
-    QVERIFY(!writer->isFinished());
-    device.abort();
-    QVERIFY(writer->wait(10000));
-    QCOMPARE(written.load(), 80); // the aborted writer drops the rest
-    QCOMPARE(device.queuedBytes(), qint64(65) * 0x8000);
+    const qint64 second = qint64(rate) * 2;
+    const qint64 bound = second / 2;
+    const int read = int(second / 50); // 20 ms per read
+    const QByteArray fast(read + (read / 50 + 1) / 2 * 2, 'f');
+    QByteArray out(read, 0);
+    qint64 most = 0;
+    for (int i = 0; i < 3000; ++i) { // a minute of output
+        device.writeFrame(fast);
+        QCOMPARE(device.read(out.data(), read), qint64(read));
+        most = qMax(most, device.queuedBytes());
+    }
+    QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 ms waiting").arg(most * 1000 / second)));
+    QVERIFY(most > bound / 2); // the drift did pile up to the bound
+
+    for (int i = 0; i < 250; ++i)
+        device.writeFrame(QByteArray(read, char(i)));
+    QVERIFY2(device.queuedBytes() <= bound,
+             qPrintable(QStringLiteral("%1 ms waiting").arg(device.queuedBytes() * 1000 / second)));
+    QCOMPARE(device.read(out.data(), read), qint64(read));
+    QCOMPARE(out, QByteArray(read, char(250 - bound / read)));
+    device.stop();
 }
 
 void TestAudio::readerGetsWholeReads()
@@ -265,13 +275,6 @@ void TestAudio::abortEndsWaits()
 {
     AudioDevice device(8000, nullptr, AudioDevice::Output::None);
     QVERIFY(device.start());
-    for (int i = 0; i < 65; ++i) // past the writer mark: the next write waits
-        device.writeFrame(QByteArray(0x8000, 'z'));
-    std::atomic<bool> writerDone{false};
-    QScopedPointer<QThread> writer(QThread::create([&]() {
-        device.writeFrame(QByteArray(10, 'y'));
-        writerDone = true;
-    }));
     // A reader that keeps reading (each read waits for bytes it cannot get) ends on -1.
     std::atomic<bool> readerDone{false};
     QScopedPointer<QThread> reader(QThread::create([&]() {
@@ -280,11 +283,8 @@ void TestAudio::abortEndsWaits()
         }
         readerDone = true;
     }));
-    writer->start();
     reader->start();
     device.abort();
-    QVERIFY(writer->wait(10000));
-    QVERIFY(writerDone);
     QVERIFY(reader->wait(10000));
     QVERIFY(readerDone);
     QByteArray buf(100, 0);
@@ -327,6 +327,14 @@ void TestAudio::playerStates()
     QCOMPARE(player.statusCode(), 3);
 }
 
+namespace {
+// How far the sound pushed (ms) runs ahead of what the sink has played (captured bytes).
+qint64 sentAhead(qint64 pushedMs, qint64 capturedBytes)
+{
+    return pushedMs - capturedBytes * 1000 / (kCaptureRate * 2);
+}
+} // namespace
+
 void TestAudio::playerToneHeard()
 {
     if (!haveSink())
@@ -345,8 +353,12 @@ void TestAudio::playerToneHeard()
     const QByteArray alaw = f.readAll();
     const int start = capture.data().size();
     uint64_t counter = 1;
-    for (int i = 0; i + 160 <= alaw.size(); i += 160)
+    // Pushed at the pace the sink plays, as a camera sends it: the player keeps no more
+    // than a fraction of a second of sound waiting.
+    for (int i = 0; i + 160 <= alaw.size(); i += 160) {
+        QTRY_VERIFY_WITH_TIMEOUT(sentAhead(i / 8, capture.data().size() - start) < 200, 20000);
         player.pushFrame(makeFrame(138, encrypt(alaw.mid(i, 160), key_, counter++)));
+    }
     int loud = 0;
     QTRY_VERIFY_WITH_TIMEOUT((toneFrequency(capture.data().mid(start), kCaptureRate, &loud), loud >= 10), 20000);
     player.stop();
@@ -372,8 +384,10 @@ void TestAudio::playThreadToneHeard()
     PlayAudioThread thread(48000);
     thread.start();
     const int start = capture.data().size();
-    for (const Packet &p : packets)
-        thread.pushFrame(makeFrame(144, p.data));
+    for (int i = 0; i < packets.size(); ++i) { // 60 ms each, at the pace the sink plays
+        QTRY_VERIFY_WITH_TIMEOUT(sentAhead(i * 60, capture.data().size() - start) < 200, 20000);
+        thread.pushFrame(makeFrame(144, packets[i].data));
+    }
     int loud = 0;
     QTRY_VERIFY_WITH_TIMEOUT((toneFrequency(capture.data().mid(start), kCaptureRate, &loud), loud >= 10), 20000);
     thread.cancel();

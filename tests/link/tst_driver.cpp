@@ -1,77 +1,14 @@
-// Driver interface defaults, the received-frame record and the ChaCha20 stream.
-#include "link/DeviceClientDriver.h"
+// The received-frame record and the ChaCha20 stream.
 #include "link/KVOVideoFrame.h"
 #include "link/LinkCrypto.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 #include <sodium.h>
-
-namespace {
-class NullDriver : public DeviceClientDriver {
-public:
-    NullDriver() : DeviceClientDriver(nullptr) {}
-    bool isConnected() override { return false; }
-    bool usesTutk() override { return false; }
-    int connCamera() override { return 0; }
-    void disconnCamera() override {}
-    void abort() override {}
-    int stopPlay() override { return 0; }
-    int play(VideoBuffer *, int, bool) override { return 0; }
-    int setVideoQuality(int) override { return 0; }
-    void setPlayTime(int, int, int) override {}
-    int setVideoPlayBackSpeed(int, int) override { return 0; }
-    int startRDT() override { return 0; }
-    void stopRDT() override {}
-    int playAudio() override { return 0; }
-    int stopAudio() override { return 0; }
-    int cmdAudioStart() override { return 0; }
-    int cmdAudioStop() override { return 0; }
-    void controlMotor(int) override {}
-    void onMotorResponse(QJsonObject) override {}
-    void onIoctrlEvent(uint, QJsonObject) override {}
-    int currentPlayTime() override { return 0; }
-    void requestCurrentFrame() override {}
-    void snapPicture(QString) override {}
-    void emitTimeline(const QVector<RecordFileHeader> &v) { emit timeLineReady(v); }
-};
-} // namespace
 
 class TestDriver : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QVERIFY(sodium_init() >= 0); }
-
-    void baseDefaults()
-    {
-        NullDriver d;
-        QCOMPARE(d.linkStatus(), 4);
-        QVERIFY(d.parent() == nullptr);
-        QCOMPARE(d.deviceProps().power, 1);
-        QCOMPARE(d.deviceProps().mac, QString());
-        QCOMPARE(d.deviceProps().sdcard_status, 0);
-    }
-
-    void timelineCrossesThreads()
-    {
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        NullDriver d;
-        QVector<RecordFileHeader> got;
-        QObject receiver;
-        connect(&d, &DeviceClientDriver::timeLineReady, &receiver,
-                [&](QVector<RecordFileHeader> v) { got = v; }, Qt::QueuedConnection);
-        RecordFileHeader h;
-        h.startTime = 1700000000;
-        h.length = 60;
-        h.motioned = 1;
-        QThread *t = QThread::create([&] { d.emitTimeline({h, h}); });
-        t->start();
-        t->wait();
-        delete t;
-        QTRY_COMPARE(got.size(), 2);
-        QCOMPARE(got[1].startTime, 1700000000);
-        QCOMPARE(int(got[1].length), 60);
-    }
 
     void videoFrameCopies()
     {

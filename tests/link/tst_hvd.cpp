@@ -126,35 +126,41 @@ private slots:
         QVERIFY(hvd_ready(h));
 
         StderrCapture capture;
-        // Garbage is swallowed: the decoder stays usable.
+        // Garbage is swallowed: nothing comes out and the decoder stays usable.
         const QByteArray garbage(3000, char(0x5a));
         hvd_packet bad{reinterpret_cast<const uint8_t *>(garbage.constData()), garbage.size()};
         QCOMPARE(hvd_send_packet(h, &bad), 0);
         int err = 7;
         QVERIFY(!hvd_receive_frame(h, &err));
-        QVERIFY(err == 0 || err == -1);
+        QCOMPARE(err, 0);
 
-        // Real pictures come out, but not from a device: none is handed out.
+        // Every picture of the five units is decoded and refused, none handed out: each
+        // refusal reads as error -1, "nothing more yet" as 0, and the flush brings out
+        // what the decoder still held.
         int refused = 0;
+        auto drain = [&] {
+            for (int guard = 0; guard < 100; ++guard) {
+                if (hvd_receive_frame(h, &err))
+                    return false;
+                if (err == 0)
+                    return true;
+                ++refused;
+            }
+            return false;
+        };
         for (int i = 0; i < 5; ++i) {
             hvd_packet p{reinterpret_cast<const uint8_t *>(packets[i].data.constData()), packets[i].data.size()};
             QCOMPARE(hvd_send_packet(h, &p), 0);
-            while (true) {
-                AVFrame *f = hvd_receive_frame(h, &err);
-                if (!f)
-                    break;
-            }
-            refused += err == -1 ? 1 : 0;
+            QVERIFY(drain());
         }
-        // Flush: what is left comes out, then the end of the stream reads as error 0.
         QCOMPARE(hvd_send_packet(h, nullptr), 0);
-        for (int guard = 0; guard < 100 && hvd_receive_frame(h, &err); ++guard) {
-        }
+        QVERIFY(drain());
+        QCOMPARE(refused, 5);
+        // After the end of the stream the decoder stays at error 0.
         QVERIFY(!hvd_receive_frame(h, &err));
         QCOMPARE(err, 0);
         const QString text = capture.finish();
         QCOMPARE(text.count("hvd: frame decoded in software (not in hardware)"), 5);
-        Q_UNUSED(refused)
 
         // The flush at the end left the decoder ready for a new stream.
         hvd_packet p{reinterpret_cast<const uint8_t *>(packets[0].data.constData()), packets[0].data.size()};

@@ -1,0 +1,97 @@
+#pragma once
+// Shared pieces of the camera-client tests: log lines from every thread, unique device
+// ids, pictures read as the tile reads them and the client released as the list does.
+#include "link/VuCameraClient.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <mutex>
+
+namespace clienttest {
+
+inline std::mutex &logMutex()
+{
+    static std::mutex m;
+    return m;
+}
+inline QStringList &logLines()
+{
+    static QStringList l;
+    return l;
+}
+inline QtMessageHandler &previousHandler()
+{
+    static QtMessageHandler h = nullptr;
+    return h;
+}
+inline void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
+{
+    {
+        std::lock_guard<std::mutex> l(logMutex());
+        logLines() << text;
+    }
+    if (previousHandler())
+        previousHandler()(type, ctx, text);
+}
+inline void captureLog() { previousHandler() = qInstallMessageHandler(logHandler); }
+inline int logCount(const QString &fragment)
+{
+    std::lock_guard<std::mutex> l(logMutex());
+    int n = 0;
+    for (const QString &line : logLines())
+        n += line.contains(fragment);
+    return n;
+}
+
+inline QString uniqueDid(const char *tag)
+{
+    static int serial = 0;
+    return QStringLiteral("fx-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++serial);
+}
+
+inline DravoCameraStat statOf(const QString &did, const QString &model, const QString &fw)
+{
+    DravoCameraStat s;
+    s.did = did;
+    s.name = QStringLiteral("Sim");
+    s.model = model;
+    s.isOnline = true;
+    s.fw_version = fw;
+    return s;
+}
+
+// Deletes the client as the list manager does: destroy, wait for destroyed, deferred delete.
+inline bool release(VuCameraClient *c)
+{
+    QSignalSpy gone(c, &VuCameraClient::destroyed);
+    QPointer<VuCameraClient> p(c);
+    c->destroy();
+    if (!QTest::qWaitFor([&] { return gone.count() == 1; }, 30000))
+        return false;
+    c->deleteLater();
+    return QTest::qWaitFor([&] { return p.isNull(); }, 30000);
+}
+
+// Pictures popped until `n` are in hand or `ms` have passed.
+inline QVector<QImage> readPictures(VuCameraClient *c, int n, int ms = 30000)
+{
+    QVector<QImage> out;
+    QElapsedTimer t;
+    t.start();
+    while (out.size() < n && t.elapsed() < ms) {
+        FrameInfo info;
+        int speed = -1;
+        const QPixmap p = c->readFrame(&info, true, &speed);
+        if (!p.isNull())
+            out << p.toImage();
+        else
+            QTest::qWait(10);
+    }
+    return out;
+}
+
+} // namespace clienttest

@@ -1,0 +1,229 @@
+// Recordings made by the camera client on both roads, against simulated cameras in
+// processes of their own: the size the file declares is the stream's, and a recording
+// turned off (and on again at once, or while the tile is hidden) leaves finished files.
+#include "ClientTestUtil.h"
+#include "MediaClip.h"
+#include "SimCamera.h"
+#include "StandinHarness.h"
+
+#include "core/DeviceProfile.h"
+#include "link/LibTutk.h"
+#include "link/DeviceClientDriver.h"
+#include "link/VuCameraClient.h"
+#include "vask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+#include <sodium.h>
+
+using namespace clienttest;
+
+namespace {
+
+quint32 be32(const QByteArray &b, int at)
+{
+    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8 |
+           quint32(quint8(b[at + 3]));
+}
+quint16 be16(const QByteArray &b, int at) { return quint16(quint8(b[at]) << 8 | quint8(b[at + 1])); }
+
+// What the file's boxes say: the largest track header size (the video track's), the video
+// sample entry's size, and whether the file ends with the fragment index a finished
+// fragmented file carries.
+struct Declared {
+    QSize track, sample;
+    bool finished = false;
+};
+
+// Walks the boxes, descending into the containers on the way to the sample entries.
+void walk(const QByteArray &b, int from, int to, Declared &d)
+{
+    static const QByteArrayList containers{"moov", "trak", "mdia", "minf", "stbl"};
+    int at = from;
+    while (at + 8 <= to) {
+        quint64 size = be32(b, at);
+        const QByteArray type = b.mid(at + 4, 4);
+        int header = 8;
+        if (size == 1 && at + 16 <= to) {
+            size = quint64(be32(b, at + 8)) << 32 | be32(b, at + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = quint64(to - at);
+        }
+        if (size < quint64(header) || at + qint64(size) > to)
+            return;
+        const int body = at + header;
+        if (containers.contains(type)) {
+            walk(b, body, at + int(size), d);
+        } else if (type == "tkhd") {
+            const int off = body + (quint8(b[body]) == 1 ? 88 : 76);
+            if (off + 8 <= at + int(size)) {
+                const QSize s(int(be32(b, off) >> 16), int(be32(b, off + 4) >> 16));
+                if (s.width() > d.track.width())
+                    d.track = s;
+            }
+        } else if (type == "stsd") {
+            // version/flags, count, then the entries.
+            const int entry = body + 8;
+            const QByteArray kind = b.mid(entry + 4, 4);
+            if ((kind == "avc1" || kind == "hev1" || kind == "hvc1") && entry + 36 <= at + int(size))
+                d.sample = QSize(be16(b, entry + 32), be16(b, entry + 34));
+        } else if (type == "mfra") {
+            d.finished = at + qint64(size) == b.size();
+        }
+        at += int(size);
+    }
+}
+
+Declared declared(const QString &path)
+{
+    Declared d;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return d;
+    const QByteArray b = f.readAll();
+    walk(b, 0, b.size(), d);
+    return d;
+}
+
+// The size ffprobe finds by decoding the stream.
+QSize probed(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral(KVO_FFPROBE_PROGRAM), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "stream=width,height", "-of", "csv=p=0", path});
+    if (!p.waitForFinished(60000))
+        return QSize();
+    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(',');
+    return f.size() == 2 ? QSize(f[0].toInt(), f[1].toInt()) : QSize();
+}
+
+} // namespace
+
+class TestClientRecording : public QObject {
+    Q_OBJECT
+    StandinHarness cloud_;
+
+    // Pictures are read (so frames flow) until the condition holds.
+    bool readUntil(VuCameraClient *c, const std::function<bool()> &done)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 60000)
+            readPictures(c, 1, 200);
+        return done();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        captureLog();
+        QVERIFY(cloud_.start());
+        loadDeviceProfiles(deviceProfileList());
+        // A session-library model with A-law sound, which the recorder writes.
+        auto *alaw = new DeviceProfile;
+        alaw->model = QStringLiteral("quenta.camera.r2x");
+        alaw->vask_version = 400;
+        alaw->full_encrypt = 420;
+        alaw->videoCodec = 1;
+        alaw->audioCodec = 2;
+        alaw->sampleRate = 8000;
+        alaw->sampleSize = 16;
+        alaw->channelCount = 1;
+        deviceProfileList() << alaw;
+        qRegisterMetaType<PlayStatus>("PlayStatus");
+        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
+        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
+        // Pixmap mode: the picture is scaled for the tile, the recording must not be.
+        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(LibTutk::initialize() > 0);
+        QCOMPARE(vask_client_init(), 0);
+    }
+    void cleanupTestCase() { vask_client_finish(); }
+
+    void recordingsAreFinishedAndDeclareTheStreamSize_data()
+    {
+        QTest::addColumn<bool>("tutk");
+        QTest::addColumn<QString>("how"); // how the first recording ends
+        QTest::newRow("session library, off") << false << "off";
+        QTest::newRow("session library, off and on again at once") << false << "again";
+        QTest::newRow("session library, off while hidden") << false << "hidden";
+        QTest::newRow("older camera, off") << true << "off";
+        QTest::newRow("older camera, off and on again at once") << true << "again";
+        QTest::newRow("older camera, off while hidden") << true << "hidden";
+    }
+    void recordingsAreFinishedAndDeclareTheStreamSize()
+    {
+        QFETCH(bool, tutk);
+        QFETCH(QString, how);
+        SimCamera cam;
+        cam.did = uniqueDid("rec");
+        QString model, fw;
+        if (tutk) {
+            model = QStringLiteral("vantrel.camera.t3");
+            fw = QStringLiteral("4.1.0_0520");
+            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
+            QVERIFY(cam.startTutk(cloud_, {"--media", mediaPath("h265_360p.h265")}));
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready tutk ") == 1, 30000);
+        } else {
+            model = QStringLiteral("quenta.camera.r2x");
+            fw = QStringLiteral("3.2.1_0450");
+            cam.add(cloud_, model, fw);
+            QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        }
+        auto *c = new VuCameraClient(statOf(cam.did, model, fw));
+        QCOMPARE(c->driver()->usesTutk(), tutk);
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy title(c, &VuCameraClient::upDateTimeTitle);
+        c->setVideoFrameSize(1920, 1080);
+        c->play(2, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QCOMPARE(readPictures(c, 3).size(), 3);
+
+        const QString first = QDir::temp().filePath(cam.did + QStringLiteral("-1.mp4"));
+        const QString second = QDir::temp().filePath(cam.did + QStringLiteral("-2.mp4"));
+        auto lastTitle = [&] { return title.isEmpty() ? 0 : title.last().at(0).toInt(); };
+        c->PlayVideoRecordOn(first);
+        QVERIFY(readUntil(c, [&] { return lastTitle() >= 2; }));
+        QStringList files{first};
+        if (how == QLatin1String("again")) {
+            // Off and on again before the receive path has seen a frame in between.
+            c->PlayVideoRecordOff();
+            c->PlayVideoRecordOn(second);
+            QVERIFY(readUntil(c, [&] { return QFileInfo(second).size() > 0; }));
+            title.clear();
+            QVERIFY(readUntil(c, [&] { return lastTitle() >= 2; }));
+            files << second;
+            c->PlayVideoRecordOff();
+            QVERIFY(readUntil(c, [&] { return lastTitle() == -1; }));
+        } else if (how == QLatin1String("off")) {
+            c->PlayVideoRecordOff();
+            QVERIFY(readUntil(c, [&] { return lastTitle() == -1; }));
+        } else {
+            c->showVideo(false);
+            c->PlayVideoRecordOff();
+            // Hidden: nothing is read, the frames are dropped on the receive path.
+            QTRY_COMPARE_WITH_TIMEOUT(lastTitle(), -1, 30000);
+            c->showVideo(true);
+        }
+        for (const QString &path : files) {
+            const Declared d = declared(path);
+            QVERIFY2(d.finished, qPrintable(path + QStringLiteral(" was never finished")));
+            QCOMPARE(probed(path), QSize(640, 360));
+            QCOMPARE(d.track, QSize(640, 360));
+            QCOMPARE(d.sample, QSize(640, 360));
+            QFile::remove(path);
+        }
+        QVERIFY(release(c));
+    }
+};
+
+QTEST_MAIN(TestClientRecording)
+#include "tst_clientrecording.moc"

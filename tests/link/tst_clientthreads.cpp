@@ -1,0 +1,149 @@
+// The camera client's threads: requests of the GUI thread run on the client's worker,
+// values written there are read here under a lock, and nothing is handled after destroy.
+// Run under the thread checker too.
+#include "ClientTestUtil.h"
+#include "MediaClip.h"
+#include "SimCamera.h"
+#include "StandinHarness.h"
+
+#include "core/DeviceProfile.h"
+#include "link/LibTutk.h"
+#include "link/VuCameraClient.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <sodium.h>
+
+using namespace clienttest;
+
+class TestClientThreads : public QObject {
+    Q_OBJECT
+    StandinHarness cloud_;
+
+    int cloudCallsWith(const QString &text)
+    {
+        int n = 0;
+        for (const QJsonValue &v : cloud_.server().requestLog().entries())
+            n += v.toObject().value("data").toString().contains(text);
+        return n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        captureLog();
+        QVERIFY(cloud_.start());
+        loadDeviceProfiles(deviceProfileList());
+        qRegisterMetaType<PlayStatus>("PlayStatus");
+        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
+        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
+        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(LibTutk::initialize() > 0);
+    }
+
+    // After destroy no request runs: not inside the caller's call, not on any thread.
+    void requestsAfterDestroy_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("sleep") << "sleep";
+    }
+    void requestsAfterDestroy()
+    {
+        QFETCH(QString, request);
+        SimCamera cam;
+        cam.did = uniqueDid("gone");
+        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"));
+        auto *c = new VuCameraClient(statOf(cam.did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450")));
+        QSignalSpy gone(c, &VuCameraClient::destroyed);
+        QSignalSpy stopped(c, &VuCameraClient::playStopped);
+        QSignalSpy power(c, &VuCameraClient::powerStateChanged);
+        c->destroy();
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
+        const int powerCalls = cloudCallsWith(QStringLiteral("set_power"));
+        const int refused = logCount(QStringLiteral(" after destroy is not handled"));
+        if (request == QLatin1String("stop"))
+            c->stopPlay();
+        else
+            c->sleep();
+        // Nothing happened inside the call, and nothing was left to happen later: a
+        // queued request would run on this thread now, in the loop below.
+        QCOMPARE(stopped.count(), 0);
+        QCOMPARE(power.count(), 0);
+        QCOMPARE(cloudCallsWith(QStringLiteral("set_power")), powerCalls);
+        QCOMPARE(logCount(QStringLiteral(" after destroy is not handled")), refused + 1);
+        QPointer<VuCameraClient> p(c);
+        c->deleteLater();
+        QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
+        QCOMPARE(stopped.count(), 0);
+        QCOMPARE(cloudCallsWith(QStringLiteral("set_power")), powerCalls);
+    }
+
+    // The list's poll renames the camera on the worker while the tile reads the name.
+    void renameWhileTheNameIsRead()
+    {
+        const QString did = uniqueDid("name");
+        DravoCameraStat stat = statOf(did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"));
+        auto *c = new VuCameraClient(stat);
+        QSignalSpy renamed(c, &VuCameraClient::nameChanged);
+        const int rounds = 300;
+        for (int i = 0; i < rounds; ++i) {
+            stat.name = QStringLiteral("Porch %1").arg(i);
+            c->setInfo(stat);
+        }
+        // Read while the worker renames, as the tile's first show and the settings do.
+        QSet<QString> seen;
+        QElapsedTimer t;
+        t.start();
+        while (renamed.count() < rounds && t.elapsed() < 30000)
+            seen.insert(c->name());
+        QCOMPARE(renamed.count(), rounds);
+        QCOMPARE(c->name(), QStringLiteral("Porch %1").arg(rounds - 1));
+        for (const QString &name : seen)
+            QVERIFY2(name == QLatin1String("Sim") || name.startsWith(QLatin1String("Porch ")), qPrintable(name));
+        QVERIFY(release(c));
+    }
+
+    // The sound commands a recording sends, while the worker starts and stops the sound
+    // of the same older-camera session.
+    void soundCommandsBesideTheWorker()
+    {
+        SimCamera cam;
+        cam.did = uniqueDid("snd");
+        cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
+        // The camera is not under test: the thread checker keeps to this process.
+        cam.env << QStringLiteral("TSAN_OPTIONS=report_bugs=0");
+        QVERIFY(cam.startTutk(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw")}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready tutk ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did, QStringLiteral("vantrel.camera.t3"), QStringLiteral("4.1.0_0520")));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy failed(c, &VuCameraClient::failed);
+        QSignalSpy audio(c, &VuCameraClient::audioStopped);
+        c->play(2, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        const int rounds = 30;
+        for (int i = 0; i < rounds; ++i) {
+            c->handleCmdAudioStart();
+            c->stopAudio(true);
+            c->handleCmdAudioStop();
+            readPictures(c, 1, 100);
+        }
+        // Every sound stop was answered, the camera heard the commands, and the session
+        // ends with no sound thread left behind.
+        QTRY_COMPARE_WITH_TIMEOUT(audio.count(), rounds, 30000);
+        auto heard = [&](const char *type) {
+            for (const QString &l : cam.with(QStringLiteral("cmd ")))
+                if (l.endsWith(QLatin1Char(' ') + QLatin1String(type)))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard("300") && heard("301"), 30000);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(release(c));
+    }
+};
+
+QTEST_MAIN(TestClientThreads)
+#include "tst_clientthreads.moc"
