@@ -26,12 +26,19 @@ GuideWindow *showGuide(QWidget *target, const QString &languagePackName, const Q
 {
     const QString dir = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
     const QString chosen = guideManifestPath(dir, languagePackName);
-    if (!QFile::exists(chosen))
+    if (!QFile::exists(chosen)) {
+        qInfo("first-run guide not shown: no %s", qUtf8Printable(chosen));
         return nullptr;
+    }
     auto *guide = new GuideWindow(nullptr);
     guide->show();
     guide->setTarget(target);
     guide->load(chosen);
+    int placed = 0;
+    for (const GuideItem &item : guide->items())
+        placed += item.placementTarget ? 1 : 0;
+    qInfo("first-run guide shown from %s, %d of %d bubbles at their controls", qUtf8Printable(chosen), placed,
+          int(guide->items().size()));
     // Shown once: a later signal finds no manifest.
     for (const char *name : {kChineseManifest, kEnglishManifest}) {
         if (QFile::exists(manifestPath(dir, name)))
