@@ -3,7 +3,8 @@
 # which signs in through the KVOClientLogin dialog:
 #   run-with-standin.sh BIN_DIR RUN_DIR
 # Demo account: demo@kvo.example, password kvo-demo-2026.
-# The stand-in stops when the program ends.
+# The stand-in stops when the program ends. KVO_PROGRAM names the program to start
+# (default: "KVO Camera" in BIN_DIR; scripts/run.sh gives the installed launcher).
 set -euo pipefail
 bin=$(cd "${1:?usage: run-with-standin.sh BIN_DIR RUN_DIR}" && pwd)
 run=${2:?usage: run-with-standin.sh BIN_DIR RUN_DIR}
@@ -125,7 +126,7 @@ if [ -z "${DISPLAY:-}" ]; then
     fi
     sleep 12
     import -window root "$2" 2>/dev/null && echo "screenshot: $2"
-    wait $app' run "$bin/KVO Camera" "$run/screen.png"
+    wait $app' run "${KVO_PROGRAM:-$bin/KVO Camera}" "$run/screen.png"
 else
-  "$bin/KVO Camera"
+  "${KVO_PROGRAM:-$bin/KVO Camera}"
 fi
