@@ -210,30 +210,64 @@ private slots:
         QCOMPARE(linesWithText(work, "Wait").size(), 1);
         QCOMPARE(linesWithText(work, "Wait...").size(), 1);
         QVERIFY(log.endsWith(kQuitLine.toLatin1() + "\n"));
+        // A portable program folder keeps its dumps; the log is the user's alone.
+        const QString dumps = qEnvironmentVariable("KVO_TEST_BIN_DIR") + "/CrashDump";
+        QCOMPARE(linesWithText(work, "crash dumps go to " + dumps).size(), 1);
+        QCOMPARE(int(QFileInfo(work + "/log.txt").permissions() & 0x7777),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
     }
 
+    // Crash dumps go beside the program while it can be written; a "CrashDump" that cannot
+    // be made there goes to the user's data folder; when neither can be made, the start
+    // goes on without dumps.
+    void blockedCrashDumpFolderDoesNotStopStartUp_data()
+    {
+        QTest::addColumn<bool>("userFolderBlocked");
+        QTest::newRow("program folder's blocked") << false;
+        QTest::newRow("both blocked") << true;
+    }
     void blockedCrashDumpFolderDoesNotStopStartUp()
     {
+        QFETCH(bool, userFolderBlocked);
         // A private copy of the program folder, with a file where "CrashDump" goes.
-        const QString folder = dir.filePath("program");
+        const QString folder = dir.filePath(QString("program_%1").arg(userFolderBlocked));
         QVERIFY(copyProgramFolder(folder));
         QFile blocker(folder + "/CrashDump");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/tessaro/KVO Camera";
+        QVERIFY(QDir().mkpath(data));
+        QDir(data + "/CrashDump").removeRecursively();
+        QFile userBlocker(data + "/CrashDump");
+        if (userFolderBlocked) {
+            QVERIFY(userBlocker.open(QIODevice::WriteOnly));
+            userBlocker.close();
+        }
 
-        const QString work = dir.filePath("blocked_dump");
+        const QString work = dir.filePath(QString("blocked_dump_%1").arg(userFolderBlocked));
         QProcess program;
         startProgram(program, work, {}, {"KVO_TEST_QUIT_AFTER_MS=300"}, folder + "/KVO Camera");
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), 0);
+        if (userFolderBlocked)
+            QVERIFY(userBlocker.remove());
 
         const QList<LogLine> lines = logLines(work);
         QVERIFY(lines.size() >= 4);
-        QCOMPARE(lines.at(1).level, QString("WARN"));
-        QCOMPARE(lines.at(1).text, QString("create CrashDump failed"));
-        QCOMPARE(lines.at(2).level, QString("DEBUG"));
-        QVERIFY2(lines.at(2).text.startsWith("Failed to set dump path which not exists: " + folder + "/CrashDump"),
-                 qPrintable(lines.at(2).text));
+        if (userFolderBlocked) {
+            QCOMPARE(lines.at(1).level, QString("WARN"));
+            QCOMPARE(lines.at(1).text, QString("create CrashDump failed"));
+            QCOMPARE(lines.at(2).level, QString("DEBUG"));
+            QVERIFY2(lines.at(2).text.startsWith("Failed to set dump path which not exists: " + folder + "/CrashDump"),
+                     qPrintable(lines.at(2).text));
+        } else {
+            QCOMPARE(lines.at(1).level, QString("INFO"));
+            QCOMPARE(lines.at(1).text, "crash dumps go to " + data + "/CrashDump");
+            QVERIFY(QFileInfo(data + "/CrashDump").isDir());
+            QCOMPARE(int(QFileInfo(data + "/CrashDump").permissions() & 0x7777),
+                     int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
+        }
         QCOMPARE(lines.last().text, kQuitLine);
         QVERIFY(QFileInfo(folder + "/CrashDump").isFile());
     }
