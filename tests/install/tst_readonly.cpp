@@ -89,6 +89,20 @@ class TestReadOnlyInstall : public QObject
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
         env.insert(QStringLiteral("KVO_DEPLOYMENT_FILE"), deployment);
         env.insert(QStringLiteral("KVO_TEST_QUIT_FILE"), quitFile);
+        // A sanitizer build reads its suppression files as that user: copies it can read.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            QString options = env.value(QLatin1String(name));
+            static const QRegularExpression file(QStringLiteral("suppressions=([^:]+)"));
+            const QRegularExpressionMatch m = file.match(options);
+            if (!m.hasMatch())
+                continue;
+            const QString copy = root + QStringLiteral("/%1.supp").arg(QLatin1String(name));
+            QFile::remove(copy);
+            QFile::copy(m.captured(1), copy);
+            ::chmod(QFile::encodeName(copy).constData(), 0644);
+            options.replace(m.capturedStart(1), m.capturedLength(1), copy);
+            env.insert(QLatin1String(name), options);
+        }
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(root);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
