@@ -6,6 +6,7 @@
 #include "link/VuCameraListMgr.h"
 #include "vask.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <sodium.h>
@@ -165,6 +166,8 @@ private slots:
     {
         auto &account = cloud_.server().account();
         const QJsonObject saved = account.snapshot();
+        auto restore = qScopeGuard([&] { account.replace(saved); });
+        const QJsonObject added = cameraRecord(cloud_, QStringLiteral("cam-list-e"));
         for (const QJsonValue &cam : saved.value("cameras").toArray())
             QVERIFY(account.removeCamera(cam.toObject().value("did").toString()));
 
@@ -175,7 +178,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log.events, QStringList{"loaded"}, 20000);
         QCOMPARE(log.loadedSizes, QList<int>{0});
 
-        QVERIFY(account.addCamera(cameraRecord(cloud_, QStringLiteral("cam-list-e")), QStringLiteral("room-garden")));
+        QVERIFY(account.addCamera(added, QStringLiteral("room-garden")));
         poll(m);
         QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
         QCOMPARE(log.events, (QStringList{"loaded", "loaded"}));
@@ -188,7 +191,6 @@ private slots:
         QCOMPARE(log.loadedSizes, (QList<int>{0, 1, 0}));
 
         stopAndWait(m, removed);
-        account.replace(saved);
     }
 
     // Two cameras added in one poll come in reply order; that poll's removals follow
@@ -197,6 +199,7 @@ private slots:
     {
         auto &account = cloud_.server().account();
         const QJsonObject saved = account.snapshot();
+        auto restore = qScopeGuard([&] { account.replace(saved); });
         VuCameraListMgr m(nullptr);
         QSignalSpy loaded(&m, &VuCameraListMgr::deviceListLoaded);
         QSignalSpy removed(&m, &VuCameraListMgr::cameraRemoved);
@@ -205,9 +208,11 @@ private slots:
         const int before = m.clientList().size();
         SignalLog log(m);
 
+        const QJsonObject c = cameraRecord(cloud_, QStringLiteral("cam-list-c"));
+        const QJsonObject b = cameraRecord(cloud_, QStringLiteral("cam-list-b"));
         QVERIFY(account.removeCamera(QStringLiteral("cam-quenta-01")));
-        QVERIFY(account.addCamera(cameraRecord(cloud_, QStringLiteral("cam-list-c")), QStringLiteral("room-living")));
-        QVERIFY(account.addCamera(cameraRecord(cloud_, QStringLiteral("cam-list-b")), QStringLiteral("room-garden")));
+        QVERIFY(account.addCamera(c, QStringLiteral("room-living")));
+        QVERIFY(account.addCamera(b, QStringLiteral("room-garden")));
         QVERIFY(account.removeCamera(QStringLiteral("cam-v2-04")));
         QVERIFY(account.moveCamera(QStringLiteral("cam-vantrel-02"), QStringLiteral("room-garden")));
         poll(m);
@@ -217,7 +222,6 @@ private slots:
         QCOMPARE(m.clientList().size(), before);
 
         stopAndWait(m, removed);
-        account.replace(saved);
     }
 
     // A shared camera's room is the sharer's: not a move, but its other values still
@@ -226,6 +230,7 @@ private slots:
     {
         auto &account = cloud_.server().account();
         const QJsonObject saved = account.snapshot();
+        auto restore = qScopeGuard([&] { account.replace(saved); });
         VuCameraListMgr m(nullptr);
         QSignalSpy loaded(&m, &VuCameraListMgr::deviceListLoaded);
         QSignalSpy moved(&m, &VuCameraListMgr::cameraModed);
@@ -247,7 +252,6 @@ private slots:
         QCOMPARE(moved.count(), 0);
 
         stopAndWait(m, removed);
-        account.replace(saved);
     }
 
     void firstLoadRetries_data()
