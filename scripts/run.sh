@@ -12,8 +12,13 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/d
 cmake --build "$root/build" -j "$(nproc)"
 # The program runs as it is installed: the program folder with its language packs,
 # guide manifests and pages, started through its launcher in the user's own folder.
+# Installed again only when the build changed: an installation puts the guide manifests
+# back, which the program deletes once it has shown the guide.
 stage=${KVO_STAGE_DIR:-$root/build/stage}
-cmake --install "$root/build" --prefix "$stage" >/dev/null
+installed="$stage/lib/kvo-camera/KVO Camera"
+if [ ! -e "$installed" ] || [ "$(stat -c %Y "$root/build/bin/KVO Camera")" -gt "$(stat -c %Y "$installed")" ]; then
+  cmake --install "$root/build" --prefix "$stage" >/dev/null
+fi
 export KVO_PROGRAM="$stage/bin/kvo-camera"
 
 run=(platform/login/run-with-standin.sh "$root/build/bin" "${KVO_RUN_DIR:-$root/build/run}")
