@@ -52,11 +52,12 @@ int main(int argc, char *argv[])
     logFile.openLogFile(QStringLiteral("log.txt"));
     qInfo("start...............................................................................");
 
-    if (makeAppSubDir({QStringLiteral("CrashDump")}).isEmpty())
+    const QString dumpFolder = makeCrashDumpDir();
+    if (dumpFolder.isEmpty())
         qWarning("create CrashDump failed");
     QBreakpadHandler *crashHandler = QBreakpadHandler::instance();
     crashHandler->setLogFilePath(QStringLiteral("log.txt"));
-    crashHandler->setDumpPath(QStringLiteral("CrashDump"));
+    crashHandler->setDumpPath(dumpFolder.isEmpty() ? QStringLiteral("CrashDump") : dumpFolder);
 
     StartupSplash splash;
     splash.show();

@@ -23,3 +23,27 @@ function(kvo_embed_translations target name prefix)
   set_source_files_properties(${_rcc} PROPERTIES SKIP_AUTOGEN ON)
   target_sources(${target} PRIVATE ${_qm} ${_rcc})
 endfunction()
+
+# kvo_lupdate(<source folder> <ts files...>): the target kvo_lupdate brings the .ts files
+# up to date with the tr() texts of the folder (no line numbers, obsolete texts dropped):
+#   cmake --build build --target kvo_lupdate
+# then translate what it marks unfinished.
+function(kvo_lupdate folder)
+  if(NOT TARGET Qt5::lupdate)
+    return()
+  endif()
+  if(NOT TARGET kvo_lupdate)
+    add_custom_target(kvo_lupdate)
+  endif()
+  get_filename_component(_dir ${folder} ABSOLUTE)
+  set(_ts)
+  foreach(_f ${ARGN})
+    get_filename_component(_abs ${_f} ABSOLUTE)
+    list(APPEND _ts ${_abs})
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${_dir}" _id)
+  add_custom_target(kvo_lupdate_${_id}
+    COMMAND Qt5::lupdate -silent -no-obsolete -locations none ${_dir} -ts ${_ts}
+    COMMENT "lupdate ${folder}" VERBATIM)
+  add_dependencies(kvo_lupdate kvo_lupdate_${_id})
+endfunction()

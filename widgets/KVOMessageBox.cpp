@@ -43,7 +43,7 @@ KVOMessageBox::KVOMessageBox(QWidget *)
     m_closeButton->setObjectName(QStringLiteral("QPushButtonClose"));
     m_closeButton->setFixedSize(25, 25);
     m_closeButton->setGeometry(268, 6, 25, 25);
-    m_closeButton->setToolTip(trBox("QPushButtonClose"));
+    m_closeButton->setToolTip(trBox(QT_TRANSLATE_NOOP("KVOMessageBox", "QPushButtonClose")));
 
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("QLabelTitle"));
@@ -60,12 +60,12 @@ KVOMessageBox::KVOMessageBox(QWidget *)
     m_okButton = new QPushButton(this);
     m_okButton->setObjectName(QStringLiteral("QPushButtonOK"));
     m_okButton->setFixedHeight(45);
-    m_okButton->setText(trBox("QPushButtonOK"));
+    m_okButton->setText(trBox(QT_TRANSLATE_NOOP("KVOMessageBox", "QPushButtonOK")));
 
     m_cancelButton = new QPushButton(this);
     m_cancelButton->setObjectName(QStringLiteral("QPushButtonCancel"));
     m_cancelButton->setFixedHeight(45);
-    m_cancelButton->setText(trBox("QPushButtonCancel"));
+    m_cancelButton->setText(trBox(QT_TRANSLATE_NOOP("KVOMessageBox", "QPushButtonCancel")));
 
     m_layout = new QVBoxLayout(this);
     m_layout->setSpacing(0);

@@ -281,7 +281,14 @@ bool parseExtensionPragma(bool present, const QByteArray &header, QString &ssecu
         return false;
     }
     ssecurity = o.value(QStringLiteral("ssecurity")).toString();
-    nonce = QString::number(qint64(o.value(QStringLiteral("nonce")).toDouble()));
+    // A number outside the 64-bit range has no integer to sign with: refuse the reply
+    // rather than convert it (the conversion would be undefined).
+    const double number = o.value(QStringLiteral("nonce")).toDouble();
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) {
+        qCritical("{365BF063-71AB-42FC-8671-5AC9A75B35FF}, nonce out of range");
+        return false;
+    }
+    nonce = QString::number(qint64(number));
     if (ssecurity.isEmpty() || nonce.isEmpty()) {
         qCritical("{365BF063-71AB-42FC-8671-5AC9A75B35FF}");
         return false;
@@ -395,6 +402,18 @@ bool requestServiceToken(const QString &location, const QString &ssecurity, cons
     return false;
 }
 
+bool parseUserCard(const QByteArray &body, QString &nickName, QString &iconAddress)
+{
+    QJsonObject card;
+    if (!userCardOf(body, card)) {
+        qCritical("{E96150D2-CDC7-492D-AA67-DFE35C52636B}");
+        return false;
+    }
+    nickName = card.value(QStringLiteral("pavletNick")).toString();
+    iconAddress = card.value(QStringLiteral("pavletIcon")).toString();
+    return true;
+}
+
 bool fetchUserCard(const QString &userId, QByteArray &icon, QString &nickName)
 {
     FunctionTrace trace(QStringLiteral("fetchUserCard"));
@@ -406,13 +425,9 @@ bool fetchUserCard(const QString &userId, QByteArray &icon, QString &nickName)
         qCritical("{39BB3898-1990-45AF-B0F2-878D52C11E78}");
         return false;
     }
-    QJsonObject card;
-    if (!userCardOf(body, card)) {
-        qCritical("{E96150D2-CDC7-492D-AA67-DFE35C52636B}");
+    QString iconAddress;
+    if (!parseUserCard(body, nickName, iconAddress))
         return false;
-    }
-    nickName = card.value(QStringLiteral("pavletNick")).toString();
-    const QString iconAddress = card.value(QStringLiteral("pavletIcon")).toString();
     // The card's address is the cloud's word: it may lead to a web server, never to a
     // local file or resource that the network manager would also open.
     const bool webAddress = iconAddress.startsWith(QLatin1String("http://"))

@@ -65,6 +65,9 @@ bool requestServiceToken(const QString &location, const QString &ssecurity, cons
                          const QString &userId, const QString &passToken, QString &serviceToken,
                          bool *refused = nullptr);
 bool fetchUserCard(const QString &userId, QByteArray &icon, QString &nickName);
+// The user card's reply: "data" as an object with the array "list", or as the array
+// itself; its first element gives "pavletNick" and "pavletIcon".
+bool parseUserCard(const QByteArray &body, QString &nickName, QString &iconAddress);
 
 // The Cookie header of the account-service requests: "userId=<percent-encoded
 // id>;passToken=<token>"; false for a missing value or a token with CR, LF, ";" or

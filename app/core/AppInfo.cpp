@@ -117,6 +117,8 @@ bool AppInfo::save()
         qWarning("cannot open appinfo:%s", qPrintable(file.errorString()));
         return false;
     }
+    // The sections of the signed-in user are the user's alone.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(m_root).toJson(QJsonDocument::Indented));
     if (!file.commit()) {
         qWarning("cannot open appinfo:%s", qPrintable(file.errorString()));

@@ -18,13 +18,20 @@
 namespace {
 
 // 64-bit values come as numbers or as decimal text; either may be negative (-1 means
-// "never") or beyond the int range, so neither may be squeezed through an int.
+// "never") or beyond the int range, so neither may be squeezed through an int. Some
+// lists write the values as unsigned texts ("18446744073709551615" for -1): a text
+// above the signed range keeps its bit pattern, as the unsigned comparisons of the
+// camera client read it.
 qint64 toInt64(const QJsonValue &value)
 {
     if (value.isString()) {
+        const QString text = value.toString().trimmed();
         bool ok = false;
-        const qint64 n = value.toString().trimmed().toLongLong(&ok);
-        return ok ? n : 0;
+        const qint64 n = text.toLongLong(&ok);
+        if (ok)
+            return n;
+        const quint64 u = text.toULongLong(&ok);
+        return ok ? qint64(u) : 0;
     }
     if (value.isDouble()) {
         const double d = value.toDouble();

@@ -157,7 +157,7 @@ void saveLocaleConfig()
         o.insert(QStringLiteral("language"), c.language);
         o.insert(QStringLiteral("filestorage"), c.storageDir);
     }
-    if (!writeFileBytes(QLatin1String(kLocaleConfigFile), QJsonDocument(o).toJson(QJsonDocument::Indented)))
+    if (!writePrivateFileBytes(QLatin1String(kLocaleConfigFile), QJsonDocument(o).toJson(QJsonDocument::Indented)))
         qWarning("cannot write %s", kLocaleConfigFile);
 }
 

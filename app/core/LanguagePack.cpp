@@ -99,8 +99,10 @@ void installTranslatorsFor(int language)
     const LanguagePack *pack = findLanguagePack(language);
     QStringList paths;
     if (pack) {
+        qInfo("language %d: pack \"%s\"", language, qUtf8Printable(pack->name));
         paths = pack->uris;
     } else {
+        qInfo("language %d: no pack, built-in Chinese translations", language);
         for (const char *const *p = kBuiltInTranslations; *p; ++p)
             paths << QLatin1String(*p);
     }

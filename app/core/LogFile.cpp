@@ -1,5 +1,7 @@
 #include "core/LogFile.h"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -70,6 +72,8 @@ void LogFile::openLogFile(const QString &path)
     }
     if (!m_file)
         return;
+    // The log carries account values: the user's alone.
+    ::fchmod(fileno(m_file), 0600);
     {
         std::lock_guard<std::mutex> lock(logMutex);
         logStream = m_file;

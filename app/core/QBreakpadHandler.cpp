@@ -1,5 +1,7 @@
 #include "core/QBreakpadHandler.h"
 
+#include "core/AppPaths.h"
+
 #include "core/CrashStack.h"
 #include "core/minidump_writer.h"
 
@@ -146,7 +148,7 @@ void onCrashSignal(int signo, siginfo_t *info, void *ucontext)
 
     if (state.armed.load()) {
         bool ok = false;
-        int fd = ::open(state.file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(state.file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ok = crashdump::writeMinidump(fd, signo, info, ucontext);
             if (::close(fd) != 0)
@@ -237,6 +239,7 @@ void QBreakpadHandler::setDumpPath(const QString &path)
     if (QDir::isRelativePath(folder))
         folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" + folder);
     QDir().mkpath(folder);
+    makePrivate(folder);
     if (!QFileInfo(folder).isDir()) {
         crashDebug("Failed to set dump path which not exists: %s", folder);
         return;
@@ -256,6 +259,7 @@ void QBreakpadHandler::setDumpPath(const QString &path)
     state.utcOffset = QDateTime::currentDateTime().offsetFromUtc();
     state.armed = true;
     installHandlers();
+    qInfo("crash dumps go to %s", qUtf8Printable(folder));
 }
 
 QString QBreakpadHandler::dumpPath() const { return d->dumpFolder; }
@@ -272,7 +276,7 @@ void QBreakpadHandler::setLogFilePath(const QString &path)
         return;
     }
     setLogFd(::open(QFile::encodeName(path).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
 }
 
 void QBreakpadHandler::setLogDescriptor(int fd)

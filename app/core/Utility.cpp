@@ -44,6 +44,20 @@ bool writeFileBytes(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+bool writePrivateFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The new file is the user's alone before anything is written into it.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
 bool readJsonFile(const QString &path, QJsonDocument &document)
 {
     const QByteArray bytes = readFileBytes(path);

@@ -19,6 +19,8 @@ QString readFileText(const QString &path);
 // never leaves a half-written file. Returns false when nothing was replaced;
 // callers that do not care may ignore it (failures are silent).
 bool writeFileBytes(const QString &path, const QByteArray &bytes);
+// The same for a file readable and writable by the user alone (mode 0600).
+bool writePrivateFileBytes(const QString &path, const QByteArray &bytes);
 
 // Reads and parses a JSON file. An absent or empty file gives false without a
 // log line; a parse error logs a critical line with the parser's text and the

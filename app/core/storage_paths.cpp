@@ -1,5 +1,7 @@
 #include "core/storage_paths.h"
 
+#include "core/AppPaths.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -101,7 +103,9 @@ QString makeMediaFilePath(const QString &name, const QString &extension, const Q
 
 QString makeAppSubDir(const QStringList &names)
 {
-    QString path = QCoreApplication::applicationDirPath();
+    // Beside the program only while the user may write there; an installed, read-only
+    // program folder sends its folders to the user's own data folder.
+    QString path = appWritableDir();
     for (const QString &name : names) {
         if (!isUsableName(name)) {
             qWarning("refused folder name \"%s\" below the program folder", qUtf8Printable(name));
@@ -112,6 +116,24 @@ QString makeAppSubDir(const QStringList &names)
             return QString();
     }
     return path;
+}
+
+QString makeCrashDumpDir()
+{
+    const QString name = QStringLiteral("CrashDump");
+    QString dir = makeAppSubDir({name});
+    const QString data = appDataDir();
+    if (dir.isEmpty() && appWritableDir() != data) {
+        // The program folder's own cannot be made (a file in its way): the user's.
+        if (!QFileInfo(data).isDir() && QDir().mkpath(data))
+            makePrivate(data);
+        if (QFileInfo(data + QLatin1Char('/') + name).isDir() || QDir().mkpath(data + QLatin1Char('/') + name))
+            dir = data + QLatin1Char('/') + name;
+    }
+    // A dump holds the crashed thread's stack and memory: the user's alone.
+    if (!dir.isEmpty())
+        makePrivate(dir);
+    return dir;
 }
 
 QString makePath(const QString &path)

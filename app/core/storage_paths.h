@@ -27,9 +27,16 @@ QString makeMediaFilePath(const QString &name, const QString &extension, const Q
 QString mediaFolder(const QString &storageDir);
 
 // Creates program folder/names[0]/names[1]/... level by level and returns that path,
-// or the empty text when a level cannot be made. A name that is empty, "." or ".."
+// or the empty text when a level cannot be made. When the user cannot write the program
+// folder (an installed program), the levels go below the user's data folder instead
+// (appWritableDir). A name that is empty, "." or ".."
 // or holds "/" is refused (empty result), so the path stays below the program folder.
 QString makeAppSubDir(const QStringList &names);
+
+// The crash-dump folder "CrashDump" (absolute), readable by the user alone: beside the
+// program while the user may write the program folder, else (or when it cannot be made
+// there) in the user's data folder. Empty when neither can be made.
+QString makeCrashDumpDir();
 
 // Creates the folder with all missing parents and returns the path. An empty or
 // relative path is refused with a warning and gives the empty text; a folder that

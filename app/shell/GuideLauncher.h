@@ -1,7 +1,8 @@
 #pragma once
 // Opens the first-run guide once the main window has shown its first camera
 // list: the manifest of the current language beside the program is shown
-// once and then deleted.
+// once and then deleted; where the user cannot delete it, the per-user
+// settings remember that the guide was shown, so it shows once per user.
 
 #include <QObject>
 #include <QString>

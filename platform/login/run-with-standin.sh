@@ -3,7 +3,8 @@
 # which signs in through the KVOClientLogin dialog:
 #   run-with-standin.sh BIN_DIR RUN_DIR
 # Demo account: demo@kvo.example, password kvo-demo-2026.
-# The stand-in stops when the program ends.
+# The stand-in stops when the program ends. KVO_PROGRAM names the program to start
+# (default: "KVO Camera" in BIN_DIR; scripts/run.sh gives the installed launcher).
 set -euo pipefail
 bin=$(cd "${1:?usage: run-with-standin.sh BIN_DIR RUN_DIR}" && pwd)
 run=${2:?usage: run-with-standin.sh BIN_DIR RUN_DIR}
@@ -112,8 +113,19 @@ if [ -z "${DISPLAY:-}" ]; then
     sleep 12
     # Tiles wait for their play button: click the centre of each tile of the 2 x 2 grid
     # (a PIN or offline tile ignores it). The grid sits at fixed margins of the window.
-    win=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | tail -1)
+    # The main window is the largest of its windows (the first-run guide adds a sheet of
+    # the same size and its bubbles).
+    wins=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null || true)
+    win=$(for w in $wins; do eval "$(xdotool getwindowgeometry --shell "$w")"; echo "$((WIDTH * HEIGHT)) $w"; done \
+          | sort -n | tail -1 | cut -d" " -f2)
     if [ -n "$win" ] && eval "$(xdotool getwindowgeometry --shell "$win")"; then
+      if [ "$(echo "$wins" | wc -w)" -gt 2 ]; then
+        # The guide is up: each click on its sheet closes a bubble, the last one the sheet.
+        for _ in $(seq $(($(echo "$wins" | wc -w) - 2))); do
+          xdotool mousemove $((X + 20)) $((Y + HEIGHT - 20)) click 1
+          sleep 0.5
+        done
+      fi
       for fy in 1 3; do
         for fx in 1 3; do
           xdotool mousemove $((X + WIDTH * 124 / 1100 + WIDTH * 966 * fx / 4400)) \
@@ -125,7 +137,7 @@ if [ -z "${DISPLAY:-}" ]; then
     fi
     sleep 12
     import -window root "$2" 2>/dev/null && echo "screenshot: $2"
-    wait $app' run "$bin/KVO Camera" "$run/screen.png"
+    wait $app' run "${KVO_PROGRAM:-$bin/KVO Camera}" "$run/screen.png"
 else
-  "$bin/KVO Camera"
+  "${KVO_PROGRAM:-$bin/KVO Camera}"
 fi

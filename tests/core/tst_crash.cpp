@@ -223,6 +223,12 @@ private slots:
             added.removeOne(old);
         QCOMPARE(added, QStringList{QFileInfo(armed).fileName()});
         QVERIFY(!QFileInfo::exists(cwd + "/CrashDump"));
+        // A dump holds stack and memory, where tokens and keys lie: the user's alone.
+        QCOMPARE(int(QFileInfo(armed).permissions() & 0x7777),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
+        QCOMPARE(int(QFileInfo(folder).permissions() & 0x7777),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                     | QFileDevice::WriteUser | QFileDevice::ExeUser));
 
         QFile f(armed);
         QVERIFY(f.open(QIODevice::ReadOnly));

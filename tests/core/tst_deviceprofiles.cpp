@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -199,6 +200,9 @@ private slots:
         QTest::newRow("letters") << QByteArray(R"({"vask_version":"abc","full_encrypt":"12ab"})") << qint64(0) << qint64(0) << 0;
         QTest::newRow("beyond int") << QByteArray(R"({"vask_version":3000000000,"full_encrypt":"-5000000000"})") << qint64(3000000000LL) << qint64(-5000000000LL) << 0;
         QTest::newRow("beyond 53 bits as text") << QByteArray(R"({"vask_version":"9007199254740993"})") << qint64(9007199254740993LL) << qint64(0) << 0;
+        QTest::newRow("unsigned text of -1") << QByteArray(R"({"vask_version":"18446744073709551615"})") << qint64(-1) << qint64(0) << 0;
+        QTest::newRow("unsigned text above the signed range") << QByteArray(R"({"full_encrypt":"9223372036854775808"})") << qint64(0) << qint64(std::numeric_limits<qint64>::min()) << 0;
+        QTest::newRow("signed range ends") << QByteArray(R"({"vask_version":"9223372036854775807","full_encrypt":"-9223372036854775808"})") << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::min() << 0;
         QTest::newRow("beyond 64 bits") << QByteArray(R"({"vask_version":1e30,"full_encrypt":"99999999999999999999"})") << qint64(0) << qint64(0) << 0;
         QTest::newRow("fraction, bool, object") << QByteArray(R"({"vask_version":2.5,"full_encrypt":true,"version":{}})") << qint64(0) << qint64(0) << 0;
         QTest::newRow("no audio_encoding") << QByteArray(R"({"model":"m"})") << qint64(0) << qint64(0) << 0;

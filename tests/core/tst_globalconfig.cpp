@@ -172,6 +172,9 @@ private slots:
         QCOMPARE(o.value("machineCode").toString(), currentMachineCode());
         QCOMPARE(o.value("language").toInt(-1), language);
         QCOMPARE(o.value("filestorage").toString(), desktop());
+        // It carries the user's region and folders: the user's alone.
+        QCOMPARE(int(saved.permissions() & 0x7777),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
     }
 
     // What the settings dialog saves comes back unchanged at the next start.

@@ -1,5 +1,6 @@
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -101,6 +102,9 @@ private slots:
             qInfo("first line");
         }
         const QByteArray content = readAll(path);
+        // The log carries account values: the user's alone, also when it was there before.
+        QCOMPARE(int(QFileInfo(path).permissions() & 0x7777),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
         QCOMPARE(earlier.contains("log file is too large and removed it."), truncated);
         QVERIFY(!content.contains("too large"));
         if (truncated || size < 0) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,6 +15,7 @@
 #include <sys/types.h>
 
 #include "../signin/SecureStandin.h"
+#include "core/AccountStore.h"
 
 namespace {
 
@@ -111,6 +113,52 @@ struct StrayGuard
     }
 };
 
+// A private copy of the program folder (program, sign-in program, libraries), so a test
+// may put files beside the program or take them away.
+bool copyProgramFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    const QDir bin(qEnvironmentVariable("KVO_TEST_BIN_DIR"));
+    for (const QString &name :
+         bin.entryList(QStringList() << "KVO Camera" << "KVOClientLogin" << "*.so*", QDir::Files)) {
+        if (!QFile::copy(bin.filePath(name), folder + "/" + name))
+            return false;
+    }
+    return true;
+}
+
+QString xdotool(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), arguments);
+    if (!p.waitForFinished(30000))
+        return QString();
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+}
+
+// The shown window of the process with that size, found through the window system
+// (empty while there is none).
+QString windowOf(qint64 pid, const QSize &size)
+{
+    const QStringList ids = xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)})
+                                .split('\n', Qt::SkipEmptyParts);
+    for (const QString &id : ids) {
+        const QString geometry = xdotool({"getwindowgeometry", "--shell", id});
+        if (geometry.contains(QString("WIDTH=%1\n").arg(size.width()))
+            && geometry.contains(QString("HEIGHT=%1").arg(size.height())))
+            return id;
+    }
+    return QString();
+}
+
+// A real click at a point of a window, through the window system.
+void clickAt(const QString &window, const QPoint &point)
+{
+    xdotool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y()),
+             "click", "1"});
+}
+
 } // namespace
 
 class TestProgramStart : public QObject
@@ -162,38 +210,188 @@ private slots:
         QCOMPARE(linesWithText(work, "Wait").size(), 1);
         QCOMPARE(linesWithText(work, "Wait...").size(), 1);
         QVERIFY(log.endsWith(kQuitLine.toLatin1() + "\n"));
+        // A portable program folder keeps its dumps; the log is the user's alone.
+        const QString dumps = qEnvironmentVariable("KVO_TEST_BIN_DIR") + "/CrashDump";
+        QCOMPARE(linesWithText(work, "crash dumps go to " + dumps).size(), 1);
+        QCOMPARE(int(QFileInfo(work + "/log.txt").permissions() & 0x7777),
+                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
     }
 
+    // Crash dumps go beside the program while it can be written; a "CrashDump" that cannot
+    // be made there goes to the user's data folder; when neither can be made, the start
+    // goes on without dumps.
+    void blockedCrashDumpFolderDoesNotStopStartUp_data()
+    {
+        QTest::addColumn<bool>("userFolderBlocked");
+        QTest::newRow("program folder's blocked") << false;
+        QTest::newRow("both blocked") << true;
+    }
     void blockedCrashDumpFolderDoesNotStopStartUp()
     {
+        QFETCH(bool, userFolderBlocked);
         // A private copy of the program folder, with a file where "CrashDump" goes.
-        const QString folder = dir.filePath("program");
-        QVERIFY(QDir().mkpath(folder));
-        const QDir bin(qEnvironmentVariable("KVO_TEST_BIN_DIR"));
-        // The sign-in program too: this start must not depend on an account that an
-        // earlier test left in the keychain.
-        for (const QString &name :
-             bin.entryList(QStringList() << "KVO Camera" << "KVOClientLogin" << "*.so*", QDir::Files))
-            QVERIFY(QFile::copy(bin.filePath(name), folder + "/" + name));
+        const QString folder = dir.filePath(QString("program_%1").arg(userFolderBlocked));
+        QVERIFY(copyProgramFolder(folder));
         QFile blocker(folder + "/CrashDump");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/tessaro/KVO Camera";
+        QVERIFY(QDir().mkpath(data));
+        QDir(data + "/CrashDump").removeRecursively();
+        QFile userBlocker(data + "/CrashDump");
+        if (userFolderBlocked) {
+            QVERIFY(userBlocker.open(QIODevice::WriteOnly));
+            userBlocker.close();
+        }
 
-        const QString work = dir.filePath("blocked_dump");
+        const QString work = dir.filePath(QString("blocked_dump_%1").arg(userFolderBlocked));
         QProcess program;
         startProgram(program, work, {}, {"KVO_TEST_QUIT_AFTER_MS=300"}, folder + "/KVO Camera");
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), 0);
+        if (userFolderBlocked)
+            QVERIFY(userBlocker.remove());
 
         const QList<LogLine> lines = logLines(work);
         QVERIFY(lines.size() >= 4);
-        QCOMPARE(lines.at(1).level, QString("WARN"));
-        QCOMPARE(lines.at(1).text, QString("create CrashDump failed"));
-        QCOMPARE(lines.at(2).level, QString("DEBUG"));
-        QVERIFY2(lines.at(2).text.startsWith("Failed to set dump path which not exists: " + folder + "/CrashDump"),
-                 qPrintable(lines.at(2).text));
+        if (userFolderBlocked) {
+            QCOMPARE(lines.at(1).level, QString("WARN"));
+            QCOMPARE(lines.at(1).text, QString("create CrashDump failed"));
+            QCOMPARE(lines.at(2).level, QString("DEBUG"));
+            QVERIFY2(lines.at(2).text.startsWith("Failed to set dump path which not exists: " + folder + "/CrashDump"),
+                     qPrintable(lines.at(2).text));
+        } else {
+            QCOMPARE(lines.at(1).level, QString("INFO"));
+            QCOMPARE(lines.at(1).text, "crash dumps go to " + data + "/CrashDump");
+            QVERIFY(QFileInfo(data + "/CrashDump").isDir());
+            QCOMPARE(int(QFileInfo(data + "/CrashDump").permissions() & 0x7777),
+                     int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                         | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
+        }
         QCOMPARE(lines.last().text, kQuitLine);
         QVERIFY(QFileInfo(folder + "/CrashDump").isFile());
+    }
+
+    // After the sign-in, main starts ffmpeg's routines (a line on standard output) and the
+    // TUTK SDK, whose failures are logged and do not stop the start.
+    void ffmpegAndTutkStartAfterSignIn_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("both start") << QString() << QString();
+        QTest::newRow("IOTC fails") << "IOTC_Initialize2:1:-3" << "IOTCAPIs_Device exit[-3]...";
+        QTest::newRow("AV fails") << "avInitialize:1:-5" << "avInitialize err[-5]...";
+        QTest::newRow("RDT fails") << "RDT_Initialize:1:-2" << "RDT_Initialize err[-2]...";
+    }
+    void ffmpegAndTutkStartAfterSignIn()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, line);
+        const QString work = dir.filePath(QString("tutk_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QStringList environment{"KVO_TEST_QUIT_AFTER_MS=300"};
+        if (!failure.isEmpty())
+            environment << "KVO_P2P_FAIL=" + failure;
+        QProcess program;
+        startProgram(program, work, {}, environment);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray out = program.readAllStandardOutput();
+        QCOMPARE(out.count("kvomp4_init_ffmpeg\n"), 1);
+        QVERIFY(out.contains("main window shown: 1\n"));
+
+        const QList<LogLine> lines = logLines(work);
+        int waited = -1, tutk = -1, count = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).text == "Wait...")
+                waited = i;
+            if (lines.at(i).text.contains("IOTCAPIs_Device exit") || lines.at(i).text.contains("avInitialize err")
+                || lines.at(i).text.contains("RDT_Initialize err")) {
+                tutk = i;
+                ++count;
+            }
+        }
+        if (line.isEmpty()) {
+            QCOMPARE(count, 0);
+        } else {
+            QCOMPARE(count, 1);
+            QCOMPARE(lines.at(tutk).level, QString("WARN"));
+            QCOMPARE(lines.at(tutk).text, line);
+            QVERIFY(tutk > waited && waited > 0);
+        }
+        QCOMPARE(lines.last().text, kQuitLine);
+    }
+
+    // The guide opens once the first camera list is shown, from the manifest beside the
+    // program; both manifests are then gone and the next start shows none.
+    void guideShownOnceFromTheFirstCameraList()
+    {
+        const QString folder = dir.filePath("guided");
+        QVERIFY(copyProgramFolder(folder));
+        for (const char *name : {"guides_cn.json", "guides_en.json"})
+            QVERIFY(QFile::copy(qEnvironmentVariable("KVO_SOURCE_DIR") + "/dist/" + name, folder + "/" + name));
+
+        for (int start = 1; start <= 2; ++start) {
+            const QString work = dir.filePath(QString("guided_%1").arg(start));
+            const QString quitFile = work + "/quit";
+            QProcess program;
+            startProgram(program, work, {}, {"KVO_TEST_QUIT_FILE=" + quitFile}, folder + "/KVO Camera");
+            QVERIFY(program.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(work + "/log.txt").contains("first-run guide ")
+                                         || program.state() != QProcess::Running, 90000);
+            QFile(quitFile).open(QIODevice::WriteOnly);
+            QVERIFY(program.waitForFinished(60000));
+            QCOMPARE(program.exitCode(), 0);
+            const QList<LogLine> lines = logLines(work);
+            int listed = -1, guide = -1;
+            for (int i = 0; i < lines.size(); ++i) {
+                if (listed < 0 && lines.at(i).text.contains(" new, "))
+                    listed = i;
+                if (lines.at(i).text.startsWith("first-run guide "))
+                    guide = i;
+            }
+            QVERIFY(listed > 0 && guide > listed);
+            if (start == 1)
+                QCOMPARE(lines.at(guide).text, "first-run guide shown from " + folder
+                                                   + "/guides_cn.json, 2 of 2 bubbles at their controls");
+            else
+                QCOMPARE(lines.at(guide).text, "first-run guide not shown: no " + folder + "/guides_cn.json");
+            QVERIFY(!QFile::exists(folder + "/guides_cn.json"));
+            QVERIFY(!QFile::exists(folder + "/guides_en.json"));
+        }
+    }
+
+    // A failed sign-in shows its message; OK there starts the program again with
+    // "ignore_runonce", Cancel ends it.
+    void failedSignInOffersTheRestart()
+    {
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is not installed");
+        const QString work = dir.filePath("failed_sign_in");
+        // The account an earlier start saved would sign in without the sign-in program.
+        QVERIFY(keychainDelete("account"));
+        QProcess program;
+        startProgram(program, work, {}, {"KVO_LOGIN_TEST_MODE=fail"});
+        QVERIFY(program.waitForStarted());
+        const QSize box(304, 180);
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOf(program.processId(), box)).isEmpty(), 90000);
+        QVERIFY(readAll(work + "/log.txt").contains("{45427AC7-E537-4B39-B1D1-D129DC2FD541}"));
+        clickAt(window, QPoint(box.width() / 4, box.height() - 22)); // OK
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+
+        StrayGuard stray;
+        QTRY_COMPARE_WITH_TIMEOUT(linesWithText(work, kStartLine).size(), 2, 60000);
+        stray.pid = linesWithText(work, kStartLine).at(1).thread;
+        const QList<QByteArray> argv = readAll(QString("/proc/%1/cmdline").arg(stray.pid)).split('\0');
+        QVERIFY(argv.size() >= 2);
+        QCOMPARE(argv.at(1), QByteArray("ignore_runonce"));
+        // The new instance fails the same way; Cancel ends it without another start.
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOf(stray.pid, box)).isEmpty(), 90000);
+        clickAt(window, QPoint(box.width() * 3 / 4, box.height() - 22)); // Cancel
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(stray.pid), 60000);
+        QCOMPARE(linesWithText(work, kStartLine).size(), 2);
+        QCOMPARE(linesWithText(work, kQuitLine).size(), 0);
     }
 
     void secondStartEndsAtOnceAndIgnoreRunonceWaits()

@@ -6,6 +6,7 @@
 #include "link/VuCameraListMgr.h"
 #include "vask.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <sodium.h>
@@ -21,6 +22,32 @@ QJsonObject cameraRecord(StandinHarness &cloud, const QString &did)
     cam.insert("vask", vask);
     return cam;
 }
+
+// Runs an empty call on the client's worker thread and returns once it ran: every
+// update queued to the worker before it has been handled by then.
+void settle(VuCameraClient *client)
+{
+    QVERIFY(QMetaObject::invokeMethod(client, [] {}, Qt::BlockingQueuedConnection));
+}
+
+// The manager's signals in the order they came, as "signal:did" texts.
+struct SignalLog {
+    QStringList events;
+    QList<int> loadedSizes;
+    explicit SignalLog(VuCameraListMgr &m)
+    {
+        QObject::connect(&m, &VuCameraListMgr::deviceListLoaded, [this](const QList<VuCameraClient *> &list) {
+            events << QStringLiteral("loaded");
+            loadedSizes << list.size();
+        });
+        QObject::connect(&m, &VuCameraListMgr::cameraAdded,
+                         [this](VuCameraClient *c) { events << QStringLiteral("added:") + c->did(); });
+        QObject::connect(&m, &VuCameraListMgr::cameraRemoved,
+                         [this](VuCameraClient *c) { events << QStringLiteral("removed:") + c->did(); });
+        QObject::connect(&m, &VuCameraListMgr::cameraModed,
+                         [this](VuCameraClient *c, const Room &) { events << QStringLiteral("moved:") + c->did(); });
+    }
+};
 } // namespace
 
 class TestCameraList : public QObject {
@@ -33,7 +60,8 @@ class TestCameraList : public QObject {
         const int before = cloud_.requests(QStringLiteral("/v2/home/device_list_page")).size();
         QMetaObject::invokeMethod(&m, "getRoomList");
         QTRY_VERIFY_WITH_TIMEOUT(cloud_.requests(QStringLiteral("/v2/home/device_list_page")).size() > before, 20000);
-        QTest::qWait(100); // the reply is handled in this thread's event loop
+        // The request object stays the manager's child until its reply has been handled
+        // (the poll timer is the one child left).
         QTRY_VERIFY_WITH_TIMEOUT(m.findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly).size() <= 1, 20000);
     }
 
@@ -99,7 +127,7 @@ private slots:
         // Offline twice: applied on the second report.
         QVERIFY(account.updateCamera(QStringLiteral("cam-quenta-01"), QJsonObject{{"isOnline", false}}));
         poll(m);
-        QTest::qWait(300);
+        settle(front);
         QVERIFY(front->isOnline());
         poll(m);
         QTRY_VERIFY_WITH_TIMEOUT(!front->isOnline(), 20000);
@@ -110,7 +138,7 @@ private slots:
         poll(m);
         QVERIFY(account.updateCamera(QStringLiteral("cam-list-a"), QJsonObject{{"isOnline", true}}));
         poll(m);
-        QTest::qWait(300);
+        settle(added1);
         QVERIFY(added1->isOnline());
         QVERIFY(account.updateCamera(QStringLiteral("cam-list-a"), QJsonObject{{"isOnline", false}}));
         poll(m);
@@ -130,6 +158,100 @@ private slots:
         account.updateCamera(QStringLiteral("cam-quenta-01"), QJsonObject{{"isOnline", true}});
         account.moveCamera(QStringLiteral("cam-quenta-01"), QStringLiteral("room-living"));
         account.moveCamera(QStringLiteral("cam-shared-03"), QStringLiteral("room-garden"));
+    }
+
+    // An account without cameras, a camera added (through the list, not as an addition),
+    // then the last camera removed.
+    void emptyAccountGainsAndLosesItsCamera()
+    {
+        auto &account = cloud_.server().account();
+        const QJsonObject saved = account.snapshot();
+        auto restore = qScopeGuard([&] { account.replace(saved); });
+        const QJsonObject added = cameraRecord(cloud_, QStringLiteral("cam-list-e"));
+        for (const QJsonValue &cam : saved.value("cameras").toArray())
+            QVERIFY(account.removeCamera(cam.toObject().value("did").toString()));
+
+        VuCameraListMgr m(nullptr);
+        SignalLog log(m);
+        QSignalSpy removed(&m, &VuCameraListMgr::cameraRemoved);
+        m.start();
+        QTRY_COMPARE_WITH_TIMEOUT(log.events, QStringList{"loaded"}, 20000);
+        QCOMPARE(log.loadedSizes, QList<int>{0});
+
+        QVERIFY(account.addCamera(added, QStringLiteral("room-garden")));
+        poll(m);
+        QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
+        QCOMPARE(log.events, (QStringList{"loaded", "loaded"}));
+        QCOMPARE(log.loadedSizes, (QList<int>{0, 1}));
+
+        QVERIFY(account.removeCamera(QStringLiteral("cam-list-e")));
+        poll(m);
+        QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
+        QCOMPARE(log.events, (QStringList{"loaded", "loaded", "removed:cam-list-e", "loaded"}));
+        QCOMPARE(log.loadedSizes, (QList<int>{0, 1, 0}));
+
+        stopAndWait(m, removed);
+    }
+
+    // Two cameras added in one poll come in reply order; that poll's removals follow
+    // every addition and move, from the end of the list backwards.
+    void onePollAddsMovesAndRemovesInOrder()
+    {
+        auto &account = cloud_.server().account();
+        const QJsonObject saved = account.snapshot();
+        auto restore = qScopeGuard([&] { account.replace(saved); });
+        VuCameraListMgr m(nullptr);
+        QSignalSpy loaded(&m, &VuCameraListMgr::deviceListLoaded);
+        QSignalSpy removed(&m, &VuCameraListMgr::cameraRemoved);
+        m.start();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+        const int before = m.clientList().size();
+        SignalLog log(m);
+
+        const QJsonObject c = cameraRecord(cloud_, QStringLiteral("cam-list-c"));
+        const QJsonObject b = cameraRecord(cloud_, QStringLiteral("cam-list-b"));
+        QVERIFY(account.removeCamera(QStringLiteral("cam-quenta-01")));
+        QVERIFY(account.addCamera(c, QStringLiteral("room-living")));
+        QVERIFY(account.addCamera(b, QStringLiteral("room-garden")));
+        QVERIFY(account.removeCamera(QStringLiteral("cam-v2-04")));
+        QVERIFY(account.moveCamera(QStringLiteral("cam-vantrel-02"), QStringLiteral("room-garden")));
+        poll(m);
+        QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
+        QCOMPARE(log.events, (QStringList{"moved:cam-vantrel-02", "added:cam-list-c", "added:cam-list-b",
+                                          "removed:cam-v2-04", "removed:cam-quenta-01"}));
+        QCOMPARE(m.clientList().size(), before);
+
+        stopAndWait(m, removed);
+    }
+
+    // A shared camera's room is the sharer's: not a move, but its other values still
+    // reach its client.
+    void sharedCameraStillUpdated()
+    {
+        auto &account = cloud_.server().account();
+        const QJsonObject saved = account.snapshot();
+        auto restore = qScopeGuard([&] { account.replace(saved); });
+        VuCameraListMgr m(nullptr);
+        QSignalSpy loaded(&m, &VuCameraListMgr::deviceListLoaded);
+        QSignalSpy moved(&m, &VuCameraListMgr::cameraModed);
+        QSignalSpy removed(&m, &VuCameraListMgr::cameraRemoved);
+        m.start();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+        VuCameraClient *shared = m.findClient(QStringLiteral("cam-shared-03"));
+        QVERIFY(shared && shared->isShared() && !shared->isOnline());
+        const QString room = shared->roomName();
+
+        QVERIFY(account.moveCamera(QStringLiteral("cam-shared-03"), QStringLiteral("room-living")));
+        QVERIFY(account.updateCamera(QStringLiteral("cam-shared-03"),
+                                     QJsonObject{{"name", "Gate, renamed"}, {"isOnline", true}}));
+        poll(m);
+        settle(shared);
+        QCOMPARE(shared->name(), QStringLiteral("Gate, renamed"));
+        QVERIFY(shared->isOnline());
+        QCOMPARE(shared->roomName(), room);
+        QCOMPARE(moved.count(), 0);
+
+        stopAndWait(m, removed);
     }
 
     void firstLoadRetries_data()

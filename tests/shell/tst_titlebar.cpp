@@ -68,7 +68,7 @@ private slots:
             QCOMPARE(button->size(), QSize(22, 22));
         }
         QVERIFY(!bar->findChild<QPushButton *>("restore_btn_")->isVisible());
-        QCOMPARE(bar->findChild<QPushButton *>("close_btn_")->toolTip(), QStringLiteral("CloseWindow"));
+        QCOMPARE(bar->findChild<QPushButton *>("close_btn_")->toolTip(), QStringLiteral("Close"));
         QTest::qWait(50);
         saveScreen(bar, QStringLiteral("shell_titlebar"));
     }

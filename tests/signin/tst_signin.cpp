@@ -449,6 +449,15 @@ private slots:
         QTest::newRow("empty object") << true << QByteArray("{}") << false << "{6FE560BF-4710-40E9-AF7B-5223B732334D}";
         QTest::newRow("no nonce") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\"}") << false
                                   << "{14F9315C-0F17-4AB0-8957-26E4C2AA840D}";
+        QTest::newRow("smallest 64-bit nonce") << true
+                                               << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":-9223372036854775808}")
+                                               << true << "-9223372036854775808";
+        QTest::newRow("nonce 2^63") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":9223372036854775808}")
+                                    << false << "nonce out of range";
+        QTest::newRow("nonce 1e300") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":1e300}") << false
+                                     << "nonce out of range";
+        QTest::newRow("nonce -1e19") << true << QByteArray("{\"ssecurity\":\"c2VjcmV0\",\"nonce\":-1e19}") << false
+                                     << "nonce out of range";
         QTest::newRow("empty ssecurity") << true << QByteArray("{\"ssecurity\":\"\",\"nonce\":1}") << false
                                          << "{365BF063-71AB-42FC-8671-5AC9A75B35FF}";
     }

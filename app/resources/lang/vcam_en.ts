@@ -47,7 +47,7 @@
     <name>HouseKeepingTitleBar</name>
     <message>
         <source>CloseWindow</source>
-        <translation>关闭</translation>
+        <translation>Close</translation>
     </message>
 </context>
 <context>
@@ -182,19 +182,19 @@
     </message>
     <message>
         <source>AudioOn</source>
-        <translation>AudioOn</translation>
+        <translation>Sound on</translation>
     </message>
     <message>
         <source>AudioOff</source>
-        <translation>AudioOff</translation>
+        <translation>Sound off</translation>
     </message>
     <message>
         <source>FullScreen</source>
-        <translation>FullScreen</translation>
+        <translation>Full screen</translation>
     </message>
     <message>
         <source>ExitFullScreen</source>
-        <translation>ExitFullScreen</translation>
+        <translation>Exit full screen</translation>
     </message>
     <message>
         <source>QLabelSavedTo</source>
@@ -203,17 +203,6 @@
     <message>
         <source>download_failed_tip</source>
         <translation>Saving the clip failed</translation>
-    </message>
-</context>
-<context>
-    <name>KVOChildWindow2</name>
-    <message>
-        <source>CloseWindow</source>
-        <translation>Close</translation>
-    </message>
-    <message>
-        <source>ChildWindowTitle</source>
-        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -231,7 +220,7 @@
     <name>MMessageBox</name>
     <message>
         <source>WindowClose</source>
-        <translation>CloseWindow</translation>
+        <translation>Close</translation>
     </message>
     <message>
         <source>OK</source>
@@ -271,6 +260,61 @@
     <message>
         <source>Settings</source>
         <translation>Settings</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUI</name>
+    <message>
+        <source>net error,click to retry.</source>
+        <translation>net error,click to retry</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>no camerar, please goto varnel.</source>
+        <translation>No camera yet. Get one at the Zorbix store.</translation>
+    </message>
+    <message>
+        <source>VarnelStore</source>
+        <translation>Zorbix Store</translation>
+    </message>
+    <message>
+        <source>Are you sure to close app?</source>
+        <translation>Are you sure to close app？</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to close app?</source>
+        <translation>Recording video,Are you sure to close app?</translation>
+    </message>
+    <message>
+        <source>Application Quit</source>
+        <translation>Application Quit</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to quit current account?</source>
+        <translation>Recording video,Are you sure to quit current account?</translation>
+    </message>
+    <message>
+        <source>Are you sure to quit current account?</source>
+        <translation>Are you sure to quit current account?</translation>
+    </message>
+    <message>
+        <source>Account Quit</source>
+        <translation>Account Quit</translation>
+    </message>
+    <message>
+        <source>QPushButtonZoom</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>KVOToolTipZoomTitle</source>
+        <translation>&lt;p style=&quot;color:#ffffff;font-size:13px;font-weight:bold;&quot;&gt;Zoom(Ctrl/Icon+Mouse wheel) &lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>KVOToolTipZoomContent</source>
+        <translation>&lt;p style=&quot;color:#ffffff;font-size:12px;line-height:20px;&quot;&gt;Zoom in/out of camera preview&lt;/p&gt;</translation>
     </message>
 </context>
 <context>
@@ -413,61 +457,6 @@
     </message>
 </context>
 <context>
-    <name>MainWindowUI</name>
-    <message>
-        <source>net error,click to retry.</source>
-        <translation>net error,click to retry</translation>
-    </message>
-    <message>
-        <source>Retry</source>
-        <translation>Retry</translation>
-    </message>
-    <message>
-        <source>no camerar, please goto varnel.</source>
-        <translation>No camera yet. Get one at the Zorbix store.</translation>
-    </message>
-    <message>
-        <source>VarnelStore</source>
-        <translation>ZorbixStore</translation>
-    </message>
-    <message>
-        <source>Are you sure to close app?</source>
-        <translation>Are you sure to close app？</translation>
-    </message>
-    <message>
-        <source>Recording video,Are you sure to close app?</source>
-        <translation>Recording video,Are you sure to close app?</translation>
-    </message>
-    <message>
-        <source>Application Quit</source>
-        <translation>Application Quit</translation>
-    </message>
-    <message>
-        <source>Recording video,Are you sure to quit current account?</source>
-        <translation>Recording video,Are you sure to quit current account?</translation>
-    </message>
-    <message>
-        <source>Are you sure to quit current account?</source>
-        <translation>Are you sure to quit current account?</translation>
-    </message>
-    <message>
-        <source>Account Quit</source>
-        <translation>Account Quit</translation>
-    </message>
-    <message>
-        <source>QPushButtonZoom</source>
-        <translation>Zoom</translation>
-    </message>
-    <message>
-        <source>KVOToolTipZoomTitle</source>
-        <translation>&lt;p style="color:#ffffff;font-size:13px;font-weight:bold;"&gt;Zoom(Ctrl/Icon+Mouse wheel) &lt;/p&gt;</translation>
-    </message>
-    <message>
-        <source>KVOToolTipZoomContent</source>
-        <translation>&lt;p style="color:#ffffff;font-size:12px;line-height:20px;"&gt;Zoom in/out of camera preview&lt;/p&gt;</translation>
-    </message>
-</context>
-<context>
     <name>RoomListBar</name>
     <message>
         <source>Default Room</source>
@@ -504,34 +493,34 @@
     </message>
     <message>
         <source>MinWindow</source>
-        <translation>MinWindow</translation>
+        <translation>Minimize</translation>
     </message>
     <message>
         <source>RestoreWindow</source>
-        <translation>RestoreWindow</translation>
+        <translation>Restore</translation>
     </message>
     <message>
         <source>MaxWindow</source>
-        <translation>MaxWindow</translation>
+        <translation>Maximize</translation>
     </message>
     <message>
         <source>CloseWindow</source>
-        <translation>CloseWindow</translation>
+        <translation>Close</translation>
     </message>
 </context>
 <context>
     <name>VideoPlayBackSpeedCombobox</name>
     <message>
         <source>x4</source>
-        <translation type="unfinished"></translation>
+        <translation>x4</translation>
     </message>
     <message>
         <source>x16</source>
-        <translation type="unfinished"></translation>
+        <translation>x16</translation>
     </message>
     <message>
         <source>x1</source>
-        <translation type="unfinished"></translation>
+        <translation>x1</translation>
     </message>
 </context>
 <context>
@@ -600,11 +589,11 @@
     </message>
     <message>
         <source>AudioOn</source>
-        <translation>AudioOn</translation>
+        <translation>Sound on</translation>
     </message>
     <message>
         <source>AudioOff</source>
-        <translation>AudioOff</translation>
+        <translation>Sound off</translation>
     </message>
     <message>
         <source>QPushButtonScreenshot</source>

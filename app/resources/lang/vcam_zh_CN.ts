@@ -206,17 +206,6 @@
     </message>
 </context>
 <context>
-    <name>KVOChildWindow2</name>
-    <message>
-        <source>CloseWindow</source>
-        <translation>关闭</translation>
-    </message>
-    <message>
-        <source>ChildWindowTitle</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>LoadingDialog</name>
     <message>
         <source>loading_dialog_tip</source>
@@ -271,6 +260,61 @@
     <message>
         <source>Settings</source>
         <translation>设置</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindowUI</name>
+    <message>
+        <source>net error,click to retry.</source>
+        <translation>网络错误，请点击重试</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>no camerar, please goto varnel.</source>
+        <translation>还没有摄像机，请到 Zorbix 商城选购。</translation>
+    </message>
+    <message>
+        <source>VarnelStore</source>
+        <translation>Zorbix商城</translation>
+    </message>
+    <message>
+        <source>Are you sure to close app?</source>
+        <translation>确定要关闭应用吗？</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to close app?</source>
+        <translation>正在录像，确定要关闭应用吗？</translation>
+    </message>
+    <message>
+        <source>Application Quit</source>
+        <translation>退出应用</translation>
+    </message>
+    <message>
+        <source>Recording video,Are you sure to quit current account?</source>
+        <translation>正在录像，确定要退出当前账号吗？</translation>
+    </message>
+    <message>
+        <source>Are you sure to quit current account?</source>
+        <translation>确定要退出当前账号吗？</translation>
+    </message>
+    <message>
+        <source>Account Quit</source>
+        <translation>退出账号</translation>
+    </message>
+    <message>
+        <source>QPushButtonZoom</source>
+        <translation>缩放</translation>
+    </message>
+    <message>
+        <source>KVOToolTipZoomTitle</source>
+        <translation>&lt;p style=&quot;color:#ffffff;font-size:13px;font-weight:bold;&quot;&gt;缩放（Ctrl/图标+鼠标滚轮）&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>KVOToolTipZoomContent</source>
+        <translation>&lt;p style=&quot;color:#ffffff;font-size:12px;line-height:20px;&quot;&gt;放大/缩小摄像机画面&lt;/p&gt;</translation>
     </message>
 </context>
 <context>
@@ -413,61 +457,6 @@
     </message>
 </context>
 <context>
-    <name>MainWindowUI</name>
-    <message>
-        <source>net error,click to retry.</source>
-        <translation>网络错误，请点击重试</translation>
-    </message>
-    <message>
-        <source>Retry</source>
-        <translation>重试</translation>
-    </message>
-    <message>
-        <source>no camerar, please goto varnel.</source>
-        <translation>还没有摄像机，请到 Zorbix 商城选购。</translation>
-    </message>
-    <message>
-        <source>VarnelStore</source>
-        <translation>Zorbix商城</translation>
-    </message>
-    <message>
-        <source>Are you sure to close app?</source>
-        <translation>确定要关闭应用吗？</translation>
-    </message>
-    <message>
-        <source>Recording video,Are you sure to close app?</source>
-        <translation>正在录像，确定要关闭应用吗？</translation>
-    </message>
-    <message>
-        <source>Application Quit</source>
-        <translation>退出应用</translation>
-    </message>
-    <message>
-        <source>Recording video,Are you sure to quit current account?</source>
-        <translation>正在录像，确定要退出当前账号吗？</translation>
-    </message>
-    <message>
-        <source>Are you sure to quit current account?</source>
-        <translation>确定要退出当前账号吗？</translation>
-    </message>
-    <message>
-        <source>Account Quit</source>
-        <translation>退出账号</translation>
-    </message>
-    <message>
-        <source>QPushButtonZoom</source>
-        <translation>缩放</translation>
-    </message>
-    <message>
-        <source>KVOToolTipZoomTitle</source>
-        <translation>&lt;p style="color:#ffffff;font-size:13px;font-weight:bold;"&gt;缩放（Ctrl/图标+鼠标滚轮）&lt;/p&gt;</translation>
-    </message>
-    <message>
-        <source>KVOToolTipZoomContent</source>
-        <translation>&lt;p style="color:#ffffff;font-size:12px;line-height:20px;"&gt;放大/缩小摄像机画面&lt;/p&gt;</translation>
-    </message>
-</context>
-<context>
     <name>RoomListBar</name>
     <message>
         <source>Default Room</source>
@@ -523,15 +512,15 @@
     <name>VideoPlayBackSpeedCombobox</name>
     <message>
         <source>x4</source>
-        <translation type="unfinished"></translation>
+        <translation>x4</translation>
     </message>
     <message>
         <source>x16</source>
-        <translation type="unfinished"></translation>
+        <translation>x16</translation>
     </message>
     <message>
         <source>x1</source>
-        <translation type="unfinished"></translation>
+        <translation>x1</translation>
     </message>
 </context>
 <context>
