@@ -39,7 +39,11 @@ struct Kvomp4v2Private {
     bool headerWritten = false;
     bool broken = false;           // the header could not be written: nothing more goes out
     bool aacConfigured = false;
+    // The parameter sets in force: those of the header until the stream brings others,
+    // which then travel in the next sample (the track is 'avc3'/'hev1', whose samples
+    // may carry them), so a picture-size change mid-recording stays decodable.
     std::vector<uint8_t> vps, sps, pps;
+    bool setsChanged = false;
     std::vector<uint8_t> au;       // the frame being gathered, Annex-B with 4-byte start codes
     bool auSync = false;
     int64_t audioPts = 0;
@@ -304,6 +308,8 @@ int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, in
     AVCodecParameters *vp = p->video->codecpar;
     vp->codec_type = AVMEDIA_TYPE_VIDEO;
     vp->codec_id = videoCodec == KVOMP4_VIDEO_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    // Sample entries whose samples may carry new parameter sets (a size change).
+    vp->codec_tag = videoCodec == KVOMP4_VIDEO_H265 ? MKTAG('h', 'e', 'v', '1') : MKTAG('a', 'v', 'c', '3');
     vp->width = static_cast<int>(width & 0xFFFF);
     vp->height = static_cast<int>(height & 0xFFFF);
     p->video->time_base = {1, static_cast<int>(kTimeScale)};
@@ -409,10 +415,14 @@ namespace {
 
 int keepParameterSet(kvomp4v2_handle *h, std::vector<uint8_t> &slot, const kvomp4v2_nalu &unit)
 {
-    // The first set of each kind describes the track; a key frame before the header
-    // brings the newest ones.
-    if (!h->priv->headerWritten || slot.empty())
-        slot = unitBody(unit);
+    // Before the header the newest sets describe the track; after it a set that differs
+    // from the one in force goes into the stream with the next sample.
+    std::vector<uint8_t> body = unitBody(unit);
+    if (slot == body)
+        return KVOMP4_OK;
+    slot.swap(body);
+    if (h->priv->headerWritten)
+        h->priv->setsChanged = true;
     return KVOMP4_OK;
 }
 
@@ -497,7 +507,15 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     Kvomp4v2Private *p = h->priv;
     const bool sync = p->auSync;
     std::vector<uint8_t> au;
-    au.swap(p->au);
+    if (p->setsChanged && p->headerWritten) {
+        if (h->videoCodec == KVOMP4_VIDEO_H265)
+            appendUnit(au, p->vps);
+        appendUnit(au, p->sps);
+        appendUnit(au, p->pps);
+        p->setsChanged = false;
+    }
+    au.insert(au.end(), p->au.begin(), p->au.end());
+    p->au.clear();
     p->auSync = false;
     if (!h->videoTrack || !h->file) {
         printf("video track is invalid\n");

@@ -98,11 +98,13 @@ inline QString probe(const QString &file, const QString &entry, const QString &s
     return QString::fromUtf8(run("ffprobe", args).out).trimmed();
 }
 
-// The md5 of every decoded picture of the first video stream, in output order.
+// The md5 of every decoded picture of the first video stream, in output order, each at
+// its own size (a size change is not scaled to the first picture's).
 inline QStringList frameMd5(const QString &file, const QStringList &inputArgs = {})
 {
     QStringList args{"-v", "error", "-nostdin"};
-    args << inputArgs << "-i" << file << "-map" << "0:v:0" << "-fps_mode" << "passthrough" << "-f" << "framemd5" << "-";
+    args << inputArgs << "-i" << file << "-map" << "0:v:0" << "-fps_mode" << "passthrough" << "-autoscale" << "0"
+         << "-f" << "framemd5" << "-";
     QStringList sums;
     for (const QByteArray &line : run("ffmpeg", args).out.split('\n')) {
         if (line.startsWith('#') || line.trimmed().isEmpty())

@@ -111,6 +111,8 @@ private slots:
     void recordsClips_data();
     void recordsClips();
     void recordsDefaultX265();
+    void recordsSizeChanges_data();
+    void recordsSizeChanges();
     void killedWriterLeavesPlayableFile();
     void durations_data();
     void durations();
@@ -207,6 +209,60 @@ void TestRecorder::recordsDefaultX265()
     // order with no presentation stamps, as a camera would send them, so a player's
     // output stamps are only as good as that order.)
     QCOMPARE(frameMd5(out), frameMd5(src));
+}
+
+void TestRecorder::recordsSizeChanges_data()
+{
+    // Parts of the test clips back to back, "clip:frames", each from a key frame with its
+    // parameter sets: the camera changing its picture size during a recording.
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("h264 1080p to 360p") << 1 << QStringList{"h264_1080p.h264:40", "h264_360p.h264:60"};
+    QTest::newRow("h264 360p to 1080p") << 1 << QStringList{"h264_360p.h264:20", "h264_1080p.h264:40"};
+    QTest::newRow("h264 1080p, 360p, 1080p") << 1
+        << QStringList{"h264_1080p.h264:20", "h264_360p.h264:40", "h264_1080p.h264:20"};
+    QTest::newRow("h265 1080p to 360p") << 2 << QStringList{"h265_1080p.h265:40", "h265_360p.h265:40"};
+    QTest::newRow("h265 360p to 1080p") << 2 << QStringList{"h265_360p.h265:20", "h265_1080p.h265:40"};
+}
+
+void TestRecorder::recordsSizeChanges()
+{
+    QFETCH(int, videoCodec);
+    QFETCH(QStringList, parts);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_').remove(',');
+    QVector<Packet> video;
+    QByteArray stream;
+    for (const QString &part : parts) {
+        const QVector<Packet> p = readPackets(mediaPath(part.section(':', 0, 0)), videoCodec == 2 ? "hevc" : "h264");
+        const int n = part.section(':', 1).toInt();
+        QVERIFY(p.size() >= n);
+        for (int i = 0; i < n; ++i) {
+            video << p[i];
+            stream += p[i].data;
+        }
+    }
+    const QString src = dir_.filePath(tag + (videoCodec == 2 ? ".h265" : ".h264"));
+    QFile f(src);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(stream);
+    f.close();
+    const bool startsBig = parts.first().contains("1080p");
+    const int w = startsBig ? 1920 : 640, h = startsBig ? 1080 : 360;
+    const QString out = dir_.filePath(tag + ".mp4");
+    kvomp4v2_handle *rec = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, videoCodec, KVOMP4_AUDIO_ALAW, 20, w, h, 1, 8000, 0, 0, &rec), 0);
+    for (int i = 0; i < video.size(); ++i)
+        kvomp4v2_write_video_frame(rec, reinterpret_cast<const uint8_t *>(video[i].data.constData()),
+                                   video[i].data.size(), 1000 + uint64_t(i) * 50);
+    QCOMPARE(kvomp4v2_close_file(rec), 0);
+
+    // The file describes its first part, and every picture decodes as the camera's stream.
+    QCOMPARE(probe(out, "stream=width", "v:0").toInt(), w);
+    QCOMPARE(probe(out, "stream=height", "v:0").toInt(), h);
+    QCOMPARE(decodeErrors(out), QByteArray());
+    const QStringList recorded = frameMd5(out);
+    QCOMPARE(recorded.size(), video.size());
+    QCOMPARE(recorded, frameMd5(src));
 }
 
 void TestRecorder::killedWriterLeavesPlayableFile()
