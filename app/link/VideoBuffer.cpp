@@ -319,6 +319,11 @@ QPixmap VideoBuffer::decodeFrame(KVOVideoFrame *frame, bool &decoded, bool wantP
         qWarning("H26X decode is stoped");
         return QPixmap();
     }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        kvomp4v2_note_parameter_sets(h265_ ? KVOMP4_VIDEO_H265 : KVOMP4_VIDEO_H264, frame->data,
+                                     uint32_t(frame->length), &parameterSets_);
+    }
 
     if (hardware_ && hvd_) {
         if (!hvd_ready(hvd_)) {
@@ -703,6 +708,12 @@ void *VideoBuffer::recordHandle() const
 {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return recordHandle_;
+}
+
+kvomp4v2_parameter_sets VideoBuffer::parameterSets() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return parameterSets_;
 }
 
 void VideoBuffer::setSnapshotPath(const QString &path)

@@ -9,6 +9,7 @@
 
 #include "link/FrameRecords.h"
 #include "link/hvd.h"
+#include "link/kvomp4v2.h"
 
 #include <QByteArray>
 #include <QList>
@@ -100,6 +101,8 @@ public:
     // Held by every thread that writes through or closes the recording handle: sound and
     // pictures of one session arrive on different receive threads.
     std::mutex &recordMutex() { return recordMutex_; }
+    // The last parameter sets the stream showed, for a recording that begins after them.
+    kvomp4v2_parameter_sets parameterSets() const;
     void setSnapshotPath(const QString &path);
     QString snapshotPath() const;
     // The RGB output stays 1920x1080 whatever is asked: the tile scales.
@@ -139,6 +142,7 @@ private:
     QString recordPath_;
     QString vb_pictureFilePath_;
     void *recordHandle_ = nullptr;
+    kvomp4v2_parameter_sets parameterSets_;
 
     const AVCodec *codec_ = nullptr;
     AVCodecContext *codecCtx_ = nullptr;

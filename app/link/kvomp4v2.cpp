@@ -45,7 +45,11 @@ struct Kvomp4v2Private {
     std::vector<uint8_t> vps, sps, pps;
     bool setsChanged = false;
     std::vector<uint8_t> au;       // the frame being gathered, Annex-B with 4-byte start codes
-    bool auSync = false;
+    bool auSync = false;      // an IDR or IRAP picture
+    bool auRecovery = false;  // a recovery point: where an open-GOP or intra-refresh stream
+                              // can be entered
+    bool auPicture = false;
+    bool setsOnly = false;    // kvomp4v2_write_parameter_sets: pictures are not taken
     int64_t audioPts = 0;
     std::deque<AVPacket *> pendingAudio;
     size_t pendingBytes = 0;
@@ -100,6 +104,7 @@ int kvomp4v2_find_nalus(const uint8_t *data, uint32_t length, kvomp4v2_nalus *ou
     out->buffer = data;
     out->length = length;
     out->count = 0;
+    out->units.clear();
     if (!data)
         return KVOMP4_BAD_NALU;
     for (uint32_t i = 2; i < length; ++i) {
@@ -107,13 +112,12 @@ int kvomp4v2_find_nalus(const uint8_t *data, uint32_t length, kvomp4v2_nalus *ou
             continue;
         const uint32_t sc = (i >= 3 && data[i - 3] == 0) ? 4 : 3;
         const uint32_t begin = i + 1 - sc;
-        if (out->count == static_cast<uint32_t>(kKvomp4v2MaxNalus))
-            return KVOMP4_BAD_NALU; // the 32nd unit
         if (out->count > 0) {
             kvomp4v2_nalu &prev = out->units[out->count - 1];
             prev.length = static_cast<uint32_t>(data + begin - prev.start);
         }
-        out->units[out->count++] = {data + begin, length - begin, sc};
+        out->units.push_back({data + begin, length - begin, sc});
+        ++out->count;
     }
     return out->count ? KVOMP4_OK : KVOMP4_BAD_NALU;
 }
@@ -149,7 +153,11 @@ void appendUnit(std::vector<uint8_t> &out, const std::vector<uint8_t> &unit)
 // The unit without its start code.
 std::vector<uint8_t> unitBody(const kvomp4v2_nalu &unit)
 {
-    return std::vector<uint8_t>(unit.start + unit.startCodeLength, unit.start + unit.length);
+    const uint8_t *end = unit.start + unit.length;
+    // Zero bytes after the unit's last byte pad the byte stream, not the unit.
+    while (end > unit.start + unit.startCodeLength && end[-1] == 0)
+        --end;
+    return std::vector<uint8_t>(unit.start + unit.startCodeLength, end);
 }
 
 int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt)
@@ -426,17 +434,55 @@ int keepParameterSet(kvomp4v2_handle *h, std::vector<uint8_t> &slot, const kvomp
     return KVOMP4_OK;
 }
 
-int addPicture(kvomp4v2_handle *h, const kvomp4v2_nalu &unit, bool sync)
+int addPicture(kvomp4v2_handle *h, const kvomp4v2_nalu &unit, bool sync, bool picture = true)
 {
     if (!h->videoTrack) {
         printf("video track is invalid\n");
         return KVOMP4_INVALID;
     }
     Kvomp4v2Private *p = h->priv;
+    if (p->setsOnly)
+        return KVOMP4_OK;
     p->au.insert(p->au.end(), kStartCode, kStartCode + 4);
     p->au.insert(p->au.end(), unit.start + unit.startCodeLength, unit.start + unit.length);
     p->auSync = p->auSync || sync;
+    p->auPicture = p->auPicture || picture;
     return KVOMP4_OK;
+}
+
+// Whether an SEI unit (header of `headerBytes`) holds a recovery point message.
+bool hasRecoveryPoint(const kvomp4v2_nalu &unit, uint32_t headerBytes)
+{
+    std::vector<uint8_t> rbsp;
+    const uint8_t *b = unit.start + unit.startCodeLength + headerBytes;
+    const uint8_t *end = unit.start + unit.length;
+    int zeros = 0;
+    for (; b < end; ++b) {
+        if (zeros >= 2 && *b == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = *b == 0 ? zeros + 1 : 0;
+        rbsp.push_back(*b);
+    }
+    size_t i = 0;
+    while (i < rbsp.size() && rbsp[i] != 0x80) {
+        uint32_t type = 0, size = 0;
+        while (i < rbsp.size() && rbsp[i] == 0xFF)
+            type += rbsp[i++];
+        if (i >= rbsp.size())
+            break;
+        type += rbsp[i++];
+        while (i < rbsp.size() && rbsp[i] == 0xFF)
+            size += rbsp[i++];
+        if (i >= rbsp.size())
+            break;
+        size += rbsp[i++];
+        if (type == 6)
+            return true;
+        i += size;
+    }
+    return false;
 }
 
 } // namespace
@@ -465,6 +511,11 @@ int kvomp4v2_write_h264_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &uni
         return keepParameterSet(h, p->pps, unit);
     case 1: case 2: case 3: case 4: case 5:
         return addPicture(h, unit, type == 5);
+    case 6:
+        // Kept: a recovery point tells the player where it can begin.
+        if (h->videoTrack && !p->setsOnly && hasRecoveryPoint(unit, 1))
+            p->auRecovery = true;
+        return addPicture(h, unit, false, false);
     default:
         printf("kvomp4v2_write_h264_video_frame nalu type %d\n", type);
         return KVOMP4_UNSUPPORTED;
@@ -498,6 +549,11 @@ int kvomp4v2_write_h265_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &uni
     // the latter as sync samples.
     if (type <= 9 || (type >= 16 && type <= 21))
         return addPicture(h, unit, type >= 16);
+    if (type == 39 || type == 40) {
+        if (type == 39 && h->videoTrack && !p->setsOnly && hasRecoveryPoint(unit, 2))
+            p->auRecovery = true;
+        return addPicture(h, unit, false, false);
+    }
     printf("kvomp4v2_write_h265_video_frame nalu type %d\n", type);
     return KVOMP4_UNSUPPORTED;
 }
@@ -505,7 +561,8 @@ int kvomp4v2_write_h265_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &uni
 int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
 {
     Kvomp4v2Private *p = h->priv;
-    const bool sync = p->auSync;
+    // A random-access point: a file may begin here.
+    const bool sync = p->auSync || p->auRecovery;
     std::vector<uint8_t> au;
     if (p->setsChanged && p->headerWritten) {
         if (h->videoCodec == KVOMP4_VIDEO_H265)
@@ -517,6 +574,8 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     au.insert(au.end(), p->au.begin(), p->au.end());
     p->au.clear();
     p->auSync = false;
+    p->auRecovery = false;
+    p->auPicture = false;
     if (!h->videoTrack || !h->file) {
         printf("video track is invalid\n");
         return KVOMP4_INVALID;
@@ -565,19 +624,102 @@ int kvomp4v2_write_video_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t
         return KVOMP4_UNSUPPORTED;
     h->priv->au.clear();
     h->priv->auSync = false;
+    h->priv->auRecovery = false;
+    h->priv->auPicture = false;
     int last = KVOMP4_OK;
     for (uint32_t i = 0; i < nalus.count; ++i) {
         last = h->videoCodec == KVOMP4_VIDEO_H264
                    ? kvomp4v2_write_h264_video_frame(h, nalus.units[i])
                    : kvomp4v2_write_h265_video_frame(h, nalus.units[i]);
     }
-    // One access unit is one sample.
-    if (!h->priv->au.empty()) {
+    // One access unit is one sample; a frame of parameter sets alone waits for the next.
+    if (h->priv->auPicture) {
         const int rc = kvomp4v2_write_video_sample(h, ms);
         if (rc != KVOMP4_OK)
             return rc;
     }
     return last;
+}
+
+int kvomp4v2_write_parameter_sets(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
+{
+    if (!h || !h->priv)
+        return KVOMP4_INVALID;
+    kvomp4v2_nalus nalus;
+    if (kvomp4v2_find_nalus(data, length, &nalus) != KVOMP4_OK)
+        return KVOMP4_BAD_NALU;
+    Kvomp4v2Private *p = h->priv;
+    p->setsOnly = true;
+    for (uint32_t i = 0; i < nalus.count; ++i) {
+        if (h->videoCodec == KVOMP4_VIDEO_H264)
+            kvomp4v2_write_h264_video_frame(h, nalus.units[i]);
+        else
+            kvomp4v2_write_h265_video_frame(h, nalus.units[i]);
+    }
+    p->setsOnly = false;
+    return h->videoTrack ? KVOMP4_OK : KVOMP4_INVALID;
+}
+
+void kvomp4v2_note_parameter_sets(int videoCodec, const uint8_t *data, uint32_t length,
+                                  kvomp4v2_parameter_sets *sets)
+{
+    if (!data || !sets)
+        return;
+    // Parameter sets come before the pictures: the scan ends at the first picture unit.
+    const uint8_t *unit = nullptr;
+    uint32_t sc = 0;
+    auto take = [&](const uint8_t *end) {
+        if (!unit)
+            return true;
+        const uint8_t *body = unit + sc;
+        if (end <= body + (videoCodec == KVOMP4_VIDEO_H265 ? 1 : 0))
+            return true;
+        std::vector<uint8_t> *slot = nullptr;
+        if (videoCodec == KVOMP4_VIDEO_H265) {
+            const int type = (body[0] >> 1) & 0x3F;
+            if (type < 32)
+                return false;
+            slot = type == 32 ? &sets->vps : type == 33 ? &sets->sps : type == 34 ? &sets->pps : nullptr;
+        } else {
+            const int type = body[0] & 0x1F;
+            if (type >= 1 && type <= 5)
+                return false;
+            slot = type == 7 ? &sets->sps : type == 8 ? &sets->pps : nullptr;
+        }
+        if (slot) {
+            // Trailing zero bytes belong to the next start code.
+            while (end > body && end[-1] == 0)
+                --end;
+            slot->assign(body, end);
+        }
+        return true;
+    };
+    for (uint32_t i = 2; i < length; ++i) {
+        if (data[i] != 1 || data[i - 1] != 0 || data[i - 2] != 0)
+            continue;
+        const uint32_t len = (i >= 3 && data[i - 3] == 0) ? 4 : 3;
+        if (!take(data + i + 1 - len))
+            return;
+        unit = data + i + 1 - len;
+        sc = len;
+    }
+    take(data + length);
+}
+
+int kvomp4v2_use_parameter_sets(kvomp4v2_handle *h, const kvomp4v2_parameter_sets &sets)
+{
+    if (!h || !h->priv)
+        return KVOMP4_INVALID;
+    std::vector<uint8_t> frame;
+    if (h->videoCodec == KVOMP4_VIDEO_H265 && !sets.vps.empty())
+        appendUnit(frame, sets.vps);
+    if (!sets.sps.empty())
+        appendUnit(frame, sets.sps);
+    if (!sets.pps.empty())
+        appendUnit(frame, sets.pps);
+    if (frame.empty())
+        return KVOMP4_INVALID;
+    return kvomp4v2_write_parameter_sets(h, frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
