@@ -24,6 +24,10 @@ constexpr uint32_t kTimeScale = 90000;
 // first, so a camera that never sends a key frame cannot grow the queue without end.
 constexpr size_t kMaxPendingAudio = 512;
 constexpr size_t kMaxPendingAudioBytes = 1 << 20;
+// Pictures wait for the first ADTS header no longer than this; then the track is described
+// by the rate and channels given at create.
+constexpr size_t kMaxPendingVideo = 60;
+constexpr size_t kMaxPendingVideoBytes = 16 << 20;
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
@@ -53,10 +57,18 @@ struct Kvomp4v2Private {
     int64_t audioPts = 0;
     std::deque<AVPacket *> pendingAudio;
     size_t pendingBytes = 0;
+    // From the first key frame on, the video is under way; with AAC its pictures wait
+    // (bounded) for the first ADTS header, which describes the sound track.
+    bool videoStarted = false;
+    std::vector<uint8_t> headerSets;   // the parameter sets in force at the first key frame
+    std::deque<AVPacket *> pendingVideo;
+    size_t pendingVideoBytes = 0;
 
     ~Kvomp4v2Private()
     {
         for (AVPacket *p : pendingAudio)
+            av_packet_free(&p);
+        for (AVPacket *p : pendingVideo)
             av_packet_free(&p);
     }
 };
@@ -179,17 +191,7 @@ int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt
 int writeHeader(kvomp4v2_handle *h)
 {
     Kvomp4v2Private *p = h->priv;
-    std::vector<uint8_t> extra;
-    if (h->videoCodec == KVOMP4_VIDEO_H265) {
-        if (p->vps.empty() || p->sps.empty() || p->pps.empty())
-            return KVOMP4_INVALID;
-        appendUnit(extra, p->vps);
-    } else if (p->sps.empty() || p->pps.empty()) {
-        return KVOMP4_INVALID;
-    }
-    appendUnit(extra, p->sps);
-    appendUnit(extra, p->pps);
-    if (!setExtradata(p->video->codecpar, extra.data(), extra.size()))
+    if (!setExtradata(p->video->codecpar, p->headerSets.data(), p->headerSets.size()))
         return KVOMP4_NO_MEMORY;
 
     if (p->audio && h->audioCode == KVOMP4_AUDIO_AAC && !p->aacConfigured) {
@@ -218,14 +220,49 @@ int writeHeader(kvomp4v2_handle *h)
         return KVOMP4_UNSUPPORTED;
     }
     p->headerWritten = true;
-    while (!p->pendingAudio.empty()) {
-        AVPacket *pkt = p->pendingAudio.front();
-        p->pendingAudio.pop_front();
-        writePacket(h, p->audio, p->audioBase, pkt);
+    // What waited goes out in time order.
+    const AVRational videoBase{1, static_cast<int>(kTimeScale)};
+    while (!p->pendingAudio.empty() || !p->pendingVideo.empty()) {
+        const bool audio = p->pendingVideo.empty()
+                           || (!p->pendingAudio.empty()
+                               && av_compare_ts(p->pendingAudio.front()->dts, p->audioBase,
+                                                p->pendingVideo.front()->dts, videoBase) <= 0);
+        std::deque<AVPacket *> &queue = audio ? p->pendingAudio : p->pendingVideo;
+        AVPacket *pkt = queue.front();
+        queue.pop_front();
+        writePacket(h, audio ? p->audio : p->video, audio ? p->audioBase : videoBase, pkt);
         av_packet_free(&pkt);
     }
     p->pendingBytes = 0;
+    p->pendingVideoBytes = 0;
     return KVOMP4_OK;
+}
+
+// Writes the header once the video is under way and the sound track can be described:
+// AAC by its first ADTS header, or by create's values once pictures waited long enough.
+int maybeWriteHeader(kvomp4v2_handle *h, bool closing = false)
+{
+    Kvomp4v2Private *p = h->priv;
+    if (p->headerWritten || p->broken || !p->videoStarted)
+        return KVOMP4_OK;
+    if (!closing && h->audioCode == KVOMP4_AUDIO_AAC && !p->aacConfigured
+        && p->pendingVideo.size() < kMaxPendingVideo && p->pendingVideoBytes < kMaxPendingVideoBytes)
+        return KVOMP4_OK;
+    return writeHeader(h);
+}
+
+// Writes a finished video packet (stamps in 90 kHz ticks), or holds it until the header.
+int putVideo(kvomp4v2_handle *h, AVPacket *pkt)
+{
+    Kvomp4v2Private *p = h->priv;
+    if (p->headerWritten) {
+        const int rc = writePacket(h, p->video, {1, static_cast<int>(kTimeScale)}, pkt);
+        av_packet_free(&pkt);
+        return rc;
+    }
+    p->pendingVideo.push_back(pkt);
+    p->pendingVideoBytes += static_cast<size_t>(pkt->size);
+    return maybeWriteHeader(h);
 }
 
 // Queues or writes one audio frame whose stamp and duration are in `audioBase` units.
@@ -429,7 +466,7 @@ int keepParameterSet(kvomp4v2_handle *h, std::vector<uint8_t> &slot, const kvomp
     if (slot == body)
         return KVOMP4_OK;
     slot.swap(body);
-    if (h->priv->headerWritten)
+    if (h->priv->videoStarted)
         h->priv->setsChanged = true;
     return KVOMP4_OK;
 }
@@ -564,7 +601,7 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     // A random-access point: a file may begin here.
     const bool sync = p->auSync || p->auRecovery;
     std::vector<uint8_t> au;
-    if (p->setsChanged && p->headerWritten) {
+    if (p->setsChanged && p->videoStarted) {
         if (h->videoCodec == KVOMP4_VIDEO_H265)
             appendUnit(au, p->vps);
         appendUnit(au, p->sps);
@@ -582,13 +619,23 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     }
     if (p->broken)
         return KVOMP4_UNSUPPORTED;
-    if (!p->headerWritten) {
+    if (!p->videoStarted) {
         // Pictures before the first key frame with its parameter sets cannot be decoded.
         if (!sync)
             return KVOMP4_INVALID;
-        const int rc = writeHeader(h);
-        if (rc != KVOMP4_OK)
-            return rc;
+        std::vector<uint8_t> sets;
+        if (h->videoCodec == KVOMP4_VIDEO_H265) {
+            if (p->vps.empty())
+                return KVOMP4_INVALID;
+            appendUnit(sets, p->vps);
+        }
+        if (p->sps.empty() || p->pps.empty())
+            return KVOMP4_INVALID;
+        appendUnit(sets, p->sps);
+        appendUnit(sets, p->pps);
+        p->headerSets.swap(sets);
+        p->videoStarted = true;
+        p->setsChanged = false;
     }
     uint64_t duration = 0;
     const int rc = kvomp4v2_get_duation(h, ms, &duration);
@@ -607,9 +654,7 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     pkt->duration = static_cast<int64_t>(duration);
     if (sync)
         pkt->flags |= AV_PKT_FLAG_KEY;
-    const int wrc = writePacket(h, p->video, {1, static_cast<int>(kTimeScale)}, pkt);
-    av_packet_free(&pkt);
-    return wrc;
+    return putVideo(h, pkt);
 }
 
 int kvomp4v2_write_video_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
@@ -757,6 +802,9 @@ int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t l
         }
         h->audioTrack = static_cast<uint32_t>(p->audio->index + 1);
     }
+    const int headerRc = maybeWriteHeader(h);
+    if (headerRc != KVOMP4_OK)
+        return headerRc;
     const uint32_t rate = static_cast<uint32_t>(p->audioBase.den);
     h->audioStamp = 1024000 / rate;
     h->audioMs += h->audioStamp;
@@ -843,7 +891,7 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
     if (!h->file) {
         printf("mp4 file handle is invalid\n");
         result = KVOMP4_INVALID;
-    } else if (!h->priv->headerWritten) {
+    } else if (!h->priv->headerWritten && (maybeWriteHeader(h, true), !h->priv->headerWritten)) {
         // Never got a video track: no file is left behind.
         printf("mp4 file handle is invalid\n");
         avio_closep(&h->file->pb);

@@ -50,11 +50,11 @@ AudioSource loadAudio(const QString &kind)
 
 // Writes the video packets at 20 fps and the audio frames at their own pace, in time order.
 int record(const QString &path, int videoCodec, const QVector<Packet> &video, const AudioSource &audio,
-           int rate, uint32_t keepGaps = 0)
+           int rate, uint32_t keepGaps = 0, uint32_t channels = 1)
 {
     kvomp4v2_handle *h = nullptr;
     int rc = kvomp4v2_create_file(path.toLocal8Bit().constData(), keepGaps, videoCodec, audio.code, 20,
-                                  640, 360, 1, rate, 0, 0, &h);
+                                  640, 360, channels, rate, 0, 0, &h);
     if (rc != 0)
         return rc;
     const uint64_t t0 = 1700000000000ull;
@@ -182,6 +182,8 @@ private slots:
     void recordsDefaultX265();
     void recordsStreamShapes_data();
     void recordsStreamShapes();
+    void aacDescribedByItsHeader_data();
+    void aacDescribedByItsHeader();
     void recordsSizeChanges_data();
     void recordsSizeChanges();
     void killedWriterLeavesPlayableFile();
@@ -363,6 +365,48 @@ void TestRecorder::recordsStreamShapes()
     } else {
         QCOMPARE(recorded, shown.mid(firstPicture));
     }
+}
+
+void TestRecorder::aacDescribedByItsHeader_data()
+{
+    // The sound's own rate and channels against those the camera's profile gives.
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("givenRate");
+    QTest::addColumn<int>("givenChannels");
+    QTest::newRow("8 kHz given as 16 kHz") << 8000 << 1 << 16000 << 1;
+    QTest::newRow("5.1 given as stereo") << 48000 << 6 << 48000 << 2;
+    QTest::newRow("as given") << 16000 << 1 << 16000 << 1;
+}
+
+void TestRecorder::aacDescribedByItsHeader()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(int, givenRate);
+    QFETCH(int, givenChannels);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_');
+    const QString aac = dir_.filePath(tag + ".aac");
+    const Run enc = run("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   QString("sine=frequency=440:sample_rate=%1").arg(rate), "-t", "5", "-ac",
+                                   QString::number(channels), "-c:a", "aac", "-f", "adts", aac});
+    QCOMPARE(enc.exitCode, 0);
+    AudioSource a;
+    a.code = KVOMP4_AUDIO_AAC;
+    a.frames = adtsFrames(aac);
+    a.frameMs = 1024 * 1000 / rate;
+    QVERIFY(a.frames.size() > 10);
+    // The first key frame comes before the first sound.
+    const QString out = dir_.filePath(tag + ".mp4");
+    QCOMPARE(record(out, 1, readPackets(mediaPath("h264_360p.h264"), "h264"), a, givenRate, 0,
+                    uint32_t(givenChannels)), 0);
+    QCOMPARE(probe(out, "stream=sample_rate", "a:0").toInt(), rate);
+    QCOMPARE(probe(out, "stream=channels", "a:0").toInt(), channels);
+    QCOMPARE(decodeErrors(out), QByteArray());
+    const double duration = probe(out, "stream=duration", "a:0").toDouble();
+    const double expected = a.frames.size() * 1024.0 / rate;
+    QVERIFY2(qAbs(duration - expected) < 0.1, qPrintable(QString("%1 %2").arg(duration).arg(expected)));
+    QCOMPARE(frameMd5(out), frameMd5(mediaPath("h264_360p.h264")));
 }
 
 void TestRecorder::recordsSizeChanges_data()
