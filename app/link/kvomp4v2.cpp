@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <deque>
 #include <new>
 #include <string>
@@ -57,6 +58,25 @@ struct Kvomp4v2Private {
     int64_t audioPts = 0;
     std::deque<AVPacket *> pendingAudio;
     size_t pendingBytes = 0;
+    // Presentation order: the camera sends pictures in decode order; a picture's
+    // presentation stamp is the decode stamp of the picture at which a decoder holding
+    // `reorderDepth` pictures would show it (the order follows the picture order count).
+    struct Held {
+        AVPacket *pkt;
+        int64_t period; // counts the order-count resets (IDR, BLA)
+        int poc;
+    };
+    AVCodecParserContext *parser = nullptr;
+    AVCodecContext *parserCtx = nullptr;
+    int framePoc = 0;
+    bool auReset = false;      // the picture starts a new order-count period
+    int64_t period = 0;
+    int reorderDepth = 0;      // the largest the stream's sequence parameter sets declared
+    std::deque<Held> decodeOrder;
+    std::vector<Held *> waiting;
+    int64_t startPeriod = -1;  // the first written picture's period and order count:
+    int startPoc = 0;          // leading pictures before it cannot be decoded
+    bool pastStart = false;    // a later random-access point ended the leading pictures
     // From the first key frame on, the video is under way; with AAC its pictures wait
     // (bounded) for the first ADTS header, which describes the sound track.
     bool videoStarted = false;
@@ -70,6 +90,11 @@ struct Kvomp4v2Private {
             av_packet_free(&p);
         for (AVPacket *p : pendingVideo)
             av_packet_free(&p);
+        for (Held &held : decodeOrder)
+            av_packet_free(&held.pkt);
+        if (parser)
+            av_parser_close(parser);
+        avcodec_free_context(&parserCtx);
     }
 };
 
@@ -265,6 +290,34 @@ int putVideo(kvomp4v2_handle *h, AVPacket *pkt)
     return maybeWriteHeader(h);
 }
 
+// Gives presentation stamps to the pictures a decoder would now show (all of them when
+// the recording ends) and writes, in decode order, those that have one.
+int releaseVideo(kvomp4v2_handle *h, int64_t now, bool all)
+{
+    Kvomp4v2Private *p = h->priv;
+    auto earliest = [](const Kvomp4v2Private::Held *a, const Kvomp4v2Private::Held *b) {
+        return a->period != b->period ? a->period < b->period : a->poc < b->poc;
+    };
+    const int64_t step = p->decodeOrder.empty() ? 0 : std::max<int64_t>(p->decodeOrder.back().pkt->duration, 1);
+    int64_t stamp = now;
+    while (!p->waiting.empty() && (all || p->waiting.size() > static_cast<size_t>(p->reorderDepth))) {
+        auto first = std::min_element(p->waiting.begin(), p->waiting.end(), earliest);
+        if (all)
+            stamp += step;
+        (*first)->pkt->pts = all ? stamp : now;
+        p->waiting.erase(first);
+    }
+    int rc = KVOMP4_OK;
+    while (!p->decodeOrder.empty() && p->decodeOrder.front().pkt->pts != AV_NOPTS_VALUE) {
+        AVPacket *pkt = p->decodeOrder.front().pkt;
+        p->decodeOrder.pop_front();
+        const int r = putVideo(h, pkt);
+        if (r != KVOMP4_OK)
+            rc = r;
+    }
+    return rc;
+}
+
 // Queues or writes one audio frame whose stamp and duration are in `audioBase` units.
 int putAudio(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t duration)
 {
@@ -458,6 +511,200 @@ int kvomp4v2_get_duation(kvomp4v2_handle *h, uint64_t ms, uint64_t *duration)
 
 namespace {
 
+// Bits of a unit's payload, emulation-prevention bytes removed.
+class BitReader {
+public:
+    BitReader(const uint8_t *data, size_t size)
+    {
+        int zeros = 0;
+        for (size_t i = 0; i < size; ++i) {
+            if (zeros >= 2 && data[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = data[i] == 0 ? zeros + 1 : 0;
+            bytes_.push_back(data[i]);
+        }
+    }
+    bool failed() const { return pos_ > bytes_.size() * 8; }
+    uint32_t bits(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const size_t byte = pos_ / 8;
+            const uint32_t bit = byte < bytes_.size() ? (bytes_[byte] >> (7 - pos_ % 8)) & 1 : 0;
+            ++pos_;
+            v = (v << 1) | bit;
+        }
+        return v;
+    }
+    void skip(int n) { pos_ += static_cast<size_t>(n); }
+    uint32_t ue()
+    {
+        int zeros = 0;
+        while (!failed() && bits(1) == 0 && zeros < 32)
+            ++zeros;
+        return zeros >= 32 ? 0 : ((1u << zeros) - 1) + bits(zeros);
+    }
+    int32_t se()
+    {
+        const uint32_t v = ue();
+        return (v & 1) ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t pos_ = 0;
+};
+
+void skipHrd(BitReader &r)
+{
+    const uint32_t count = r.ue() + 1;
+    r.skip(8);
+    for (uint32_t i = 0; i < count && i < 32; ++i) {
+        r.ue();
+        r.ue();
+        r.skip(1);
+    }
+    r.skip(20);
+}
+
+// How many pictures an H.264 decoder holds back before showing one, by the sequence
+// parameter set (unit without start code).
+int h264ReorderDepth(const std::vector<uint8_t> &sps)
+{
+    if (sps.size() < 4)
+        return 0;
+    BitReader r(sps.data() + 1, sps.size() - 1);
+    const uint32_t profile = r.bits(8);
+    const uint32_t constraints = r.bits(8);
+    r.skip(8);
+    r.ue();
+    static const uint32_t high[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(high), std::end(high), profile) != std::end(high)) {
+        const uint32_t chroma = r.ue();
+        if (chroma == 3)
+            r.skip(1);
+        r.ue();
+        r.ue();
+        r.skip(1);
+        if (r.bits(1)) {
+            for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i) {
+                if (!r.bits(1))
+                    continue;
+                int last = 8, next = 8;
+                for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
+                    next = (last + r.se() + 256) % 256;
+                    last = next == 0 ? last : next;
+                }
+            }
+        }
+    }
+    r.ue();
+    const uint32_t pocType = r.ue();
+    if (pocType == 0) {
+        r.ue();
+    } else if (pocType == 1) {
+        r.skip(1);
+        r.se();
+        r.se();
+        const uint32_t n = r.ue();
+        for (uint32_t i = 0; i < n && i < 256; ++i)
+            r.se();
+    }
+    const int refFrames = static_cast<int>(std::min<uint32_t>(r.ue(), 16));
+    r.skip(1);
+    r.ue();
+    r.ue();
+    if (!r.bits(1))
+        r.skip(1);
+    r.skip(1);
+    if (r.bits(1)) {
+        r.ue(); r.ue(); r.ue(); r.ue();
+    }
+    // Baseline and the intra-only profiles never reorder.
+    const bool noReorder = profile == 66 || ((constraints & 0x10) && (profile == 100 || profile == 110
+                                                                        || profile == 122 || profile == 244
+                                                                        || profile == 44));
+    const int fallback = noReorder ? 0 : refFrames;
+    if (r.failed() || !r.bits(1))
+        return fallback;
+    if (r.bits(1) && r.bits(8) == 255)
+        r.skip(32);
+    if (r.bits(1))
+        r.skip(1);
+    if (r.bits(1)) {
+        r.skip(4);
+        if (r.bits(1))
+            r.skip(24);
+    }
+    if (r.bits(1)) {
+        r.ue();
+        r.ue();
+    }
+    if (r.bits(1))
+        r.skip(65);
+    const bool nal = r.bits(1);
+    if (nal)
+        skipHrd(r);
+    const bool vcl = r.bits(1);
+    if (vcl)
+        skipHrd(r);
+    if (nal || vcl)
+        r.skip(1);
+    r.skip(1);
+    if (r.failed() || !r.bits(1))
+        return fallback;
+    r.skip(1);
+    r.ue(); r.ue(); r.ue(); r.ue();
+    const uint32_t reorder = r.ue();
+    return r.failed() ? fallback : static_cast<int>(std::min<uint32_t>(reorder, 16));
+}
+
+// The same for H.265: sps_max_num_reorder_pics of the highest sub-layer.
+int h265ReorderDepth(const std::vector<uint8_t> &sps)
+{
+    if (sps.size() < 4)
+        return 0;
+    BitReader r(sps.data() + 2, sps.size() - 2);
+    r.skip(4);
+    const int maxSub = static_cast<int>(r.bits(3));
+    r.skip(1);
+    r.skip(88 + 8);
+    bool profile[8] = {}, level[8] = {};
+    for (int i = 0; i < maxSub; ++i) {
+        profile[i] = r.bits(1);
+        level[i] = r.bits(1);
+    }
+    if (maxSub > 0)
+        r.skip(2 * (8 - maxSub));
+    for (int i = 0; i < maxSub; ++i)
+        r.skip((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+    r.ue();
+    if (r.ue() == 3)
+        r.skip(1);
+    r.ue();
+    r.ue();
+    if (r.bits(1)) {
+        r.ue(); r.ue(); r.ue(); r.ue();
+    }
+    r.ue();
+    r.ue();
+    r.ue();
+    const bool all = r.bits(1);
+    uint32_t reorder = 0;
+    for (int i = all ? 0 : maxSub; i <= maxSub; ++i) {
+        r.ue();
+        reorder = r.ue();
+        r.ue();
+    }
+    return r.failed() ? 2 : static_cast<int>(std::min<uint32_t>(reorder, 16));
+}
+
+} // namespace
+
+namespace {
+
 int keepParameterSet(kvomp4v2_handle *h, std::vector<uint8_t> &slot, const kvomp4v2_nalu &unit)
 {
     // Before the header the newest sets describe the track; after it a set that differs
@@ -539,6 +786,7 @@ int kvomp4v2_write_h264_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &uni
             }
             h->videoTrack = static_cast<uint32_t>(p->video->index + 1);
         }
+        p->reorderDepth = std::max(p->reorderDepth, h264ReorderDepth(unitBody(unit)));
         return keepParameterSet(h, p->sps, unit);
     case 8:
         if (!h->videoTrack) {
@@ -547,6 +795,8 @@ int kvomp4v2_write_h264_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &uni
         }
         return keepParameterSet(h, p->pps, unit);
     case 1: case 2: case 3: case 4: case 5:
+        if (type == 5 && !p->setsOnly)
+            p->auReset = true;
         return addPicture(h, unit, type == 5);
     case 6:
         // Kept: a recovery point tells the player where it can begin.
@@ -580,12 +830,17 @@ int kvomp4v2_write_h265_video_frame(kvomp4v2_handle *h, const kvomp4v2_nalu &uni
             printf("video track is invalid\n");
             return KVOMP4_INVALID;
         }
+        if (type == 33)
+            p->reorderDepth = std::max(p->reorderDepth, h265ReorderDepth(unitBody(unit)));
         return keepParameterSet(h, type == 33 ? p->sps : p->pps, unit);
     }
     // Every picture: trailing, sub-layer, leading (0-9) and random-access (16-21) units,
     // the latter as sync samples.
-    if (type <= 9 || (type >= 16 && type <= 21))
+    if (type <= 9 || (type >= 16 && type <= 21)) {
+        if (type >= 16 && type <= 20 && !p->setsOnly)
+            p->auReset = true; // BLA and IDR begin the order count anew
         return addPicture(h, unit, type >= 16);
+    }
     if (type == 39 || type == 40) {
         if (type == 39 && h->videoTrack && !p->setsOnly && hasRecoveryPoint(unit, 2))
             p->auRecovery = true;
@@ -600,6 +855,8 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     Kvomp4v2Private *p = h->priv;
     // A random-access point: a file may begin here.
     const bool sync = p->auSync || p->auRecovery;
+    const bool reset = p->auReset;
+    p->auReset = false;
     std::vector<uint8_t> au;
     if (p->setsChanged && p->videoStarted) {
         if (h->videoCodec == KVOMP4_VIDEO_H265)
@@ -650,12 +907,54 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
         return KVOMP4_NO_MEMORY;
     }
     memcpy(pkt->data, au.data(), au.size());
-    pkt->pts = pkt->dts = static_cast<int64_t>(h->videoTicks - duration);
+    pkt->dts = static_cast<int64_t>(h->videoTicks - duration);
+    pkt->pts = AV_NOPTS_VALUE;
     pkt->duration = static_cast<int64_t>(duration);
     if (sync)
         pkt->flags |= AV_PKT_FLAG_KEY;
-    return putVideo(h, pkt);
+
+    if (reset)
+        ++p->period;
+    if (p->startPeriod < 0) {
+        p->startPeriod = p->period;
+        p->startPoc = p->framePoc;
+    } else if (sync) {
+        p->pastStart = true;
+    } else if (!p->pastStart && p->period == p->startPeriod && p->framePoc < p->startPoc) {
+        // A leading picture of an open GOP entered at its key frame: it refers to
+        // pictures before the file and was never decodable from here.
+        av_packet_free(&pkt);
+        h->videoTicks -= duration;
+        return KVOMP4_OK;
+    }
+    p->decodeOrder.push_back({pkt, p->period, p->framePoc});
+    p->waiting.push_back(&p->decodeOrder.back());
+    return releaseVideo(h, pkt->dts, false);
 }
+
+namespace {
+
+// The picture order count of the frame's picture, by ffmpeg's parser.
+int parseOrderCount(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
+{
+    Kvomp4v2Private *p = h->priv;
+    if (!p->parser) {
+        p->parser = av_parser_init(h->videoCodec == KVOMP4_VIDEO_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        p->parserCtx = avcodec_alloc_context3(nullptr);
+        if (!p->parser || !p->parserCtx)
+            return 0;
+        p->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    }
+    if (!p->parserCtx)
+        return 0;
+    uint8_t *out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(p->parser, p->parserCtx, &out, &outSize, data, static_cast<int>(length), AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    return p->parser->output_picture_number;
+}
+
+} // namespace
 
 int kvomp4v2_write_video_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
                                uint64_t ms)
@@ -671,6 +970,8 @@ int kvomp4v2_write_video_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t
     h->priv->auSync = false;
     h->priv->auRecovery = false;
     h->priv->auPicture = false;
+    h->priv->auReset = false;
+    h->priv->framePoc = parseOrderCount(h, data, length);
     int last = KVOMP4_OK;
     for (uint32_t i = 0; i < nalus.count; ++i) {
         last = h->videoCodec == KVOMP4_VIDEO_H264
@@ -694,6 +995,7 @@ int kvomp4v2_write_parameter_sets(kvomp4v2_handle *h, const uint8_t *data, uint3
     if (kvomp4v2_find_nalus(data, length, &nalus) != KVOMP4_OK)
         return KVOMP4_BAD_NALU;
     Kvomp4v2Private *p = h->priv;
+    parseOrderCount(h, data, length); // the parser learns the sets too
     p->setsOnly = true;
     for (uint32_t i = 0; i < nalus.count; ++i) {
         if (h->videoCodec == KVOMP4_VIDEO_H264)
@@ -888,10 +1190,17 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
     if (!h)
         return KVOMP4_INVALID;
     int result = KVOMP4_OK;
+    Kvomp4v2Private *p = h->priv;
+    if (h->file) {
+        // The pictures still held for their order go out, then the header if it waited.
+        if (!p->decodeOrder.empty())
+            releaseVideo(h, p->decodeOrder.back().pkt->dts, true);
+        maybeWriteHeader(h, true);
+    }
     if (!h->file) {
         printf("mp4 file handle is invalid\n");
         result = KVOMP4_INVALID;
-    } else if (!h->priv->headerWritten && (maybeWriteHeader(h, true), !h->priv->headerWritten)) {
+    } else if (!p->headerWritten) {
         // Never got a video track: no file is left behind.
         printf("mp4 file handle is invalid\n");
         avio_closep(&h->file->pb);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -184,6 +185,8 @@ private slots:
     void recordsStreamShapes();
     void aacDescribedByItsHeader_data();
     void aacDescribedByItsHeader();
+    void bFramesKeepPresentationTimes_data();
+    void bFramesKeepPresentationTimes();
     void recordsSizeChanges_data();
     void recordsSizeChanges();
     void killedWriterLeavesPlayableFile();
@@ -298,6 +301,8 @@ void TestRecorder::recordsStreamShapes_data()
                                            << "" << false;
     QTest::newRow("h264 intra refresh") << 1 << (x264 + QStringList{"-x264-params", "keyint=20:intra-refresh=1"})
                                         << "" << true;
+    QTest::newRow("h264 open GOP") << 1 << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                                                   "-x264-params", "keyint=20:open-gop=1"} << "" << true;
     QTest::newRow("h264 sets only at the start") << 1 << (x264 + QStringList{"-x264-params", "keyint=20"})
                                                  << "sets once" << false;
     QTest::newRow("h264 sets in frames of their own") << 1 << (x264 + QStringList{"-x264-params", "keyint=20"})
@@ -356,7 +361,12 @@ void TestRecorder::recordsStreamShapes()
         firstPicture += unitTypes(videoCodec, video[i].data).size() > 0
                         && splitParameterSets(videoCodec, video[i].data, false).size() > 0 ? 1 : 0;
     QCOMPARE(probe(out, "stream=width", "v:0").toInt(), 640);
-    QCOMPARE(decodeErrors(out), QByteArray());
+    QString errors = QString::fromUtf8(decodeErrors(out));
+    // An open GOP's first key frame still names, for release, pictures from before the
+    // file; the decoder says so once, and every picture is right.
+    if (tag.contains("open_GOP"))
+        errors.replace(QRegularExpression("\\[h264 @ 0x[0-9a-f]+\\] mmco: unref short failure\n"), "");
+    QCOMPARE(errors, QString());
     const QStringList recorded = frameMd5(out);
     if (recovers) {
         // Pictures show from the end of the first refresh on, each as the live view showed it.
@@ -407,6 +417,44 @@ void TestRecorder::aacDescribedByItsHeader()
     const double expected = a.frames.size() * 1024.0 / rate;
     QVERIFY2(qAbs(duration - expected) < 0.1, qPrintable(QString("%1 %2").arg(duration).arg(expected)));
     QCOMPARE(frameMd5(out), frameMd5(mediaPath("h264_360p.h264")));
+}
+
+void TestRecorder::bFramesKeepPresentationTimes_data()
+{
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<QStringList>("encoder");
+    QTest::newRow("h264 High, CABAC, 3 B-frames, pyramid")
+        << 1 << QStringList{"-c:v", "libx264", "-profile:v", "high", "-bf", "3", "-g", "20"};
+    QTest::newRow("h264 2 B-frames, no pyramid")
+        << 1 << QStringList{"-c:v", "libx264", "-bf", "2", "-g", "20", "-x264-params", "b-pyramid=none"};
+    QTest::newRow("h264 interlaced")
+        << 1 << QStringList{"-c:v", "libx264", "-bf", "2", "-g", "20", "-flags", "+ildct+ilme"};
+    QTest::newRow("h265 4 B-frames")
+        << 2 << QStringList{"-c:v", "libx265", "-x265-params", "bframes=4:keyint=20:log-level=error"};
+}
+
+void TestRecorder::bFramesKeepPresentationTimes()
+{
+    QFETCH(int, videoCodec);
+    QFETCH(QStringList, encoder);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_').remove(',');
+    const QString src = dir_.filePath(tag + (videoCodec == 2 ? ".h265" : ".h264"));
+    const Run enc = run("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=size=320x240:rate=20", "-t", "3", "-pix_fmt", "yuv420p"}
+                                      + encoder + QStringList{"-f", videoCodec == 2 ? "hevc" : "h264", src});
+    QCOMPARE(enc.exitCode, 0);
+    const QVector<Packet> video = readPackets(src, videoCodec == 2 ? "hevc" : "h264");
+    QCOMPARE(video.size(), 60);
+    const QString out = dir_.filePath(tag + ".mp4");
+    QCOMPARE(record(out, videoCodec, video, loadAudio("alaw8"), 8000), 0);
+    QCOMPARE(decodeErrors(out), QByteArray());
+    QCOMPARE(frameMd5(out), frameMd5(src));
+    // Pictures come out of the decoder one frame period (50 ms) apart, never backwards.
+    const QStringList pts = probe(out, "frame=pts_time", "v:0").split('\n');
+    QCOMPARE(pts.size(), 60);
+    for (int i = 1; i < pts.size(); ++i)
+        QVERIFY2(qAbs(pts[i].toDouble() - pts[i - 1].toDouble() - 0.05) < 0.001,
+                 qPrintable(QString("frame %1: %2 after %3").arg(i).arg(pts[i], pts[i - 1])));
 }
 
 void TestRecorder::recordsSizeChanges_data()
