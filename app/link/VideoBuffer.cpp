@@ -442,6 +442,15 @@ QPixmap VideoBuffer::handlePlanes(const AVFrame *picture, bool wantPicture, bool
             }
         }
     }
+    // A stream of the other range (full-range JPEG-style YUV, common in IP cameras)
+    // restarts the surface with it, like a size change.
+    const bool full = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P;
+    if (full != fullRange_) {
+        if (handOver_)
+            handOver_->stopped();
+        glStarted_ = false;
+        fullRange_ = full;
+    }
     if (w != pictureWidth_ || h != pictureHeight_) {
         qWarning(softRender_ ? "soft redecoder %d %d %d %d and stoped" : "redecoder %d %d %d %d and stoped",
                  pictureWidth_, pictureHeight_, w, h);
@@ -460,6 +469,7 @@ QPixmap VideoBuffer::handlePlanes(const AVFrame *picture, bool wantPicture, bool
             if (!glStarted_) {
                 qInfo(softRender_ ? "soft gl started %d %d %d %d" : "gl started %d %d %d %d",
                       pictureWidth_, pictureHeight_, w, h);
+                handOver_->fullRangeLocked(fullRange_);
                 handOver_->startedLocked(planes_, w, h);
                 glStarted_ = true;
             }

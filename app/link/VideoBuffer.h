@@ -182,4 +182,5 @@ private:
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
     bool glStarted_ = false;
+    bool fullRange_ = false; // the range the surface was started with
 };
