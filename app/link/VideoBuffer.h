@@ -126,6 +126,7 @@ private:
     QPixmap makeRgbPicture(const AVFrame *picture, const char *fillError, const char *ctxError,
                            const char *scaleError);
     void copyPlanes(const AVFrame *picture);
+    const AVFrame *convertForPlanes(const AVFrame *picture);
     QTime timeOfDay() const;
 
     const QByteArray key_;
@@ -183,4 +184,12 @@ private:
     int pictureHeight_ = 0;
     bool glStarted_ = false;
     bool fullRange_ = false; // the range the surface was started with
+    // Pictures the planes cannot carry (10-bit, 4:2:2, 4:4:4, monochrome) go through one
+    // scaling step into 4:2:0 first.
+    SwsContext *planeSws_ = nullptr;
+    AVFrame *planeFrame_ = nullptr;
+    int planeSrcWidth_ = 0;
+    int planeSrcHeight_ = 0;
+    int planeSrcFormat_ = -1;
+    bool planeConversionLogged_ = false;
 };

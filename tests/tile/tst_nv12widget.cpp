@@ -215,10 +215,20 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<VideoBuffer::Mode>("mode");
         QTest::addColumn<QString>("clipName");
-        QTest::newRow("nv12") << kNV12 << VideoBuffer::Mode::Hardware << QString(kBarsClip);
-        QTest::newRow("planar") << kPlanar << VideoBuffer::Mode::SoftwareRender << QString(kBarsClip);
-        QTest::newRow("nv12, full range") << kNV12 << VideoBuffer::Mode::Hardware << QString(kFullBarsClip);
-        QTest::newRow("planar, full range") << kPlanar << VideoBuffer::Mode::SoftwareRender << QString(kFullBarsClip);
+        QTest::addColumn<int>("worstAllowed");
+        const QStringList clips{QString(kBarsClip), QString(kFullBarsClip),
+                                // Streams the planes cannot carry as they are, converted on
+                                // the way; 4:4:4 loses chroma detail at the bar edges.
+                                QStringLiteral("h264_bars_yuv422p_426x240.h264"),
+                                QStringLiteral("h264_bars_yuv444p_426x240.h264"),
+                                QStringLiteral("h264_bars_yuv420p10le_426x240.h264"),
+                                QStringLiteral("h265_bars_gray_426x240.h265")};
+        for (const QString &clip : clips) {
+            const int worst = clip.contains(QLatin1String("444")) ? 8 : 4;
+            QTest::newRow(qPrintable(QStringLiteral("nv12, ") + clip)) << kNV12 << VideoBuffer::Mode::Hardware << clip << worst;
+            QTest::newRow(qPrintable(QStringLiteral("planar, ") + clip))
+                << kPlanar << VideoBuffer::Mode::SoftwareRender << clip << worst;
+        }
     }
 
     // A real video buffer decodes the clip into the widget; the picture read back
@@ -228,6 +238,7 @@ private slots:
         QFETCH(int, format);
         QFETCH(VideoBuffer::Mode, mode);
         QFETCH(QString, clipName);
+        QFETCH(int, worstAllowed);
         const QVector<ClipPacket> clip = loadClip(clipName);
         QVERIFY(clip.size() >= 10);
         constexpr int kFrames = 8;
@@ -243,7 +254,8 @@ private slots:
 
         NV12Widget widget(format);
         showAt(&widget, kWidth, kHeight);
-        VideoBuffer buffer(false, QByteArray(), &widget, mode);
+        LogCapture::clear();
+        VideoBuffer buffer(clipName.endsWith(QLatin1String(".h265")), QByteArray(), &widget, mode);
         for (int i = 0; i < kFrames; ++i) {
             auto frame = makeFrame(clip[i]);
             bool decoded = false;
@@ -253,13 +265,17 @@ private slots:
             QCOMPARE(frame->height, kHeight);
             widget.NewFrame();
         }
+        // A conversion the planes need is said once, not per frame.
+        QVERIFY(LogCapture::count(QStringLiteral("converted to yuv420p")) <= 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("unsupported picture")), 0);
         const QImage shown = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), QSize(kWidth, kHeight));
-        const QString name = layoutName(format) + (clipName == kFullBarsClip ? QStringLiteral("_full") : QString());
+        const QString name = layoutName(format) + QLatin1Char('_') + clipName.section(QLatin1Char('.'), 0, 0);
         QVERIFY(shown.save(screensDir() + QStringLiteral("/nv12widget_bars_") + name + QStringLiteral(".png")));
         const auto *last = reinterpret_cast<const uchar *>(reference.constData()) + (kFrames - 1) * frameBytes;
         QImage(last, kWidth, kHeight, kWidth * 3, QImage::Format_RGB888)
-            .save(screensDir() + QStringLiteral("/nv12widget_bars_ffmpeg") + (clipName == kFullBarsClip ? QStringLiteral("_full") : QString()) + QStringLiteral(".png"));
+            .save(screensDir() + QStringLiteral("/nv12widget_ffmpeg_") + clipName.section(QLatin1Char('.'), 0, 0)
+                  + QStringLiteral(".png"));
 
         const Comparison c = compareToReference(shown, last, kWidth, kHeight);
         const QString figures = QStringLiteral("%1 flat pixels, worst %2, mean %3; mean over all %4")
@@ -271,7 +287,7 @@ private slots:
         // Most of the picture is flat bars; upside down, mirrored or skewed it would
         // differ by far more than rounding there.
         QVERIFY2(c.flat > kWidth * kHeight / 2, qPrintable(figures));
-        QVERIFY2(c.worst <= 4, qPrintable(figures));
+        QVERIFY2(c.worst <= worstAllowed, qPrintable(figures));
         QVERIFY2(c.mean <= 0.5, qPrintable(figures));
         QVERIFY2(c.meanAll <= 1.5, qPrintable(figures));
     }
