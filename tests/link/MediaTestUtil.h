@@ -114,10 +114,12 @@ inline QStringList frameMd5(const QString &file, const QStringList &inputArgs = 
     return sums;
 }
 
-// What "ffmpeg -v error -i F -f null -" prints: nothing for a sound file.
+// What "ffmpeg -v error -i F -f null -" prints: nothing for a sound file. The output keeps
+// the file's own time base: a recording stamps pictures by their arrival, and at a time
+// base of one frame period two pictures close together would share a stamp there.
 inline QByteArray decodeErrors(const QString &file)
 {
-    const Run r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
+    const Run r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-enc_time_base", "-1", "-f", "null", "-"});
     return r.out + r.err + (r.exitCode == 0 ? QByteArray() : QByteArray("exit code ") + QByteArray::number(r.exitCode));
 }
 

@@ -1,0 +1,148 @@
+// A recording through the real receive path: the camera client plays a simulated camera
+// (kvo-camera, its own process) that answers the recording's quality request at once and
+// changes its picture size a second later, mid-recording. Every recorded picture must be
+// the camera's own, decoded as ffmpeg decodes what the camera sent.
+#include "MediaClip.h"
+#include "MediaTestUtil.h"
+#include "SimCamera.h"
+#include "StandinHarness.h"
+
+#include "link/VuCameraClient.h"
+#include "vask.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+#include <sodium.h>
+
+namespace {
+
+DravoCameraStat statOf(const QString &did)
+{
+    DravoCameraStat s;
+    s.did = did;
+    s.name = QStringLiteral("Sim");
+    s.model = QStringLiteral("quenta.camera.c1");
+    s.isOnline = true;
+    s.fw_version = QStringLiteral("3.2.1_0450");
+    return s;
+}
+
+void release(VuCameraClient *c)
+{
+    QSignalSpy gone(c, &VuCameraClient::destroyed);
+    QPointer<VuCameraClient> p(c);
+    c->destroy();
+    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
+    c->deleteLater();
+    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
+}
+
+// Pops pictures for the tile until `done` holds or a minute has passed.
+template <typename Done>
+bool readUntil(VuCameraClient *c, Done done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000) {
+        FrameInfo info;
+        int speed = -1;
+        if (c->readFrame(&info, true, &speed).isNull())
+            QTest::qWait(10);
+    }
+    return done();
+}
+
+} // namespace
+
+class TestRecordSwitch : public QObject {
+    Q_OBJECT
+    StandinHarness cloud_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        QCOMPARE(vask_client_init(), 0);
+        QVERIFY(cloud_.start());
+        qRegisterMetaType<PlayStatus>("PlayStatus");
+        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
+        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
+        VuCameraClient::setRenderModeForTests(0);
+    }
+
+    void cleanupTestCase() { vask_client_finish(); }
+
+    void sessionLibraryRoad()
+    {
+        const QString low = mediaPath(QStringLiteral("h265_360p.h265"));
+        const QString high = mediaPath(QStringLiteral("h265_1080p.h265"));
+        SimCamera cam;
+        cam.did = QStringLiteral("cam-switch-%1").arg(QCoreApplication::applicationPid());
+        cam.add(cloud_);
+        QVERIFY(cam.start(cloud_, {"--media", low, "--media-high", high, "--fps", "20"}));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        auto *c = new VuCameraClient(statOf(cam.did));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy title(c, &VuCameraClient::upDateTimeTitle);
+        c->play(0, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+
+        const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
+        QFile::remove(path);
+        c->PlayVideoRecordOn(path);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).size() == 1, 20000);
+        // The file begins at a key frame of the old size; the new size follows.
+        QVERIFY(readUntil(c, [&] { return cam.count("switched ") == 1; }));
+        QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() >= 4; }));
+        c->PlayVideoRecordOff();
+        QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() == -1; }));
+        release(c);
+
+        // What the camera sent, frame by frame, and how ffmpeg decodes it.
+        const QVector<ClipPacket> lowClip = loadClip(QStringLiteral("h265_360p.h265"));
+        const QVector<ClipPacket> highClip = loadClip(QStringLiteral("h265_1080p.h265"));
+        QMap<uint, const QVector<ClipPacket> *> switches{{0u, &lowClip}};
+        uint last = 0;
+        for (const QString &line : cam.lines) {
+            const QStringList f = line.split(' ');
+            if (f.value(0) == QLatin1String("switched"))
+                switches.insert(f.value(2).toUInt(), f.value(3).toInt() == 3 ? &highClip : &lowClip);
+            else if (f.value(0) == QLatin1String("sent"))
+                last = qMax(last, f.value(2).toUInt());
+        }
+        QByteArray sent;
+        for (uint seq = 0; seq <= last; ++seq) {
+            auto from = std::prev(switches.upperBound(seq));
+            const QVector<ClipPacket> &clip = *from.value();
+            sent += clip[int((seq - from.key()) % uint(clip.size()))].data;
+        }
+        const QString sentPath = QDir::temp().filePath(cam.did + QStringLiteral(".h265"));
+        QFile out(sentPath);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(sent);
+        out.close();
+        const QStringList shown = mediatest::frameMd5(sentPath);
+
+        QCOMPARE(mediatest::decodeErrors(path), QByteArray());
+        QCOMPARE(mediatest::probe(path, "stream=codec_name", "v:0"), QStringLiteral("hevc"));
+        QCOMPARE(mediatest::probe(path, "stream=width", "v:0").toInt(), 640);
+        const QStringList widths = mediatest::probe(path, "frame=width", "v:0").split('\n');
+        QVERIFY2(widths.contains(QStringLiteral("640")) && widths.contains(QStringLiteral("1920")),
+                 qPrintable(widths.join(' ')));
+        const QStringList recorded = mediatest::frameMd5(path);
+        QVERIFY2(recorded.size() > 60, qPrintable(QString::number(recorded.size())));
+        // The camera loops its clips: the recording is one stretch of what it sent.
+        int from = -1;
+        for (int i = shown.indexOf(recorded.first()); i >= 0 && from < 0; i = shown.indexOf(recorded.first(), i + 1))
+            if (shown.mid(i, recorded.size()) == recorded)
+                from = i;
+        QVERIFY2(from >= 0, qPrintable(QStringLiteral("%1 recorded, %2 sent").arg(recorded.size()).arg(shown.size())));
+        QFile::remove(path);
+        QFile::remove(sentPath);
+    }
+};
+
+QTEST_MAIN(TestRecordSwitch)
+#include "tst_recordswitch.moc"
