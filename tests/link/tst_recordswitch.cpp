@@ -1,5 +1,6 @@
-// A recording through the real receive path: the camera client plays a simulated camera
-// (kvo-camera, its own process) that answers the recording's quality request at once and
+// A recording through the real receive path of both drivers: the camera client plays a
+// simulated camera (kvo-camera, its own process; over the session library, and as an
+// older camera over TUTK alone) that answers the recording's quality request at once and
 // changes its picture size a second later, mid-recording. Every recorded picture must be
 // the camera's own, decoded as ffmpeg decodes what the camera sent.
 #include "MediaClip.h"
@@ -7,6 +8,8 @@
 #include "SimCamera.h"
 #include "StandinHarness.h"
 
+#include "core/DeviceProfile.h"
+#include "link/LibTutk.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
 
@@ -17,14 +20,14 @@
 
 namespace {
 
-DravoCameraStat statOf(const QString &did)
+DravoCameraStat statOf(const QString &did, const QString &model, const QString &fw)
 {
     DravoCameraStat s;
     s.did = did;
     s.name = QStringLiteral("Sim");
-    s.model = QStringLiteral("quenta.camera.c1");
+    s.model = model;
     s.isOnline = true;
-    s.fw_version = QStringLiteral("3.2.1_0450");
+    s.fw_version = fw;
     return s;
 }
 
@@ -63,6 +66,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
+        // The program's order: the TUTK SDK first, then the session library over it.
+        QVERIFY(LibTutk::initialize() > 0);
         QCOMPARE(vask_client_init(), 0);
         QVERIFY(cloud_.start());
         qRegisterMetaType<PlayStatus>("PlayStatus");
@@ -71,28 +76,53 @@ private slots:
         VuCameraClient::setRenderModeForTests(0);
     }
 
-    void cleanupTestCase() { vask_client_finish(); }
-
-    void sessionLibraryRoad()
+    void cleanupTestCase()
     {
+        vask_client_finish();
+        LibTutk::deInitialize();
+    }
+
+    void recordsAcrossQualitySwitch_data()
+    {
+        QTest::addColumn<bool>("tutk");
+        QTest::newRow("session library") << false;
+        QTest::newRow("TUTK") << true;
+    }
+
+    void recordsAcrossQualitySwitch()
+    {
+        QFETCH(bool, tutk);
         const QString low = mediaPath(QStringLiteral("h265_360p.h265"));
         const QString high = mediaPath(QStringLiteral("h265_1080p.h265"));
         SimCamera cam;
-        cam.did = QStringLiteral("cam-switch-%1").arg(QCoreApplication::applicationPid());
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", low, "--media-high", high, "--fps", "20"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
-        auto *c = new VuCameraClient(statOf(cam.did));
+        cam.did = QStringLiteral("cam-switch-%1-%2").arg(QCoreApplication::applicationPid()).arg(tutk ? 2 : 1);
+        VuCameraClient *c = nullptr;
+        if (tutk) {
+            // The older camera of the seeded line, H.265 with whole-frame encryption; its
+            // line comes from the downloaded profiles (loaded here, after the other road,
+            // whose model the built-in defaults describe).
+            loadDeviceProfiles(deviceProfileList());
+            QVERIFY(findDeviceProfile(QStringLiteral("vantrel.camera.t3"))->vask_version == -1);
+            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
+            QVERIFY(cam.startTutk(cloud_, {"--media", low, "--media-high", high}));
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready tutk ") == 1, 30000);
+            c = new VuCameraClient(statOf(cam.did, QStringLiteral("vantrel.camera.t3"), QStringLiteral("4.1.0_0520")));
+        } else {
+            cam.add(cloud_);
+            QVERIFY(cam.start(cloud_, {"--media", low, "--media-high", high, "--fps", "20"}));
+            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+            c = new VuCameraClient(statOf(cam.did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450")));
+        }
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy title(c, &VuCameraClient::upDateTimeTitle);
-        c->play(0, false, QString());
+        c->play(tutk ? 2 : 0, tutk, QString());
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
 
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
         c->PlayVideoRecordOn(path);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(tutk ? 0x320 : 265).size() == 1, 20000);
         // The file begins at a key frame of the old size; the new size follows.
         QVERIFY(readUntil(c, [&] { return cam.count("switched ") == 1; }));
         QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() >= 4; }));
