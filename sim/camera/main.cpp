@@ -33,8 +33,8 @@
 // in a group of pictures rather than on its key frame. Each command body is reported as
 // "body <n> <id> <text>". With --media-high (a clip of the same codec) a stream-control
 // request for quality 3 switches to that clip, any other quality back to --media: the
-// answer goes at once, the switch at the first key frame at least a second later (a
-// camera finishing its group of pictures), reported as "switched <n> <seq> <quality>"
+// answer goes at once, the switch at the first key frame at least two seconds later (a
+// camera finishing its groups of pictures), reported as "switched <n> <seq> <quality>"
 // where <seq> is the first frame of the new clip.
 //   quit             close everything and exit
 // Standard output reports one event per line: "ready <vendor> <p2p_id>", "error <code>",
@@ -449,7 +449,7 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
                 asked = st->quality_ms;
             }
             const std::vector<Unit>* wanted = quality == 3 ? &g_units_high : &g_units;
-            if (wanted != clip && wall_ms() - asked >= 1000) {
+            if (wanted != clip && wall_ms() - asked >= 2000) {
                 clip = wanted;
                 at = 0;
                 emit("switched %d %u %d", session_number(s), i, quality);

@@ -22,7 +22,7 @@
 // anywhere in a group of pictures rather than on its key frame.
 // With --media-high (a clip of the same codec) a stream-control request for quality 3
 // switches to that clip, any other quality back to --media: the answer goes at once, the
-// switch at the first key frame at least a second later.
+// switch at the first key frame at least two seconds later.
 //
 // Standard input, one command per line:
 //   state normal|asleep|offline|busy   set the device state by hand
@@ -518,7 +518,7 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
             const std::vector<Unit>* wanted = quality == 3 ? &g_unitsHigh : &g_units;
             const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     clock::now().time_since_epoch()).count();
-            if (wanted != clip && asked > 0 && now - asked >= 1000) {
+            if (wanted != clip && asked > 0 && now - asked >= 2000) {
                 // The other clip goes on one frame after the last picture of this one.
                 loopBase = prevPts + 50;
                 clip = wanted;

@@ -1,7 +1,7 @@
 // A recording through the real receive path of both drivers: the camera client plays a
 // simulated camera (kvo-camera, its own process; over the session library, and as an
 // older camera over TUTK alone) that answers the recording's quality request at once and
-// changes its picture size a second later, mid-recording. Every recorded picture must be
+// changes its picture size two seconds later, mid-recording. Every recorded picture must be
 // the camera's own, decoded as ffmpeg decodes what the camera sent.
 #include "MediaClip.h"
 #include "MediaTestUtil.h"
@@ -157,8 +157,9 @@ private slots:
 
         QCOMPARE(mediatest::decodeErrors(path), QByteArray());
         QCOMPARE(mediatest::probe(path, "stream=codec_name", "v:0"), QStringLiteral("hevc"));
-        QCOMPARE(mediatest::probe(path, "stream=width", "v:0").toInt(), 640);
+        // Described by its first picture, and both sizes in it.
         const QStringList widths = mediatest::probe(path, "frame=width", "v:0").split('\n');
+        QCOMPARE(mediatest::probe(path, "stream=width", "v:0"), widths.first());
         QVERIFY2(widths.contains(QStringLiteral("640")) && widths.contains(QStringLiteral("1920")),
                  qPrintable(widths.join(' ')));
         const QStringList recorded = mediatest::frameMd5(path);
