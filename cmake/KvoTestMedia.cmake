@@ -7,6 +7,10 @@
 #   h264_360p_slices          640x360, 2 s, four slices per picture
 #   h264_bars_426x240         SMPTE colour bars, 1 s; 426 wide, so chroma rows are 213
 #                             bytes (not a multiple of 4)
+#   h264_bars_full_426x240    the same bars in full range (yuvj420p), as many IP cameras send
+#   h264_bars_<fmt>_426x240   the same bars as 4:2:2, 4:4:4 and 10-bit 4:2:0, and
+#   h265_bars_gray_426x240    monochrome (H.265: this x264 has no 4:0:0), which the video
+#                             surface's planes cannot carry as they are
 #   aac_16k, aac_48k          ADTS tone;  opus_16k_20ms, opus_48k_20ms  Ogg Opus tone
 #   alaw_8k                   raw A-law tone
 # Each video clip <name>.h264/.h265 has <name>.<ext>.idx: "size key pts_ms" per access unit.
@@ -30,6 +34,11 @@ foreach(_c h264 h265)
 endforeach()
 _kvo_media(h264_360p_slices.h264 video h264 640x360 2 4)
 _kvo_media(h264_bars_426x240.h264 video h264 426x240 1 1 smptebars)
+_kvo_media(h264_bars_full_426x240.h264 video h264 426x240 1 1 smptebars yuvj420p)
+foreach(_f yuv422p yuv444p yuv420p10le)
+  _kvo_media(h264_bars_${_f}_426x240.h264 video h264 426x240 1 1 smptebars ${_f})
+endforeach()
+_kvo_media(h265_bars_gray_426x240.h265 video h265 426x240 1 1 smptebars gray)
 _kvo_media(aac_16k.aac aac 16000 2)
 _kvo_media(aac_48k.aac aac 48000 2)
 _kvo_media(opus_16k_20ms.opus opus 16000 2 20)

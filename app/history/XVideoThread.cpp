@@ -306,7 +306,8 @@ int XVideoThread::decodeSegment(const QString &localPath, double startOffset)
                                 audio->sample_fmt, audio->sample_rate, 0, nullptr) == 0
             && swr_init(swr) == 0) {
             resampler.reset(swr);
-            // As many bytes as the sample rate; swr_convert is told how much fits.
+            // Grown to hold each whole converted frame (a 5.1 frame of 1024 samples is
+            // 12 KB, more than a second of 8-kHz mono).
             pcm.resize(audio->sample_rate);
         } else {
             swr_free(&swr);
@@ -403,14 +404,22 @@ int XVideoThread::decodeSegment(const QString &localPath, double startOffset)
         }
     };
 
+    // A damaged sound packet costs its own sound only: the pictures go on.
+    int damagedSound = 0;
     auto playAudioFrames = [&]() -> bool {
         for (;;) {
             const int r = avcodec_receive_frame(audio.get(), frame.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return true;
-            if (r < 0)
-                return false;
+            if (r < 0) {
+                if (damagedSound++ == 0)
+                    qInfo("clip sound: a damaged packet skipped (%d)", r);
+                return true;
+            }
             if (resampler && channels > 0) {
+                const int needed = swr_get_out_samples(resampler.get(), frame->nb_samples);
+                if (needed > 0 && qint64(needed) * channels * 2 > pcm.size())
+                    pcm.resize(int(qint64(needed) * channels * 2));
                 uint8_t *out[1] = {reinterpret_cast<uint8_t *>(pcm.data())};
                 const int capacity = pcm.size() / (channels * 2);
                 const int converted =
@@ -433,7 +442,9 @@ int XVideoThread::decodeSegment(const QString &localPath, double startOffset)
         if (packet->stream_index == videoIndex) {
             ok = avcodec_send_packet(video.get(), packet.get()) >= 0 && showVideoFrames();
         } else if (audio && packet->stream_index == audioIndex) {
-            ok = avcodec_send_packet(audio.get(), packet.get()) >= 0 && playAudioFrames();
+            if (avcodec_send_packet(audio.get(), packet.get()) < 0 && damagedSound++ == 0)
+                qInfo("clip sound: a damaged packet skipped");
+            playAudioFrames();
         }
         av_packet_unref(packet.get());
         if (abandonedRun)

@@ -53,7 +53,11 @@ void PlayAudioThread::cancel()
 int PlayAudioThread::createDecoder()
 {
     destroyDecoder();
+    if (decoderRefused_)
+        return -1;
     if (!opusRate(sampleRate_)) {
+        // The rate never changes for this thread: no retry, no line per packet.
+        decoderRefused_ = true;
         qCritical("Cannot create decoder:%d %s", OPUS_BAD_ARG, opus_strerror(OPUS_BAD_ARG));
         return -1;
     }
@@ -81,6 +85,8 @@ void PlayAudioThread::destroyDecoder()
 
 QByteArray PlayAudioThread::decodeOpus(const QByteArray &packet)
 {
+    if (decoderRefused_)
+        return QByteArray();
     if (!decoderReady_) {
         qInfo("opus_decoder didn't create, now create!");
         if (createDecoder() != 0)
@@ -104,7 +110,7 @@ void PlayAudioThread::run()
 {
     FunctionTrace trace("PlayAudioThread::run");
     device_->start();
-    if (!decoderReady_) {
+    if (!decoderReady_ && !decoderRefused_) {
         qInfo("opus decoder didn't create, now create!\n");
         if (createDecoder() != 0)
             qWarning("opus decoder create failed %d", -1);

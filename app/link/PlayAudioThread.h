@@ -39,6 +39,7 @@ private:
     std::shared_ptr<AudioFrameQueue> queue_;
     AudioDevice *device_ = nullptr;
     bool decoderReady_ = false;
+    bool decoderRefused_ = false; // Opus has no decoder at this rate: refused once, for good
     int channels_ = 1;
     int frameSamples_ = 0; // 120 ms at the device's rate: the longest Opus frame
     int sampleRate_ = 16000;

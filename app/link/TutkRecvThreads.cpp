@@ -159,6 +159,16 @@ void AvframeRecvThread::closeRecording(bool logResult)
     emit avf_upDateTime(-1);
 }
 
+// A frame without a picture (parameter sets alone) still tells the recording about the
+// stream.
+void AvframeRecvThread::keepRecordedParameterSets(const KVOVideoFrame *frame)
+{
+    std::lock_guard<std::mutex> lock(videoBuffer_->recordMutex());
+    auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle());
+    if (videoBuffer_->isRecordCreated() && handle)
+        kvomp4v2_write_parameter_sets(handle, frame->data, uint32_t(frame->length));
+}
+
 int AvframeRecvThread::receiveLoop(char *buffer)
 {
     bool waitKey = true;
@@ -301,6 +311,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
             if (!decoded) {
                 qInfo(mode == VideoBuffer::Mode::Hardware ? "tk hardware decode H26X is null"
                                                           : "tk decode H26X is null");
+                keepRecordedParameterSets(frame);
                 delete frame;
                 continue;
             }
@@ -308,6 +319,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
                 emit avf_updateOpenGL();
         } else if (picture.isNull()) {
             qInfo("tk decodeH26X pmp is null");
+            keepRecordedParameterSets(frame);
             delete frame;
             continue;
         }
@@ -328,6 +340,8 @@ int AvframeRecvThread::receiveLoop(char *buffer)
                 uint32_t(profile_.channelCount), uint32_t(profile_.sampleRate), 0, 0, &handle);
             if (rc != 0)
                 qInfo("tk Create File Return:%d", rc);
+            else
+                kvomp4v2_use_parameter_sets(handle, videoBuffer_->parameterSets());
             recordHandle_ = handle;
             videoBuffer_->setRecordHandle(handle);
             videoBuffer_->setRecordStartMs(now);

@@ -58,6 +58,7 @@ private:
     int receiveLoop(char *buffer);
     void recordAudio(const char *data, int size, uint16_t codec);
     void closeRecording(bool logResult);
+    void keepRecordedParameterSets(const KVOVideoFrame *frame);
 
     QMutex mutex_;
     bool snapRequested_ = false;

@@ -782,6 +782,14 @@ void VASKClientDriver::onCmd(int command, const void *params, unsigned int lengt
     }
 }
 
+// A frame without a picture (parameter sets alone) still tells the recording about the
+// stream.
+void VASKClientDriver::keepRecordedParameterSets(VideoBuffer *buffer, const void *data, uint32_t length)
+{
+    if (buffer->isRecordCreated() && recorder_)
+        kvomp4v2_write_parameter_sets(recorder_, static_cast<const uint8_t *>(data), length);
+}
+
 void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *data)
 {
     if (!client_) {
@@ -871,12 +879,14 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         }
         if (!decoded) {
             qWarning("camera %s hardware decode H26X is null", qPrintable(did()));
+            keepRecordedParameterSets(buffer, data, header->length);
             delete frame;
             return;
         }
         emit client_->updateOpenGL();
     } else if (picture.isNull()) {
         qInfo("camera %s software decode H26X is null", qPrintable(did()));
+        keepRecordedParameterSets(buffer, data, header->length);
         delete frame;
         return;
     }
@@ -892,6 +902,8 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
             recordAudioCode(p ? p->audioCodec : 0), 20, uint32_t(frame->width), uint32_t(frame->height),
             uint32_t(p ? p->channelCount : 1), uint32_t(p ? p->sampleRate : 8000), 0, 0, &recorder_);
         qInfo("camera %s Create File Return:%d", qPrintable(did()), r);
+        if (recorder_)
+            kvomp4v2_use_parameter_sets(recorder_, buffer->parameterSets());
         buffer->setRecordCreated(true);
         client_->setRecordStartMs(nowMs);
     }

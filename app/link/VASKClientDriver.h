@@ -92,6 +92,7 @@ private:
     void resetRdt();
     void closeRecorder(const char *logFormat);
     void reportSessionEnd();
+    void keepRecordedParameterSets(VideoBuffer *buffer, const void *data, uint32_t length);
     void deliverTimeline(const QByteArray &payload);
     QString did() const;
 

@@ -253,6 +253,9 @@ VideoBuffer::~VideoBuffer()
     }
     av_packet_free(&packet_);
     av_frame_free(&picture_);
+    av_frame_free(&planeFrame_);
+    sws_freeContext(planeSws_);
+    planeSws_ = nullptr;
     {
         // Pictures still out free their own buffers from now on.
         std::lock_guard<std::mutex> lock(pictures_->mutex);
@@ -318,6 +321,11 @@ QPixmap VideoBuffer::decodeFrame(KVOVideoFrame *frame, bool &decoded, bool wantP
     if (stopped_) {
         qWarning("H26X decode is stoped");
         return QPixmap();
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        kvomp4v2_note_parameter_sets(h265_ ? KVOMP4_VIDEO_H265 : KVOMP4_VIDEO_H264, frame->data,
+                                     uint32_t(frame->length), &parameterSets_);
     }
 
     if (hardware_ && hvd_) {
@@ -404,15 +412,78 @@ AVFrame *VideoBuffer::decodeSoftware(KVOVideoFrame *frame)
     return picture_;
 }
 
+static bool isFullRange(const AVFrame *picture)
+{
+    switch (picture->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return picture->color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+const AVFrame *VideoBuffer::convertForPlanes(const AVFrame *picture)
+{
+    const int w = picture->width;
+    const int h = picture->height;
+    const bool full = isFullRange(picture);
+    if (!planeSws_ || w != planeSrcWidth_ || h != planeSrcHeight_ || picture->format != planeSrcFormat_) {
+        sws_freeContext(planeSws_);
+        planeSws_ = sws_getContext(w, h, AVPixelFormat(picture->format), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+        av_frame_free(&planeFrame_);
+        planeSrcWidth_ = w;
+        planeSrcHeight_ = h;
+        planeSrcFormat_ = picture->format;
+        if (!planeSws_)
+            return nullptr;
+        // The range stays as the stream has it; the surface is told which it is.
+        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(planeSws_, coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
+        planeFrame_ = av_frame_alloc();
+        if (!planeFrame_)
+            return nullptr;
+        planeFrame_->format = AV_PIX_FMT_YUV420P;
+        planeFrame_->width = w;
+        planeFrame_->height = h;
+        if (av_frame_get_buffer(planeFrame_, 0) < 0) {
+            av_frame_free(&planeFrame_);
+            return nullptr;
+        }
+    }
+    if (!planeFrame_ || av_frame_make_writable(planeFrame_) < 0)
+        return nullptr;
+    if (!planeConversionLogged_) {
+        qInfo("pictures of %s %dx%d converted to yuv420p for the video surface",
+              av_get_pix_fmt_name(AVPixelFormat(picture->format)), w, h);
+        planeConversionLogged_ = true;
+    }
+    sws_scale(planeSws_, picture->data, picture->linesize, 0, h, planeFrame_->data, planeFrame_->linesize);
+    planeFrame_->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    return planeFrame_;
+}
+
 QPixmap VideoBuffer::handlePlanes(const AVFrame *picture, bool wantPicture, bool &ok)
 {
     const int w = picture->width;
     const int h = picture->height;
-    const bool nv12Source = picture->format == AV_PIX_FMT_NV12;
-    if (w <= 0 || h <= 0 || (!nv12Source && !isYuv420(picture->format))) {
+    if (w <= 0 || h <= 0) {
         qWarning("unsupported picture %dx%d format %d", w, h, picture->format);
         ok = false;
         return QPixmap();
+    }
+    if (picture->format != AV_PIX_FMT_NV12 && !isYuv420(picture->format)) {
+        const AVFrame *converted = convertForPlanes(picture);
+        if (!converted) {
+            qWarning("unsupported picture %dx%d format %d", w, h, picture->format);
+            ok = false;
+            return QPixmap();
+        }
+        picture = converted;
     }
     if (w > planesWidth_ || h > planesHeight_) {
         planesWidth_ = std::max(planesWidth_, w);
@@ -437,6 +508,15 @@ QPixmap VideoBuffer::handlePlanes(const AVFrame *picture, bool wantPicture, bool
             }
         }
     }
+    // A stream of the other range (full-range JPEG-style YUV, common in IP cameras)
+    // restarts the surface with it, like a size change.
+    const bool full = isFullRange(picture);
+    if (full != fullRange_) {
+        if (handOver_)
+            handOver_->stopped();
+        glStarted_ = false;
+        fullRange_ = full;
+    }
     if (w != pictureWidth_ || h != pictureHeight_) {
         qWarning(softRender_ ? "soft redecoder %d %d %d %d and stoped" : "redecoder %d %d %d %d and stoped",
                  pictureWidth_, pictureHeight_, w, h);
@@ -455,6 +535,7 @@ QPixmap VideoBuffer::handlePlanes(const AVFrame *picture, bool wantPicture, bool
             if (!glStarted_) {
                 qInfo(softRender_ ? "soft gl started %d %d %d %d" : "gl started %d %d %d %d",
                       pictureWidth_, pictureHeight_, w, h);
+                handOver_->fullRangeLocked(fullRange_);
                 handOver_->startedLocked(planes_, w, h);
                 glStarted_ = true;
             }
@@ -703,6 +784,12 @@ void *VideoBuffer::recordHandle() const
 {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return recordHandle_;
+}
+
+kvomp4v2_parameter_sets VideoBuffer::parameterSets() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return parameterSets_;
 }
 
 void VideoBuffer::setSnapshotPath(const QString &path)

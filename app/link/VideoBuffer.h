@@ -9,6 +9,7 @@
 
 #include "link/FrameRecords.h"
 #include "link/hvd.h"
+#include "link/kvomp4v2.h"
 
 #include <QByteArray>
 #include <QList>
@@ -100,6 +101,8 @@ public:
     // Held by every thread that writes through or closes the recording handle: sound and
     // pictures of one session arrive on different receive threads.
     std::mutex &recordMutex() { return recordMutex_; }
+    // The last parameter sets the stream showed, for a recording that begins after them.
+    kvomp4v2_parameter_sets parameterSets() const;
     void setSnapshotPath(const QString &path);
     QString snapshotPath() const;
     // The RGB output stays 1920x1080 whatever is asked: the tile scales.
@@ -123,6 +126,7 @@ private:
     QPixmap makeRgbPicture(const AVFrame *picture, const char *fillError, const char *ctxError,
                            const char *scaleError);
     void copyPlanes(const AVFrame *picture);
+    const AVFrame *convertForPlanes(const AVFrame *picture);
     QTime timeOfDay() const;
 
     const QByteArray key_;
@@ -139,6 +143,7 @@ private:
     QString recordPath_;
     QString vb_pictureFilePath_;
     void *recordHandle_ = nullptr;
+    kvomp4v2_parameter_sets parameterSets_;
 
     const AVCodec *codec_ = nullptr;
     AVCodecContext *codecCtx_ = nullptr;
@@ -178,4 +183,13 @@ private:
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
     bool glStarted_ = false;
+    bool fullRange_ = false; // the range the surface was started with
+    // Pictures the planes cannot carry (10-bit, 4:2:2, 4:4:4, monochrome) go through one
+    // scaling step into 4:2:0 first.
+    SwsContext *planeSws_ = nullptr;
+    AVFrame *planeFrame_ = nullptr;
+    int planeSrcWidth_ = 0;
+    int planeSrcHeight_ = 0;
+    int planeSrcFormat_ = -1;
+    bool planeConversionLogged_ = false;
 };

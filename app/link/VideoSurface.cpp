@@ -42,6 +42,14 @@ bool SurfaceHandOver::stoppedLocked()
     return true;
 }
 
+bool SurfaceHandOver::fullRangeLocked(bool full)
+{
+    if (!surface_)
+        return false;
+    surface_->setFullRange(full);
+    return true;
+}
+
 void SurfaceHandOver::detach()
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -22,6 +22,9 @@ public:
     virtual void Started(uint8_t *planes, int width, int height) = 0;
     // Stop painting from the planes. Called under the hand-over's lock.
     virtual void Stoped() = 0;
+    // The range of the planes to come: full (0-255, as JPEG) or limited (16-235). Called
+    // under the hand-over's lock before Started.
+    virtual void setFullRange(bool full) { (void)full; }
 
     const std::shared_ptr<SurfaceHandOver> &handOver() const { return handOver_; }
     // Cuts the surface off from every buffer; safe to call more than once.
@@ -49,6 +52,7 @@ public:
     // With the lock already held by the caller.
     bool startedLocked(uint8_t *planes, int width, int height);
     bool stoppedLocked();
+    bool fullRangeLocked(bool full);
     bool attachedLocked() const { return surface_ != nullptr; }
 
     void detach();

@@ -5,6 +5,7 @@
 // Calls on one handle must be serialised by the caller.
 
 #include <cstdint>
+#include <vector>
 
 struct AVFormatContext;
 struct Kvomp4v2Private;
@@ -56,8 +57,6 @@ struct kvomp4v2_handle {
     Kvomp4v2Private *priv;   // muxer state
 };
 
-constexpr int kKvomp4v2MaxNalus = 31;
-
 struct kvomp4v2_nalu {
     const uint8_t *start;     // first byte of the start code
     uint32_t length;          // start code included, up to the next unit
@@ -68,7 +67,8 @@ struct kvomp4v2_nalus {
     const uint8_t *buffer;
     uint32_t length;
     uint32_t count;
-    kvomp4v2_nalu units[kKvomp4v2MaxNalus];
+    // Grows with the frame: sliced encoders send dozens of MTU-sized slices.
+    std::vector<kvomp4v2_nalu> units;
 };
 
 int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, int audioCode,
@@ -82,12 +82,27 @@ int kvomp4v2_write_audio_frame(kvomp4v2_handle *handle, const uint8_t *data, uin
 // Frees the handle in every case.
 int kvomp4v2_close_file(kvomp4v2_handle *handle);
 
-// 0 with the units of the frame, or 6001 (no start code, more than 31 units).
+// 0 with the units of the frame, or 6001 (no start code).
 int kvomp4v2_find_nalus(const uint8_t *data, uint32_t length, kvomp4v2_nalus *out);
 // Duration in 90 kHz ticks of the frame stamped `ms`; 0, or 7001 at the maximum.
 int kvomp4v2_get_duation(kvomp4v2_handle *handle, uint64_t ms, uint64_t *duration);
 // Duration in samples at the handle's rate of the Opus frame stamped `ms`.
 uint64_t kvomp4v2_opus_duration(kvomp4v2_handle *handle, uint64_t ms);
+
+// The last parameter sets a stream showed. The receive side keeps them from every frame,
+// so a recording that begins after the stream sent them (some cameras send them only at
+// the start, or in frames of their own) can still describe its track.
+struct kvomp4v2_parameter_sets {
+    std::vector<uint8_t> vps, sps, pps; // units without start codes
+};
+// Notes the parameter sets at the head of one Annex-B frame (video codec 1 or 2).
+void kvomp4v2_note_parameter_sets(int videoCodec, const uint8_t *data, uint32_t length,
+                                  kvomp4v2_parameter_sets *sets);
+// Hands kept parameter sets to a recording, as if the stream had just sent them.
+int kvomp4v2_use_parameter_sets(kvomp4v2_handle *handle, const kvomp4v2_parameter_sets &sets);
+// Takes only the parameter sets of a frame (one that gave no picture); pictures in it are
+// not written.
+int kvomp4v2_write_parameter_sets(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length);
 
 // Unit writers: parameter sets are kept for the track, pictures gathered into the
 // frame's one sample (written by kvomp4v2_write_video_sample).

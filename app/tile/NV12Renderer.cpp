@@ -6,14 +6,16 @@
 
 namespace {
 
-// Both layouts convert alike: BT.601, limited range (Y 16..235, U and V 16..240),
-// the same matrix ffmpeg applies, so Y 16 with U, V 128 is black and Y 235 white.
+// Both layouts convert alike: BT.601, the same matrices ffmpeg applies. Limited range
+// (Y 16..235, U and V 16..240): Y 16 with U, V 128 is black and Y 235 white. Full range
+// (the stream says so; "fullRange" is 1): Y 0 is black and Y 255 white.
 #define KVO_YUV_TO_RGB                                                                      \
-    "    y = 1.164 * (y - 16.0 / 255.0);\n"                                                 \
     "    u = u - 128.0 / 255.0;\n"                                                          \
     "    v = v - 128.0 / 255.0;\n"                                                          \
-    "    vec3 rgb = vec3(y + 1.596 * v, y - 0.392 * u - 0.813 * v, y + 2.017 * u);\n"       \
-    "    gl_FragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);\n"
+    "    float yl = 1.164 * (y - 16.0 / 255.0);\n"                                          \
+    "    vec3 limited = vec3(yl + 1.596 * v, yl - 0.392 * u - 0.813 * v, yl + 2.017 * u);\n" \
+    "    vec3 full = vec3(y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u);\n" \
+    "    gl_FragColor = vec4(clamp(mix(limited, full, fullRange), 0.0, 1.0), 1.0);\n"
 
 #define KVO_PRECISION                                                                       \
     "#ifdef GL_ES\n"                                                                        \
@@ -39,6 +41,7 @@ const char kNV12Fragment[] =
     "varying vec2 textureOut;\n"
     "uniform sampler2D textureY;\n"
     "uniform sampler2D textureUV;\n"
+    "uniform float fullRange;\n"
     "void main(void)\n"
     "{\n"
     "    float y = texture2D(textureY, textureOut).r;\n"
@@ -64,6 +67,7 @@ const char kPlanarFragment[] =
     "uniform sampler2D tex_y;\n"
     "uniform sampler2D tex_u;\n"
     "uniform sampler2D tex_v;\n"
+    "uniform float fullRange;\n"
     "void main(void)\n"
     "{\n"
     "    float y = texture2D(tex_y, textureOut).r;\n"
@@ -153,6 +157,7 @@ void NV12Renderer::initializePlanar()
     locY_ = planarProgram_->uniformLocation("tex_y");
     locU_ = planarProgram_->uniformLocation("tex_u");
     locV_ = planarProgram_->uniformLocation("tex_v");
+    locRange_ = planarProgram_->uniformLocation("fullRange");
 
     textureY_ = new QOpenGLTexture(QOpenGLTexture::Target2D);
     textureU_ = new QOpenGLTexture(QOpenGLTexture::Target2D);
@@ -183,7 +188,7 @@ void NV12Renderer::release()
     idY_ = idUV_ = idU_ = idV_ = 0;
     delete planarProgram_;
     planarProgram_ = nullptr;
-    locY_ = locU_ = locV_ = -1;
+    locY_ = locU_ = locV_ = locRange_ = -1;
     nv12Program_.reset();
     vbo_.destroy();
 }
@@ -235,6 +240,7 @@ void NV12Renderer::renderNV12(const uchar *data, int w, int h)
 
     nv12Program_->setUniformValue("textureUV", 0);
     nv12Program_->setUniformValue("textureY", 1);
+    nv12Program_->setUniformValue("fullRange", fullRange_ ? 1.0f : 0.0f);
     glDrawArrays(GL_QUADS, 0, 4);
     nv12Program_->disableAttributeArray("vertexIn");
     nv12Program_->disableAttributeArray("textureIn");
@@ -268,6 +274,7 @@ void NV12Renderer::renderPlanar(const uchar *data, int w, int h)
     glUniform1i(locY_, 0);
     glUniform1i(locU_, 1);
     glUniform1i(locV_, 2);
+    glUniform1f(locRange_, fullRange_ ? 1.0f : 0.0f);
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     glActiveTexture(GL_TEXTURE0);
 }

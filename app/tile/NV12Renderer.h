@@ -1,7 +1,7 @@
 #pragma once
 // Draws one decoded YUV 4:2:0 picture over the whole viewport: the planes go up as
-// textures and a fragment program turns them into RGB (BT.601, limited range, as
-// ffmpeg's own conversion does). Two layouts, fixed per widget: NV12 (23, the hardware
+// textures and a fragment program turns them into RGB (BT.601, limited or full range as
+// the stream says, as ffmpeg's own conversion does). Two layouts, fixed per widget: NV12 (23, the hardware
 // decoding path: Y, then U/V interleaved) and planar (0, software decoding: Y, U, V).
 // Rows are packed without padding. Every call needs the widget's context current.
 
@@ -28,6 +28,8 @@ public:
     void setPixelFormat(int format) { pixelFormat_ = format; }
     int pixelFormat() const { return pixelFormat_; }
     bool isNV12() const { return pixelFormat_ != kPlanar; }
+    // Full-range planes (0-255) rather than limited (16-235).
+    void setFullRange(bool full) { fullRange_ = full; }
 
     // Makes the programs, the quad and the textures in the current context; a second
     // call (a new context after the widget moved to another window) starts afresh.
@@ -56,6 +58,8 @@ private:
     GLint locY_ = -1;
     GLint locU_ = -1;
     GLint locV_ = -1;
+    GLint locRange_ = -1;
+    bool fullRange_ = false;
     QOpenGLTexture *textureY_ = nullptr;
     QOpenGLTexture *textureU_ = nullptr;
     QOpenGLTexture *textureV_ = nullptr;

@@ -44,6 +44,11 @@ void NV12Widget::Started(uint8_t *p, int w, int h)
     started_ = true;
 }
 
+void NV12Widget::setFullRange(bool full)
+{
+    fullRange_ = full;
+}
+
 void NV12Widget::Stoped()
 {
     started_ = false;
@@ -106,6 +111,7 @@ void NV12Widget::paintGL()
     }
     // Uploaded under the lock: the buffer neither writes, grows nor frees the planes
     // until the textures hold their copy.
+    renderer_->setFullRange(fullRange_);
     renderer_->render(frameData_, width_, height_);
 }
 

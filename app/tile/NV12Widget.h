@@ -29,6 +29,7 @@ public slots:
     // The decoding thread, under the hand-over's lock.
     void Started(uint8_t *p, int w, int h) override;
     void Stoped() override;
+    void setFullRange(bool full) override;
     // The GUI thread: a new frame has been written into the planes.
     void NewFrame();
 
@@ -45,4 +46,5 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool started_ = false;
+    bool fullRange_ = false;
 };

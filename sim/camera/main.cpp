@@ -5,7 +5,7 @@
 //
 //   kvo-camera --api URL --did DID --token HEX [--model M] [--max-sessions N]
 //              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE] [--ca PEM]
-//              [--media CLIP [--audio ALAW|OPUS] [--timeline N] [--join-live 1]]
+//              [--media CLIP [--media-high CLIP] [--audio ALAW|OPUS] [--timeline N] [--join-live 1]]
 //
 // With --tutk the program is an older camera on the TUTK SDK alone, without the session
 // library: see tutk_camera.cpp for its options and report lines.
@@ -31,7 +31,11 @@
 // a camera whose encoder runs all the time: frame k of the clip loop is due at wall-clock
 // k / fps seconds, and a VIDEO_START joins it at the next frame due, which falls anywhere
 // in a group of pictures rather than on its key frame. Each command body is reported as
-// "body <n> <id> <text>".
+// "body <n> <id> <text>". With --media-high (a clip of the same codec) a stream-control
+// request for quality 3 switches to that clip, any other quality back to --media: the
+// answer goes at once, the switch at the first key frame at least two seconds later (a
+// camera finishing its groups of pictures), reported as "switched <n> <seq> <quality>"
+// where <seq> is the first frame of the new clip.
 //   quit             close everything and exit
 // Standard output reports one event per line: "ready <vendor> <p2p_id>", "error <code>",
 // "connect <n>", "disconnect <n> <code>", "cmd <n> <id>", "appvideo <n> <seq> <len>
@@ -72,7 +76,7 @@ struct Options {
     int frames = 30;
     int frame_size = 4096;
     int fps = 0;
-    std::string media, audio, ca;
+    std::string media, media_high, audio, ca;
     int timeline = 0;
     bool join_live = false;
 } g_opt;
@@ -80,6 +84,7 @@ struct Options {
 // The clip of media mode, cut into access units.
 using Unit = kvocam::ClipUnit;
 std::vector<Unit> g_units;
+std::vector<Unit> g_units_high;
 std::vector<uint8_t> g_alaw;
 std::vector<std::vector<uint8_t>> g_opus;  // Opus packets of 20 ms, from an Ogg file
 uint32_t g_codec = 4;
@@ -115,6 +120,8 @@ bool load_ogg_opus(const std::vector<uint8_t>& b)
 bool load_media()
 {
     bool ok = kvocam::readClip(g_opt.media, g_units);
+    if (!g_opt.media_high.empty())
+        ok = ok && kvocam::readClip(g_opt.media_high, g_units_high) && !g_units_high.empty();
     g_codec = kvocam::endsWith(g_opt.media, ".h265") ? 5 : 4;
     if (!g_opt.audio.empty()) {
         kvocam::readWholeFile(g_opt.audio, g_alaw);
@@ -156,6 +163,8 @@ struct Streams {
     int generation = 0;  // a new start or a stop ends the media stream of the one before
     int speed = 1;
     int pan = 0, tilt = 0;
+    int quality = -1;          // the last quality asked for
+    long long quality_ms = 0;  // when it was asked
 };
 std::mutex g_sessions_mutex;
 std::map<vask_session_t*, int> g_sessions;
@@ -416,7 +425,9 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
     const bool live_clock = g_opt.join_live && !playback;
     const long long period_ms = 1000 / fps;
     const long long joined = live_clock ? wall_ms() / period_ms + 1 : 0;
-    for (uint32_t i = 0;; ++i) {
+    const std::vector<Unit>* clip = &g_units;
+    size_t at = (size_t)(joined % (long long)g_units.size());
+    for (uint32_t i = 0;; ++i, ++at) {
         int speed = 1;
         if (!current(&speed))
             break;
@@ -427,7 +438,24 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
             if (!current(&speed))
                 break;
         }
-        const Unit& u = g_units[(size_t)((joined + (long long)i) % (long long)g_units.size())];
+        if (at >= clip->size())
+            at = 0;
+        if (!g_units_high.empty() && (*clip)[at].key) {
+            int quality;
+            long long asked;
+            {
+                std::lock_guard<std::mutex> l(st->m);
+                quality = st->quality;
+                asked = st->quality_ms;
+            }
+            const std::vector<Unit>* wanted = quality == 3 ? &g_units_high : &g_units;
+            if (wanted != clip && wall_ms() - asked >= 2000) {
+                clip = wanted;
+                at = 0;
+                emit("switched %d %u %d", session_number(s), i, quality);
+            }
+        }
+        const Unit& u = (*clip)[at];
         vask_frame_header_t h{};
         h.length = (uint32_t)u.data.size();
         h.codec_id = g_codec;
@@ -530,6 +558,11 @@ void media_cmd(vask_session_t* s, vask_cmd_e cmd, const std::string& body)
         next_generation(s);
         break;
     case VASK_CMD_STREAM_CTRL_REQ:
+        if (st) {
+            std::lock_guard<std::mutex> l(st->m);
+            st->quality = json_int(o, "videoquality", -1);
+            st->quality_ms = wall_ms();
+        }
         vask_cmd_send(s, VASK_CMD_STREAM_CTRL_RESP, const_cast<char*>(body.data()), (unsigned)body.size());
         break;
     case VASK_CMD_PLAYBACK_REQ: {
@@ -622,6 +655,7 @@ bool parse_args(int argc, char** argv)
         else if (k == "--frame-size") g_opt.frame_size = atoi(v.c_str());
         else if (k == "--fps") g_opt.fps = atoi(v.c_str());
         else if (k == "--media") g_opt.media = v;
+        else if (k == "--media-high") g_opt.media_high = v;
         else if (k == "--ca") g_opt.ca = v;
         else if (k == "--audio") g_opt.audio = v;
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());

@@ -6,7 +6,8 @@
 //
 //   kvo-camera --tutk [--admin URL] --did DID [--uid P2PID] [--password PW]
 //              [--secret BASE64] [--model M] [--fw VERSION] [--full-encrypt N]
-//              [--layout whole|partial] --media CLIP [--audio ALAW] [--size WxH]
+//              [--layout whole|partial] --media CLIP [--media-high CLIP] [--audio ALAW]
+//              [--size WxH]
 //              [--timeline N] [--max-sessions N] [--account NAME] [--poll-ms N]
 //              [--join-live 1]
 //
@@ -19,6 +20,9 @@
 // With --join-live 1 the live stream is that of an encoder running all the time: the
 // clip loop is laid on the wall clock, and a start joins it at the next frame due,
 // anywhere in a group of pictures rather than on its key frame.
+// With --media-high (a clip of the same codec) a stream-control request for quality 3
+// switches to that clip, any other quality back to --media: the answer goes at once, the
+// switch at the first key frame at least two seconds later.
 //
 // Standard input, one command per line:
 //   state normal|asleep|offline|busy   set the device state by hand
@@ -41,6 +45,7 @@
 //                                      byte is printable ASCII, else '#' and the bytes in hex
 //   reply <n> <type> <text>            an IO-control message sent
 //   sent <n> <seq> <unit> <key> <ms>   video frame seq (clip unit) sent at wall-clock ms
+//   switched <n> <seq> <quality>       frame seq is the first of the other clip
 //   rdt <n> <channel> open|closed|failed <code>
 //   timeline <n> <request> <bytes>     a timeline reply written
 //   state <normal|asleep|offline|busy>
@@ -113,7 +118,7 @@ struct FrameHeader {
 static_assert(sizeof(FrameHeader) == 28, "frame header is 28 bytes");
 
 struct Options {
-    std::string admin, did, uid, password, secretB64, model, fw, layout, media, audio, size;
+    std::string admin, did, uid, password, secretB64, model, fw, layout, media, mediaHigh, audio, size;
     std::string account = "admin";
     bool havePassword = false;
     int fullEncrypt = -1;
@@ -125,6 +130,9 @@ struct Options {
 
 using Unit = kvocam::ClipUnit;
 std::vector<Unit> g_units;
+std::vector<Unit> g_unitsHigh;  // --media-high
+int64_t g_clipMsHigh = 0;
+uint16_t g_widthHigh = 0, g_heightHigh = 0;
 std::vector<uint8_t> g_alaw;
 int64_t g_clipMs = 0;
 uint16_t g_codec = kCodecH264;
@@ -316,6 +324,20 @@ bool loadMedia()
     }
     g_width = (uint16_t)w;
     g_height = (uint16_t)h;
+    if (!g_opt.mediaHigh.empty()) {
+        if (!kvocam::readClip(g_opt.mediaHigh, g_unitsHigh) || g_unitsHigh.empty())
+            return false;
+        const int64_t f = g_unitsHigh.front().ptsMs, l = g_unitsHigh.back().ptsMs;
+        g_clipMsHigh = l - f + (g_unitsHigh.size() > 1 ? std::max<int64_t>(1, (l - f) / (int64_t)(g_unitsHigh.size() - 1)) : 40);
+        static const struct { const char* tag; unsigned w, h; } sizes[] = {
+            {"2160p", 3840, 2160}, {"1080p", 1920, 1080}, {"720p", 1280, 720}, {"360p", 640, 360}};
+        for (const auto& s : sizes)
+            if (g_opt.mediaHigh.find(s.tag) != std::string::npos) {
+                g_widthHigh = (uint16_t)s.w;
+                g_heightHigh = (uint16_t)s.h;
+                break;
+            }
+    }
     return true;
 }
 
@@ -398,6 +420,7 @@ struct Session {
     bool audioOn = false;
     int speed = 1;
     int quality = 0;
+    int64_t qualityMs = 0;  // when the last stream-control request came (steady clock)
     uint32_t playStart = 0;
     int pan = 50, tilt = 0;
     std::map<int, std::shared_ptr<std::atomic<bool>>> rdtStops;
@@ -460,7 +483,8 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
         return !s.gone && s.generation == generation;
     };
     std::vector<uint8_t> sealed, plain;
-    const int64_t first = g_units.front().ptsMs;
+    const std::vector<Unit>* clip = &g_units;
+    int64_t first = g_units.front().ptsMs;
     auto t0 = clock::now();
     double due = 0;
     int64_t prevPts = 0, loopBase = 0, audioMs = 0;
@@ -477,11 +501,33 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
         prevPts = g_units[joined].ptsMs - first;
         audioMs = prevPts;
     }
-    for (uint32_t i = 0;; ++i) {
-        const size_t u = (joined + i) % g_units.size();
-        if (i > 0 && u == 0)
-            loopBase += g_clipMs;
-        const Unit& unit = g_units[u];
+    size_t u = joined;
+    for (uint32_t i = 0;; ++i, ++u) {
+        if (u >= clip->size()) {
+            u = 0;
+            loopBase += clip == &g_units ? g_clipMs : g_clipMsHigh;
+        }
+        if (!g_unitsHigh.empty() && (*clip)[u].key) {
+            int quality;
+            int64_t asked;
+            {
+                std::lock_guard<std::mutex> l(s.m);
+                quality = s.quality;
+                asked = s.qualityMs;
+            }
+            const std::vector<Unit>* wanted = quality == 3 ? &g_unitsHigh : &g_units;
+            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    clock::now().time_since_epoch()).count();
+            if (wanted != clip && asked > 0 && now - asked >= 2000) {
+                // The other clip goes on one frame after the last picture of this one.
+                loopBase = prevPts + 50;
+                clip = wanted;
+                first = clip->front().ptsMs;
+                u = 0;
+                emit("switched %d %u %d", s.n, i, quality);
+            }
+        }
+        const Unit& unit = (*clip)[u];
         const int64_t pts = loopBase + unit.ptsMs - first;
         int speed;
         bool audioOn;
@@ -508,8 +554,8 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
         FrameHeader h;
         h.codec = g_codec;
         h.flags = unit.key ? 1 : 0;
-        h.width = g_width;
-        h.height = g_height;
+        h.width = clip == &g_units ? g_width : g_widthHigh;
+        h.height = clip == &g_units ? g_height : g_heightHigh;
         h.stamp = (uint32_t)pts;
         h.mode = playback ? 1 : 0;
         h.time = playback ? startS + (uint32_t)(pts / 1000) : (uint32_t)time(nullptr);
@@ -733,6 +779,8 @@ void command(const std::shared_ptr<Session>& sp, unsigned type, const uint8_t* p
         {
             std::lock_guard<std::mutex> l(s.m);
             s.quality = jsonInt(o, "videoquality", s.quality);
+            s.qualityMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch()).count();
             s.speed = jsonInt(o, "speed", s.speed);
             s.cv.notify_all();
         }
@@ -1010,6 +1058,7 @@ bool parseArgs(int argc, char** argv)
         else if (k == "--full-encrypt") g_opt.fullEncrypt = atoi(v.c_str());
         else if (k == "--layout") g_opt.layout = v;
         else if (k == "--media") g_opt.media = v;
+        else if (k == "--media-high") g_opt.mediaHigh = v;
         else if (k == "--audio") g_opt.audio = v;
         else if (k == "--size") g_opt.size = v;
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());

@@ -24,6 +24,6 @@ endforeach()
 add_custom_target(history_media DEPENDS ${_history_clips})
 
 kvo_test(history_decoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_decoder.cpp
-         LIBS kvo_history LABELS history TIMEOUT 300
+         LIBS kvo_history LABELS history recording TIMEOUT 300
          ENV KVO_STANDIN_MEDIA_DIR=${CMAKE_BINARY_DIR}/standin-media KVO_HISTORY_MEDIA_DIR=${_history_media})
 add_dependencies(history_decoder history_media kvo_standin_media)

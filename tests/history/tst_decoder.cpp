@@ -6,6 +6,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -324,6 +326,64 @@ private slots:
         for (int i = 0; i < 16000; ++i)
             loud += std::abs(int(samples[i])) > 1000;
         QVERIFY2(loud > 4000, qPrintable(QString::number(loud)));
+    }
+
+    // Clips made here: sound with damaged packets plays every picture; 8-kHz 5.1 sound
+    // leaves whole, 12 bytes a sample.
+    void clipShapes_data()
+    {
+        QTest::addColumn<QStringList>("audio");
+        QTest::addColumn<bool>("damage");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("damaged sound packets")
+            << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000", "-c:a", "aac", "-ac", "1"}
+            << true << 1;
+        QTest::newRow("8 kHz 5.1")
+            << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-c:a", "aac", "-ac", "6"}
+            << false << 6;
+    }
+    void clipShapes()
+    {
+        QFETCH(QStringList, audio);
+        QFETCH(bool, damage);
+        QFETCH(int, channels);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString clean = dir.filePath(QStringLiteral("clean.ts"));
+        const QString clip = dir.filePath(QStringLiteral("clip.ts"));
+        auto ffmpeg = [](const QStringList &args) {
+            QProcess p;
+            p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-nostdin", "-y"} + args);
+            return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"} + audio
+                       + QStringList{"-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-map", "0:v",
+                                     "-map", "1:a", "-f", "mpegts", clean}));
+        // Noise in the sound packets only: ffmpeg still shows all 100 pictures.
+        QVERIFY(ffmpeg(damage ? QStringList{"-i", clean, "-map", "0", "-c", "copy", "-bsf:a", "noise=amount=30",
+                                            "-f", "mpegts", clip}
+                              : QStringList{"-i", clean, "-map", "0", "-c", "copy", "-f", "mpegts", clip}));
+
+        CapturingDecoder thread;
+        Recorder rec;
+        rec.attach(thread);
+        thread.setSpeed(2);
+        thread.soundOn();
+        thread.start();
+        thread.startPlay();
+        thread.appendSegment(segment(clip, 4.0, true));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lastCompletes.load(), 1, 60000);
+        thread.exitLoop();
+        QVERIFY(thread.wait(30000));
+        QCOMPARE(rec.frames.load(), 100);
+        std::lock_guard<std::mutex> lock(thread.mutex);
+        QCOMPARE(thread.formats.size(), 1);
+        QCOMPARE(thread.formats.first().channelCount(), channels);
+        if (!damage) {
+            const int expected = 4 * 8000 * channels * 2;
+            QVERIFY2(qAbs(thread.written.size() - expected) < expected / 10,
+                     qPrintable(QString::number(thread.written.size())));
+        }
     }
 
     // stopPlay ends the running segment within one packet and empties the queue; the

@@ -98,11 +98,13 @@ inline QString probe(const QString &file, const QString &entry, const QString &s
     return QString::fromUtf8(run("ffprobe", args).out).trimmed();
 }
 
-// The md5 of every decoded picture of the first video stream, in output order.
+// The md5 of every decoded picture of the first video stream, in output order, each at
+// its own size (a size change is not scaled to the first picture's).
 inline QStringList frameMd5(const QString &file, const QStringList &inputArgs = {})
 {
     QStringList args{"-v", "error", "-nostdin"};
-    args << inputArgs << "-i" << file << "-map" << "0:v:0" << "-fps_mode" << "passthrough" << "-f" << "framemd5" << "-";
+    args << inputArgs << "-i" << file << "-map" << "0:v:0" << "-fps_mode" << "passthrough" << "-autoscale" << "0"
+         << "-f" << "framemd5" << "-";
     QStringList sums;
     for (const QByteArray &line : run("ffmpeg", args).out.split('\n')) {
         if (line.startsWith('#') || line.trimmed().isEmpty())
@@ -112,10 +114,12 @@ inline QStringList frameMd5(const QString &file, const QStringList &inputArgs = 
     return sums;
 }
 
-// What "ffmpeg -v error -i F -f null -" prints: nothing for a sound file.
+// What "ffmpeg -v error -i F -f null -" prints: nothing for a sound file. The output keeps
+// the file's own time base: a recording stamps pictures by their arrival, and at a time
+// base of one frame period two pictures close together would share a stamp there.
 inline QByteArray decodeErrors(const QString &file)
 {
-    const Run r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
+    const Run r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-enc_time_base", "-1", "-f", "null", "-"});
     return r.out + r.err + (r.exitCode == 0 ? QByteArray() : QByteArray("exit code ") + QByteArray::number(r.exitCode));
 }
 

@@ -10,6 +10,7 @@
 
 #include "AudioTestUtil.h"
 #include "MediaTestUtil.h"
+#include "../core/LogCapture.h"
 
 #include <QAudioDeviceInfo>
 #include <QCoreApplication>
@@ -63,6 +64,8 @@ private slots:
     void decryptionRule();
     void opusFrames_data();
     void opusFrames();
+    void opusBadRates_data();
+    void opusBadRates();
     void codecTable();
     void soundDelayStaysBounded_data();
     void soundDelayStaysBounded();
@@ -81,6 +84,7 @@ void TestAudio::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QVERIFY(sodium_init() >= 0);
+    LogCapture::install();
 }
 
 void TestAudio::alawMatchesFfmpeg()
@@ -175,6 +179,32 @@ void TestAudio::opusFrames()
     // Junk yields nothing and the decoder goes on.
     QVERIFY(thread.decodeOpus(QByteArray("\xff\xff\xff", 3)).isEmpty());
     QCOMPARE(thread.decodeOpus(packets[1].data).size(), rate * ms / 1000 * 2);
+}
+
+void TestAudio::opusBadRates_data()
+{
+    QTest::addColumn<int>("rate");
+    for (int rate : {11025, 32000, 44100})
+        QTest::newRow(qPrintable(QString("%1 Hz").arg(rate))) << rate;
+}
+
+// A rate Opus does not have is refused once, with one line, not again per packet.
+void TestAudio::opusBadRates()
+{
+    QFETCH(int, rate);
+    const QVector<Packet> packets = readPackets(mediaPath("opus_48k_20ms.opus"));
+    QVERIFY(packets.size() >= 50);
+    LogCapture::clear();
+    {
+        PlayAudioThread thread(rate);
+        thread.start();
+        for (int i = 0; i < 50; ++i)
+            thread.pushFrame(makeFrame(144, packets[i].data));
+        thread.cancel();
+        QVERIFY(thread.wait(30000));
+    }
+    QVERIFY2(LogCapture::count("Cannot create decoder") <= 1, qPrintable(LogCapture::all().join('\n')));
+    QVERIFY2(LogCapture::count("didn't create") <= 1, qPrintable(LogCapture::all().join('\n')));
 }
 
 void TestAudio::codecTable()

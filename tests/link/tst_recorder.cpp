@@ -1,13 +1,16 @@
 // The mp4 recorder: recordings of the test clips checked by ffprobe and ffmpeg, a writer
 // killed mid-recording, the duration and start-code tables and the refused arguments.
+#include "link/KVOVideoFrame.h"
+#include "link/VideoBuffer.h"
 #include "link/kvomp4v2.h"
 
 #include "MediaTestUtil.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,11 +51,11 @@ AudioSource loadAudio(const QString &kind)
 
 // Writes the video packets at 20 fps and the audio frames at their own pace, in time order.
 int record(const QString &path, int videoCodec, const QVector<Packet> &video, const AudioSource &audio,
-           int rate, uint32_t keepGaps = 0)
+           int rate, uint32_t keepGaps = 0, uint32_t channels = 1)
 {
     kvomp4v2_handle *h = nullptr;
     int rc = kvomp4v2_create_file(path.toLocal8Bit().constData(), keepGaps, videoCodec, audio.code, 20,
-                                  640, 360, 1, rate, 0, 0, &h);
+                                  640, 360, channels, rate, 0, 0, &h);
     if (rc != 0)
         return rc;
     const uint64_t t0 = 1700000000000ull;
@@ -83,6 +86,73 @@ QByteArray nal(const QByteArray &startCode, uint8_t header, int payload)
 const QByteArray kSc4("\x00\x00\x00\x01", 4);
 const QByteArray kSc3("\x00\x00\x01", 3);
 
+// Types of the units of one Annex-B frame.
+QList<int> unitTypes(int videoCodec, const QByteArray &frame)
+{
+    kvomp4v2_nalus n;
+    QList<int> types;
+    if (kvomp4v2_find_nalus(reinterpret_cast<const uint8_t *>(frame.constData()), frame.size(), &n) != 0)
+        return types;
+    for (uint32_t i = 0; i < n.count; ++i) {
+        const uint8_t b = n.units[i].start[n.units[i].startCodeLength];
+        types << (videoCodec == 2 ? (b >> 1) & 0x3F : b & 0x1F);
+    }
+    return types;
+}
+
+bool isParameterSet(int videoCodec, int type)
+{
+    return videoCodec == 2 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// The frame without (or with only) its parameter sets.
+QByteArray splitParameterSets(int videoCodec, const QByteArray &frame, bool keepSets)
+{
+    kvomp4v2_nalus n;
+    kvomp4v2_find_nalus(reinterpret_cast<const uint8_t *>(frame.constData()), frame.size(), &n);
+    QByteArray out;
+    for (uint32_t i = 0; i < n.count; ++i) {
+        const uint8_t b = n.units[i].start[n.units[i].startCodeLength];
+        const int type = videoCodec == 2 ? (b >> 1) & 0x3F : b & 0x1F;
+        if (isParameterSet(videoCodec, type) == keepSets)
+            out.append(reinterpret_cast<const char *>(n.units[i].start), int(n.units[i].length));
+    }
+    return out;
+}
+
+// Feeds a stream as the receive paths do: every frame decoded by a video buffer; the
+// recording begins at the first frame marked key from `startAt` on, with the parameter
+// sets the buffer kept; a frame that gives no picture hands on its parameter sets only.
+// Returns the index of the first recorded frame, or -1.
+int recordAsReceived(const QString &path, int videoCodec, const QVector<Packet> &video, int startAt)
+{
+    VideoBuffer buffer(videoCodec == 2, QByteArray(32, 'k'), nullptr, VideoBuffer::Mode::SoftwareRender);
+    kvomp4v2_handle *h = nullptr;
+    int first = -1;
+    const uint8_t info[kDeviceFrameInfoSize] = {};
+    for (int i = 0; i < video.size(); ++i) {
+        const auto *d = reinterpret_cast<const uint8_t *>(video[i].data.constData());
+        KVOVideoFrame frame(d, video[i].data.size(), info);
+        bool decoded = false;
+        buffer.decodeFrame(&frame, decoded, false);
+        if (!decoded) {
+            if (h)
+                kvomp4v2_write_parameter_sets(h, d, uint32_t(video[i].data.size()));
+            continue;
+        }
+        if (!h && i >= startAt && video[i].key) {
+            if (kvomp4v2_create_file(qPrintable(path), 0, videoCodec, KVOMP4_AUDIO_ALAW, 20, uint32_t(frame.width),
+                                     uint32_t(frame.height), 1, 8000, 0, 0, &h) != 0)
+                return -1;
+            kvomp4v2_use_parameter_sets(h, buffer.parameterSets());
+            first = i;
+        }
+        if (h)
+            kvomp4v2_write_video_frame(h, d, uint32_t(video[i].data.size()), 1000 + uint64_t(i) * 50);
+    }
+    return h && kvomp4v2_close_file(h) == 0 ? first : -1;
+}
+
 // The child side of the kill test: records 60 frames, says so, and waits to be killed.
 int writerMain(const QString &path)
 {
@@ -111,6 +181,14 @@ private slots:
     void recordsClips_data();
     void recordsClips();
     void recordsDefaultX265();
+    void recordsStreamShapes_data();
+    void recordsStreamShapes();
+    void aacDescribedByItsHeader_data();
+    void aacDescribedByItsHeader();
+    void bFramesKeepPresentationTimes_data();
+    void bFramesKeepPresentationTimes();
+    void recordsSizeChanges_data();
+    void recordsSizeChanges();
     void killedWriterLeavesPlayableFile();
     void durations_data();
     void durations();
@@ -118,7 +196,7 @@ private slots:
     void opusDurations();
     void scan_data();
     void scan();
-    void seiLastGives1008();
+    void seiTravelsWithThePicture();
     void threeByteStartCodes();
     void refusedCreate_data();
     void refusedCreate();
@@ -207,6 +285,230 @@ void TestRecorder::recordsDefaultX265()
     // order with no presentation stamps, as a camera would send them, so a player's
     // output stamps are only as good as that order.)
     QCOMPARE(frameMd5(out), frameMd5(src));
+}
+
+void TestRecorder::recordsStreamShapes_data()
+{
+    // Streams that play, made by the encoder as a camera would send them, recorded from
+    // the camera's first key frame after frame 25.
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<QStringList>("encoder");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("recovers"); // the file's first pictures may be before a full refresh
+    const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0"};
+    const QStringList x265{"-c:v", "libx265", "-preset", "ultrafast"};
+    QTest::newRow("h264 MTU-sized slices") << 1 << (x264 + QStringList{"-x264-params", "keyint=20:slice-max-size=300"})
+                                           << "" << false;
+    QTest::newRow("h264 intra refresh") << 1 << (x264 + QStringList{"-x264-params", "keyint=20:intra-refresh=1"})
+                                        << "" << true;
+    QTest::newRow("h264 open GOP") << 1 << QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                                                   "-x264-params", "keyint=20:open-gop=1"} << "" << true;
+    QTest::newRow("h264 sets only at the start") << 1 << (x264 + QStringList{"-x264-params", "keyint=20"})
+                                                 << "sets once" << false;
+    QTest::newRow("h264 sets in frames of their own") << 1 << (x264 + QStringList{"-x264-params", "keyint=20"})
+                                                      << "sets apart" << false;
+    QTest::newRow("h265 sets only at the start")
+        << 2 << (x265 + QStringList{"-x265-params", "bframes=0:keyint=20:min-keyint=20:repeat-headers=1:log-level=error"})
+        << "sets once" << false;
+    QTest::newRow("h265 sets in frames of their own")
+        << 2 << (x265 + QStringList{"-x265-params", "bframes=0:keyint=20:min-keyint=20:repeat-headers=1:log-level=error"})
+        << "sets apart" << false;
+}
+
+void TestRecorder::recordsStreamShapes()
+{
+    QFETCH(int, videoCodec);
+    QFETCH(QStringList, encoder);
+    QFETCH(QString, shape);
+    QFETCH(bool, recovers);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_');
+    const QString ext = videoCodec == 2 ? ".h265" : ".h264";
+    const QString made = dir_.filePath(tag + "-made" + ext);
+    const Run enc = run("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=size=640x360:rate=20", "-t", "4", "-pix_fmt", "yuv420p"}
+                                      + encoder + QStringList{"-f", videoCodec == 2 ? "hevc" : "h264", made});
+    QCOMPARE(enc.exitCode, 0);
+    QVector<Packet> video;
+    int mostUnits = 0;
+    for (const Packet &p : readPackets(made, videoCodec == 2 ? "hevc" : "h264")) {
+        mostUnits = qMax(mostUnits, unitTypes(videoCodec, p.data).size());
+        if (shape == "sets once" && !video.isEmpty()) {
+            video << Packet{splitParameterSets(videoCodec, p.data, false), p.key};
+        } else if (shape == "sets apart" && p.key) {
+            video << Packet{splitParameterSets(videoCodec, p.data, true), true};
+            video << Packet{splitParameterSets(videoCodec, p.data, false), true};
+        } else {
+            video << p;
+        }
+    }
+    if (tag.contains("slices"))
+        QVERIFY2(mostUnits > 32, qPrintable(QString::number(mostUnits)));
+    // The stream as the camera sent it, and what the live view showed of it.
+    const QString src = dir_.filePath(tag + ext);
+    QFile f(src);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    for (const Packet &p : video)
+        f.write(p.data);
+    f.close();
+    const QStringList shown = frameMd5(src);
+    QCOMPARE(shown.size(), 80);
+
+    const QString out = dir_.filePath(tag + ".mp4");
+    const int first = recordAsReceived(out, videoCodec, video, 25);
+    QVERIFY(first > 0);
+    int firstPicture = 0;
+    for (int i = 0; i < first; ++i)
+        firstPicture += unitTypes(videoCodec, video[i].data).size() > 0
+                        && splitParameterSets(videoCodec, video[i].data, false).size() > 0 ? 1 : 0;
+    QCOMPARE(probe(out, "stream=width", "v:0").toInt(), 640);
+    QString errors = QString::fromUtf8(decodeErrors(out));
+    // An open GOP's first key frame still names, for release, pictures from before the
+    // file; the decoder says so once, and every picture is right.
+    if (tag.contains("open_GOP"))
+        errors.replace(QRegularExpression("\\[h264 @ 0x[0-9a-f]+\\] mmco: unref short failure\n"), "");
+    QCOMPARE(errors, QString());
+    const QStringList recorded = frameMd5(out);
+    if (recovers) {
+        // Pictures show from the end of the first refresh on, each as the live view showed it.
+        QVERIFY2(recorded.size() >= shown.size() - firstPicture - 20, qPrintable(QString::number(recorded.size())));
+        QCOMPARE(recorded, shown.mid(shown.size() - recorded.size()));
+    } else {
+        QCOMPARE(recorded, shown.mid(firstPicture));
+    }
+}
+
+void TestRecorder::aacDescribedByItsHeader_data()
+{
+    // The sound's own rate and channels against those the camera's profile gives.
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("givenRate");
+    QTest::addColumn<int>("givenChannels");
+    QTest::newRow("8 kHz given as 16 kHz") << 8000 << 1 << 16000 << 1;
+    QTest::newRow("5.1 given as stereo") << 48000 << 6 << 48000 << 2;
+    QTest::newRow("as given") << 16000 << 1 << 16000 << 1;
+}
+
+void TestRecorder::aacDescribedByItsHeader()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(int, givenRate);
+    QFETCH(int, givenChannels);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_');
+    const QString aac = dir_.filePath(tag + ".aac");
+    const Run enc = run("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   QString("sine=frequency=440:sample_rate=%1").arg(rate), "-t", "5", "-ac",
+                                   QString::number(channels), "-c:a", "aac", "-f", "adts", aac});
+    QCOMPARE(enc.exitCode, 0);
+    AudioSource a;
+    a.code = KVOMP4_AUDIO_AAC;
+    a.frames = adtsFrames(aac);
+    a.frameMs = 1024 * 1000 / rate;
+    QVERIFY(a.frames.size() > 10);
+    // The first key frame comes before the first sound.
+    const QString out = dir_.filePath(tag + ".mp4");
+    QCOMPARE(record(out, 1, readPackets(mediaPath("h264_360p.h264"), "h264"), a, givenRate, 0,
+                    uint32_t(givenChannels)), 0);
+    QCOMPARE(probe(out, "stream=sample_rate", "a:0").toInt(), rate);
+    QCOMPARE(probe(out, "stream=channels", "a:0").toInt(), channels);
+    QCOMPARE(decodeErrors(out), QByteArray());
+    const double duration = probe(out, "stream=duration", "a:0").toDouble();
+    const double expected = a.frames.size() * 1024.0 / rate;
+    QVERIFY2(qAbs(duration - expected) < 0.1, qPrintable(QString("%1 %2").arg(duration).arg(expected)));
+    QCOMPARE(frameMd5(out), frameMd5(mediaPath("h264_360p.h264")));
+}
+
+void TestRecorder::bFramesKeepPresentationTimes_data()
+{
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<QStringList>("encoder");
+    QTest::newRow("h264 High, CABAC, 3 B-frames, pyramid")
+        << 1 << QStringList{"-c:v", "libx264", "-profile:v", "high", "-bf", "3", "-g", "20"};
+    QTest::newRow("h264 2 B-frames, no pyramid")
+        << 1 << QStringList{"-c:v", "libx264", "-bf", "2", "-g", "20", "-x264-params", "b-pyramid=none"};
+    QTest::newRow("h264 interlaced")
+        << 1 << QStringList{"-c:v", "libx264", "-bf", "2", "-g", "20", "-flags", "+ildct+ilme"};
+    QTest::newRow("h265 4 B-frames")
+        << 2 << QStringList{"-c:v", "libx265", "-x265-params", "bframes=4:keyint=20:log-level=error"};
+}
+
+void TestRecorder::bFramesKeepPresentationTimes()
+{
+    QFETCH(int, videoCodec);
+    QFETCH(QStringList, encoder);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_').remove(',');
+    const QString src = dir_.filePath(tag + (videoCodec == 2 ? ".h265" : ".h264"));
+    const Run enc = run("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                              "testsrc2=size=320x240:rate=20", "-t", "3", "-pix_fmt", "yuv420p"}
+                                      + encoder + QStringList{"-f", videoCodec == 2 ? "hevc" : "h264", src});
+    QCOMPARE(enc.exitCode, 0);
+    const QVector<Packet> video = readPackets(src, videoCodec == 2 ? "hevc" : "h264");
+    QCOMPARE(video.size(), 60);
+    const QString out = dir_.filePath(tag + ".mp4");
+    QCOMPARE(record(out, videoCodec, video, loadAudio("alaw8"), 8000), 0);
+    QCOMPARE(decodeErrors(out), QByteArray());
+    QCOMPARE(frameMd5(out), frameMd5(src));
+    // Pictures come out of the decoder one frame period (50 ms) apart, never backwards.
+    const QStringList pts = probe(out, "frame=pts_time", "v:0").split('\n');
+    QCOMPARE(pts.size(), 60);
+    for (int i = 1; i < pts.size(); ++i)
+        QVERIFY2(qAbs(pts[i].toDouble() - pts[i - 1].toDouble() - 0.05) < 0.001,
+                 qPrintable(QString("frame %1: %2 after %3").arg(i).arg(pts[i], pts[i - 1])));
+}
+
+void TestRecorder::recordsSizeChanges_data()
+{
+    // Parts of the test clips back to back, "clip:frames", each from a key frame with its
+    // parameter sets: the camera changing its picture size during a recording.
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("h264 1080p to 360p") << 1 << QStringList{"h264_1080p.h264:40", "h264_360p.h264:60"};
+    QTest::newRow("h264 360p to 1080p") << 1 << QStringList{"h264_360p.h264:20", "h264_1080p.h264:40"};
+    QTest::newRow("h264 1080p, 360p, 1080p") << 1
+        << QStringList{"h264_1080p.h264:20", "h264_360p.h264:40", "h264_1080p.h264:20"};
+    QTest::newRow("h265 1080p to 360p") << 2 << QStringList{"h265_1080p.h265:40", "h265_360p.h265:40"};
+    QTest::newRow("h265 360p to 1080p") << 2 << QStringList{"h265_360p.h265:20", "h265_1080p.h265:40"};
+}
+
+void TestRecorder::recordsSizeChanges()
+{
+    QFETCH(int, videoCodec);
+    QFETCH(QStringList, parts);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_').remove(',');
+    QVector<Packet> video;
+    QByteArray stream;
+    for (const QString &part : parts) {
+        const QVector<Packet> p = readPackets(mediaPath(part.section(':', 0, 0)), videoCodec == 2 ? "hevc" : "h264");
+        const int n = part.section(':', 1).toInt();
+        QVERIFY(p.size() >= n);
+        for (int i = 0; i < n; ++i) {
+            video << p[i];
+            stream += p[i].data;
+        }
+    }
+    const QString src = dir_.filePath(tag + (videoCodec == 2 ? ".h265" : ".h264"));
+    QFile f(src);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(stream);
+    f.close();
+    const bool startsBig = parts.first().contains("1080p");
+    const int w = startsBig ? 1920 : 640, h = startsBig ? 1080 : 360;
+    const QString out = dir_.filePath(tag + ".mp4");
+    kvomp4v2_handle *rec = nullptr;
+    QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, videoCodec, KVOMP4_AUDIO_ALAW, 20, w, h, 1, 8000, 0, 0, &rec), 0);
+    for (int i = 0; i < video.size(); ++i)
+        kvomp4v2_write_video_frame(rec, reinterpret_cast<const uint8_t *>(video[i].data.constData()),
+                                   video[i].data.size(), 1000 + uint64_t(i) * 50);
+    QCOMPARE(kvomp4v2_close_file(rec), 0);
+
+    // The file describes its first part, and every picture decodes as the camera's stream.
+    QCOMPARE(probe(out, "stream=width", "v:0").toInt(), w);
+    QCOMPARE(probe(out, "stream=height", "v:0").toInt(), h);
+    QCOMPARE(decodeErrors(out), QByteArray());
+    const QStringList recorded = frameMd5(out);
+    QCOMPARE(recorded.size(), video.size());
+    QCOMPARE(recorded, frameMd5(src));
 }
 
 void TestRecorder::killedWriterLeavesPlayableFile()
@@ -308,7 +610,7 @@ void TestRecorder::scan_data()
     QTest::newRow("start code only at the end") << QByteArray("\x41\x00\x00\x01", 4) << 0 << QList<int>{3} << QList<int>{3};
     QTest::newRow("3- and 4-byte") << mixed << 0 << QList<int>{10, 6, 15} << QList<int>{4, 3, 4};
     QTest::newRow("31 units") << n31 << 0 << QVector<int>(31, 8).toList() << QVector<int>(31, 4).toList();
-    QTest::newRow("32 units") << n32 << 6001 << QList<int>{} << QList<int>{};
+    QTest::newRow("32 units") << n32 << 0 << (QVector<int>(31, 8).toList() << 7) << (QVector<int>(31, 4).toList() << 3);
 }
 
 void TestRecorder::scan()
@@ -326,32 +628,28 @@ void TestRecorder::scan()
         QCOMPARE(int(n.units[i].length), lengths[i]);
         QCOMPARE(int(n.units[i].startCodeLength), startCodes[i]);
     }
-    // A frame of 32 units writes nothing.
-    kvomp4v2_handle *h = nullptr;
-    QCOMPARE(kvomp4v2_create_file(qPrintable(dir_.filePath("scan.mp4")), 0, 1, 16, 20, 64, 64, 1, 16000, 0, 0, &h), 0);
-    QByteArray n32;
-    for (int i = 0; i < 32; ++i)
-        n32 += nal(kSc4, 0x67, 3);
-    QCOMPARE(kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(n32.constData()), n32.size(), 1), 6001);
-    QCOMPARE(h->videoTrack, 0u);
-    QCOMPARE(kvomp4v2_close_file(h), 1009);
 }
 
-void TestRecorder::seiLastGives1008()
+void TestRecorder::seiTravelsWithThePicture()
 {
+    // A recovery point message, placed before the first slice: kept in the sample.
     const QVector<Packet> video = readPackets(mediaPath("h264_360p.h264"), "h264");
     const QString out = dir_.filePath("sei.mp4");
     kvomp4v2_handle *h = nullptr;
     QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, 1, 16, 20, 640, 360, 1, 16000, 0, 0, &h), 0);
-    const QByteArray sei = nal(kSc4, 0x06, 4);
+    const QByteArray sei("\x00\x00\x00\x01\x06\x06\x01\xc4\x80", 9);
     for (int i = 0; i < 20; ++i) {
-        const QByteArray frame = video[i].data + sei;
+        QByteArray frame = video[i].data;
+        const int slice = frame.indexOf(QByteArray(i % 20 ? "\x00\x00\x01\x41" : "\x00\x00\x01\x65", 4));
+        QVERIFY(slice > 0);
+        frame.insert(slice, sei);
         QCOMPARE(kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(frame.constData()),
-                                            frame.size(), 1000 + i * 50), 1008);
+                                            frame.size(), 1000 + i * 50), 0);
     }
     QCOMPARE(kvomp4v2_close_file(h), 0);
     QCOMPARE(probe(out, "stream=nb_read_frames", "v:0", true).toInt(), 20);
     QCOMPARE(decodeErrors(out), QByteArray());
+    QVERIFY(readPackets(out).at(1).data.contains(QByteArray("\x06\x06\x01\xc4\x80", 5)));
 }
 
 void TestRecorder::threeByteStartCodes()
@@ -365,7 +663,7 @@ void TestRecorder::threeByteStartCodes()
     for (uint32_t i = 0; i < n.count; ++i) {
         QCOMPARE(int(n.units[i].startCodeLength), 3);
         const int type = n.units[i].start[3] & 0x1F;
-        if (type == 5 || type == 1) {
+        if (type == 5 || type == 1 || type == 6) { // pictures and their messages
             expected += int(n.units[i].length) + 1; // n - 3 + a 4-byte length
             ++slices;
         }
@@ -457,7 +755,7 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && QByteArray(argv[1]) == "--writer")
         return writerMain(QString::fromLocal8Bit(argv[2]));
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TestRecorder test;
     return QTest::qExec(&test, argc, argv);
 }

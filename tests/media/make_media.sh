@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes one test clip with the ffmpeg program and, for video, its packet index.
 # usage: make_media.sh <ffmpeg> <ffprobe> <out> <kind> [args...]
-#   video <codec h264|h265> <WxH> <seconds> [slices] [source]   Annex-B, 20 fps, no
+#   video <codec h264|h265> <WxH> <seconds> [slices] [source] [pix_fmt]   Annex-B, 20 fps, no
 #         B-frames, a key frame every 20 frames with its parameter sets, access-unit
 #         delimiters; source is ffmpeg's test picture (testsrc2, or smptebars, ...);
+#         pix_fmt yuv420p (limited range) or yuvj420p (full range);
 #         <out>.idx gets one line per access unit: "size key pts_ms".
 #   aac <rate> <seconds>     ADTS, mono, a 1 kHz tone
 #   opus <rate> <seconds> <frame_ms>   Ogg Opus, mono, a 1 kHz tone
@@ -14,8 +15,8 @@ q=(-hide_banner -loglevel error -y -nostdin)
 tmp=$out.tmp
 case $kind in
   video)
-    codec=$1 size=$2 secs=$3 slices=${4:-1} source=${5:-testsrc2}
-    src=(-f lavfi -i "$source=size=$size:rate=20" -t "$secs" -pix_fmt yuv420p -threads 2)
+    codec=$1 size=$2 secs=$3 slices=${4:-1} source=${5:-testsrc2} pixfmt=${6:-yuv420p}
+    src=(-f lavfi -i "$source=size=$size:rate=20" -t "$secs" -pix_fmt "$pixfmt" -threads 2)
     if [ "$codec" = h264 ]; then
       # crf 30 keeps a 4K key frame well under the session library's message limit
       "$ffmpeg" "${q[@]}" "${src[@]}" -c:v libx264 -preset ultrafast -crf 30 -bf 0 -g 20 \

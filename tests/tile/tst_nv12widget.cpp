@@ -32,6 +32,8 @@ constexpr int kPlanar = 0;
 constexpr int kWidth = 426;
 constexpr int kHeight = 240;
 const char kBarsClip[] = "h264_bars_426x240.h264";
+// The same bars in full range (Y 0..255), as many IP cameras send them.
+const char kFullBarsClip[] = "h264_bars_full_426x240.h264";
 
 // One picture of constant Y, U, V in the widget's layout.
 QByteArray flatPlanes(int format, int w, int h, uchar y, uchar u, uchar v)
@@ -212,8 +214,21 @@ private slots:
     {
         QTest::addColumn<int>("format");
         QTest::addColumn<VideoBuffer::Mode>("mode");
-        QTest::newRow("nv12") << kNV12 << VideoBuffer::Mode::Hardware;
-        QTest::newRow("planar") << kPlanar << VideoBuffer::Mode::SoftwareRender;
+        QTest::addColumn<QString>("clipName");
+        QTest::addColumn<int>("worstAllowed");
+        const QStringList clips{QString(kBarsClip), QString(kFullBarsClip),
+                                // Streams the planes cannot carry as they are, converted on
+                                // the way; 4:4:4 loses chroma detail at the bar edges.
+                                QStringLiteral("h264_bars_yuv422p_426x240.h264"),
+                                QStringLiteral("h264_bars_yuv444p_426x240.h264"),
+                                QStringLiteral("h264_bars_yuv420p10le_426x240.h264"),
+                                QStringLiteral("h265_bars_gray_426x240.h265")};
+        for (const QString &clip : clips) {
+            const int worst = clip.contains(QLatin1String("444")) ? 8 : 4;
+            QTest::newRow(qPrintable(QStringLiteral("nv12, ") + clip)) << kNV12 << VideoBuffer::Mode::Hardware << clip << worst;
+            QTest::newRow(qPrintable(QStringLiteral("planar, ") + clip))
+                << kPlanar << VideoBuffer::Mode::SoftwareRender << clip << worst;
+        }
     }
 
     // A real video buffer decodes the clip into the widget; the picture read back
@@ -222,13 +237,15 @@ private slots:
     {
         QFETCH(int, format);
         QFETCH(VideoBuffer::Mode, mode);
-        const QVector<ClipPacket> clip = loadClip(QLatin1String(kBarsClip));
+        QFETCH(QString, clipName);
+        QFETCH(int, worstAllowed);
+        const QVector<ClipPacket> clip = loadClip(clipName);
         QVERIFY(clip.size() >= 10);
         constexpr int kFrames = 8;
         // ffmpeg's conversion with exact rounding and interpolated chroma, as a texture
         // samples it; its fast default rounds the same matrix a few levels off.
         const QByteArray reference = ffmpegRaw(
-            QLatin1String(kBarsClip),
+            clipName,
             {QStringLiteral("-frames:v"), QString::number(kFrames), QStringLiteral("-sws_flags"),
              QStringLiteral("bilinear+accurate_rnd+full_chroma_int+bitexact"), QStringLiteral("-pix_fmt"),
              QStringLiteral("rgb24")});
@@ -237,7 +254,8 @@ private slots:
 
         NV12Widget widget(format);
         showAt(&widget, kWidth, kHeight);
-        VideoBuffer buffer(false, QByteArray(), &widget, mode);
+        LogCapture::clear();
+        VideoBuffer buffer(clipName.endsWith(QLatin1String(".h265")), QByteArray(), &widget, mode);
         for (int i = 0; i < kFrames; ++i) {
             auto frame = makeFrame(clip[i]);
             bool decoded = false;
@@ -247,13 +265,17 @@ private slots:
             QCOMPARE(frame->height, kHeight);
             widget.NewFrame();
         }
+        // A conversion the planes need is said once, not per frame.
+        QVERIFY(LogCapture::count(QStringLiteral("converted to yuv420p")) <= 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("unsupported picture")), 0);
         const QImage shown = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), QSize(kWidth, kHeight));
-        QVERIFY(shown.save(screensDir() + QStringLiteral("/nv12widget_bars_") + layoutName(format)
-                           + QStringLiteral(".png")));
+        const QString name = layoutName(format) + QLatin1Char('_') + clipName.section(QLatin1Char('.'), 0, 0);
+        QVERIFY(shown.save(screensDir() + QStringLiteral("/nv12widget_bars_") + name + QStringLiteral(".png")));
         const auto *last = reinterpret_cast<const uchar *>(reference.constData()) + (kFrames - 1) * frameBytes;
         QImage(last, kWidth, kHeight, kWidth * 3, QImage::Format_RGB888)
-            .save(screensDir() + QStringLiteral("/nv12widget_bars_ffmpeg.png"));
+            .save(screensDir() + QStringLiteral("/nv12widget_ffmpeg_") + clipName.section(QLatin1Char('.'), 0, 0)
+                  + QStringLiteral(".png"));
 
         const Comparison c = compareToReference(shown, last, kWidth, kHeight);
         const QString figures = QStringLiteral("%1 flat pixels, worst %2, mean %3; mean over all %4")
@@ -261,11 +283,11 @@ private slots:
                                     .arg(c.worst)
                                     .arg(c.mean, 0, 'f', 2)
                                     .arg(c.meanAll, 0, 'f', 2);
-        qInfo("%s: %s", qPrintable(layoutName(format)), qPrintable(figures));
+        qInfo("%s: %s", qPrintable(name), qPrintable(figures));
         // Most of the picture is flat bars; upside down, mirrored or skewed it would
         // differ by far more than rounding there.
         QVERIFY2(c.flat > kWidth * kHeight / 2, qPrintable(figures));
-        QVERIFY2(c.worst <= 4, qPrintable(figures));
+        QVERIFY2(c.worst <= worstAllowed, qPrintable(figures));
         QVERIFY2(c.mean <= 0.5, qPrintable(figures));
         QVERIFY2(c.meanAll <= 1.5, qPrintable(figures));
     }
