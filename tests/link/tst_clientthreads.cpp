@@ -12,6 +12,8 @@
 
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
 #include <sodium.h>
 
 using namespace clienttest;
@@ -86,7 +88,10 @@ private slots:
         const QString did = uniqueDid("name");
         DravoCameraStat stat = statOf(did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"));
         auto *c = new VuCameraClient(stat);
-        QSignalSpy renamed(c, &VuCameraClient::nameChanged);
+        // Counted on the worker as each rename is announced (a signal spy would be
+        // appended to from the worker while this thread reads it).
+        std::atomic<int> renamed{0};
+        QObject::connect(c, &VuCameraClient::nameChanged, c, [&renamed] { ++renamed; }, Qt::DirectConnection);
         const int rounds = 300;
         for (int i = 0; i < rounds; ++i) {
             stat.name = QStringLiteral("Porch %1").arg(i);
@@ -96,9 +101,9 @@ private slots:
         QSet<QString> seen;
         QElapsedTimer t;
         t.start();
-        while (renamed.count() < rounds && t.elapsed() < 30000)
+        while (renamed.load() < rounds && t.elapsed() < 30000)
             seen.insert(c->name());
-        QCOMPARE(renamed.count(), rounds);
+        QCOMPARE(renamed.load(), rounds);
         QCOMPARE(c->name(), QStringLiteral("Porch %1").arg(rounds - 1));
         for (const QString &name : seen)
             QVERIFY2(name == QLatin1String("Sim") || name.startsWith(QLatin1String("Porch ")), qPrintable(name));
