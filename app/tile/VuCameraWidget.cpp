@@ -526,6 +526,20 @@ void VuCameraWidget::onStopPlayFinished()
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onStopPlayFinished"));
     enablePlayTimer(false);
+    // Not this tile's stop (that spends every retry): the play ended before its video,
+    // as a session-library connect that fails does. A failed play like any other, so a
+    // camera that is down for a while comes back by itself once it runs again.
+    if (m_retries > 0 && m_client->isOnline() && !m_client->isDestroying()) {
+        qWarning("camera %s: play ended without video", DID);
+        const quint64 course = newCourse();
+        // As after a failure: a recording ends with its play, and what came during its
+        // notice decides instead.
+        if (!endRecordingWithNotice() || course != m_course)
+            return;
+        --m_retries;
+        replayAfterWait("auto retry");
+        return;
+    }
     qInfo("camera %s: video stopped", DID);
     m_view->clearPinCode();
     if (m_client->isOnline())

@@ -1,5 +1,6 @@
 // A tile that comes back by itself: a play that keeps failing is replayed after growing
-// waits rather than all at once, and a stop or an offline report ends a waiting replay.
+// waits rather than all at once, a stop or an offline report ends a waiting replay, and a
+// camera of either kind that was killed comes back once it runs again.
 // The stand-in cloud in this process (its fault injection fails the device pass),
 // simulated cameras in processes of their own, one tile in a shown window. The waits
 // are shortened here; their real lengths are checked as a table.
@@ -13,6 +14,7 @@
 #include "link/MetaTypes.h"
 #include "link/TUTKClientDriver.h"
 #include "link/VuCameraClient.h"
+#include "tile/StatusInfoFrame.h"
 #include "tile/VuCameraWidget.h"
 #include "tile/VuCameraWidgetUI.h"
 #include "vask.h"
@@ -253,6 +255,60 @@ private slots:
         QVERIFY(!tile->isReplayPending());
         QCOMPARE(logCount(QStringLiteral("camera %1: automatic replay cancelled").arg(cam.did)), 1);
         QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(cam.did)), 2);
+    }
+
+    // A playing camera is killed and started again. A session-library camera's replays
+    // fail at the connect, which ends a play without a failure: the tile goes on
+    // replaying after its waits and plays it once it runs. An older camera's replay
+    // finds it offline: the tile waits for the list's next report that it is online.
+    void killedCameraComesBack_data()
+    {
+        QTest::addColumn<bool>("tutk");
+        QTest::newRow("session library") << false;
+        QTest::newRow("TUTK") << true;
+    }
+    void killedCameraComesBack()
+    {
+        QFETCH(bool, tutk);
+        VuCameraWidget::setReplayWaits(300, 1200);
+        TUTKClientDriver::setConnectTimeoutSeconds(2);
+        SimCamera cam;
+        cam.did = uniqueDid(tutk ? "killtutk" : "kill");
+        QVERIFY(startCamera(cam, tutk));
+        const DravoCameraStat stat = statOf(cam.did, tutk);
+        auto *c = new VuCameraClient(stat);
+        VuCameraWidget *tile = showTile(c);
+        clickPlay();
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 30000);
+
+        cam.kill();
+        QElapsedTimer down;
+        down.start();
+        const QString autoPlay = QStringLiteral("camera %1: play video at").arg(cam.did);
+        auto replays = [&] {
+            int n = 0;
+            std::lock_guard<std::mutex> l(g_logMutex);
+            for (const LogLine &line : g_log)
+                n += line.text.startsWith(autoPlay) && line.text.endsWith(QLatin1String("[auto retry]"));
+            return n;
+        };
+        if (tutk) {
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Offline), 120000);
+        } else {
+            // Down for three failed replays, each after its wait.
+            QTRY_VERIFY_WITH_TIMEOUT(replays() >= 3, 120000);
+            QVERIFY(tile->view()->state() != int(Playing));
+        }
+        QVERIFY(tile->retries() > 0);
+
+        qInfo("camera %s down for %lld ms", qPrintable(cam.did), down.elapsed());
+        QVERIFY(startCamera(cam, tutk, true));
+        if (tutk)
+            c->setInfo(stat); // the list's next poll finds it online
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 30000);
+        QCOMPARE(tile->retries(), VuCameraWidget::kRetries);
     }
 };
 
