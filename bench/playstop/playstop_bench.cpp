@@ -16,6 +16,7 @@
 #include "SimCamera.h"
 #include "StandinHarness.h"
 
+#include "core/MemoryPolicy.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
 
@@ -238,6 +239,7 @@ BENCHMARK(BM_PlayStopCycles)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
+    applyMemoryPolicy(); // as the program does first of all
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
