@@ -2,6 +2,7 @@
 // teardown in reverse. The pieces live in app/core and app/shell.
 
 #include <QApplication>
+#include <QPointer>
 #include <QNetworkAccessManager>
 #include <QScopedPointer>
 
@@ -14,6 +15,7 @@
 #include "core/MemoryPolicy.h"
 #include "shell/MainWindow.h"
 #include "core/QBreakpadHandler.h"
+#include "core/QuitSignals.h"
 #include "cloud/SignIn.h"
 #include "core/SingleInstance.h"
 #include "core/Startup.h"
@@ -52,6 +54,17 @@ int main(int argc, char *argv[])
     logFile.openLogFile(QStringLiteral("log.txt"));
     qInfo("start...............................................................................");
 
+    // SIGTERM and SIGINT quit through the close button's stop once the window is up;
+    // before that they end the waits of the start-up and the program returns.
+    QuitSignals quitSignals;
+    QPointer<MainWindow> window;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequestedBy, app.data(), [&window](int signo) {
+        if (window)
+            window->onQuitSignal(signo);
+        else
+            quitApplication();
+    });
+
     const QString dumpFolder = makeCrashDumpDir();
     if (dumpFolder.isEmpty())
         qWarning("create CrashDump failed");
@@ -71,7 +84,12 @@ int main(int argc, char *argv[])
     qInfo("Wait...");
 
     // A cancelled sign-in ends quietly; a failed one has offered a restart.
-    if (!signInAtStartup())
+    const bool signedIn = signInAtStartup();
+    if (quitSignals.quitRequested()) {
+        qInfo("quit----------------------------------------------------------------------------------");
+        return 0;
+    }
+    if (!signedIn)
         return 0;
 
     sharedNetworkManager = new QNetworkAccessManager;
@@ -79,7 +97,7 @@ int main(int argc, char *argv[])
     kvomp4_init_ffmpeg();
     LibTutk::initialize();
 
-    auto *window = new MainWindow;
+    window = new MainWindow;
     window->show();
     splash.finish(window);
     mainWindow = window;
@@ -96,7 +114,7 @@ int main(int argc, char *argv[])
     const int exitCode = app->exec();
 
     mainWindow = nullptr;
-    delete window;
+    delete window.data();
     LibTutk::deInitialize();
     delete sharedNetworkManager;
     sharedNetworkManager = nullptr;

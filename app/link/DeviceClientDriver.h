@@ -24,6 +24,12 @@ public:
     explicit DeviceClientDriver(VuCameraClient *client, QObject *parent = nullptr);
     ~DeviceClientDriver() override;
 
+    // Reported through `failed` when a running session ends from the far side (the
+    // camera closed it, went silent or went away), not by this side's close. A code of
+    // its own: it is a failure, never a success code, and none of the codes the tile
+    // treats in a special way.
+    static constexpr int kSessionDropped = -20010;
+
     virtual bool isConnected() = 0;
     virtual bool usesTutk() = 0;
     virtual int connCamera() = 0;

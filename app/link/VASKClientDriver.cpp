@@ -682,7 +682,7 @@ void VASKClientDriver::reportSessionEnd()
     if (client_ && !client_->isDestroying()) {
         // Sound is stopped on the client's worker, where the other sound requests run.
         client_->stopDriverAudio(0, true);
-        emit failed(0);
+        emit failed(kSessionDropped);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "cloud/DeviceAPI.h"
 #include "cloud/DravoApi.h"
 #include "core/DeviceProfile.h"
+#include "core/FreedMemory.h"
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
 #include "core/Utility.h"
@@ -665,6 +666,8 @@ void VuCameraClient::doStopPlay(const char *reason)
         delete videoBuffer_;
         videoBuffer_ = nullptr;
     }
+    // The session's threads are joined and its pictures freed: give the pages back.
+    handBackFreedMemory();
 }
 
 void VuCameraClient::handleStopPlay()
@@ -878,6 +881,7 @@ void VuCameraClient::handleDestroy()
         delete videoBuffer_;
         videoBuffer_ = nullptr;
     }
+    handBackFreedMemory();
     // The owner deletes the client later; a deferred delete posted to a finished thread
     // would never run, so the client goes back to the application's thread first.
     if (QCoreApplication::instance())

@@ -196,10 +196,15 @@ void MainWindow::stopCameras(std::function<void()> then)
     if (page == PageCameras || page == PageNoCamera)
         m_view->setPageStatus(PageLoading);
     if (!m_listMgr) {
-        then();
+        // The cameras are stopping already: go on when they are stopped.
+        if (m_stopInFlight)
+            m_afterStop.push_back(std::move(then));
+        else
+            then();
         return;
     }
     VuCameraListMgr *mgr = takeListMgr();
+    m_stopInFlight = true;
 
     // Whichever comes first, the stop or the time limit, goes on; the other finds
     // the guard gone.
@@ -207,7 +212,7 @@ void MainWindow::stopCameras(std::function<void()> then)
     guard->setSingleShot(true);
     // A stop reported just after the time limit is already queued on the guard.
     auto once = std::make_shared<bool>(false);
-    auto finish = [guard, then, once](bool stopped) {
+    auto finish = [this, guard, then, once](bool stopped) {
         if (std::exchange(*once, true))
             return;
         if (!stopped)
@@ -215,7 +220,11 @@ void MainWindow::stopCameras(std::function<void()> then)
         guard->stop();
         guard->deleteLater();
         guard->disconnect();
+        m_stopInFlight = false;
+        const std::vector<std::function<void()>> waiting = std::exchange(m_afterStop, {});
         then();
+        for (const std::function<void()> &next : waiting)
+            next();
     };
     connect(guard, &QTimer::timeout, guard, [finish] { finish(false); });
     connect(mgr, &VuCameraListMgr::stopped, guard, [finish] { finish(true); });
@@ -229,6 +238,20 @@ void MainWindow::onCloseApp()
     m_closing = true;
     VuStat::reportAction(QStringLiteral("click_quit_btn"));
     stopCameras([this] { close(); });
+}
+
+void MainWindow::onQuitSignal(int signo)
+{
+    FunctionTrace trace(QStringLiteral("MainWindow::onQuitSignal"));
+    if (m_quitting) {
+        qInfo("quit on signal %d: already stopping", signo);
+        return;
+    }
+    m_quitting = true;
+    m_closing = true;
+    m_view->beginClosing();
+    qInfo("quit on signal %d: stopping the cameras", signo);
+    stopCameras([] { quitApplication(); });
 }
 
 void MainWindow::onDeviceListMgrStopped()

@@ -8,6 +8,7 @@
 #include <QLabel>
 
 #include <functional>
+#include <vector>
 
 class MainWindowUI;
 class ManageFilesWidget;
@@ -46,6 +47,9 @@ public slots:
     void onGotDevListFail(int err_code);
     void onRetryLogin();
     void onCloseApp();
+    // SIGTERM or SIGINT: the close button's stop without its question, then the
+    // program quits (every loop ends, a modal one included).
+    void onQuitSignal(int signo);
     void onLogout();
     void onAbout();
     void onManageRegions();
@@ -80,5 +84,9 @@ private:
     VersionUpdater *m_updater = nullptr;
     VuCameraListMgr *m_listMgr = nullptr;
     bool m_closing = false;
+    bool m_quitting = false;
+    // While a stop waits for the list manager, later stops wait for the same end.
+    bool m_stopInFlight = false;
+    std::vector<std::function<void()>> m_afterStop;
     ManageFilesWidget *m_settingsPage = nullptr;  // only while the settings dialog is open
 };

@@ -376,9 +376,14 @@ void MainWindowUI::confirmCloseApp()
                                             : tr("Recording video,Are you sure to close app?");
     if (askQuestion(tr("Application Quit"), text) != 1)
         return;
+    beginClosing();
+    emit toCloseApp();
+}
+
+void MainWindowUI::beginClosing()
+{
     m_closing = true;
     setPageStatus(PageClosing);
-    emit toCloseApp();
 }
 
 void MainWindowUI::confirmLogout()

@@ -141,6 +141,8 @@ public slots:
     void showFaceMenu();
     void hideFaceMenu();
     void confirmCloseApp();
+    // The closing page without the question: a quit the user asked for elsewhere.
+    void beginClosing();
     void confirmLogout();
     void openStorePage();
 

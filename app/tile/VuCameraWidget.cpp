@@ -18,6 +18,27 @@
 
 #define DID qUtf8Printable(m_client->did())
 
+namespace {
+int g_replayFirstWaitMs = 1000;
+int g_replayLongestWaitMs = 30000;
+} // namespace
+
+int VuCameraWidget::replayWaitMs(int replay)
+{
+    if (replay <= 1)
+        return 0;
+    qint64 wait = g_replayFirstWaitMs;
+    for (int i = 2; i < replay && wait < g_replayLongestWaitMs; ++i)
+        wait *= 2;
+    return int(qMin<qint64>(wait, g_replayLongestWaitMs));
+}
+
+void VuCameraWidget::setReplayWaits(int firstWaitMs, int longestWaitMs)
+{
+    g_replayFirstWaitMs = qMax(1, firstWaitMs);
+    g_replayLongestWaitMs = qMax(g_replayFirstWaitMs, longestWaitMs);
+}
+
 VuCameraWidget::VuCameraWidget(VuCameraClient *client, QWidget *parent)
     : QLabel(parent)
     , m_client(client)
@@ -25,6 +46,10 @@ VuCameraWidget::VuCameraWidget(VuCameraClient *client, QWidget *parent)
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::VuCameraWidget"));
     setFocusPolicy(Qt::ClickFocus);
+    m_replayTimer.setSingleShot(true);
+    // Never early: a coarse timer may fire up to 5 % before its time.
+    m_replayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_replayTimer, &QTimer::timeout, this, &VuCameraWidget::onReplayDue);
 }
 
 VuCameraWidget::~VuCameraWidget()
@@ -193,6 +218,7 @@ void VuCameraWidget::updateState()
 void VuCameraWidget::playWithReason(const char *reason)
 {
     newCourse();
+    cancelReplay();
     qInfo("camera %s: play video at %d times from last stable status.[%s]", DID, kRetries + 1 - m_retries, reason);
     const QString pin = m_view->pinCode();
     if (m_glWidget)
@@ -260,7 +286,7 @@ void VuCameraWidget::onPlayErrored(int err)
         return;
     }
     if (settleFailure(err))
-        playWithReason("auto retry");
+        replayAfterWait("auto retry");
 }
 
 // What a failure leaves the tile showing; true when an automatic replay is due (one
@@ -329,12 +355,44 @@ bool VuCameraWidget::endRecordingWithNotice()
     return !alive.isNull();
 }
 
+void VuCameraWidget::replayAfterWait(const char *reason)
+{
+    const int replay = kRetries - m_retries;
+    const int wait = replayWaitMs(replay);
+    if (wait == 0) {
+        playWithReason(reason);
+        return;
+    }
+    qInfo("camera %s: automatic replay %d of %d in %d ms", DID, replay, kRetries, wait);
+    m_replayReason = reason;
+    m_replayTimer.start(wait);
+}
+
+void VuCameraWidget::onReplayDue()
+{
+    // Offline and destroy reports cancel the wait; the client may still have changed.
+    if (!m_client->isOnline() || m_client->isDestroying()) {
+        qWarning("camera %s OffLine or Destory", DID);
+        return;
+    }
+    playWithReason(m_replayReason);
+}
+
+void VuCameraWidget::cancelReplay()
+{
+    if (!m_replayTimer.isActive())
+        return;
+    qInfo("camera %s: automatic replay cancelled", DID);
+    m_replayTimer.stop();
+}
+
 void VuCameraWidget::onOnlineStateChanged(bool online)
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onOnlineStateChanged"));
     if (!m_created)
         return;
     newCourse();
+    cancelReplay();
     if (online) {
         if (m_retries > 0) {
             --m_retries;
@@ -356,6 +414,7 @@ void VuCameraWidget::onPowerStateChanged(bool on)
     if (!m_created)
         return;
     const quint64 course = newCourse();
+    cancelReplay();
     enablePlayTimer(false);
     qInfo("camera %s: power state changed to be %s", DID, on ? "ON" : "OFF");
     if (on) {
@@ -455,6 +514,7 @@ void VuCameraWidget::onStopPlayTriggered()
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onStopPlayTriggered"));
     qInfo("camera %s: to stop video", DID);
     newCourse();
+    cancelReplay();
     m_retries = 0;
     enablePlayTimer(false);
     stopPowerCheck();
@@ -466,6 +526,20 @@ void VuCameraWidget::onStopPlayFinished()
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onStopPlayFinished"));
     enablePlayTimer(false);
+    // Not this tile's stop (that spends every retry): the play ended before its video,
+    // as a session-library connect that fails does. A failed play like any other, so a
+    // camera that is down for a while comes back by itself once it runs again.
+    if (m_retries > 0 && m_client->isOnline() && !m_client->isDestroying()) {
+        qWarning("camera %s: play ended without video", DID);
+        const quint64 course = newCourse();
+        // As after a failure: a recording ends with its play, and what came during its
+        // notice decides instead.
+        if (!endRecordingWithNotice() || course != m_course)
+            return;
+        --m_retries;
+        replayAfterWait("auto retry");
+        return;
+    }
     qInfo("camera %s: video stopped", DID);
     m_view->clearPinCode();
     if (m_client->isOnline())

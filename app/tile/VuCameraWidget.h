@@ -43,6 +43,14 @@ public:
     int pinFailures() const { return m_pinFailures; }
     bool isPowerChecking() const { return m_powerTimer.isActive(); }
     bool isPlayTimerOn() const { return m_playTimer != nullptr; }
+    // An automatic replay waits for its turn.
+    bool isReplayPending() const { return m_replayTimer.isActive(); }
+
+    // The wait before automatic replay n (1 to 10) of a failing play: the first at
+    // once, then the first wait, doubling, never above the longest (1 s and 30 s, so
+    // the ten replays span about two and a half minutes). Tests shorten both.
+    static int replayWaitMs(int replay);
+    static void setReplayWaits(int firstWaitMs, int longestWaitMs);
 
     static const int kRetries = 10;
     static const int kPowerCheckMs = 8000;
@@ -89,6 +97,11 @@ private:
     void create();
     void updateState();
     void playWithReason(const char *reason);
+    // Spends one retry (the caller has) on a replay after its wait; see replayWaitMs.
+    void replayAfterWait(const char *reason);
+    void onReplayDue();
+    // A stop, an offline or power report or any other play ends a waiting replay.
+    void cancelReplay();
     void enablePlayTimer(bool on);
     void startPowerCheck();
     void stopPowerCheck();
@@ -112,6 +125,8 @@ private:
     int m_pinFailures = 0;
     int m_retries = 0;
     QTimer m_powerTimer;
+    QTimer m_replayTimer;
+    const char *m_replayReason = "";
     NV12Widget *m_glWidget = nullptr;
     // The wake-up call waits inside the click; a second click meanwhile is dropped.
     bool m_wakingUp = false;

@@ -308,7 +308,8 @@ private slots:
         release(c);
     }
 
-    // The camera dies mid-stream: one failed(0), and the client can be released.
+    // The camera dies mid-stream: one failure that says the session dropped (never the
+    // success code), and the client can be released.
     void cameraKilledMidStream()
     {
         SimCamera cam;
@@ -324,7 +325,7 @@ private slots:
         QCOMPARE(readPictures(c, 2).size(), 2);
         cam.kill();
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 60000);
-        QCOMPARE(failed.at(0).at(0).toInt(), 0);
+        QCOMPARE(failed.at(0).at(0).toInt(), int(DeviceClientDriver::kSessionDropped));
         QTest::qWait(200);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));

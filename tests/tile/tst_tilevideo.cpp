@@ -306,6 +306,8 @@ private slots:
         QVERIFY(sodium_init() >= 0);
         g_previous = qInstallMessageHandler(logHandler);
         VuCameraClient::setRenderModeForTests(0);
+        // Automatic replays after short waits: ten of them take about a second here.
+        VuCameraWidget::setReplayWaits(20, 160);
         initTileControls();
         QVERIFY(cloud_.start());
         // Run from a folder of its own with the two switches given: they are written to
