@@ -357,13 +357,17 @@ private slots:
         // Synchronously (signed query) ...
         CoreApi sync;
         QJsonObject out;
-        QCOMPARE(sync.getResultVip(base(Host::Business), "/probe/echo", {{"q", 1}}, out, 20000), code);
+        // A time-out far beyond any row's need: the 17 MiB row must reach the size cap
+        // even on a slow, loaded sanitizer build, never the clock.
+        const int generous = 120000;
+        QCOMPARE(sync.getResultVip(base(Host::Business), "/probe/echo", {{"q", 1}}, out, generous), code);
         QCOMPARE(out.isEmpty(), code != 0 || fault.value("text") == "{}");
         // ... and asynchronously (signed form).
         CoreApi async;
+        async.setReplyGuardMs(generous);
         QSignalSpy spy(&async, &CoreApi::sendRequestFinished);
         async.sendRequest("/probe/echo", {{"q", 2}});
-        QVERIFY(spy.wait(20000));
+        QVERIFY(spy.wait(generous));
         QCOMPARE(spy[0][0].toInt(), code);
         QCOMPARE(spy[0][1].value<QJsonObject>().isEmpty(), code != 0 || fault.value("text") == "{}");
     }

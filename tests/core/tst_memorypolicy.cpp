@@ -18,6 +18,9 @@ class TestMemoryPolicy : public QObject {
 private slots:
     void freedPicturesLeaveTheProcess()
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer's allocator stands in for glibc's, whose policy this checks");
+#endif
         QVERIFY(applyMemoryPolicy());
         // A 1920x1080 RGB picture and the plane buffer, each made and freed again and
         // again, as a camera's pictures are.
