@@ -28,13 +28,13 @@
 // split into pictures, planes, decoder and the rest; and the client side's RSS after
 // every camera stopped (a play/stop cycle, 3 s after the last stop) against its RSS
 // before the first play.
+#include "../common/ClientBenchKit.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
 
 #include "core/MemoryPolicy.h"
 #include "link/LibTutk.h"
-#include "link/VideoSurface.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
 
@@ -249,33 +249,6 @@ int runBare()
 
 // ---- the camera clients ----
 
-// The tile's OpenGL surface as far as our own work goes: started on the buffer's planes,
-// and at each new frame it takes them under the hand-over's lock as NV12Widget's paint
-// does. The texture upload that follows in the widget is the GL driver's work.
-class BenchSurface : public NV12Surface
-{
-public:
-    ~BenchSurface() override { detach(); }
-    void Started(uint8_t *planes, int width, int height) override
-    {
-        planes_ = planes;
-        width_ = width;
-        height_ = height;
-        started_ = true;
-    }
-    void Stoped() override { started_ = false; }
-    bool paint()
-    {
-        std::lock_guard<std::mutex> lock(handOver()->lock());
-        return started_ && planes_ && width_ > 0 && height_ > 0;
-    }
-
-private:
-    uint8_t *planes_ = nullptr;
-    int width_ = 0;
-    int height_ = 0;
-    bool started_ = false;
-};
 
 int runClients(int argc, char **argv)
 {
@@ -311,22 +284,7 @@ int runClients(int argc, char **argv)
             return 2;
         cams.push_back(std::move(cam));
     }
-    // Runs the event loop (sleeping between events) until cond holds or ms pass.
-    auto waitFor = [&](const std::function<bool()> &cond, int ms) {
-        QEventLoop loop;
-        QTimer poll, deadline;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (cond())
-                loop.quit();
-        });
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        poll.start(50);
-        deadline.setSingleShot(true);
-        deadline.start(ms);
-        if (!cond())
-            loop.exec();
-        return cond();
-    };
+    auto waitFor = [](const std::function<bool()> &cond, int ms) { return ::waitFor(cond, ms, 50); };
     if (!waitFor([&] { return std::all_of(cams.begin(), cams.end(), [](auto &c) { return c->count("ready ") == 1; }); },
                  60000)) {
         std::fprintf(stderr, "cameras did not register\n");

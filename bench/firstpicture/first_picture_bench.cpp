@@ -27,6 +27,7 @@
 //
 //   KVO_FIRST_PICTURE_TRIALS  plays per road and path (default 30)
 //   KVO_FIRST_PICTURE_CLIP    clip of the test media (default h265_1080p.h265)
+#include "../common/ClientBenchKit.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
@@ -130,33 +131,6 @@ struct LogMarks {
 };
 LogMarks g_marks;
 
-// The tile's surface as far as the buffer sees it: started on the planes, read under the
-// hand-over's lock when a new frame is announced.
-class BenchSurface : public NV12Surface
-{
-public:
-    ~BenchSurface() override { detach(); }
-    void Started(uint8_t *planes, int width, int height) override
-    {
-        planes_ = planes;
-        width_ = width;
-        height_ = height;
-        started_ = true;
-    }
-    void Stoped() override { started_ = false; }
-    // What painting needs before the upload: the planes of a started surface.
-    bool paintable()
-    {
-        std::lock_guard<std::mutex> lock(handOver()->lock());
-        return started_ && planes_ && width_ > 0 && height_ > 0;
-    }
-
-private:
-    uint8_t *planes_ = nullptr;
-    int width_ = 0;
-    int height_ = 0;
-    bool started_ = false;
-};
 
 struct Trial {
     double t0 = 0, passBegin = 0, passEnd = 0, connectBegin = 0, connectEnd = 0, toPlay = 0, videoStart = 0,
@@ -169,23 +143,7 @@ struct Split {
     void add(const std::string &name, double v) { parts[name].push_back(v); }
 };
 
-// Runs the event loop until cond holds or ms pass.
-bool waitFor(const std::function<bool()> &cond, int ms)
-{
-    QEventLoop loop;
-    QTimer poll, deadline;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (cond())
-            loop.quit();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(5);
-    deadline.setSingleShot(true);
-    deadline.start(ms);
-    if (!cond())
-        loop.exec();
-    return cond();
-}
+bool waitFor(const std::function<bool()> &cond, int ms) { return ::waitFor(cond, ms, 5); }
 
 struct Rig {
     std::unique_ptr<StandinHarness> cloud;
@@ -264,7 +222,7 @@ bool runTrial(VuCameraClient *c, SimCamera &cam, bool tutk, bool gl, Trial &t)
         }
     });
     QMetaObject::Connection glConn = QObject::connect(c, &VuCameraClient::updateOpenGL, &pull, [&] {
-        if (t.picture == 0 && surface && surface->paintable())
+        if (t.picture == 0 && surface && surface->paint())
             t.picture = wallMs();
     });
     bool stopped = false;

@@ -12,6 +12,7 @@
 // their ratio; the highest RSS while playing; the live heap (bytes in use) after the
 // first and the last stop; what a trim of our own still gives back after the last stop
 // (freed memory the process kept); the machine's load average during the run.
+#include "../common/ClientBenchKit.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
@@ -82,23 +83,6 @@ double loadAverage()
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : 0;
 }
 
-// Runs the event loop until cond holds or ms pass.
-bool waitFor(const std::function<bool()> &cond, int ms)
-{
-    QEventLoop loop;
-    QTimer poll, deadline;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (cond())
-            loop.quit();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(20);
-    deadline.setSingleShot(true);
-    deadline.start(ms);
-    if (!cond())
-        loop.exec();
-    return cond();
-}
 
 std::map<std::string, double> g_figures;
 std::string g_error;
