@@ -3,6 +3,7 @@
 // whose first 16-bit field is the codec.
 
 #include "link/FrameRecords.h"
+#include "link/kvomp4v2.h"
 
 #include <QByteArray>
 
@@ -16,6 +17,42 @@ enum : uint16_t {
     kAudioCodecAlaw = 138,
     kAudioCodecOpus = 144,
 };
+
+// The one table of sound codecs: the device profile's code, the frame header's and the
+// recorder's. A code not in it records as A-law, the cameras' usual sound.
+struct AudioCodecCodes {
+    int profile;
+    uint16_t frame;
+    int record;
+};
+inline constexpr AudioCodecCodes kAudioCodecTable[] = {
+    {1, kAudioCodecAac, KVOMP4_AUDIO_AAC},
+    {2, kAudioCodecAlaw, KVOMP4_AUDIO_ALAW},
+    {3, kAudioCodecUlaw, KVOMP4_AUDIO_ULAW},
+    {4, kAudioCodecOpus, KVOMP4_AUDIO_OPUS},
+};
+
+inline bool isKnownAudioFrameCodec(uint16_t frameCodec)
+{
+    for (const AudioCodecCodes &c : kAudioCodecTable)
+        if (c.frame == frameCodec)
+            return true;
+    return false;
+}
+inline int recordCodeOfFrameCodec(uint16_t frameCodec)
+{
+    for (const AudioCodecCodes &c : kAudioCodecTable)
+        if (c.frame == frameCodec)
+            return c.record;
+    return KVOMP4_AUDIO_ALAW;
+}
+inline int recordCodeOfProfileCodec(int profileCodec)
+{
+    for (const AudioCodecCodes &c : kAudioCodecTable)
+        if (c.profile == profileCodec)
+            return c.record;
+    return KVOMP4_AUDIO_ALAW;
+}
 
 struct AudioFrame {
     QByteArray payload;
