@@ -3,6 +3,8 @@
 // per play request, commands as compact JSON, frames arrive already decrypted.
 
 #include "link/DeviceClientDriver.h"
+#include "link/FrameRoad.h"
+#include "link/TutkTimeline.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,7 +18,6 @@
 #include "vask.h"
 
 class PlayAudioThread;
-struct kvomp4v2_handle;
 
 // Hands one cloud reply (or no reply) to the library on a pool thread.
 class InvokeRPCProcessRunnable : public QRunnable {
@@ -76,7 +77,7 @@ public:
     // The codec ids of the session library in the numbering of the link layer.
     static int convertCodec(int vaskCodec);
     // Largest timeline payload accepted: a bigger announced length is a broken reply.
-    static constexpr uint32_t kMaxTimelineBytes = 8 * 100000;
+    static constexpr uint32_t kMaxTimelineBytes = tutktimeline::kMaxPayload;
 
     struct PendingReply {
         void *rpcId;
@@ -90,15 +91,12 @@ private:
     bool hasSession();
     void requestTimeline(const char *where);
     void resetRdt();
-    void closeRecorder(const char *logFormat);
     void reportSessionEnd();
-    void keepRecordedParameterSets(VideoBuffer *buffer, const void *data, uint32_t length);
     void deliverTimeline(const QByteArray &payload);
     QString did() const;
 
     QMutex connectMutex_;
     QWaitCondition connectCond_;
-    bool snapshotRequested_ = false;
     int playTime_ = 0;
     vask_session_t *session_ = nullptr;
     vask_device_info_t *deviceInfo_ = nullptr;
@@ -112,7 +110,7 @@ private:
     // Timeline assembly; one lock for the state, the sends and the request stamp.
     QMutex rdtMutex_;
     bool rdtHeaderSeen_ = false;
-    uint8_t rdtHeader_[12] = {};
+    uint8_t rdtHeader_[tutktimeline::kHeaderSize] = {};
     QByteArray rdtBuffer_;
     uint32_t rdtReceived_ = 0;
     QDateTime lastTimelineRequest_;
@@ -125,9 +123,7 @@ private:
     QMutex audioMutex_;
     PlayAudioThread *audioThread_ = nullptr;
     bool waitKeyFrame_ = true;
-    kvomp4v2_handle *recorder_ = nullptr;
-    QString snapshotPath_;
-    int glFrameCount_ = 0;
+    FrameRoad road_; // decode, recording, queue: the same road as the older camera's
     QMutex frameMutex_;
     QMutex sessionMutex_; // the session handle against the callbacks' sends
 
