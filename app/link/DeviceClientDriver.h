@@ -19,6 +19,15 @@ struct KVOVideoFrame;
 class DeviceClientDriver : public QObject {
     Q_OBJECT
 public:
+    // The state of the link (logged as its number).
+    enum LinkStatus : int {
+        LinkConnecting = 0,
+        LinkConnected = 1,
+        LinkConnectFailed = 2,
+        LinkConnectTimedOut = 3,
+        LinkClosed = 4,
+    };
+
     // The base keeps no reference to the client; each driver keeps its own. No parent:
     // the camera client owns and deletes its driver.
     explicit DeviceClientDriver(VuCameraClient *client, QObject *parent = nullptr);
@@ -62,6 +71,6 @@ signals:
     void signalGetCurrentVideoFrameAsync(KVOVideoFrame *vf);
 
 protected:
-    std::atomic<int> linkStatus_{4}; // closed; read by every callback thread
+    std::atomic<int> linkStatus_{LinkClosed}; // read by every callback thread
     CamPropSet deviceProps_;
 };

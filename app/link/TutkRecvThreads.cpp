@@ -8,6 +8,7 @@
 #include "link/KVOVideoFrame.h"
 #include "link/LibTutk.h"
 #include "link/FrameRoad.h"
+#include "link/LinkCodes.h"
 #include "link/TutkTimeline.h"
 #include "link/VideoBuffer.h"
 #include "link/kvomp4v2.h"
@@ -120,7 +121,7 @@ void AvframeRecvThread::run()
     char *buffer = new (std::nothrow) char[kVideoBufferSize];
     if (!buffer) {
         qWarning("new buf failed.");
-        emit failed(-20003);
+        emit failed(linkcode::kNoMemory);
         return;
     }
     int result = receiveLoop(buffer);
@@ -208,7 +209,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         if (!videoBuffer_)
             continue;
         if (!videoBuffer_->hasKey())
-            return 1002;
+            return linkcode::kUnsupportedStream;
         if (!videoBuffer_->isShowVideo() && !videoBuffer_->isRecordCreated()) {
             waitKey = true;
             continue;
@@ -252,7 +253,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         }
         if (!frame) {
             qWarning("new videoFrame failed.");
-            return -20003;
+            return linkcode::kNoMemory;
         }
 
         FrameRoad::Received received;

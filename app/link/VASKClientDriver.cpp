@@ -6,6 +6,7 @@
 #include "core/GlobalConfig.h"
 #include "link/AudioFrame.h"
 #include "link/KVOVideoFrame.h"
+#include "link/LinkCodes.h"
 #include "link/PlayAudioThread.h"
 #include "link/TutkTimeline.h"
 #include "link/VideoBuffer.h"
@@ -297,7 +298,7 @@ QString VASKClientDriver::did() const
 
 bool VASKClientDriver::isConnected()
 {
-    return hasSession() && linkStatus_ == 1;
+    return hasSession() && linkStatus_ == LinkConnected;
 }
 
 void VASKClientDriver::queueReply(const PendingReply &reply)
@@ -308,7 +309,7 @@ void VASKClientDriver::queueReply(const PendingReply &reply)
 int VASKClientDriver::connCamera()
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::connCamera"));
-    if (linkStatus_ == 1) {
+    if (linkStatus_ == LinkConnected) {
         qWarning("camera %s already connected!!!!!!!!!!!!!!!!!!!!!!!", qPrintable(did()));
         return 0;
     }
@@ -316,9 +317,9 @@ int VASKClientDriver::connCamera()
         QMutexLocker l(&connectMutex_);
         if (aborted_) {
             aborted_ = false;
-            return 3;
+            return linkcode::kConnectFailed;
         }
-        linkStatus_ = 0;
+        linkStatus_ = LinkConnecting;
         lastError_ = 0;
     }
     damagedMessages_ = 0;
@@ -344,7 +345,7 @@ int VASKClientDriver::connCamera()
             pool()->start(new InvokeRPCProcessRunnable(r.rpcId, r.text, r.noReply));
         QMutexLocker l(&connectMutex_);
         QDeadlineTimer deadline(g_connectTimeoutMs.load());
-        while (linkStatus_ == 0 && !aborted_) {
+        while (linkStatus_ == LinkConnecting && !aborted_) {
             if (!connectCond_.wait(&connectMutex_, deadline))
                 break;
         }
@@ -353,24 +354,24 @@ int VASKClientDriver::connCamera()
         for (const PendingReply &r : replies)
             pool()->start(new InvokeRPCProcessRunnable(r.rpcId, r.text, r.noReply));
         qCritical("camera %s open vask session failed", qPrintable(did()));
-        linkStatus_ = 2;
+        linkStatus_ = LinkConnectFailed;
     }
     const int status = linkStatus_;
-    if (status == 1)
+    if (status == LinkConnected)
         return 0;
     int err;
     {
         QMutexLocker l(&connectMutex_);
         err = lastError_;
     }
-    if (status == 0)
+    if (status == LinkConnecting)
         qWarning("camera %s connCamera default status %d", qPrintable(did()), status);
     // A sleeping camera can be woken from the tile; a full camera is "no more viewers".
     if (err == VASK_ERR_SLEEPING)
-        return -64;
+        return linkcode::kAsleep;
     if (err == VASK_ERR_MAX_SESSION || err == VASK_ERROR_DEVICE_SESSION_MAX)
-        return 5;
-    return 3;
+        return linkcode::kTooManyViewers;
+    return linkcode::kConnectFailed;
 }
 
 void VASKClientDriver::disconnCamera()
@@ -394,7 +395,7 @@ void VASKClientDriver::disconnCamera()
     }
     if (const int n = damagedMessages_.exchange(0))
         qWarning("camera %s: %d messages did not decrypt and were dropped", qPrintable(did()), n);
-    linkStatus_ = 4;
+    linkStatus_ = LinkClosed;
 }
 
 void VASKClientDriver::abort()
@@ -429,7 +430,7 @@ int VASKClientDriver::stopPlay()
         road_.closeRecording(videoBuffer_, "Save File Return:%d");
     }
     int result = 0;
-    if (hasSession() && linkStatus_ == 1) {
+    if (hasSession() && linkStatus_ == LinkConnected) {
         if (client_ && client_->isAudioOn())
             stopAudio();
         qInfo("camera %s video stop begin", qPrintable(did()));
@@ -493,7 +494,7 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
     if (r != 0) {
         qInfo("camera %s video start failed %d", qPrintable(did()), r);
         if (r == VASK_ERR_SESSION_HANDLE)
-            linkStatus_ = 4;
+            linkStatus_ = LinkClosed;
         return -1;
     }
     if (enableAudio)
@@ -518,7 +519,7 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
 
 int VASKClientDriver::setVideoQuality(int quality)
 {
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video quality but is not connected", qPrintable(did()));
         return -1;
     }
@@ -532,7 +533,7 @@ int VASKClientDriver::setVideoQuality(int quality)
 void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::setPlayTime"));
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video playtime but is not connected", qPrintable(did()));
         return;
     }
@@ -558,7 +559,7 @@ void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 
 int VASKClientDriver::setVideoPlayBackSpeed(int sessionId, int speed)
 {
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video playback but is not connected", qPrintable(did()));
         return -1;
     }
@@ -605,7 +606,7 @@ int VASKClientDriver::stopAudio()
     }
     if (recording) {
         qInfo("camera %s is Recording, ignore audio stop", qPrintable(did()));
-    } else if (linkStatus_ == 1) {
+    } else if (linkStatus_ == LinkConnected) {
         qInfo("camera %s audio stop begin", qPrintable(did()));
         const int r = sendCmd(VASK_CMD_AUDIO_STOP, QByteArray());
         qInfo("camera %s audio stop %d", qPrintable(did()), r);
@@ -650,7 +651,7 @@ int VASKClientDriver::cmdAudioStop()
 
 void VASKClientDriver::controlMotor(int operation)
 {
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video control motor but is not connected", qPrintable(did()));
         return;
     }
@@ -666,7 +667,7 @@ int VASKClientDriver::onConnect()
 {
     qInfo("camera %s ms connect callback", qPrintable(did()));
     QMutexLocker l(&connectMutex_);
-    linkStatus_ = 1;
+    linkStatus_ = LinkConnected;
     connectCond_.wakeAll();
     return 0;
 }
@@ -674,7 +675,7 @@ int VASKClientDriver::onConnect()
 int VASKClientDriver::onDisconnect(int error)
 {
     qCritical("camera %s ms disconnect callback error %d ", qPrintable(did()), error);
-    linkStatus_ = 4;
+    linkStatus_ = LinkClosed;
     if (error == VASK_ERR_CLOSE_BY_LOCAL)
         return 0;
     reportSessionEnd();
@@ -703,12 +704,12 @@ int VASKClientDriver::onError(int error)
         qInfo("camera %s is destory", qPrintable(did()));
         // A connect still waiting ends now.
         QMutexLocker l(&connectMutex_);
-        if (linkStatus_ == 0)
-            linkStatus_ = 2;
+        if (linkStatus_ == LinkConnecting)
+            linkStatus_ = LinkConnectFailed;
         connectCond_.wakeAll();
         return 0;
     }
-    if (error == VASK_ERR_FRAME_DECRYPTO && linkStatus_ == 1) {
+    if (error == VASK_ERR_FRAME_DECRYPTO && linkStatus_ == LinkConnected) {
         // One message that did not decrypt: the library has dropped it and the session goes
         // on; the video waits for its next key frame. Logged once, counted for the close.
         if (damagedMessages_.fetch_add(1) == 0)
@@ -720,8 +721,8 @@ int VASKClientDriver::onError(int error)
         qInfo("camera %s error callback Null", qPrintable(did()));
         // No usable cloud answer: the connect cannot go on, so its wait ends now.
         QMutexLocker l(&connectMutex_);
-        if (linkStatus_ == 0) {
-            linkStatus_ = 2;
+        if (linkStatus_ == LinkConnecting) {
+            linkStatus_ = LinkConnectFailed;
             lastError_ = error;
             connectCond_.wakeAll();
         }
@@ -733,17 +734,17 @@ int VASKClientDriver::onError(int error)
             road_.closeRecording(videoBuffer_, "error callback save file return:%d");
     }
     const int status = linkStatus_;
-    if (status == 0) {
+    if (status == LinkConnecting) {
         if (error == VASK_ERR_CLOSE_BY_TIMEOUT)
             qInfo("camera %s is connecting %d err close by timeout", qPrintable(did()), status);
         else
             qInfo("camera %s is connecting %d err default", qPrintable(did()), status);
         QMutexLocker l(&connectMutex_);
-        linkStatus_ = error == VASK_ERR_CLOSE_BY_TIMEOUT ? 3 : 2;
+        linkStatus_ = error == VASK_ERR_CLOSE_BY_TIMEOUT ? LinkConnectTimedOut : LinkConnectFailed;
         lastError_ = error;
         connectCond_.wakeAll();
-    } else if (status == 1) {
-        linkStatus_ = 2;
+    } else if (status == LinkConnected) {
+        linkStatus_ = LinkConnectFailed;
         if (error == VASK_ERR_CLOSE_BY_TIMEOUT)
             qInfo("camera %s is connnected %d err close by timeout", qPrintable(did()), status);
         else
@@ -759,7 +760,7 @@ int VASKClientDriver::onError(int error)
 
 void VASKClientDriver::onCmd(int command, const void *params, unsigned int length)
 {
-    if (linkStatus_ != 1)
+    if (linkStatus_ != LinkConnected)
         return;
     if (!client_) {
         qCritical("cmd callback camera null");
@@ -795,7 +796,7 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         qInfo("camera is null");
         return;
     }
-    if (linkStatus_ != 1) {
+    if (linkStatus_ != LinkConnected) {
         qInfo("camera %s is not connected status %d", qPrintable(did()), int(linkStatus_));
         return;
     }
@@ -842,7 +843,7 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
                                                             reinterpret_cast<const uint8_t *>(&info));
     if (!frame) {
         qWarning("camera %s new videoFrame failed.", qPrintable(did()));
-        emit failed(-20003);
+        emit failed(linkcode::kNoMemory);
         return;
     }
     // The queue may wait for room: never while holding the frame lock, which a stop needs.
