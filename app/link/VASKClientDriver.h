@@ -95,37 +95,61 @@ private:
     void deliverTimeline(const QByteArray &payload);
     QString did() const;
 
+    // Threads: the client's worker calls the driver interface; the library calls back on
+    // its own threads (command, AV, video, RDT) and a pool thread hands it cloud replies.
+    //
+    // Lock order, outermost first (a lock is never taken while holding one after it):
+    //   frameMutex_ -> the video buffer's recordMutex() (through road_)
+    //   rdtMutex_ -> sessionMutex_
+    //   connectMutex_, audioMutex_, g_registryMutex (in the source file): alone
+    // Nothing is held across a wait for the frame queue, the session close or a cloud call.
+
+    // ---- Fixed at construction ----
+    VuCameraClient *client_ = nullptr;            // owns this driver and outlives it
+    vask_device_info_t *deviceInfo_ = nullptr;    // read by the worker's connect
+    int playTime_ = 0;                            // not tracked on this road: always 0
+
+    // ---- Any thread: atomics ----
+    // linkStatus_ (the base's): written by the worker and the callbacks; its changes that
+    // end the connect wait are made under connectMutex_.
+    std::atomic<int> damagedMessages_{0};         // this session's messages that did not decrypt
+    std::atomic<bool> endReported_{false};        // the session's end went to the client once
+    // Counts plays and stops: the timeline request a play arms is dropped once a stop or
+    // the next play came.
+    std::atomic<int> playGeneration_{0};
+
+    // ---- Guarded by connectMutex_: the connect wait ----
     QMutex connectMutex_;
     QWaitCondition connectCond_;
-    int playTime_ = 0;
-    vask_session_t *session_ = nullptr;
-    vask_device_info_t *deviceInfo_ = nullptr;
-    int lastError_ = 0;
-    // Messages of this session that did not decrypt and were dropped.
-    std::atomic<int> damagedMessages_{0};
-    // The end of the session has been reported to the client (failed once).
-    std::atomic<bool> endReported_{false};
-    bool aborted_ = false;
+    int lastError_ = 0;                           // the error that ended a connect
+    bool aborted_ = false;                        // abort() from the GUI thread ends the wait
 
-    // Timeline assembly; one lock for the state, the sends and the request stamp.
+    // ---- Guarded by sessionMutex_: the session handle against the callbacks' sends ----
+    QMutex sessionMutex_;
+    vask_session_t *session_ = nullptr;
+
+    // ---- Guarded by frameMutex_: the session's frames on the callbacks' threads ----
+    QMutex frameMutex_;
+    VideoBuffer *videoBuffer_ = nullptr;          // set by play, cleared by stopPlay
+    bool waitKeyFrame_ = true;
+    // Not under frameMutex_: its own locks (the snapshot under the road's, the recording
+    // under the buffer's recordMutex()).
+    FrameRoad road_; // decode, recording, queue: the same road as the older camera's
+
+    // ---- Guarded by audioMutex_: the local sound ----
+    QMutex audioMutex_;
+    PlayAudioThread *audioThread_ = nullptr;
+
+    // ---- Guarded by rdtMutex_: the timeline assembly, its sends and the request stamp ----
     QMutex rdtMutex_;
     bool rdtHeaderSeen_ = false;
     uint8_t rdtHeader_[tutktimeline::kHeaderSize] = {};
     QByteArray rdtBuffer_;
     uint32_t rdtReceived_ = 0;
     QDateTime lastTimelineRequest_;
-    // Counts plays and stops: the timeline request a play arms is dropped once a stop or
-    // the next play came.
-    std::atomic<int> playGeneration_{0};
 
-    VuCameraClient *client_ = nullptr;
-    VideoBuffer *videoBuffer_ = nullptr;
-    QMutex audioMutex_;
-    PlayAudioThread *audioThread_ = nullptr;
-    bool waitKeyFrame_ = true;
-    FrameRoad road_; // decode, recording, queue: the same road as the older camera's
-    QMutex frameMutex_;
-    QMutex sessionMutex_; // the session handle against the callbacks' sends
-
+    // ---- Worker thread only ----
+    // Cloud replies asked for inside the session open (on the worker, before the session
+    // is registered), handed to the library once it is.
     QList<PendingReply> pendingReplies_;
 };
