@@ -3,7 +3,7 @@
 // session library, one directly over the TUTK SDK.
 
 #include "cloud/CamPropSet.h"
-#include "link/FrameRecords.h"
+#include "media/FrameRecords.h"
 
 #include <QJsonObject>
 #include <QObject>

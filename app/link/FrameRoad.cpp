@@ -1,10 +1,10 @@
 #include "link/FrameRoad.h"
 
 #include "core/DeviceProfile.h"
-#include "link/AudioFrame.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoBuffer.h"
-#include "link/kvomp4v2.h"
+#include "media/AudioFrame.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoBuffer.h"
+#include "media/kvomp4v2.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -4,12 +4,12 @@
 #include "core/DeviceProfile.h"
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
-#include "link/AudioFrame.h"
-#include "link/KVOVideoFrame.h"
+#include "media/AudioFrame.h"
+#include "media/KVOVideoFrame.h"
 #include "link/LinkCodes.h"
-#include "link/PlayAudioThread.h"
+#include "media/PlayAudioThread.h"
 #include "link/TutkTimeline.h"
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 
 #include <QFile>

@@ -4,9 +4,9 @@
 
 #include "cloud/CameraPassport.h"
 #include "cloud/CloudRecords.h"
-#include "link/FrameRecords.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoSurface.h"
+#include "media/FrameRecords.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoSurface.h"
 
 #include <QMutex>
 #include <QObject>

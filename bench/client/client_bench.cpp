@@ -34,7 +34,7 @@
 
 #include "core/MemoryPolicy.h"
 #include "link/LibTutk.h"
-#include "link/VideoSurface.h"
+#include "media/VideoSurface.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
 

@@ -6,9 +6,9 @@
 #include "StandinHarness.h"
 #include "SurfaceStandIn.h"
 
-#include "link/KVOVideoFrame.h"
+#include "media/KVOVideoFrame.h"
 #include "link/VASKClientDriver.h"
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 #include "core/DeviceProfile.h"
 #include "vask.h"

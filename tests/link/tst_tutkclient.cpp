@@ -9,11 +9,11 @@
 #include "p2p_controls.h"
 
 #include "core/DeviceProfile.h"
-#include "link/KVOVideoFrame.h"
+#include "media/KVOVideoFrame.h"
 #include "link/LibTutk.h"
 #include "link/TUTKClientDriver.h"
 #include "link/TutkRecvThreads.h"
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 
 #include <QImage>

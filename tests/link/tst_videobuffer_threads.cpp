@@ -3,9 +3,9 @@
 // producer waiting; a surface detached and gone while frames still arrive.
 // GoogleTest rather than QtTest: QtTest's watchdog thread synchronises inside Qt, where
 // the thread checker cannot see it.
-#include "link/FrameRecords.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoBuffer.h"
+#include "media/FrameRecords.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoBuffer.h"
 
 #include "../core/LogCapture.h"
 #include "MediaClip.h"

@@ -2,8 +2,8 @@
 // One queued audio frame: its payload as received and a copy of its 28-byte frame header,
 // whose first 16-bit field is the codec.
 
-#include "link/FrameRecords.h"
-#include "link/kvomp4v2.h"
+#include "media/FrameRecords.h"
+#include "media/kvomp4v2.h"
 
 #include <QByteArray>
 
