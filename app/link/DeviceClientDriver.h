@@ -3,6 +3,7 @@
 // session library, one directly over the TUTK SDK.
 
 #include "cloud/CamPropSet.h"
+#include "link/LinkCodes.h"
 #include "media/FrameRecords.h"
 
 #include <QJsonObject>
@@ -37,7 +38,7 @@ public:
     // camera closed it, went silent or went away), not by this side's close. A code of
     // its own: it is a failure, never a success code, and none of the codes the tile
     // treats in a special way.
-    static constexpr int kSessionDropped = -20010;
+    static constexpr int kSessionDropped = linkcode::kSessionDropped;
 
     virtual bool isConnected() = 0;
     virtual bool usesTutk() = 0;

@@ -14,6 +14,7 @@ enum : int {
     kAsleep = -64,           // the camera sleeps: the tile offers to wake it
     kOfflineByApi = -90,     // the transport reports the camera offline
     kNoMemory = -20003,      // a frame could not be held
+    kSessionDropped = -20010, // a running session ended from the far side
 };
 
 } // namespace linkcode
