@@ -22,7 +22,7 @@
 #include "core/storage_paths.h"
 #include "link/LibTutk.h"
 #include "link/MetaTypes.h"
-#include "link/kvomedia.h"
+#include "media/kvomedia.h"
 #include "core/StyleSheet.h"
 #include "resources/kvo_resources.h"
 

@@ -1,20 +1,27 @@
 # Small helpers shared by every folder of the tree.
 
-# Adds a folder when it has a CMakeLists.txt (folders fill in issue by issue).
-macro(kvo_add_optional_subdir dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
+# kvo_add_components(<folder>...): adds each named folder. A folder that is missing (or
+# has lost its CMakeLists.txt) fails the configure instead of leaving a program without it.
+macro(kvo_add_components)
+  foreach(_kvo_component ${ARGN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_kvo_component}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${_kvo_component}: component missing "
+                          "(no CMakeLists.txt); every component is built")
+    endif()
+    add_subdirectory(${_kvo_component})
+  endforeach()
 endmacro()
 
-# Adds every direct sub-folder of `dir` that has a CMakeLists.txt, in name order.
+# Adds every direct sub-folder of `dir`, in name order: for collections that grow topic
+# by topic (test areas, benchmarks, fuzz areas). A sub-folder without a CMakeLists.txt
+# fails the configure rather than being skipped.
 macro(kvo_add_subdirs dir)
   file(GLOB _kvo_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
        ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
   list(SORT _kvo_children)
   foreach(_kvo_child ${_kvo_children})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${_kvo_child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${_kvo_child})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${_kvo_child})
+      kvo_add_components(${dir}/${_kvo_child})
     endif()
   endforeach()
 endmacro()
@@ -29,9 +36,7 @@ function(kvo_library target)
   set(_code ${_src})
   list(FILTER _code INCLUDE REGEX "\\.(cpp|c)$")
   if(NOT _code)
-    # Nothing built here yet: an empty unit keeps the target and its dependants linking.
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp "// intentionally empty\n")
-    list(APPEND _src ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    message(FATAL_ERROR "${target}: no source files in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   if(L_SHARED)
     add_library(${target} SHARED ${_src})

@@ -79,39 +79,39 @@ int DravoApi::requestDevicePass(const QString &did, const QString &pincode, Came
     const QJsonObject body = pass.toRequestJson(did, pincode);
     const int ret = api->getResult(QStringLiteral("/device/devicepass"), body, reply, kTimeoutMs);
     api->deleteLater();
-    if (ret != 0) {
+    if (ret != CoreApi::Success) {
         qWarning("get pass failed: %d, %s", ret, qUtf8Printable(jsonToString(reply)));
-        return 1;
+        return CoreApi::NetworkError;
     }
-    return 0;
+    return CoreApi::Success;
 }
 
 int DravoApi::getDevicePassSync(const QString &did, const QString &pincode, CameraPassport &pass)
 {
     FunctionTrace trace(QStringLiteral("DravoApi::getDevicePassSync"));
     QJsonObject reply;
-    if (requestDevicePass(did, pincode, pass, reply) != 0)
-        return 1;
+    if (requestDevicePass(did, pincode, pass, reply) != CoreApi::Success)
+        return CoreApi::NetworkError;
     pass.parseReply(reply);
     if (pass.unusableCameraKey)
-        return 2;
+        return CoreApi::InvalidReply;
     if (pass.p2p_id.isEmpty()) {
         qWarning("get pass failed: %d, %s", 0, qUtf8Printable(passReplyForLog(reply)));
         return kPassRefused;
     }
-    return 0;
+    return CoreApi::Success;
 }
 
 int DravoApi::getDevicePassSyncVask(const QString &did, const QString &pincode, CameraPassport &pass)
 {
     FunctionTrace trace(QStringLiteral("DravoApi::getDevicePassSyncVask"));
     QJsonObject reply;
-    if (requestDevicePass(did, pincode, pass, reply) != 0)
-        return 1;
+    if (requestDevicePass(did, pincode, pass, reply) != CoreApi::Success)
+        return CoreApi::NetworkError;
     pass.parseReply(reply);
     if (pass.unusableCameraKey)
-        return 2;
-    return pass.hasRet && pass.ret != 0 ? kPassRefused : 0;
+        return CoreApi::InvalidReply;
+    return pass.hasRet && pass.ret != 0 ? kPassRefused : CoreApi::Success;
 }
 
 int DravoApi::sendV2Request(int, const QString &path, const QString &body, QJsonObject &result)
@@ -122,12 +122,12 @@ int DravoApi::sendV2Request(int, const QString &path, const QString &body, QJson
     auto *api = new CoreApi(this);
     const int ret = api->getResult(path, object, result, kTimeoutMs);
     api->deleteLater();
-    if (ret != 0) {
+    if (ret != CoreApi::Success) {
         qWarning("sendV2Request %s failed: %d, %s", qUtf8Printable(path), ret,
                  qUtf8Printable(jsonToString(result)));
-        return 1;
+        return CoreApi::NetworkError;
     }
-    return 0;
+    return CoreApi::Success;
 }
 
 void DravoApi::getEventVip(const QJsonObject &params)
@@ -230,9 +230,9 @@ void DravoApi::onGetRoomListFinished(int ret, QJsonObject result)
 {
     releaseSender();
     RoomList rooms;
-    if (ret == 0 && !parseRoomList(rooms, result)) {
+    if (ret == CoreApi::Success && !parseRoomList(rooms, result)) {
         qCritical("cannot parse room list: %s", qUtf8Printable(jsonToString(result)));
-        ret = 2;
+        ret = CoreApi::InvalidReply;
     }
     emit getRoomListFinished(ret, rooms);
 }
@@ -241,12 +241,12 @@ void DravoApi::onGetDeviceListFinished(int ret, QJsonObject result)
 {
     releaseSender();
     QList<DravoCameraStat> cameras;
-    if (ret == 0) {
+    if (ret == CoreApi::Success) {
         bool ok = false;
         cameras = parseDeviceList(result, ok);
         if (!ok) {
             qWarning("parseDeviceList err: %s", qUtf8Printable(jsonToString(result)));
-            ret = 2;
+            ret = CoreApi::InvalidReply;
         }
     }
     emit getDeviceListFinished(ret, cameras);
@@ -256,12 +256,12 @@ void DravoApi::onGetEventVipFinished(int ret, QJsonObject result)
 {
     releaseSender();
     AppVipStatus status;
-    if (ret == 0) {
+    if (ret == CoreApi::Success) {
         bool ok = false;
         status = parseAppVipStatus(result, ok);
         if (!ok) {
             qWarning("parse appVipStatus err: %s", qUtf8Printable(jsonToString(result)));
-            ret = 2;
+            ret = CoreApi::InvalidReply;
         }
     }
     emit eventVipReady(ret, status);
@@ -302,12 +302,12 @@ void DravoApi::onGetEventListPellumFinished(int ret, QJsonObject result)
 {
     releaseSender();
     QList<eventPellum> events;
-    if (ret == 0) {
+    if (ret == CoreApi::Success) {
         bool ok = false;
         events = parseEventListPellum(result, ok);
         if (!ok) {
             qWarning("parseEventList Pellum err: %s", qUtf8Printable(jsonToString(result)));
-            ret = 2;
+            ret = CoreApi::InvalidReply;
         }
     }
     emit eventListReadyPellum(ret, events);

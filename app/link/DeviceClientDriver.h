@@ -3,7 +3,8 @@
 // session library, one directly over the TUTK SDK.
 
 #include "cloud/CamPropSet.h"
-#include "link/FrameRecords.h"
+#include "link/LinkCodes.h"
+#include "media/FrameRecords.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -19,6 +20,15 @@ struct KVOVideoFrame;
 class DeviceClientDriver : public QObject {
     Q_OBJECT
 public:
+    // The state of the link (logged as its number).
+    enum LinkStatus : int {
+        LinkConnecting = 0,
+        LinkConnected = 1,
+        LinkConnectFailed = 2,
+        LinkConnectTimedOut = 3,
+        LinkClosed = 4,
+    };
+
     // The base keeps no reference to the client; each driver keeps its own. No parent:
     // the camera client owns and deletes its driver.
     explicit DeviceClientDriver(VuCameraClient *client, QObject *parent = nullptr);
@@ -28,7 +38,7 @@ public:
     // camera closed it, went silent or went away), not by this side's close. A code of
     // its own: it is a failure, never a success code, and none of the codes the tile
     // treats in a special way.
-    static constexpr int kSessionDropped = -20010;
+    static constexpr int kSessionDropped = linkcode::kSessionDropped;
 
     virtual bool isConnected() = 0;
     virtual bool usesTutk() = 0;
@@ -62,6 +72,6 @@ signals:
     void signalGetCurrentVideoFrameAsync(KVOVideoFrame *vf);
 
 protected:
-    std::atomic<int> linkStatus_{4}; // closed; read by every callback thread
+    std::atomic<int> linkStatus_{LinkClosed}; // read by every callback thread
     CamPropSet deviceProps_;
 };

@@ -2,10 +2,10 @@
 
 #include "cloud/CameraPassport.h"
 #include "core/FunctionTrace.h"
-#include "link/AudioPlayer.h"
+#include "media/AudioPlayer.h"
 #include "link/LibTutk.h"
 #include "link/TutkRecvThreads.h"
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 
 #include "tutk_api.h"

@@ -1,15 +1,17 @@
 #include "link/TutkRecvThreads.h"
 
 #include "core/FunctionTrace.h"
-#include "link/AudioCodec.h"
-#include "link/AudioFrame.h"
-#include "link/AudioPlayer.h"
-#include "link/FrameDecrypt.h"
-#include "link/KVOVideoFrame.h"
+#include "media/AudioCodec.h"
+#include "media/AudioFrame.h"
+#include "media/AudioPlayer.h"
+#include "media/FrameDecrypt.h"
+#include "media/KVOVideoFrame.h"
 #include "link/LibTutk.h"
+#include "link/FrameRoad.h"
+#include "link/LinkCodes.h"
 #include "link/TutkTimeline.h"
-#include "link/VideoBuffer.h"
-#include "link/kvomp4v2.h"
+#include "media/VideoBuffer.h"
+#include "media/kvomp4v2.h"
 
 #include "tutk_api.h"
 
@@ -36,44 +38,30 @@ bool isAudioCodec(uint16_t codec)
     return codec == kAudioCodecAac || codec == kAudioCodecAlaw || codec == kAudioCodecUlaw || codec == kAudioCodecOpus;
 }
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // Writes one received audio frame into the session's recording, when one is open.
 void writeRecordedAudio(VideoBuffer *buffer, const QByteArray &key, const char *data, int size, uint16_t codec)
 {
     if (!buffer || !buffer->isRecordCreated() || key.isEmpty())
         return;
-    std::lock_guard<std::mutex> lock(buffer->recordMutex());
-    auto *handle = static_cast<kvomp4v2_handle *>(buffer->recordHandle());
-    if (!handle || !buffer->isRecordCreated())
-        return;
     const QByteArray plain = decryptAudioFrame(QByteArray(data, size), key);
-    kvomp4v2_write_audio_frame(handle, reinterpret_cast<const uint8_t *>(plain.constData()), uint32_t(plain.size()),
-                               uint64_t(nowMs()), recordAudioCodeForFrame(codec));
+    FrameRoad::writeSound(buffer, reinterpret_cast<const uint8_t *>(plain.constData()), uint32_t(plain.size()), codec);
+}
+
+// The older camera's own log lines along the shared frame road.
+FrameRoad::Texts tutkRoadTexts()
+{
+    FrameRoad::Texts t;
+    t.prefix = "tk ";
+    t.noSurfacePicture = "hardware decode H26X is null";
+    t.noSurfacePictureSoftRender = "decode H26X is null";
+    t.noPixmap = "decodeH26X pmp is null";
+    t.created = "Create File Return:%d";
+    t.createdOnlyOnFailure = true;
+    t.previousClosed = "previous recording closed before the next: %d";
+    return t;
 }
 } // namespace
-
-int recordAudioCodeForFrame(uint16_t codec)
-{
-    switch (codec) {
-    case kAudioCodecAac: return 16;
-    case kAudioCodecAlaw: return 17;
-    case kAudioCodecUlaw: return 18;
-    case kAudioCodecOpus: return 19;
-    default: return 17;
-    }
-}
-
-int recordAudioCodeForProfile(int audioCodec)
-{
-    switch (audioCodec) {
-    case 1: return 16;
-    case 2: return 17;
-    case 3: return 18;
-    case 4: return 19;
-    default: return 17;
-    }
-}
 
 bool ErrorLogOnce::firstTime(int code)
 {
@@ -87,7 +75,16 @@ bool ErrorLogOnce::firstTime(int code)
 
 AvframeRecvThread::AvframeRecvThread(int avIndex, VideoBuffer *videoBuffer, AudioPlayer *audioPlayer,
                                      const DeviceProfile &profile, QObject *parent)
-    : QThread(parent), videoBuffer_(videoBuffer), avIndex_(avIndex), audioPlayer_(audioPlayer), profile_(profile)
+    : QThread(parent), videoBuffer_(videoBuffer), avIndex_(avIndex), audioPlayer_(audioPlayer), profile_(profile),
+      road_(tutkRoadTexts(),
+            {[this](bool decoded, const QString &path, const QPixmap &picture) {
+                 emit avf_signalGetCurrentVideoFrame2Finish(decoded, path, picture);
+             },
+             [this] {
+                 if (videoBuffer_->hasWidget())
+                     emit avf_updateOpenGL();
+             },
+             [this](int seconds) { emit avf_upDateTime(seconds); }})
 {
     FunctionTrace trace(QStringLiteral("AvframeRecvThread::AvframeRecvThread"));
     setObjectName(QStringLiteral("tutk-video"));
@@ -111,18 +108,12 @@ void AvframeRecvThread::stop()
 
 void AvframeRecvThread::snapPicture(const QString &path)
 {
-    QMutexLocker lock(&mutex_);
     if (isInterruptionRequested())
         return;
-    snapPath_ = path;
-    snapRequested_ = true;
+    road_.requestSnapshot(path);
 }
 
-void AvframeRecvThread::requestCurrentFrame()
-{
-    QMutexLocker lock(&mutex_);
-    snapRequested_ = true;
-}
+void AvframeRecvThread::requestCurrentFrame() { road_.requestSnapshot(); }
 
 void AvframeRecvThread::run()
 {
@@ -130,7 +121,7 @@ void AvframeRecvThread::run()
     char *buffer = new (std::nothrow) char[kVideoBufferSize];
     if (!buffer) {
         qWarning("new buf failed.");
-        emit failed(-20003);
+        emit failed(linkcode::kNoMemory);
         return;
     }
     int result = receiveLoop(buffer);
@@ -145,28 +136,8 @@ void AvframeRecvThread::run()
 
 void AvframeRecvThread::closeRecording(bool logResult)
 {
-    {
-        std::lock_guard<std::mutex> lock(videoBuffer_->recordMutex());
-        auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle());
-        if (!handle)
-            return;
-        const int r = kvomp4v2_close_file(handle);
-        if (logResult)
-            qInfo("tk Error Save File Return:%d", r);
-        recordHandle_ = nullptr;
-        videoBuffer_->setRecordHandle(nullptr);
-    }
-    emit avf_upDateTime(-1);
-}
-
-// A frame without a picture (parameter sets alone) still tells the recording about the
-// stream.
-void AvframeRecvThread::keepRecordedParameterSets(const KVOVideoFrame *frame)
-{
-    std::lock_guard<std::mutex> lock(videoBuffer_->recordMutex());
-    auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle());
-    if (videoBuffer_->isRecordCreated() && handle)
-        kvomp4v2_write_parameter_sets(handle, frame->data, uint32_t(frame->length));
+    if (road_.closeRecording(videoBuffer_, logResult ? "Error Save File Return:%d" : nullptr))
+        emit avf_upDateTime(-1);
 }
 
 int AvframeRecvThread::receiveLoop(char *buffer)
@@ -225,8 +196,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         }
 
         // A recording turned off is closed now, even while the tile is hidden.
-        if (videoBuffer_ && videoBuffer_->isRecordStop() && videoBuffer_->recordHandle())
-            closeRecording(false);
+        road_.closeIfStopped(videoBuffer_);
         // Frames skipped on the way to a key frame prove nothing: a camera that sends only
         // damaged frames is idle.
         if (waitKey) {
@@ -239,7 +209,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         if (!videoBuffer_)
             continue;
         if (!videoBuffer_->hasKey())
-            return 1002;
+            return linkcode::kUnsupportedStream;
         if (!videoBuffer_->isShowVideo() && !videoBuffer_->isRecordCreated()) {
             waitKey = true;
             continue;
@@ -283,105 +253,13 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         }
         if (!frame) {
             qWarning("new videoFrame failed.");
-            return -20003;
+            return linkcode::kNoMemory;
         }
 
-        const VideoBuffer::Mode mode = videoBuffer_->mode();
-        const bool glMode = mode != VideoBuffer::Mode::Software;
-        bool decoded = false;
-        QPixmap picture;
-        {
-            QMutexLocker lock(&mutex_);
-            if (glMode && snapRequested_)
-                videoBuffer_->setSnapshotPath(snapPath_);
-            const bool recordStart =
-                videoBuffer_->isRecordReady() && !videoBuffer_->isRecordCreated() && header.flags == 1;
-            picture = videoBuffer_->decodeFrame(frame, decoded, recordStart || snapRequested_);
-            if (glMode) {
-                const QString path = snapPath_;
-                snapPath_.clear();
-                videoBuffer_->setSnapshotPath(QString());
-                if (snapRequested_) {
-                    snapRequested_ = false;
-                    emit avf_signalGetCurrentVideoFrame2Finish(decoded, path, picture);
-                }
-            }
-        }
-        if (glMode) {
-            if (!decoded) {
-                qInfo(mode == VideoBuffer::Mode::Hardware ? "tk hardware decode H26X is null"
-                                                          : "tk decode H26X is null");
-                keepRecordedParameterSets(frame);
-                delete frame;
-                continue;
-            }
-            if (videoBuffer_->hasWidget())
-                emit avf_updateOpenGL();
-        } else if (picture.isNull()) {
-            qInfo("tk decodeH26X pmp is null");
-            keepRecordedParameterSets(frame);
-            delete frame;
-            continue;
-        }
-
-        const qint64 now = nowMs();
-        if (videoBuffer_->isRecordReady() && !videoBuffer_->isRecordCreated() && frame->width > 0 &&
-            frame->height > 0 && header.flags == 1) {
-            std::lock_guard<std::mutex> lock(videoBuffer_->recordMutex());
-            // Started again before the previous file was closed: finish that one first.
-            if (auto *previous = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle())) {
-                qInfo("tk previous recording closed before the next: %d", kvomp4v2_close_file(previous));
-                videoBuffer_->setRecordHandle(nullptr);
-            }
-            kvomp4v2_handle *handle = nullptr;
-            const int rc = kvomp4v2_create_file(
-                QFile::encodeName(videoBuffer_->recordPath()).constData(), 0, videoBuffer_->isH265() ? 2 : 1,
-                recordAudioCodeForProfile(profile_.audioCodec), 20, uint32_t(frame->width), uint32_t(frame->height),
-                uint32_t(profile_.channelCount), uint32_t(profile_.sampleRate), 0, 0, &handle);
-            if (rc != 0)
-                qInfo("tk Create File Return:%d", rc);
-            else
-                kvomp4v2_use_parameter_sets(handle, videoBuffer_->parameterSets());
-            recordHandle_ = handle;
-            videoBuffer_->setRecordHandle(handle);
-            videoBuffer_->setRecordStartMs(now);
-            videoBuffer_->setRecordCreated(true);
-        }
-        bool recorded = false;
-        {
-            std::lock_guard<std::mutex> lock(videoBuffer_->recordMutex());
-            auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle());
-            if (videoBuffer_->isRecordCreated() && handle) {
-                kvomp4v2_write_video_frame(handle, frame->data, uint32_t(frame->length), uint64_t(now));
-                recorded = true;
-            }
-        }
-        if (recorded) {
-            videoBuffer_->setRecordLastMs(now);
-            const qint64 elapsed = now - videoBuffer_->recordStartMs();
-            if (elapsed > 999)
-                emit avf_upDateTime(int(elapsed / 1000));
-        } else {
-            videoBuffer_->setRecordStartMs(0);
-            videoBuffer_->setRecordLastMs(0);
-        }
-        if (videoBuffer_->isRecordStop() && videoBuffer_->recordHandle())
-            closeRecording(false);
-
-        delete frame;
-        FrameInfo info;
-        info.time = header.time;
-        info.playback = (header.mode & 1) != 0;
-        info.width = header.width;
-        info.height = header.height;
-        if (glMode) {
-            if (!picture.isNull())
-                videoBuffer_->pushFrame(picture, info);
-            else if (nullPictures_++ % 5 == 0) // the first, then every fifth
-                videoBuffer_->pushFrame(picture, info);
-        } else {
-            videoBuffer_->pushFrame(picture, info);
-        }
+        FrameRoad::Received received;
+        received.header = header;
+        received.keyFrame = header.flags == 1;
+        road_.deliver(videoBuffer_, frame, received, videoBuffer_->mode() != VideoBuffer::Mode::Software, &profile_);
     }
     return 0;
 }

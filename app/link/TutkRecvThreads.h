@@ -3,7 +3,8 @@
 // the memory-card timeline over a reliable-data channel.
 
 #include "core/DeviceProfile.h"
-#include "link/FrameRecords.h"
+#include "media/FrameRecords.h"
+#include "link/FrameRoad.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -56,19 +57,13 @@ protected:
 
 private:
     int receiveLoop(char *buffer);
-    void recordAudio(const char *data, int size, uint16_t codec);
     void closeRecording(bool logResult);
-    void keepRecordedParameterSets(const KVOVideoFrame *frame);
 
-    QMutex mutex_;
-    bool snapRequested_ = false;
-    QString snapPath_;
     VideoBuffer *videoBuffer_;
     int avIndex_;
     AudioPlayer *audioPlayer_;
-    void *recordHandle_ = nullptr;
     DeviceProfile profile_;
-    int nullPictures_ = 0;
+    FrameRoad road_; // decode, recording, queue: the same road as the session-library driver's
 };
 
 class AudioRecvthread : public QThread {
@@ -142,7 +137,3 @@ private:
     QByteArray key_;
 };
 
-// The recorder's audio code for a frame codec (136, 138, 137, 144), and for a profile's
-// audio codec (1..4, else A-law).
-int recordAudioCodeForFrame(uint16_t codec);
-int recordAudioCodeForProfile(int audioCodec);

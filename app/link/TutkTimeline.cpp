@@ -1,6 +1,6 @@
 #include "link/TutkTimeline.h"
 
-#include "link/LinkCrypto.h"
+#include "media/LinkCrypto.h"
 
 #include <QtGlobal>
 

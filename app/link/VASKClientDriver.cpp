@@ -4,12 +4,13 @@
 #include "core/DeviceProfile.h"
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
-#include "link/AudioFrame.h"
-#include "link/KVOVideoFrame.h"
-#include "link/PlayAudioThread.h"
-#include "link/VideoBuffer.h"
+#include "media/AudioFrame.h"
+#include "media/KVOVideoFrame.h"
+#include "link/LinkCodes.h"
+#include "media/PlayAudioThread.h"
+#include "link/TutkTimeline.h"
+#include "media/VideoBuffer.h"
 #include "link/VuCameraClient.h"
-#include "link/kvomp4v2.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -173,17 +174,35 @@ char *zeroCopy(const QByteArray &text)
     return p;
 }
 
-int recordAudioCode(int profileCodec)
+// The session library's frame header in the link's own layout: the codec converted, the
+// frame type, the low 32 bits of the time stamp, the playback bit (flags bit 11) and the
+// stream time. The library's header carries no picture size.
+DeviceFrameInfo deviceHeaderOf(const vask_frame_header_t &h, int codec)
 {
-    switch (profileCodec) {
-    case 1: return 16;
-    case 2: return 17;
-    case 3: return 18;
-    case 4: return 19;
-    default: return 17;
-    }
+    DeviceFrameInfo info;
+    info.codec = uint16_t(codec);
+    info.flags = uint8_t(h.flags & 3);
+    info.stamp = uint32_t(h.timestamp);
+    info.mode = (h.flags >> 11) & 1;
+    info.time = h.timestamp_s;
+    return info;
 }
 
+// This driver's own log lines along the shared frame road.
+FrameRoad::Texts vaskRoadTexts(const QString &did)
+{
+    FrameRoad::Texts t;
+    t.prefix = "camera " + did.toLocal8Bit() + ' ';
+    t.noSurfacePicture = "hardware decode H26X is null";
+    t.noSurfacePictureIsWarning = true;
+    t.noPixmap = "software decode H26X is null";
+    t.created = "Create File Return:%d";
+    t.previousClosed = "previous recording closed before the next: %d";
+    t.writeVideoFailed = "Write Video Return:%d";
+    t.saved = "Save File Return:%d";
+    t.wallClockForUnsetTime = true;
+    return t;
+}
 
 } // namespace
 
@@ -209,7 +228,14 @@ void InvokeRPCProcessRunnable::run()
 }
 
 VASKClientDriver::VASKClientDriver(VuCameraClient *client)
-    : DeviceClientDriver(client), client_(client)
+    : DeviceClientDriver(client),
+      client_(client),
+      road_(vaskRoadTexts(client ? client->getDid() : QString()),
+            {[client](bool decoded, const QString &path, const QPixmap &picture) {
+                 emit client->signalGetCurrentVideoFrame2Finish(decoded, path, picture);
+             },
+             [client] { emit client->updateOpenGL(); },
+             [client](int seconds) { client->emitUpDateTimeTitle(seconds); }})
 {
     lastTimelineRequest_ = now();
     {
@@ -272,7 +298,7 @@ QString VASKClientDriver::did() const
 
 bool VASKClientDriver::isConnected()
 {
-    return hasSession() && linkStatus_ == 1;
+    return hasSession() && linkStatus_ == LinkConnected;
 }
 
 void VASKClientDriver::queueReply(const PendingReply &reply)
@@ -283,7 +309,7 @@ void VASKClientDriver::queueReply(const PendingReply &reply)
 int VASKClientDriver::connCamera()
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::connCamera"));
-    if (linkStatus_ == 1) {
+    if (linkStatus_ == LinkConnected) {
         qWarning("camera %s already connected!!!!!!!!!!!!!!!!!!!!!!!", qPrintable(did()));
         return 0;
     }
@@ -291,9 +317,9 @@ int VASKClientDriver::connCamera()
         QMutexLocker l(&connectMutex_);
         if (aborted_) {
             aborted_ = false;
-            return 3;
+            return linkcode::kConnectFailed;
         }
-        linkStatus_ = 0;
+        linkStatus_ = LinkConnecting;
         lastError_ = 0;
     }
     damagedMessages_ = 0;
@@ -319,7 +345,7 @@ int VASKClientDriver::connCamera()
             pool()->start(new InvokeRPCProcessRunnable(r.rpcId, r.text, r.noReply));
         QMutexLocker l(&connectMutex_);
         QDeadlineTimer deadline(g_connectTimeoutMs.load());
-        while (linkStatus_ == 0 && !aborted_) {
+        while (linkStatus_ == LinkConnecting && !aborted_) {
             if (!connectCond_.wait(&connectMutex_, deadline))
                 break;
         }
@@ -328,24 +354,24 @@ int VASKClientDriver::connCamera()
         for (const PendingReply &r : replies)
             pool()->start(new InvokeRPCProcessRunnable(r.rpcId, r.text, r.noReply));
         qCritical("camera %s open vask session failed", qPrintable(did()));
-        linkStatus_ = 2;
+        linkStatus_ = LinkConnectFailed;
     }
     const int status = linkStatus_;
-    if (status == 1)
+    if (status == LinkConnected)
         return 0;
     int err;
     {
         QMutexLocker l(&connectMutex_);
         err = lastError_;
     }
-    if (status == 0)
+    if (status == LinkConnecting)
         qWarning("camera %s connCamera default status %d", qPrintable(did()), status);
     // A sleeping camera can be woken from the tile; a full camera is "no more viewers".
     if (err == VASK_ERR_SLEEPING)
-        return -64;
+        return linkcode::kAsleep;
     if (err == VASK_ERR_MAX_SESSION || err == VASK_ERROR_DEVICE_SESSION_MAX)
-        return 5;
-    return 3;
+        return linkcode::kTooManyViewers;
+    return linkcode::kConnectFailed;
 }
 
 void VASKClientDriver::disconnCamera()
@@ -369,7 +395,7 @@ void VASKClientDriver::disconnCamera()
     }
     if (const int n = damagedMessages_.exchange(0))
         qWarning("camera %s: %d messages did not decrypt and were dropped", qPrintable(did()), n);
-    linkStatus_ = 4;
+    linkStatus_ = LinkClosed;
 }
 
 void VASKClientDriver::abort()
@@ -395,25 +421,16 @@ int VASKClientDriver::sendCmd(int id, const QByteArray &body)
                          unsigned(body.size()));
 }
 
-void VASKClientDriver::closeRecorder(const char *logFormat)
-{
-    if (recorder_) {
-        const int r = kvomp4v2_close_file(recorder_);
-        qInfo(logFormat, qPrintable(did()), r);
-        recorder_ = nullptr;
-    }
-}
-
 int VASKClientDriver::stopPlay()
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::stopPlay"));
     ++playGeneration_;
     {
         QMutexLocker f(&frameMutex_);
-        closeRecorder("camera %s Save File Return:%d");
+        road_.closeRecording(videoBuffer_, "Save File Return:%d");
     }
     int result = 0;
-    if (hasSession() && linkStatus_ == 1) {
+    if (hasSession() && linkStatus_ == LinkConnected) {
         if (client_ && client_->isAudioOn())
             stopAudio();
         qInfo("camera %s video stop begin", qPrintable(did()));
@@ -470,14 +487,14 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
         QMutexLocker f(&frameMutex_);
         videoBuffer_ = buffer;
         waitKeyFrame_ = true;
-        glFrameCount_ = 0;
+        road_.restart();
     }
     qInfo("camera %s video start begin", qPrintable(did()));
     const int r = sendCmd(VASK_CMD_VIDEO_START, QByteArray());
     if (r != 0) {
         qInfo("camera %s video start failed %d", qPrintable(did()), r);
         if (r == VASK_ERR_SESSION_HANDLE)
-            linkStatus_ = 4;
+            linkStatus_ = LinkClosed;
         return -1;
     }
     if (enableAudio)
@@ -502,7 +519,7 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
 
 int VASKClientDriver::setVideoQuality(int quality)
 {
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video quality but is not connected", qPrintable(did()));
         return -1;
     }
@@ -516,7 +533,7 @@ int VASKClientDriver::setVideoQuality(int quality)
 void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 {
     FunctionTrace trace(QStringLiteral("VASKClientDriver::setPlayTime"));
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video playtime but is not connected", qPrintable(did()));
         return;
     }
@@ -542,7 +559,7 @@ void VASKClientDriver::setPlayTime(int startTime, int offsetTime, int endTime)
 
 int VASKClientDriver::setVideoPlayBackSpeed(int sessionId, int speed)
 {
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video playback but is not connected", qPrintable(did()));
         return -1;
     }
@@ -585,11 +602,11 @@ int VASKClientDriver::stopAudio()
     bool recording;
     {
         QMutexLocker f(&frameMutex_);
-        recording = videoBuffer_ && videoBuffer_->isRecordCreated() && recorder_;
+        recording = FrameRoad::isRecording(videoBuffer_);
     }
     if (recording) {
         qInfo("camera %s is Recording, ignore audio stop", qPrintable(did()));
-    } else if (linkStatus_ == 1) {
+    } else if (linkStatus_ == LinkConnected) {
         qInfo("camera %s audio stop begin", qPrintable(did()));
         const int r = sendCmd(VASK_CMD_AUDIO_STOP, QByteArray());
         qInfo("camera %s audio stop %d", qPrintable(did()), r);
@@ -634,7 +651,7 @@ int VASKClientDriver::cmdAudioStop()
 
 void VASKClientDriver::controlMotor(int operation)
 {
-    if (!hasSession() || linkStatus_ != 1) {
+    if (!hasSession() || linkStatus_ != LinkConnected) {
         qWarning("camera %s set video control motor but is not connected", qPrintable(did()));
         return;
     }
@@ -642,24 +659,15 @@ void VASKClientDriver::controlMotor(int operation)
     qInfo("camera %s cmd control motor %d", qPrintable(did()), r);
 }
 
-void VASKClientDriver::requestCurrentFrame()
-{
-    QMutexLocker f(&frameMutex_);
-    snapshotRequested_ = true;
-}
+void VASKClientDriver::requestCurrentFrame() { road_.requestSnapshot(); }
 
-void VASKClientDriver::snapPicture(QString path)
-{
-    QMutexLocker f(&frameMutex_);
-    snapshotPath_ = path;
-    snapshotRequested_ = true;
-}
+void VASKClientDriver::snapPicture(QString path) { road_.requestSnapshot(path); }
 
 int VASKClientDriver::onConnect()
 {
     qInfo("camera %s ms connect callback", qPrintable(did()));
     QMutexLocker l(&connectMutex_);
-    linkStatus_ = 1;
+    linkStatus_ = LinkConnected;
     connectCond_.wakeAll();
     return 0;
 }
@@ -667,7 +675,7 @@ int VASKClientDriver::onConnect()
 int VASKClientDriver::onDisconnect(int error)
 {
     qCritical("camera %s ms disconnect callback error %d ", qPrintable(did()), error);
-    linkStatus_ = 4;
+    linkStatus_ = LinkClosed;
     if (error == VASK_ERR_CLOSE_BY_LOCAL)
         return 0;
     reportSessionEnd();
@@ -696,12 +704,12 @@ int VASKClientDriver::onError(int error)
         qInfo("camera %s is destory", qPrintable(did()));
         // A connect still waiting ends now.
         QMutexLocker l(&connectMutex_);
-        if (linkStatus_ == 0)
-            linkStatus_ = 2;
+        if (linkStatus_ == LinkConnecting)
+            linkStatus_ = LinkConnectFailed;
         connectCond_.wakeAll();
         return 0;
     }
-    if (error == VASK_ERR_FRAME_DECRYPTO && linkStatus_ == 1) {
+    if (error == VASK_ERR_FRAME_DECRYPTO && linkStatus_ == LinkConnected) {
         // One message that did not decrypt: the library has dropped it and the session goes
         // on; the video waits for its next key frame. Logged once, counted for the close.
         if (damagedMessages_.fetch_add(1) == 0)
@@ -713,8 +721,8 @@ int VASKClientDriver::onError(int error)
         qInfo("camera %s error callback Null", qPrintable(did()));
         // No usable cloud answer: the connect cannot go on, so its wait ends now.
         QMutexLocker l(&connectMutex_);
-        if (linkStatus_ == 0) {
-            linkStatus_ = 2;
+        if (linkStatus_ == LinkConnecting) {
+            linkStatus_ = LinkConnectFailed;
             lastError_ = error;
             connectCond_.wakeAll();
         }
@@ -722,21 +730,21 @@ int VASKClientDriver::onError(int error)
     }
     {
         QMutexLocker f(&frameMutex_);
-        if (recorder_ && videoBuffer_ && (videoBuffer_->isRecordCreated() || videoBuffer_->isRecordStop()))
-            closeRecorder("camera %s error callback save file return:%d");
+        if (videoBuffer_ && (videoBuffer_->isRecordCreated() || videoBuffer_->isRecordStop()))
+            road_.closeRecording(videoBuffer_, "error callback save file return:%d");
     }
     const int status = linkStatus_;
-    if (status == 0) {
+    if (status == LinkConnecting) {
         if (error == VASK_ERR_CLOSE_BY_TIMEOUT)
             qInfo("camera %s is connecting %d err close by timeout", qPrintable(did()), status);
         else
             qInfo("camera %s is connecting %d err default", qPrintable(did()), status);
         QMutexLocker l(&connectMutex_);
-        linkStatus_ = error == VASK_ERR_CLOSE_BY_TIMEOUT ? 3 : 2;
+        linkStatus_ = error == VASK_ERR_CLOSE_BY_TIMEOUT ? LinkConnectTimedOut : LinkConnectFailed;
         lastError_ = error;
         connectCond_.wakeAll();
-    } else if (status == 1) {
-        linkStatus_ = 2;
+    } else if (status == LinkConnected) {
+        linkStatus_ = LinkConnectFailed;
         if (error == VASK_ERR_CLOSE_BY_TIMEOUT)
             qInfo("camera %s is connnected %d err close by timeout", qPrintable(did()), status);
         else
@@ -752,7 +760,7 @@ int VASKClientDriver::onError(int error)
 
 void VASKClientDriver::onCmd(int command, const void *params, unsigned int length)
 {
-    if (linkStatus_ != 1)
+    if (linkStatus_ != LinkConnected)
         return;
     if (!client_) {
         qCritical("cmd callback camera null");
@@ -782,21 +790,13 @@ void VASKClientDriver::onCmd(int command, const void *params, unsigned int lengt
     }
 }
 
-// A frame without a picture (parameter sets alone) still tells the recording about the
-// stream.
-void VASKClientDriver::keepRecordedParameterSets(VideoBuffer *buffer, const void *data, uint32_t length)
-{
-    if (buffer->isRecordCreated() && recorder_)
-        kvomp4v2_write_parameter_sets(recorder_, static_cast<const uint8_t *>(data), length);
-}
-
 void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *data)
 {
     if (!client_) {
         qInfo("camera is null");
         return;
     }
-    if (linkStatus_ != 1) {
+    if (linkStatus_ != LinkConnected) {
         qInfo("camera %s is not connected status %d", qPrintable(did()), int(linkStatus_));
         return;
     }
@@ -811,39 +811,24 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         qInfo("camera %s videoBuffer is null", qPrintable(did()));
         return;
     }
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     // A recording turned off is closed at the next message, whether or not its picture is
     // shown or even decoded.
-    if (buffer->isRecordStop() && recorder_) {
-        closeRecorder("camera %s Save File Return:%d");
-        client_->emitUpDateTimeTitle(-1);
-    }
+    road_.closeIfStopped(buffer);
+    const DeviceFrameInfo info = deviceHeaderOf(*header, codec);
     if (header->codec_id >= 1024) {
-        const int code = codec == 136 ? 16 : codec == 138 ? 17 : codec == 137 ? 18 : codec == 144 ? 19 : 17;
-        if (buffer->isRecordCreated() && recorder_) {
-            const int r = kvomp4v2_write_audio_frame(recorder_, static_cast<const uint8_t *>(data),
-                                                     header->length, uint64_t(nowMs), code);
-            if (r != 0)
-                qInfo("camera %s Write Audio Return:%d", qPrintable(did()), r);
-        }
+        const int r = FrameRoad::writeSound(buffer, static_cast<const uint8_t *>(data), header->length, info.codec);
+        if (r != 0)
+            qInfo("camera %s Write Audio Return:%d", qPrintable(did()), r);
         f.unlock();
         QMutexLocker a(&audioMutex_);
-        if (audioThread_ && data) {
-            uint8_t info[kDeviceFrameInfoSize] = {};
-            const uint16_t c = uint16_t(codec);
-            const uint32_t stamp = uint32_t(header->timestamp);
-            const uint32_t secs = header->timestamp_s;
-            memcpy(info, &c, 2);
-            memcpy(info + 12, &stamp, 4);
-            memcpy(info + 20, &secs, 4);
-            audioThread_->pushFrame(
-                new AudioFrame(QByteArray(static_cast<const char *>(data), int(header->length)), info));
-        }
+        if (audioThread_ && data)
+            audioThread_->pushFrame(new AudioFrame(QByteArray(static_cast<const char *>(data), int(header->length)),
+                                                   reinterpret_cast<const uint8_t *>(&info)));
         return;
     }
 
     buffer->addReceivedBytes(int(header->length));
-    const int type = int(header->flags & 3);
+    const int type = info.flags;
     if (waitKeyFrame_) {
         if (type == 0)
             return;
@@ -853,88 +838,21 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
         waitKeyFrame_ = true;
         return;
     }
-    uint8_t info[kDeviceFrameInfoSize] = {};
-    const uint16_t c = uint16_t(codec);
-    memcpy(info, &c, 2);
-    KVOVideoFrame *frame = new (std::nothrow)
-        KVOVideoFrame(static_cast<const uint8_t *>(data), int32_t(header->length), info);
+    KVOVideoFrame *frame = new (std::nothrow) KVOVideoFrame(static_cast<const uint8_t *>(data),
+                                                            int32_t(header->length),
+                                                            reinterpret_cast<const uint8_t *>(&info));
     if (!frame) {
         qWarning("camera %s new videoFrame failed.", qPrintable(did()));
-        emit failed(-20003);
+        emit failed(linkcode::kNoMemory);
         return;
     }
-    const bool gl = VuCameraClient::glModeActive();
-    if (gl && snapshotRequested_)
-        buffer->setSnapshotPath(snapshotPath_);
-    bool recordStart = buffer->isRecordReady() && !buffer->isRecordCreated() && type == 1;
-    bool decoded = false;
-    QPixmap picture = buffer->decodeFrame(frame, decoded, recordStart || snapshotRequested_);
-    if (gl) {
-        const QString path = snapshotPath_;
-        snapshotPath_.clear();
-        buffer->setSnapshotPath(QString());
-        if (snapshotRequested_) {
-            snapshotRequested_ = false;
-            emit client_->signalGetCurrentVideoFrame2Finish(decoded, path, picture);
-        }
-        if (!decoded) {
-            qWarning("camera %s hardware decode H26X is null", qPrintable(did()));
-            keepRecordedParameterSets(buffer, data, header->length);
-            delete frame;
-            return;
-        }
-        emit client_->updateOpenGL();
-    } else if (picture.isNull()) {
-        qInfo("camera %s software decode H26X is null", qPrintable(did()));
-        keepRecordedParameterSets(buffer, data, header->length);
-        delete frame;
-        return;
-    }
-    // The file declares the stream's own size, not that of the picture scaled for the tile.
-    if (recordStart && (frame->width <= 0 || frame->height <= 0))
-        recordStart = false;
-    if (recordStart) {
-        // Started again before the previous file was closed: finish that one first.
-        closeRecorder("camera %s previous recording closed before the next: %d");
-        const DeviceProfile *p = client_->deviceProfile();
-        const int r = kvomp4v2_create_file(
-            QFile::encodeName(buffer->recordPath()).constData(), 0, client_->supportH265() ? 2 : 1,
-            recordAudioCode(p ? p->audioCodec : 0), 20, uint32_t(frame->width), uint32_t(frame->height),
-            uint32_t(p ? p->channelCount : 1), uint32_t(p ? p->sampleRate : 8000), 0, 0, &recorder_);
-        qInfo("camera %s Create File Return:%d", qPrintable(did()), r);
-        if (recorder_)
-            kvomp4v2_use_parameter_sets(recorder_, buffer->parameterSets());
-        buffer->setRecordCreated(true);
-        client_->setRecordStartMs(nowMs);
-    }
-    if (buffer->isRecordCreated() && recorder_ && (type == 0 || type == 1)) {
-        const int r = kvomp4v2_write_video_frame(recorder_, static_cast<const uint8_t *>(data), header->length,
-                                                 uint64_t(nowMs));
-        if (r != 0)
-            qInfo("camera %s Write Video Return:%d", qPrintable(did()), r);
-        client_->setRecordLastMs(nowMs);
-        const qint64 elapsed = nowMs - client_->recordStartMs();
-        if (elapsed > 999)
-            client_->emitUpDateTimeTitle(int(elapsed / 1000));
-    } else if (!buffer->isRecordCreated() || !recorder_) {
-        client_->setRecordStartMs(0);
-        client_->setRecordLastMs(0);
-    }
-    FrameInfo fi;
-    fi.time = header->timestamp_s;
-    fi.playback = (header->flags >> 11) & 1;
-    fi.width = picture.isNull() ? frame->width : picture.width();
-    fi.height = picture.isNull() ? frame->height : picture.height();
-    delete frame;
-    if (!fi.playback && fi.time < 1356969599u)
-        fi.time = uint32_t(QDateTime::currentSecsSinceEpoch());
-    bool push = true;
-    if (gl && picture.isNull())
-        push = (glFrameCount_++ % 5) == 0; // the first, then every fifth
     // The queue may wait for room: never while holding the frame lock, which a stop needs.
     f.unlock();
-    if (push)
-        buffer->pushFrame(picture, fi);
+    FrameRoad::Received received;
+    received.header = info;
+    received.keyFrame = type == 1;
+    received.recordable = type == 0 || type == 1;
+    road_.deliver(buffer, frame, received, VuCameraClient::glModeActive(), client_->deviceProfile());
 
     if (client_->hasSdcard()) {
         bool due;
@@ -957,15 +875,14 @@ void VASKClientDriver::onRdtData(const void *data, uint32_t length)
     {
         QMutexLocker l(&rdtMutex_);
         if (!rdtHeaderSeen_) {
-            if (length < 12) {
+            if (length < uint32_t(tutktimeline::kHeaderSize)) {
                 qWarning("camera %s timeline piece of %u bytes has no header", qPrintable(did()), length);
                 resetRdt();
                 return;
             }
             rdtHeaderSeen_ = true;
-            memcpy(rdtHeader_, p, 12);
-            uint32_t total;
-            memcpy(&total, rdtHeader_ + 4, 4);
+            memcpy(rdtHeader_, p, tutktimeline::kHeaderSize);
+            const uint32_t total = tutktimeline::payloadLength(rdtHeader_);
             if (total == 0 || total > kMaxTimelineBytes) {
                 if (total)
                     qWarning("camera %s timeline of %u bytes refused", qPrintable(did()), total);
@@ -974,13 +891,13 @@ void VASKClientDriver::onRdtData(const void *data, uint32_t length)
             }
             rdtBuffer_ = QByteArray(int(total), '\0');
             rdtReceived_ = 0;
-            const uint32_t rest = length - 12;
+            const uint32_t rest = length - tutktimeline::kHeaderSize;
             if (rest > total) {
                 qWarning("camera %s timeline piece longer than announced", qPrintable(did()));
                 resetRdt();
                 return;
             }
-            memcpy(rdtBuffer_.data(), p + 12, rest);
+            memcpy(rdtBuffer_.data(), p + tutktimeline::kHeaderSize, rest);
             rdtReceived_ = rest;
         } else {
             if (rdtBuffer_.isEmpty()) {
@@ -1009,14 +926,7 @@ void VASKClientDriver::onRdtData(const void *data, uint32_t length)
 void VASKClientDriver::deliverTimeline(const QByteArray &payload)
 {
     QVector<RecordFileHeader> list;
-    const int n = payload.size() / 8;
-    for (int i = 0; i < n; ++i) {
-        RecordFileHeader h;
-        memcpy(&h, payload.constData() + i * 8, 8);
-        if (h.skip == 1)
-            continue;
-        list.append(h);
-    }
+    tutktimeline::appendEntries(reinterpret_cast<const uint8_t *>(payload.constData()), size_t(payload.size()), &list);
     if (!list.isEmpty())
         emit timeLineReady(list);
 }

@@ -3,6 +3,8 @@
 // per play request, commands as compact JSON, frames arrive already decrypted.
 
 #include "link/DeviceClientDriver.h"
+#include "link/FrameRoad.h"
+#include "link/TutkTimeline.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,7 +18,6 @@
 #include "vask.h"
 
 class PlayAudioThread;
-struct kvomp4v2_handle;
 
 // Hands one cloud reply (or no reply) to the library on a pool thread.
 class InvokeRPCProcessRunnable : public QRunnable {
@@ -76,7 +77,7 @@ public:
     // The codec ids of the session library in the numbering of the link layer.
     static int convertCodec(int vaskCodec);
     // Largest timeline payload accepted: a bigger announced length is a broken reply.
-    static constexpr uint32_t kMaxTimelineBytes = 8 * 100000;
+    static constexpr uint32_t kMaxTimelineBytes = tutktimeline::kMaxPayload;
 
     struct PendingReply {
         void *rpcId;
@@ -90,46 +91,65 @@ private:
     bool hasSession();
     void requestTimeline(const char *where);
     void resetRdt();
-    void closeRecorder(const char *logFormat);
     void reportSessionEnd();
-    void keepRecordedParameterSets(VideoBuffer *buffer, const void *data, uint32_t length);
     void deliverTimeline(const QByteArray &payload);
     QString did() const;
 
-    QMutex connectMutex_;
-    QWaitCondition connectCond_;
-    bool snapshotRequested_ = false;
-    int playTime_ = 0;
-    vask_session_t *session_ = nullptr;
-    vask_device_info_t *deviceInfo_ = nullptr;
-    int lastError_ = 0;
-    // Messages of this session that did not decrypt and were dropped.
-    std::atomic<int> damagedMessages_{0};
-    // The end of the session has been reported to the client (failed once).
-    std::atomic<bool> endReported_{false};
-    bool aborted_ = false;
+    // Threads: the client's worker calls the driver interface; the library calls back on
+    // its own threads (command, AV, video, RDT) and a pool thread hands it cloud replies.
+    //
+    // Lock order, outermost first (a lock is never taken while holding one after it):
+    //   frameMutex_ -> the video buffer's recordMutex() (through road_)
+    //   rdtMutex_ -> sessionMutex_
+    //   connectMutex_, audioMutex_, g_registryMutex (in the source file): alone
+    // Nothing is held across a wait for the frame queue, the session close or a cloud call.
 
-    // Timeline assembly; one lock for the state, the sends and the request stamp.
-    QMutex rdtMutex_;
-    bool rdtHeaderSeen_ = false;
-    uint8_t rdtHeader_[12] = {};
-    QByteArray rdtBuffer_;
-    uint32_t rdtReceived_ = 0;
-    QDateTime lastTimelineRequest_;
+    // ---- Fixed at construction ----
+    VuCameraClient *client_ = nullptr;            // owns this driver and outlives it
+    vask_device_info_t *deviceInfo_ = nullptr;    // read by the worker's connect
+    int playTime_ = 0;                            // not tracked on this road: always 0
+
+    // ---- Any thread: atomics ----
+    // linkStatus_ (the base's): written by the worker and the callbacks; its changes that
+    // end the connect wait are made under connectMutex_.
+    std::atomic<int> damagedMessages_{0};         // this session's messages that did not decrypt
+    std::atomic<bool> endReported_{false};        // the session's end went to the client once
     // Counts plays and stops: the timeline request a play arms is dropped once a stop or
     // the next play came.
     std::atomic<int> playGeneration_{0};
 
-    VuCameraClient *client_ = nullptr;
-    VideoBuffer *videoBuffer_ = nullptr;
+    // ---- Guarded by connectMutex_: the connect wait ----
+    QMutex connectMutex_;
+    QWaitCondition connectCond_;
+    int lastError_ = 0;                           // the error that ended a connect
+    bool aborted_ = false;                        // abort() from the GUI thread ends the wait
+
+    // ---- Guarded by sessionMutex_: the session handle against the callbacks' sends ----
+    QMutex sessionMutex_;
+    vask_session_t *session_ = nullptr;
+
+    // ---- Guarded by frameMutex_: the session's frames on the callbacks' threads ----
+    QMutex frameMutex_;
+    VideoBuffer *videoBuffer_ = nullptr;          // set by play, cleared by stopPlay
+    bool waitKeyFrame_ = true;
+    // Not under frameMutex_: its own locks (the snapshot under the road's, the recording
+    // under the buffer's recordMutex()).
+    FrameRoad road_; // decode, recording, queue: the same road as the older camera's
+
+    // ---- Guarded by audioMutex_: the local sound ----
     QMutex audioMutex_;
     PlayAudioThread *audioThread_ = nullptr;
-    bool waitKeyFrame_ = true;
-    kvomp4v2_handle *recorder_ = nullptr;
-    QString snapshotPath_;
-    int glFrameCount_ = 0;
-    QMutex frameMutex_;
-    QMutex sessionMutex_; // the session handle against the callbacks' sends
 
+    // ---- Guarded by rdtMutex_: the timeline assembly, its sends and the request stamp ----
+    QMutex rdtMutex_;
+    bool rdtHeaderSeen_ = false;
+    uint8_t rdtHeader_[tutktimeline::kHeaderSize] = {};
+    QByteArray rdtBuffer_;
+    uint32_t rdtReceived_ = 0;
+    QDateTime lastTimelineRequest_;
+
+    // ---- Worker thread only ----
+    // Cloud replies asked for inside the session open (on the worker, before the session
+    // is registered), handed to the library once it is.
     QList<PendingReply> pendingReplies_;
 };

@@ -8,9 +8,10 @@
 #include "core/GlobalConfig.h"
 #include "core/Utility.h"
 #include "link/DeviceClientDriver.h"
+#include "link/LinkCodes.h"
 #include "link/TUTKClientDriver.h"
 #include "link/VASKClientDriver.h"
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -575,7 +576,7 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
     r = driver_ ? driver_->connCamera() : 3;
     if (startOvertaken("connect"))
         return;
-    if (r == 3) {
+    if (r == linkcode::kConnectFailed) {
         // A camera put to sleep from the cloud may just not answer (no asleep reply on
         // every transport): the cloud's power state tells the sleep overlay from a failure.
         CamPropSet props;
@@ -585,7 +586,7 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         if (s != 0)
             qWarning("camera %s: no power state after the failed connect, error %d", DID, s);
         else if (props.power != 1)
-            r = -64;
+            r = linkcode::kAsleep;
     }
     if (r != 0) {
         handleError(r, "get power status");
@@ -706,11 +707,11 @@ void VuCameraClient::handleError(int err, const char *where)
     if (!setStatus(Disconnected))
         return;
     switch (err) {
-    case 3:
+    case linkcode::kConnectFailed:
         stopPlay();
         break;
-    case 1000:
-    case 1001:
+    case linkcode::kCameraOffline:
+    case linkcode::kCameraUnreachable:
         isOnline_ = false;
         emit onlineStateChanged(false);
         break;
@@ -720,12 +721,12 @@ void VuCameraClient::handleError(int err, const char *where)
         else
             stopPlay();
         break;
-    case -90:
+    case linkcode::kOfflineByApi:
         qWarning("camera %s api report offline", DID);
         isOnline_ = false;
         emit onlineStateChanged(false);
         break;
-    case -64:
+    case linkcode::kAsleep:
         isPowerOn_ = false;
         emit powerStateChanged(false);
         break;

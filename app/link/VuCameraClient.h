@@ -4,9 +4,9 @@
 
 #include "cloud/CameraPassport.h"
 #include "cloud/CloudRecords.h"
-#include "link/FrameRecords.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoSurface.h"
+#include "media/FrameRecords.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoSurface.h"
 
 #include <QMutex>
 #include <QObject>
@@ -181,29 +181,46 @@ private:
     // Compare-and-set: Destroying is final.
     bool setStatus(int to);
 
-    AbstractDeviceAPI *deviceApi_ = nullptr;
-    QMutex mutex_;
-    std::atomic<int> status_{Disconnected};
-    VideoBuffer *videoBuffer_ = nullptr;
-    int videoWidth_ = 0;
-    int videoHeight_ = 0;
-    bool showVideo_ = true;
+    // Threads: the GUI thread calls the public requests, the accessors and readFrame; the
+    // worker thread (workThread_) runs every handler; the drivers' receive and callback
+    // threads call the driver-facing operations. Locks are taken one at a time: mutex_
+    // and nameMutex_ never nest, and neither is held across a call into the driver.
+
+    // ---- Fixed at construction (read on any thread) ----
     QThread *workThread_ = nullptr;
     QString model_, did_, fwVersion_;
-    mutable QMutex nameMutex_;
-    QString name_;
+    bool isShared_ = false;
+    AbstractDeviceAPI *deviceApi_ = nullptr;  // its calls block: the worker, and wakeUp
+    DeviceClientDriver *driver_ = nullptr;    // deleted by the destructor, after the worker
+
+    // ---- Any thread: atomics ----
+    std::atomic<int> status_{Disconnected};   // compare-and-set through setStatus
     std::atomic<bool> isOnline_{false};
     std::atomic<bool> isPincodeSet_{false};
-    bool isShared_ = false;
     std::atomic<bool> isPowerOn_{true};
     std::atomic<bool> hasSdcard_{false};
-    DeviceClientDriver *driver_ = nullptr;
-    CameraPassport passport_;
-    QString roomName_, roomIcon_;
-    int rdtTries_ = 0;
     std::atomic<bool> audioOn_{false};
-    int playbackSession_ = 0;
     std::atomic<int> playbackSpeed_{1};
+
+    // ---- Guarded by mutex_: the video buffer's existence and every call on it from
+    // here (the worker makes and deletes it, the GUI thread reads frames) ----
+    QMutex mutex_;
+    VideoBuffer *videoBuffer_ = nullptr;
+
+    // ---- Guarded by nameMutex_ (renamed on the worker, read on the GUI thread) ----
+    mutable QMutex nameMutex_;
+    QString name_;
+
+    // ---- GUI thread only ----
+    QString roomName_, roomIcon_;
+
+    // ---- Worker thread only (the handlers) ----
+    CameraPassport passport_;                 // the drivers read it from their connect, on the worker
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
+    bool showVideo_ = true;                   // also written under mutex_, with the buffer's
+    int rdtTries_ = 0;
+    int playbackSession_ = 0;
     int quality_ = 0;
     bool recording_ = false;
     QString recordPath_;

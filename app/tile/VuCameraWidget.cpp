@@ -9,6 +9,7 @@
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
 #include "core/VuStat.h"
+#include "link/LinkCodes.h"
 #include "link/VuCameraClient.h"
 #include "tile/CameraTileInfo.h"
 #include "tile/NV12Widget.h"
@@ -248,11 +249,11 @@ void VuCameraWidget::onPlayed(PlayStatus status)
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayed"));
     switch (int(status)) {
-    case 0: m_view->setState(Authing); return;
-    case 1: m_view->setState(ReadingProperties); return;
-    case 2: m_view->setState(Connecting); return;
-    case 3: m_view->setState(WaitingForPlaying); return;
-    case 4: break;
+    case PlayPinSupplied: m_view->setState(Authing); return;
+    case PlayReadingProps: m_view->setState(ReadingProperties); return;
+    case PlayConnecting: m_view->setState(Connecting); return;
+    case PlayConnected: m_view->setState(WaitingForPlaying); return;
+    case PlayVideoStarted: break;
     default: return;
     }
     VuStat::reportAction(QStringLiteral("play_ok_%1").arg(kRetries - m_retries));
@@ -315,18 +316,18 @@ bool VuCameraWidget::settleFailure(int err)
         m_view->setState(Pincode);
         return false;
     }
-    if (err == -64) {
+    if (err == linkcode::kAsleep) {
         m_view->setState(StoppedForSleep);
         startPowerCheck();
         return false;
     }
-    if (err == 5) {
+    if (err == linkcode::kTooManyViewers) {
         qWarning("camera %s: play failed 4 max client", DID);
         m_view->setState(StoppedForError);
         m_view->showError(err);
         return false;
     }
-    if (err == 1002) {
+    if (err == linkcode::kUnsupportedStream) {
         qWarning("camera %s: play failed 4 not supported %d", DID, err);
         m_view->setState(UnsupportedDevice);
         return false;

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "link/FrameRecords.h"
+#include "media/FrameRecords.h"
 #include "link/VuCameraClient.h"
 
 class NV12Widget;

@@ -1,5 +1,8 @@
 #include "tile/VuCameraWidgetUI.h"
 
+#include "cloud/CoreApi.h"
+#include "link/LinkCodes.h"
+
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
@@ -489,9 +492,9 @@ void VuCameraWidgetUI::setLoadingText(const QString &text)
 void VuCameraWidgetUI::showError(int code)
 {
     QString text;
-    if (code == 1)
+    if (code == CoreApi::NetworkError)
         text = tr("net error");
-    else if (code == 5)
+    else if (code == linkcode::kTooManyViewers)
         text = tr("up to max client to play");
     else
         text = tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");

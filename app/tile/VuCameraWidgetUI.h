@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "link/FrameRecords.h"
+#include "media/FrameRecords.h"
 #include "tile/CameraTileInfo.h"
 #include "tile/RecordingCount.h"
 

@@ -2,7 +2,7 @@
 // frame, and a wait that runs the event loop.
 #pragma once
 
-#include "link/VideoSurface.h"
+#include "media/VideoSurface.h"
 
 #include <QEventLoop>
 #include <QTimer>

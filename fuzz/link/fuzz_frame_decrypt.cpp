@@ -1,7 +1,7 @@
 // Received frame bytes into both decryption routines. The first byte picks the layout;
 // the rest is the frame as it came off the network.
-#include "link/FrameDecrypt.h"
-#include "link/KVOVideoFrame.h"
+#include "media/FrameDecrypt.h"
+#include "media/KVOVideoFrame.h"
 
 #include <QtGlobal>
 

@@ -1,58 +1,89 @@
 #pragma once
-// Collects the program's log messages (still passing them on). QtTest installs its
-// own handler when it starts, so install() belongs in initTestCase().
+// Collects the program's log messages from every thread, the one log capture of the
+// tests. QtTest installs its own handler when it starts, so install() belongs in
+// initTestCase() (or main() before the tests run). A standard mutex, so the thread
+// checker sees the lines handed over between threads.
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <cstdio>
+#include <mutex>
 
 class LogCapture
 {
 public:
-    static void install()
-    {
-        clear();
-        s_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
+    // Every message is also passed on to the handler installed before.
+    static void install() { installWith(false); }
+    // Info and debug lines stay out of the output (KVO_TEST_VERBOSE shows them); the rest
+    // goes to stderr. For tests whose code under test logs a lot.
+    static void installQuiet() { installWith(true); }
 
     static void clear()
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         lines().clear();
     }
     static QStringList all()
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         return lines();
     }
+    // Lines containing the fragment.
     static int count(const QString &fragment)
     {
+        std::lock_guard<std::mutex> lock(mutex());
         int n = 0;
-        for (const QString &line : all())
+        for (const QString &line : qAsConst(lines()))
             n += line.contains(fragment) ? 1 : 0;
         return n;
     }
+    // Lines equal to the text.
+    static int exactCount(const QString &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines().count(text);
+    }
+    static bool anyStartsWith(const QString &head)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const QString &line : qAsConst(lines()))
+            if (line.startsWith(head))
+                return true;
+        return false;
+    }
 
 private:
+    static void installWith(bool quiet)
+    {
+        clear();
+        s_quiet = quiet;
+        s_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
     static QStringList &lines()
     {
         static QStringList l;
         return l;
     }
-    static QMutex &mutex()
+    static std::mutex &mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
     static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
     {
         {
-            QMutexLocker lock(&mutex());
+            std::lock_guard<std::mutex> lock(mutex());
             lines() << text;
         }
-        if (s_previous)
+        if (s_quiet) {
+            static const bool verbose = qEnvironmentVariableIsSet("KVO_TEST_VERBOSE");
+            if (verbose || (type != QtInfoMsg && type != QtDebugMsg))
+                fprintf(stderr, "%s\n", qPrintable(text));
+        } else if (s_previous) {
             s_previous(type, ctx, text);
+        }
     }
     static inline QtMessageHandler s_previous = nullptr;
+    static inline bool s_quiet = false;
 };

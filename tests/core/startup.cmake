@@ -14,6 +14,4 @@ kvo_test(core_program_start SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_program_start.
 add_dependencies(core_program_start KVOClientLogin)
 # A signed-in program saves the account entry, which other tests use too.
 set_tests_properties(core_program_start PROPERTIES RESOURCE_LOCK kvo_keychain_account)
-if(TARGET kvocamera)
-  add_dependencies(core_program_start kvocamera)
-endif()
+add_dependencies(core_program_start kvocamera)

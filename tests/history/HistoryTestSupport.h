@@ -1,58 +1,19 @@
 #pragma once
 // Shared pieces of the event-history player tests: a dialog that records what it queues
-// for the decoder, clips and events in the stand-in's account, captured log lines and
-// screenshots.
+// for the decoder, clips and events in the stand-in's account, and screenshots; log
+// lines go through the shared LogCapture.
 #include "history/HouseKeepingWidget.h"
 #include "history/LoadingDialog.h"
 
 #include "StandinHarness.h"
+#include "../core/LogCapture.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QListWidget>
-#include <QMutex>
 #include <QtTest>
 
 namespace historytest {
-
-inline QMutex &messagesMutex()
-{
-    static QMutex m;
-    return m;
-}
-inline QStringList &messages()
-{
-    static QStringList m;
-    return m;
-}
-inline void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    {
-        QMutexLocker lock(&messagesMutex());
-        messages() << text;
-    }
-    static const bool verbose = qEnvironmentVariableIsSet("KVO_TEST_VERBOSE");
-    if (verbose || (type != QtInfoMsg && type != QtDebugMsg))
-        fprintf(stderr, "%s\n", qPrintable(text));
-}
-inline int messageCount(const QString &text)
-{
-    QMutexLocker lock(&messagesMutex());
-    return messages().count(text);
-}
-inline bool messageStartsWith(const QString &head)
-{
-    QMutexLocker lock(&messagesMutex());
-    for (const QString &m : messages())
-        if (m.startsWith(head))
-            return true;
-    return false;
-}
-inline void clearMessages()
-{
-    QMutexLocker lock(&messagesMutex());
-    messages().clear();
-}
 
 inline void saveScreen(QWidget *w, const QString &name)
 {

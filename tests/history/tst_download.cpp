@@ -252,7 +252,7 @@ class TestDownload : public QObject
 private slots:
     void initTestCase()
     {
-        qInstallMessageHandler(captureHandler);
+        LogCapture::installQuiet();
         initKvoResources();
         registerCloudMetaTypes();
         qApp->setStyleSheet(readResource(":/res/css/general.css"));
@@ -266,7 +266,7 @@ private slots:
     }
     void init()
     {
-        clearMessages();
+        LogCapture::clear();
         cloud.server().requestLog().clear();
         for (const QString &f : savedFiles())
             QFile::remove(storage.filePath(f));
@@ -309,7 +309,7 @@ private slots:
                  (QStringList{"Loading,please wait...25%", "Loading,please wait...50%",
                               "Loading,please wait...75%", "Loading,please wait...100%"}));
         QVERIFY(!dialog->downloading());
-        QCOMPARE(messageCount("start mp4 success"), 1);
+        QCOMPARE(LogCapture::exactCount("start mp4 success"), 1);
         const QStringList lines = listLines(id);
         QCOMPARE(lines.size(), 4);
         for (int n = 1; n <= 4; ++n)
@@ -365,7 +365,7 @@ private slots:
         QCOMPARE(savedFiles(), QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->loadingDialog()->isVisible(), 10000);
         if (failure != "segment")
-            QCOMPARE(messageCount("start mp4 success"), 1);
+            QCOMPARE(LogCapture::exactCount("start mp4 success"), 1);
     }
 
     // While segment 2 of a three-segment clip is slow to come, the user leaves the wait

@@ -5,6 +5,7 @@
 #include "history/HouseKeepingWidget.h"
 #include "history/LoadingDialog.h"
 
+#include "../core/LogCapture.h"
 #include "StandinHarness.h"
 #include "cloud/DravoApi.h"
 #include "core/CountryList.h"
@@ -18,7 +19,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
-#include <QMutex>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -30,28 +30,6 @@
 #include <memory>
 
 namespace {
-QMutex messagesMutex;
-QStringList messages;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    {
-        QMutexLocker lock(&messagesMutex);
-        messages << text;
-    }
-    if (type != QtInfoMsg && type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(text));
-}
-int messageCount(const QString &text)
-{
-    QMutexLocker lock(&messagesMutex);
-    return messages.count(text);
-}
-void clearMessages()
-{
-    QMutexLocker lock(&messagesMutex);
-    messages.clear();
-}
-
 const char kQuenta[] = "cam-quenta-01";   // subscription of 30 days
 const char kVantrel[] = "cam-vantrel-02"; // no subscription
 
@@ -179,7 +157,7 @@ class TestEventList : public QObject
 private slots:
     void initTestCase()
     {
-        qInstallMessageHandler(captureHandler);
+        LogCapture::installQuiet();
         initKvoResources();
         registerCloudMetaTypes();
         qApp->setStyleSheet(readResource(":/res/css/general.css"));
@@ -192,7 +170,7 @@ private slots:
     }
     void init()
     {
-        clearMessages();
+        LogCapture::clear();
         cloud.server().requestLog().clear();
     }
     void cleanup()
@@ -506,7 +484,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog->chosenDay() == today && dialog->listRequestInFlight(), 20000);
         // The wait dialog is modal, so the day is chosen through the calendar itself.
         emit dialog->findChild<QCalendarWidget *>()->clicked(yesterday);
-        QTRY_VERIFY_WITH_TIMEOUT(messageCount("event list: reply of an earlier day or type dropped") == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::exactCount("event list: reply of an earlier day or type dropped") == 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
         QCOMPARE(dialog->chosenDay(), yesterday);
         QCOMPARE(listedTimes(), (QList<qint64>{ms(yesterday, 13, 0, 2), ms(yesterday, 7, 0, 1)}));
@@ -547,7 +525,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(messageCount("1 C"), 1);
+        QCOMPARE(LogCapture::exactCount("1 C"), 1);
         if (deleteAtOnce)
             dialog.reset();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
@@ -560,8 +538,8 @@ private slots:
                 QVERIFY(e.thumbnailData.isEmpty());
             dialog.reset();
         }
-        QCOMPARE(messageCount("1 C"), 1);
-        QCOMPARE(messageCount("1 D"), 1);
+        QCOMPARE(LogCapture::exactCount("1 C"), 1);
+        QCOMPARE(LogCapture::exactCount("1 D"), 1);
     }
 };
 

@@ -137,7 +137,7 @@ class TestPlayback : public QObject
 private slots:
     void initTestCase()
     {
-        qInstallMessageHandler(captureHandler);
+        LogCapture::installQuiet();
         initKvoResources();
         registerCloudMetaTypes();
         qApp->setStyleSheet(readResource(":/res/css/general.css"));
@@ -148,7 +148,7 @@ private slots:
     }
     void init()
     {
-        clearMessages();
+        LogCapture::clear();
         cloud.server().requestLog().clear();
     }
     void cleanup()
@@ -399,7 +399,7 @@ private slots:
         clickRow(dialog.get(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(messageCount("1 C"), 1);
+        QCOMPARE(LogCapture::exactCount("1 C"), 1);
         QVERIFY(!dialog->decoder());
         QTRY_VERIFY_WITH_TIMEOUT(decoder.isNull(), 10000);
         // Segment 5 was never asked for: the run ended at its next step.

@@ -8,11 +8,7 @@ kvo_test(install_staging SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_install.cpp ${CMA
 target_include_directories(install_staging PRIVATE ${CMAKE_SOURCE_DIR}/tests/signin)
 target_compile_definitions(install_staging PRIVATE KVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
                            KVO_CMAKE_COMMAND="${CMAKE_COMMAND}" KVO_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
-foreach(_t kvocamera KVOClientLogin KVOWidgets vask kvo_tutk kvo_ppcs kvo_p2pcore)
-  if(TARGET ${_t})
-    add_dependencies(install_staging ${_t})
-  endif()
-endforeach()
+add_dependencies(install_staging kvocamera KVOClientLogin KVOWidgets vask kvo_tutk kvo_ppcs kvo_p2pcore)
 # The program saves the signed-in account in the one credential store.
 set_tests_properties(install_staging PROPERTIES RESOURCE_LOCK kvo_keychain_account)
 

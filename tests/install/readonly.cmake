@@ -5,8 +5,4 @@ kvo_test(install_readonly SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_readonly.cpp ${C
 target_include_directories(install_readonly PRIVATE ${CMAKE_SOURCE_DIR}/tests/signin)
 target_compile_definitions(install_readonly PRIVATE KVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
                            KVO_CMAKE_COMMAND="${CMAKE_COMMAND}")
-foreach(_t kvocamera KVOClientLogin KVOWidgets vask kvo_tutk kvo_ppcs kvo_p2pcore)
-  if(TARGET ${_t})
-    add_dependencies(install_readonly ${_t})
-  endif()
-endforeach()
+add_dependencies(install_readonly kvocamera KVOClientLogin KVOWidgets vask kvo_tutk kvo_ppcs kvo_p2pcore)

@@ -1,7 +1,7 @@
 """Which part of the tree may use which: the one place the layer order is written down
 for the tests (docs/architecture.md says the same in words).
 
-    app/core < app/cloud < app/link < app/history < app/tile < app/shell
+    app/core < app/media < app/cloud < app/link < app/history < app/tile < app/shell
     app/resources   a leaf every app folder may use; it uses nothing of app/
     app/ (main.cpp) the program: may use every app folder
     widgets/        uses only itself
@@ -13,7 +13,7 @@ app/ reaches widgets/, libvask's public header (libvask/include) and, of platfor
 the two SDK headers; it never reaches sim/.
 """
 
-APP_ORDER = ["core", "cloud", "link", "history", "tile", "shell"]
+APP_ORDER = ["core", "media", "cloud", "link", "history", "tile", "shell"]
 APP_LEAVES = ["resources"]
 SDK_HEADERS = {"platform/tutk/tutk_api.h", "platform/ppcs/ppcs_api.h"}
 CHECKED_ROOTS = ["app", "widgets", "libvask", "platform", "sim"]

@@ -1,7 +1,10 @@
 #pragma once
-// Shared pieces of the camera-client tests: log lines from every thread, unique device
-// ids, pictures read as the tile reads them and the client released as the list does.
+// Shared pieces of the camera-client tests: unique device ids, pictures read as the tile
+// reads them and the client released as the list does. Log lines go through the shared
+// LogCapture.
 #include "link/VuCameraClient.h"
+
+#include "../core/LogCapture.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -9,43 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <mutex>
-
 namespace clienttest {
-
-inline std::mutex &logMutex()
-{
-    static std::mutex m;
-    return m;
-}
-inline QStringList &logLines()
-{
-    static QStringList l;
-    return l;
-}
-inline QtMessageHandler &previousHandler()
-{
-    static QtMessageHandler h = nullptr;
-    return h;
-}
-inline void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
-{
-    {
-        std::lock_guard<std::mutex> l(logMutex());
-        logLines() << text;
-    }
-    if (previousHandler())
-        previousHandler()(type, ctx, text);
-}
-inline void captureLog() { previousHandler() = qInstallMessageHandler(logHandler); }
-inline int logCount(const QString &fragment)
-{
-    std::lock_guard<std::mutex> l(logMutex());
-    int n = 0;
-    for (const QString &line : logLines())
-        n += line.contains(fragment);
-    return n;
-}
 
 inline QString uniqueDid(const char *tag)
 {

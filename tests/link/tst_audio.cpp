@@ -1,12 +1,12 @@
 // Camera sound: A-law against ffmpeg's decoder, the frame decryption rule, Opus frames of
 // every length, the device's queue, the player's states, and tones played through the
 // player and the play thread heard on the test session's null sink.
-#include "link/AudioCodec.h"
-#include "link/AudioDecodeThread.h"
-#include "link/AudioDevice.h"
-#include "link/AudioPlayer.h"
-#include "link/PlayAudioThread.h"
-#include "link/kvomedia.h"
+#include "media/AudioCodec.h"
+#include "media/AudioDecodeThread.h"
+#include "media/AudioDevice.h"
+#include "media/AudioPlayer.h"
+#include "media/PlayAudioThread.h"
+#include "media/kvomedia.h"
 
 #include "AudioTestUtil.h"
 #include "MediaTestUtil.h"

@@ -1,9 +1,9 @@
 // Camera sound under concurrency (also run under ThreadSanitizer): receive threads push
 // frames while the player starts and stops, the play thread is cancelled while fed, and
 // the device's writer and reader race an abort.
-#include "link/AudioDevice.h"
-#include "link/AudioPlayer.h"
-#include "link/PlayAudioThread.h"
+#include "media/AudioDevice.h"
+#include "media/AudioPlayer.h"
+#include "media/PlayAudioThread.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -6,9 +6,9 @@
 #include "StandinHarness.h"
 #include "SurfaceStandIn.h"
 
-#include "link/KVOVideoFrame.h"
+#include "media/KVOVideoFrame.h"
 #include "link/VASKClientDriver.h"
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 #include "core/DeviceProfile.h"
 #include "vask.h"
@@ -212,20 +212,20 @@ private slots:
 
         // Commands with their bodies as the camera received them.
         c->setVideoQuality(2);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).size() == 1, 20000);
-        QCOMPARE(cam.bodies(265).at(0), QStringLiteral("{\"videoquality\":2}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).size() == 1, 20000);
+        QCOMPARE(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).at(0), QStringLiteral("{\"videoquality\":2}"));
         c->setVideoPlayBackSpeed(4);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(271).size() == 1, 20000);
-        QCOMPARE(cam.bodies(271).at(0), QStringLiteral("{\"sessionid\":0,\"speed\":4}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_PLAYBACK_SET_SPEED).size() == 1, 20000);
+        QCOMPARE(cam.bodies(VASK_CMD_PLAYBACK_SET_SPEED).at(0), QStringLiteral("{\"sessionid\":0,\"speed\":4}"));
         for (int i = 0; i < 4; ++i)
             c->controlMotor(4);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(274).size() == 4, 20000);
-        QCOMPARE(cam.bodies(274).at(0), QStringLiteral("{\"operation\":4}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_MOTOR_REQ).size() == 4, 20000);
+        QCOMPARE(cam.bodies(VASK_CMD_MOTOR_REQ).at(0), QStringLiteral("{\"operation\":4}"));
         QTRY_COMPARE_WITH_TIMEOUT(ptz.count(), 1, 20000); // the fourth step down is past the limit
 
         c->setPlayTime(1765500000, 30, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(269).size() == 1, 20000);
-        QCOMPARE(cam.bodies(269).at(0),
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_PLAYBACK_REQ).size() == 1, 20000);
+        QCOMPARE(cam.bodies(VASK_CMD_PLAYBACK_REQ).at(0),
                  QStringLiteral("{\"autoswitchtolive\":1,\"endtime\":0,\"offset\":30,\"sessionid\":1765500000,"
                                 "\"speed\":4,\"starttime\":1765500000}"));
         // Recorded frames carry the playback mark and the recording's clock.
@@ -557,8 +557,8 @@ private slots:
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
         c->PlayVideoRecordOn(path);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).size() == 1, 20000);
-        QCOMPARE(cam.bodies(265).at(0), QStringLiteral("{\"videoquality\":3}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).size() == 1, 20000);
+        QCOMPARE(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).at(0), QStringLiteral("{\"videoquality\":3}"));
         for (int i = 0; i < 600 && !(title.count() && title.last().at(0).toInt() >= 2); ++i)
             readPictures(c, 1);
         QVERIFY(title.count() > 0);

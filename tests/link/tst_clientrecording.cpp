@@ -122,7 +122,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        captureLog();
+        LogCapture::install();
         QVERIFY(cloud_.start());
         loadDeviceProfiles(deviceProfileList());
         // A session-library model with A-law sound, which the recorder writes.

@@ -34,7 +34,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        captureLog();
+        LogCapture::install();
         QVERIFY(cloud_.start());
         loadDeviceProfiles(deviceProfileList());
         qRegisterMetaType<PlayStatus>("PlayStatus");

@@ -34,7 +34,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        captureLog();
+        LogCapture::install();
         QVERIFY(cloud_.start());
         loadDeviceProfiles(deviceProfileList());
         qRegisterMetaType<PlayStatus>("PlayStatus");
@@ -64,7 +64,7 @@ private slots:
         c->destroy();
         QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 30000);
         const int powerCalls = cloudCallsWith(QStringLiteral("set_power"));
-        const int refused = logCount(QStringLiteral(" after destroy is not handled"));
+        const int refused = LogCapture::count(QStringLiteral(" after destroy is not handled"));
         if (request == QLatin1String("stop"))
             c->stopPlay();
         else
@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(stopped.count(), 0);
         QCOMPARE(power.count(), 0);
         QCOMPARE(cloudCallsWith(QStringLiteral("set_power")), powerCalls);
-        QCOMPARE(logCount(QStringLiteral(" after destroy is not handled")), refused + 1);
+        QCOMPARE(LogCapture::count(QStringLiteral(" after destroy is not handled")), refused + 1);
         QPointer<VuCameraClient> p(c);
         c->deleteLater();
         QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);

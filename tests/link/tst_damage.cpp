@@ -54,7 +54,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        captureLog();
+        LogCapture::install();
         QVERIFY(cloud_.start());
         loadDeviceProfiles(deviceProfileList());
         qRegisterMetaType<PlayStatus>("PlayStatus");
@@ -102,15 +102,15 @@ private slots:
         // per frame.
         QCOMPARE(readPictures(c, 50).size(), 50);
         const QString dropped = cam.did + QStringLiteral(" dropped a message that did not decrypt");
-        QTRY_COMPARE_WITH_TIMEOUT(logCount(dropped), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(dropped), 1, 30000);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(stopped.count(), 0);
         QCOMPARE(c->status(), int(VuCameraClient::Playing));
-        QCOMPARE(logCount(cam.did + QStringLiteral(" is not connected status")), 0);
-        QCOMPARE(logCount(dropped), 1);
+        QCOMPARE(LogCapture::count(cam.did + QStringLiteral(" is not connected status")), 0);
+        QCOMPARE(LogCapture::count(dropped), 1);
         QVERIFY(release(c));
         // The count goes to the log when the session closes.
-        QCOMPARE(logCount(cam.did + QStringLiteral(": %1 messages did not decrypt and were dropped").arg(damaged)), 1);
+        QCOMPARE(LogCapture::count(cam.did + QStringLiteral(": %1 messages did not decrypt and were dropped").arg(damaged)), 1);
     }
 
     // An older camera's frame that does not decrypt (in the partial layout, a NAL table

@@ -1,6 +1,6 @@
 // The received-frame record and the ChaCha20 stream.
-#include "link/KVOVideoFrame.h"
-#include "link/LinkCrypto.h"
+#include "media/KVOVideoFrame.h"
+#include "media/LinkCrypto.h"
 
 #include <QtTest>
 #include <sodium.h>

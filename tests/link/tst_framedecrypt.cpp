@@ -1,9 +1,9 @@
 // Both encrypted frame layouts: real multi-NAL access units and hand-made edge cases.
 // Expected bytes come from the layout rule and libsodium's key stream computed here.
-#include "link/FrameDecrypt.h"
-#include "link/FrameRecords.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoBuffer.h"
+#include "media/FrameDecrypt.h"
+#include "media/FrameRecords.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoBuffer.h"
 
 #include "../core/LogCapture.h"
 #include "MediaClip.h"

@@ -1,6 +1,6 @@
 // The hardware decoder module on a machine without a video device: every way its set-up
 // fails, with its messages on standard error, and its packet and flush handling.
-#include "link/hvd.h"
+#include "media/hvd.h"
 
 #include "MediaClip.h"
 

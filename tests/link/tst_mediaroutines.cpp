@@ -1,8 +1,8 @@
 // The ffmpeg media routines on mp4 files made by the ffmpeg program: the reader's Annex-B
 // video and ADTS audio, the decoder's planes against ffmpeg's raw output, the converters
 // and the tile's one-picture decoder.
-#include "link/H26XVideoDecoder.h"
-#include "link/kvomedia.h"
+#include "media/H26XVideoDecoder.h"
+#include "media/kvomedia.h"
 
 #include "MediaTestUtil.h"
 

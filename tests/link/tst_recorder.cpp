@@ -1,8 +1,8 @@
 // The mp4 recorder: recordings of the test clips checked by ffprobe and ffmpeg, a writer
 // killed mid-recording, the duration and start-code tables and the refused arguments.
-#include "link/KVOVideoFrame.h"
-#include "link/VideoBuffer.h"
-#include "link/kvomp4v2.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoBuffer.h"
+#include "media/kvomp4v2.h"
 
 #include "MediaTestUtil.h"
 

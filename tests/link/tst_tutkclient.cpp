@@ -2,6 +2,7 @@
 // process of its own, the stand-in cloud in this one. Commands as the camera received
 // them, pictures against the reference decode in both frame layouts, recording, the
 // timeline in both reply forms, and the ways a session ends or never starts.
+#include "../core/LogCapture.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
@@ -9,11 +10,11 @@
 #include "p2p_controls.h"
 
 #include "core/DeviceProfile.h"
-#include "link/KVOVideoFrame.h"
+#include "media/KVOVideoFrame.h"
 #include "link/LibTutk.h"
 #include "link/TUTKClientDriver.h"
 #include "link/TutkRecvThreads.h"
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 
 #include <QImage>
@@ -25,28 +26,6 @@
 #include <mutex>
 
 namespace {
-
-// Log lines from every thread, kept for the checks and passed on.
-std::mutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
-{
-    {
-        std::lock_guard<std::mutex> l(g_logMutex);
-        g_log << text;
-    }
-    if (g_previous)
-        g_previous(type, ctx, text);
-}
-int logCount(const QString &fragment)
-{
-    std::lock_guard<std::mutex> l(g_logMutex);
-    int n = 0;
-    for (const QString &line : g_log)
-        n += line.contains(fragment);
-    return n;
-}
 
 int g_serial = 0;
 QString uniqueDid(const char *tag)
@@ -168,7 +147,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        g_previous = qInstallMessageHandler(logHandler);
+        LogCapture::install();
         QVERIFY(cloud_.start());
         loadDeviceProfiles(deviceProfileList());
         QVERIFY(findDeviceProfile(kT3) && findDeviceProfile(kT3)->vask_version == -1);
@@ -307,7 +286,7 @@ private slots:
         cam.tell("timeline " + mode.toLatin1());
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("timeline-mode " + mode) == 1, 20000);
         kvo_p2p_set_read_limit(5);
-        const int refusalsBefore = refusal.isEmpty() ? 0 : logCount(refusal);
+        const int refusalsBefore = refusal.isEmpty() ? 0 : LogCapture::count(refusal);
         auto *c = new VuCameraClient(statOf(cam.did, model, fw));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy timeline(c, &VuCameraClient::timeLineReady);
@@ -317,7 +296,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(timeline.count() >= 1, 30000);
             QVERIFY(sameEntries(timeline.at(0).at(0).value<QVector<RecordFileHeader>>(), seededTimeline()));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(logCount(refusal) > refusalsBefore, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(refusal) > refusalsBefore, 30000);
             QCOMPARE(timeline.count(), 0);
         }
         QCOMPARE(readPictures(c, 3).size(), 3);
@@ -362,7 +341,7 @@ private slots:
         c->controlMotor(3);
         QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1001).size() == 1, 20000);
         QCOMPARE(cam.bodies(0x1001).at(0), QStringLiteral("#01000000000000000000000000000000"));
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("motor angle changed: 180")) == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("motor angle changed: 180")) == 1, 20000);
         // Right until past the limit: {"ret":-2} gives the tip once.
         for (int i = 0; i < 6; ++i)
             c->controlMotor(2);
@@ -433,14 +412,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
-        const int closedBefore = logCount(QStringLiteral("tk Error Save File Return:"));
+        const int closedBefore = LogCapture::count(QStringLiteral("tk Error Save File Return:"));
         c->PlayVideoRecordOn(path);
         for (int i = 0; i < 1000 && !(title.count() && title.last().at(0).toInt() >= 1); ++i)
             readPictures(c, 1);
         QVERIFY(title.count() > 0);
         cam.kill();
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("tk Error Save File Return:")), closedBefore + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("tk Error Save File Return:")), closedBefore + 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(title.last().at(0).toInt(), -1, 20000);
         QTest::qWait(500);
         QCOMPARE(failed.count(), 1);
@@ -540,15 +519,15 @@ private slots:
         auto *c = new VuCameraClient(statOf(cam.did, kT3, kT3Fw));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
-        const int stopsBefore = logCount(QStringLiteral("stop connection for session"));
-        const int connectsBefore = logCount(QStringLiteral(" connecting on session "));
+        const int stopsBefore = LogCapture::count(QStringLiteral("stop connection for session"));
+        const int connectsBefore = LogCapture::count(QStringLiteral(" connecting on session "));
         c->play(2, false, QString());
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 1, 30000);
         // The session is taken before the connect begins; a stop that comes before the
         // connect has begun still ends it.
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral(" connecting on session ")) > connectsBefore, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral(" connecting on session ")) > connectsBefore, 30000);
         release(c);
-        QCOMPARE(logCount(QStringLiteral("stop connection for session")), stopsBefore + 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("stop connection for session")), stopsBefore + 1);
         QCOMPARE(failed.count(), 0);
     }
 

@@ -1,8 +1,8 @@
 // The video buffer on real clips: each decoding mode against ffmpeg's own decode, the
 // surface hand-over across picture sizes, the queue, the speed meter and snapshots.
-#include "link/FrameRecords.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoBuffer.h"
+#include "media/FrameRecords.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoBuffer.h"
 
 #include "../core/LogCapture.h"
 #include "MediaClip.h"

@@ -3,10 +3,11 @@
 // producer waiting; a surface detached and gone while frames still arrive.
 // GoogleTest rather than QtTest: QtTest's watchdog thread synchronises inside Qt, where
 // the thread checker cannot see it.
-#include "link/FrameRecords.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoBuffer.h"
+#include "media/FrameRecords.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoBuffer.h"
 
+#include "../core/LogCapture.h"
 #include "MediaClip.h"
 #include "SurfaceStandIn.h"
 
@@ -24,43 +25,6 @@
 #include <vector>
 
 namespace {
-
-// Counts log lines from any thread; a pthread mutex, so the thread checker sees it.
-class ThreadLog
-{
-public:
-    static void install() { qInstallMessageHandler(&ThreadLog::handler); }
-    static int count(const char *fragment)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        int n = 0;
-        for (const QString &line : lines())
-            n += line.contains(QLatin1String(fragment)) ? 1 : 0;
-        return n;
-    }
-    static void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-    }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines() << text;
-    }
-};
 
 std::unique_ptr<KVOVideoFrame> makeFrame(const ClipPacket &p)
 {
@@ -87,7 +51,7 @@ bool waitFor(F condition)
 class VideoBufferThreads : public ::testing::Test
 {
 protected:
-    void SetUp() override { ThreadLog::clear(); }
+    void SetUp() override { LogCapture::clear(); }
 };
 
 } // namespace
@@ -241,7 +205,7 @@ TEST_F(VideoBufferThreads, stopReleasesBlockedProducer)
                 vb.pushFrame(QPixmap(), FrameInfo());
             done = true;
         });
-        ASSERT_TRUE(waitFor([] { return ThreadLog::count("frame buffer is full, and wait 50") >= 1; }));
+        ASSERT_TRUE(waitFor([] { return LogCapture::count(QStringLiteral("frame buffer is full, and wait 50")) >= 1; }));
         EXPECT_FALSE(done);
         vb.stop();
         producer.join();
@@ -286,7 +250,7 @@ int main(int argc, char **argv)
     // No window system threads: the checker should see only the buffer's own.
     qputenv("QT_QPA_PLATFORM", "minimal");
     QGuiApplication app(argc, argv);
-    ThreadLog::install();
+    LogCapture::install();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -6,7 +6,5 @@ kvo_test(signin_program SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_program.cpp
          # The program inherits it: no GL needed, and Mesa's GLX probe leaks under LeakSanitizer.
          ENV QT_XCB_GL_INTEGRATION=none)
 add_dependencies(signin_program KVOClientLogin)
-if(TARGET kvocamera)
-  add_dependencies(signin_program kvocamera)
-endif()
+add_dependencies(signin_program kvocamera)
 set_tests_properties(signin_program PROPERTIES RESOURCE_LOCK kvo_keychain_account)

@@ -2,7 +2,7 @@
 // Decode thread of the session-library audio path: frames arrive clear; A-law, Opus,
 // AAC and PCM become PCM for its own audio device.
 
-#include "link/AudioFrame.h"
+#include "media/AudioFrame.h"
 
 #include <QByteArray>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "link/H26XVideoDecoder.h"
+#include "media/H26XVideoDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "link/AudioDevice.h"
+#include "media/AudioDevice.h"
 
 #include "core/CrashStack.h"
 #include "core/FunctionTrace.h"

@@ -1,4 +1,4 @@
-#include "link/hvd.h"
+#include "media/hvd.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "link/FrameDecrypt.h"
+#include "media/FrameDecrypt.h"
 
-#include "link/KVOVideoFrame.h"
-#include "link/LinkCrypto.h"
+#include "media/KVOVideoFrame.h"
+#include "media/LinkCrypto.h"
 
 #include <QtGlobal>
 

@@ -2,7 +2,7 @@
 // Decode thread of the TUTK audio path: takes queued frames, decrypts them with the
 // session key, converts them to PCM and writes them to the player's device.
 
-#include "link/AudioFrame.h"
+#include "media/AudioFrame.h"
 
 #include <QByteArray>
 #include <QList>

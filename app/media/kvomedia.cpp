@@ -1,4 +1,4 @@
-#include "link/kvomedia.h"
+#include "media/kvomedia.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -2,7 +2,7 @@
 // Software H.264/HEVC decoder of one picture at a time into an RGB888 pixmap; used on the
 // GUI thread of its tile.
 
-#include "link/AbstractVideoDecoder.h"
+#include "media/AbstractVideoDecoder.h"
 
 struct AVCodecContext;
 struct AVPacket;

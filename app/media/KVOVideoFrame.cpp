@@ -1,4 +1,4 @@
-#include "link/KVOVideoFrame.h"
+#include "media/KVOVideoFrame.h"
 
 #include <QtGlobal>
 

@@ -1,10 +1,10 @@
-#include "link/VideoBuffer.h"
+#include "media/VideoBuffer.h"
 
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
-#include "link/FrameDecrypt.h"
-#include "link/KVOVideoFrame.h"
-#include "link/VideoSurface.h"
+#include "media/FrameDecrypt.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoSurface.h"
 
 #include <QDebug>
 #include <QImage>

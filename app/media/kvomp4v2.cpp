@@ -1,4 +1,4 @@
-#include "link/kvomp4v2.h"
+#include "media/kvomp4v2.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

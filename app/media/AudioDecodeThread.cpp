@@ -1,7 +1,7 @@
-#include "link/AudioDecodeThread.h"
+#include "media/AudioDecodeThread.h"
 
-#include "link/AudioCodec.h"
-#include "link/AudioDevice.h"
+#include "media/AudioCodec.h"
+#include "media/AudioDevice.h"
 
 #include "core/CrashStack.h"
 #include "core/FunctionTrace.h"

@@ -1,10 +1,10 @@
 #pragma once
 // Plain media routines over ffmpeg: an mp4 reader that hands out Annex-B video and ADTS
 // AAC, a one-packet decoder and the picture and sample converters. Results are the codes
-// of link/kvomp4v2.h; messages go to stdout. A handle is used by one thread at a time.
+// of media/kvomp4v2.h; messages go to stdout. A handle is used by one thread at a time.
 // Every output buffer comes with its capacity: what does not fit is refused (1008).
 
-#include "link/kvomp4v2.h"
+#include "media/kvomp4v2.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "link/PlayAudioThread.h"
+#include "media/PlayAudioThread.h"
 
-#include "link/AudioCodec.h"
-#include "link/AudioDecodeThread.h"
-#include "link/AudioDevice.h"
+#include "media/AudioCodec.h"
+#include "media/AudioDecodeThread.h"
+#include "media/AudioDevice.h"
 
 #include "core/CrashStack.h"
 #include "core/FunctionTrace.h"

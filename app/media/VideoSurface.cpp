@@ -1,4 +1,4 @@
-#include "link/VideoSurface.h"
+#include "media/VideoSurface.h"
 
 NV12Surface::NV12Surface() : handOver_(std::make_shared<SurfaceHandOver>(this)) {}
 

@@ -1,4 +1,4 @@
-#include "link/LinkCrypto.h"
+#include "media/LinkCrypto.h"
 
 #include <QtGlobal>
 

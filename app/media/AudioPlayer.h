@@ -3,7 +3,7 @@
 // decode thread; receive threads push encrypted frames into it.
 
 #include "core/DeviceProfile.h"
-#include "link/AudioFrame.h"
+#include "media/AudioFrame.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,7 +1,7 @@
-#include "link/AudioPlayer.h"
+#include "media/AudioPlayer.h"
 
-#include "link/AudioDecodeThread.h"
-#include "link/AudioDevice.h"
+#include "media/AudioDecodeThread.h"
+#include "media/AudioDevice.h"
 
 #include "core/CrashStack.h"
 #include "core/FunctionTrace.h"

@@ -1,7 +1,7 @@
 #pragma once
 // One received video frame on the heap, with its own copy of the payload and header.
 
-#include "link/FrameRecords.h"
+#include "media/FrameRecords.h"
 
 #include <cstdint>
 

@@ -7,9 +7,9 @@
 // pixmaps). Lock order: decodeMutex_ before queueMutex_, never the reverse; the
 // surface's hand-over lock is taken only inside decodeMutex_.
 
-#include "link/FrameRecords.h"
-#include "link/hvd.h"
-#include "link/kvomp4v2.h"
+#include "media/FrameRecords.h"
+#include "media/hvd.h"
+#include "media/kvomp4v2.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "link/AudioCodec.h"
+#include "media/AudioCodec.h"
 
-#include "link/LinkCrypto.h"
+#include "media/LinkCrypto.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
