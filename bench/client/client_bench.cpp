@@ -28,7 +28,7 @@
 // split into pictures, planes, decoder and the rest; and the client side's RSS after
 // every camera stopped (a play/stop cycle, 3 s after the last stop) against its RSS
 // before the first play.
-#include "../common/ClientBenchKit.h"
+#include "../ClientBenchKit.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"

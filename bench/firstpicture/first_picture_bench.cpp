@@ -27,7 +27,7 @@
 //
 //   KVO_FIRST_PICTURE_TRIALS  plays per road and path (default 30)
 //   KVO_FIRST_PICTURE_CLIP    clip of the test media (default h265_1080p.h265)
-#include "../common/ClientBenchKit.h"
+#include "../ClientBenchKit.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"

@@ -12,7 +12,7 @@
 // their ratio; the highest RSS while playing; the live heap (bytes in use) after the
 // first and the last stop; what a trim of our own still gives back after the last stop
 // (freed memory the process kept); the machine's load average during the run.
-#include "../common/ClientBenchKit.h"
+#include "../ClientBenchKit.h"
 #include "MediaClip.h"
 #include "SimCamera.h"
 #include "StandinHarness.h"
