@@ -277,7 +277,9 @@ private slots:
         QVERIFY2(eventIndex(started) < eventIndex(asked), "the video started only after the timeline request");
         QCOMPARE(c->status(), int(VuCameraClient::Playing));
         QTRY_VERIFY_WITH_TIMEOUT(timeline.count() == 1, 20000);
-        QCOMPARE(cam.count("timeline "), 1);
+        // The camera's report line reaches this process through its output pipe, which
+        // may come after the timeline itself.
+        QTRY_COMPARE_WITH_TIMEOUT(cam.count("timeline "), 1, 20000);
         release(c);
     }
 
