@@ -37,8 +37,9 @@ ClipSegment segment(const QString &path, double duration, bool last = false, dou
     return s;
 }
 
-// Sound goes into a buffer instead of a device: the format asked for and every byte
-// written are kept.
+// Sound goes into a buffer instead of a device, in every test here: the format asked for
+// and every byte written are kept, and no audio-server stream is still closing when the
+// process ends (the server's client library can abort if torn down meanwhile).
 class CapturingDecoder : public XVideoThread
 {
 public:
@@ -177,7 +178,7 @@ private slots:
     void standinSegmentsPlay()
     {
         QFETCH(bool, markLast);
-        XVideoThread thread;
+        CapturingDecoder thread;
         Recorder rec;
         rec.attach(thread);
         QSignalSpy durations(&thread, &XVideoThread::sig_Duration);
@@ -210,7 +211,7 @@ private slots:
         // A shown picture is the decoded frame itself: the test pattern's colours, not
         // a black or empty image.
         QImage first;
-        XVideoThread thread;
+        CapturingDecoder thread;
         // Queued to the GUI thread; pending calls go with the thread object.
         connect(&thread, &XVideoThread::sig_GetOneFrame, &thread, [&](QImage image) {
             if (first.isNull())
@@ -234,7 +235,7 @@ private slots:
     // the first shown, at 12.48 s.
     void startOffsetSkipsPictures()
     {
-        XVideoThread thread;
+        CapturingDecoder thread;
         Recorder rec;
         rec.attach(thread);
         thread.setSpeed(2);
@@ -390,7 +391,7 @@ private slots:
     // next clip counts its positions from 0 again.
     void stopPlayEmptiesQueue()
     {
-        XVideoThread thread;
+        CapturingDecoder thread;
         Recorder rec;
         rec.attach(thread);
         thread.start();
@@ -442,7 +443,7 @@ private slots:
         QVERIFY(junk.open(QIODevice::WriteOnly));
         junk.write(QByteArray(4096, 'x'));
         junk.close();
-        XVideoThread thread;
+        CapturingDecoder thread;
         Recorder rec;
         rec.attach(thread);
         thread.start();
