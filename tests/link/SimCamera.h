@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <QtTest>
 
 #include <csignal>
 
@@ -136,5 +137,17 @@ struct SimCamera {
                 kill();
         }
     }
-    ~SimCamera() { quit(); }
+    ~SimCamera()
+    {
+        const bool ended = proc.state() == QProcess::NotRunning;
+        quit();
+        // A failed test shows what the camera said, and whether it had ended before.
+        if (QTest::currentTestFailed()) {
+            for (const QString &l : lines)
+                qInfo("camera %s said: %s", qPrintable(did), qPrintable(l));
+            if (ended)
+                qInfo("camera %s had ended: %s, code %d", qPrintable(did),
+                      proc.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", proc.exitCode());
+        }
+    }
 };
