@@ -7,6 +7,7 @@
 #include "AudioTestUtil.h"
 #include "SimCamera.h"
 
+#include "core/DeviceProfile.h"
 #include "link/MetaTypes.h"
 #include "link/VuCameraClient.h"
 
@@ -19,6 +20,8 @@
 #include <QtTest>
 
 #include <functional>
+
+#include <sodium.h>
 
 namespace clienttest {
 
@@ -60,6 +63,20 @@ inline void prepareClients()
 {
     registerMetaTypes();
     VuCameraClient::setRenderModeForTests(0);
+}
+
+// The usual start of a client test: libsodium, the log capture, the stand-in cloud, the
+// downloaded device profiles and the client's types.
+inline bool startClientTest(StandinHarness &cloud)
+{
+    if (sodium_init() < 0)
+        return false;
+    LogCapture::install();
+    if (!cloud.start())
+        return false;
+    loadDeviceProfiles(deviceProfileList());
+    prepareClients();
+    return true;
 }
 
 // A camera of the session library's line, registered and started, with its ready line.

@@ -110,10 +110,8 @@ class TestClientRecording : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
+        // In pixmap mode the picture is scaled for the tile; the recording must not be.
+        QVERIFY(startClientTest(cloud_));
         // A session-library model with A-law sound, which the recorder writes.
         auto *alaw = new DeviceProfile;
         alaw->model = QStringLiteral("quenta.camera.r2x");
@@ -125,11 +123,6 @@ private slots:
         alaw->sampleSize = 16;
         alaw->channelCount = 1;
         deviceProfileList() << alaw;
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        // Pixmap mode: the picture is scaled for the tile, the recording must not be.
-        VuCameraClient::setRenderModeForTests(0);
         QVERIFY(LibTutk::initialize() > 0);
         QCOMPARE(vask_client_init(), 0);
     }

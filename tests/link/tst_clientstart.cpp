@@ -27,11 +27,7 @@ class TestClientStart : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        prepareClients();
+        QVERIFY(startClientTest(cloud_));
         QCOMPARE(vask_client_init(), 0);
     }
     void cleanupTestCase() { vask_client_finish(); }

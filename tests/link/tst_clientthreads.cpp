@@ -32,11 +32,7 @@ class TestClientThreads : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        prepareClients();
+        QVERIFY(startClientTest(cloud_));
         QVERIFY(LibTutk::initialize() > 0);
     }
 

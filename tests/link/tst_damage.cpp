@@ -37,11 +37,7 @@ class TestDamage : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        prepareClients();
+        QVERIFY(startClientTest(cloud_));
         // As the program does: the SDK first, then the session library over it.
         QVERIFY(LibTutk::initialize() > 0);
         QCOMPARE(vask_client_init(), 0);

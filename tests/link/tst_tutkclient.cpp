@@ -79,12 +79,8 @@ class TestTutkClient : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
+        QVERIFY(startClientTest(cloud_));
         QVERIFY(findDeviceProfile(kT3) && findDeviceProfile(kT3)->vask_version == -1);
-        prepareClients();
         QVERIFY(LibTutk::initialize() > 0);
     }
 
