@@ -4,6 +4,7 @@
 // initTestCase() (or main() before the tests run). A standard mutex, so the thread
 // checker sees the lines handed over between threads.
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -23,6 +24,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex());
         lines().clear();
+        times().clear();
     }
     static QStringList all()
     {
@@ -44,6 +46,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex());
         return lines().count(text);
     }
+    // When each line containing the fragment came, in ms from install(), in order.
+    static QList<qint64> loggedAt(const QString &fragment)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        QList<qint64> out;
+        for (int i = 0; i < lines().size(); ++i)
+            if (lines().at(i).contains(fragment))
+                out << times().at(i);
+        return out;
+    }
     static bool anyStartsWith(const QString &head)
     {
         std::lock_guard<std::mutex> lock(mutex());
@@ -56,6 +68,10 @@ public:
 private:
     static void installWith(bool quiet)
     {
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            clock().start();
+        }
         clear();
         s_quiet = quiet;
         s_previous = qInstallMessageHandler(&LogCapture::handler);
@@ -64,6 +80,16 @@ private:
     {
         static QStringList l;
         return l;
+    }
+    static QList<qint64> &times()
+    {
+        static QList<qint64> t;
+        return t;
+    }
+    static QElapsedTimer &clock()
+    {
+        static QElapsedTimer c;
+        return c;
     }
     static std::mutex &mutex()
     {
@@ -75,6 +101,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex());
             lines() << text;
+            times() << clock().elapsed();
         }
         if (s_quiet) {
             static const bool verbose = qEnvironmentVariableIsSet("KVO_TEST_VERBOSE");

@@ -5,7 +5,7 @@
 
 #include <QProcess>
 #include <QStringList>
-#include <QtTest>
+#include <QTest>
 
 #include <csignal>
 
@@ -17,6 +17,8 @@ struct SimCamera {
     QByteArray pending;
     // Extra environment of the camera process, e.g. the stand-ins' device-state controls.
     QStringList env;
+    // The ready lines ("ready ", "ready tutk ") before the last start.
+    int readyBefore = 0;
 
     // A camera record like the seeded ones, under a did of its own.
     static QJsonObject record(StandinHarness &cloud, const QString &did, const QString &model,
@@ -75,6 +77,7 @@ struct SimCamera {
 
     bool launch(const QStringList &args, const QStringList &env)
     {
+        readyBefore = count(QStringLiteral("ready "));
         QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] {
             pending += proc.readAllStandardOutput();
             int at;
@@ -94,6 +97,12 @@ struct SimCamera {
         return proc.waitForStarted(20000);
     }
 
+    // The ready line of the last start, within `ms`.
+    bool waitReady(int ms = 30000)
+    {
+        return QTest::qWaitFor([this] { return count(QStringLiteral("ready ")) > readyBefore; }, ms);
+    }
+
     int count(const QString &prefix) const
     {
         int n = 0;
@@ -109,9 +118,18 @@ struct SimCamera {
                 out << l;
         return out;
     }
-    // The bodies the camera logged for one command id, oldest first.
     // The device id the camera listens under (see record()).
     QString p2pId() const { return QStringLiteral("TKSIM") + did.toUpper(); }
+    // How many times the camera received one command id ("cmd <n> <id in hex>").
+    int commands(unsigned command) const
+    {
+        const QString tail = QLatin1Char(' ') + QString::number(command, 16);
+        int n = 0;
+        for (const QString &l : lines)
+            n += l.startsWith(QLatin1String("cmd ")) && l.endsWith(tail);
+        return n;
+    }
+    // The bodies the camera logged for one command id, oldest first.
     QStringList bodies(int command) const
     {
         QStringList out;

@@ -1,8 +1,7 @@
 // The camera client and its session-library driver, end to end: the stand-in cloud in this
 // process, simulated cameras (kvo-camera) in processes of their own streaming real media.
-#include "AudioTestUtil.h"
+#include "ClientTestUtil.h"
 #include "MediaClip.h"
-#include "SimCamera.h"
 #include "StandinHarness.h"
 #include "SurfaceStandIn.h"
 
@@ -21,63 +20,10 @@
 #include <sodium.h>
 
 #include <atomic>
-#include <mutex>
+
+using namespace clienttest;
 
 namespace {
-
-// The client's log lines and the stages it reports, in the order they happened on the
-// threads that wrote them.
-std::mutex g_eventMutex;
-QStringList g_events;
-QtMessageHandler g_previous = nullptr;
-void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
-{
-    {
-        std::lock_guard<std::mutex> l(g_eventMutex);
-        g_events << text;
-    }
-    if (g_previous)
-        g_previous(type, ctx, text);
-}
-void noteEvent(const QString &text)
-{
-    std::lock_guard<std::mutex> l(g_eventMutex);
-    g_events << text;
-}
-int eventIndex(const QString &text)
-{
-    std::lock_guard<std::mutex> l(g_eventMutex);
-    return int(g_events.indexOf(text));
-}
-
-int g_serial = 0;
-QString uniqueDid(const char *tag)
-{
-    return QStringLiteral("cam-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++g_serial);
-}
-
-DravoCameraStat statOf(const QString &did, bool pin = false, const QString &fw = QStringLiteral("3.2.1_0450"))
-{
-    DravoCameraStat s;
-    s.did = did;
-    s.name = QStringLiteral("Sim");
-    s.model = QStringLiteral("quenta.camera.c1");
-    s.isOnline = true;
-    s.isSetPincode = pin;
-    s.fw_version = fw;
-    return s;
-}
-
-// Deletes the client as the list manager does: destroy, wait for destroyed, deferred delete.
-void release(VuCameraClient *c)
-{
-    QSignalSpy gone(c, &VuCameraClient::destroyed);
-    QPointer<VuCameraClient> p(c);
-    c->destroy();
-    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
-    c->deleteLater();
-    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
-}
 
 // The picture hashes of ffmpeg's framemd5 of a file, one per decoded frame.
 QStringList frameHashes(const QString &path)
@@ -94,14 +40,6 @@ QStringList frameHashes(const QString &path)
     return out;
 }
 
-QList<int> playedStages(const QSignalSpy &spy)
-{
-    QList<int> out;
-    for (const QList<QVariant> &args : spy)
-        out << int(args.at(0).value<PlayStatus>());
-    return out;
-}
-
 } // namespace
 
 class TestClient : public QObject {
@@ -109,38 +47,14 @@ class TestClient : public QObject {
     StandinHarness cloud_;
     QVector<QImage> reference_;
 
-    // Pictures popped until `n` are in hand.
-    QVector<QImage> readPictures(VuCameraClient *c, int n, QVector<FrameInfo> *infos = nullptr)
-    {
-        QVector<QImage> out;
-        QElapsedTimer t;
-        t.start();
-        while (out.size() < n && t.elapsed() < 30000) {
-            FrameInfo info;
-            int speed = -1;
-            QPixmap p = c->readFrame(&info, true, &speed);
-            if (!p.isNull()) {
-                out << p.toImage();
-                if (infos)
-                    *infos << info;
-            } else {
-                QTest::qWait(10);
-            }
-        }
-        return out;
-    }
-
 private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
         QCOMPARE(vask_client_init(), 0);
-        g_previous = qInstallMessageHandler(logHandler);
+        LogCapture::install();
         QVERIFY(cloud_.start());
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        VuCameraClient::setRenderModeForTests(0);
+        prepareClients();
         // Downloaded profiles for the transport table: a line that never uses the session
         // library, and one that does from build 500 with whole-frame encryption from 700.
         auto *never = new DeviceProfile;
@@ -175,10 +89,8 @@ private slots:
     {
         SimCamera cam;
         cam.did = uniqueDid("live");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
                                    "--timeline", "300", "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
 
         auto *c = new VuCameraClient(statOf(cam.did));
         QVERIFY(c->supportsVask());
@@ -249,7 +161,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
         QCOMPARE(readPictures(c, 3).size(), 3);
         QCOMPARE(failed.count(), 0);
-        release(c);
+        QVERIFY(release(c));
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect ") == 2, 30000);
     }
 
@@ -260,27 +172,25 @@ private slots:
     {
         SimCamera cam;
         cam.did = uniqueDid("order");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--timeline", "10", "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--timeline", "10", "--fps", "25"}));
         auto *c = new VuCameraClient(statOf(cam.did));
         const QString started = QStringLiteral("played 4 %1").arg(cam.did);
         const QString asked = QStringLiteral("camera %1 rdt").arg(cam.did);
         // Noted on the worker as it is emitted, beside the driver's log line of the request.
         QObject::connect(c, &VuCameraClient::played, c, [started](PlayStatus s) {
             if (s == PlayVideoStarted)
-                noteEvent(started);
+                qInfo("%s", qPrintable(started));
         }, Qt::DirectConnection);
         QSignalSpy timeline(c, &VuCameraClient::timeLineReady);
         c->play(0, false, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(eventIndex(started) >= 0 && eventIndex(asked) >= 0, 60000);
-        QVERIFY2(eventIndex(started) < eventIndex(asked), "the video started only after the timeline request");
+        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::all().indexOf(started) >= 0 && LogCapture::all().indexOf(asked) >= 0, 60000);
+        QVERIFY2(LogCapture::all().indexOf(started) < LogCapture::all().indexOf(asked), "the video started only after the timeline request");
         QCOMPARE(c->status(), int(VuCameraClient::Playing));
         QTRY_VERIFY_WITH_TIMEOUT(timeline.count() == 1, 20000);
         // The camera's report line reaches this process through its output pipe, which
         // may come after the timeline itself.
         QTRY_COMPARE_WITH_TIMEOUT(cam.count("timeline "), 1, 20000);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // On the OpenGL path the tile learns of the stream from every fifth frame, beginning
@@ -307,7 +217,7 @@ private slots:
         const int before = drawn;
         QVERIFY2(before < 5, qPrintable(QStringLiteral("%1 frames drawn first").arg(before)));
         QVERIFY(info.time > 1356969599u);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // The camera dies mid-stream: one failure that says the session dropped (never the
@@ -316,9 +226,7 @@ private slots:
     {
         SimCamera cam;
         cam.did = uniqueDid("kill");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
@@ -331,7 +239,7 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Stop or destroy while the frame queue is full and nobody reads: bounded, never
@@ -354,9 +262,7 @@ private slots:
         auto restore = qScopeGuard([] { VuCameraClient::setRenderModeForTests(0); });
         SimCamera cam;
         cam.did = uniqueDid("full");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "200"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "200"}));
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy stopped(c, &VuCameraClient::playStopped);
@@ -369,12 +275,12 @@ private slots:
         // waiting for room.
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > (gl ? 300 : 80), 30000);
         if (destroyInstead) {
-            release(c);
+            QVERIFY(release(c));
         } else {
             c->stopPlay();
             QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
             QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
-            release(c);
+            QVERIFY(release(c));
         }
     }
 
@@ -386,9 +292,7 @@ private slots:
         auto restore = qScopeGuard([] { VuCameraClient::setRenderModeForTests(0); });
         SimCamera cam;
         cam.did = uniqueDid("gone");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy played(c, &VuCameraClient::played);
         auto *surface = new SurfaceStandIn;
@@ -397,7 +301,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 && played.last().at(0).toInt() == PlayVideoStarted, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("sent ") > 50, 30000);
         QCOMPARE(c->status(), int(VuCameraClient::Playing));
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Destroy while the connect is still waiting: the wait ends at once.
@@ -414,7 +318,7 @@ private slots:
         c->play(0, false, QString());
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 1, 30000);
         QTest::qWait(300);
-        release(c);
+        QVERIFY(release(c));
         VASKClientDriver::setConnectTimeoutMs(60000);
     }
 
@@ -436,8 +340,8 @@ private slots:
         QFETCH(int, failedWith);
         SimCamera cam;
         cam.did = uniqueDid("pin");
-        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"), pin);
-        auto *c = new VuCameraClient(statOf(cam.did, pinFlag));
+        cam.add(cloud_, kVaskModel, kVaskFw, pin);
+        auto *c = new VuCameraClient(statOf(cam.did, false, pinFlag));
         QSignalSpy failed(c, &VuCameraClient::failed);
         QSignalSpy stopped(c, &VuCameraClient::playStopped);
         c->play(0, false, supplied);
@@ -450,7 +354,7 @@ private slots:
             QCOMPARE(stopped.count(), 1);
         }
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
-        release(c);
+        QVERIFY(release(c));
     }
 
     // The right PIN: the stage of a supplied PIN comes first.
@@ -458,10 +362,8 @@ private slots:
     {
         SimCamera cam;
         cam.did = uniqueDid("pinok");
-        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"), QStringLiteral("4821"));
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
-        auto *c = new VuCameraClient(statOf(cam.did, true));
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}, kVaskModel, kVaskFw, QStringLiteral("4821")));
+        auto *c = new VuCameraClient(statOf(cam.did, false, true));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
         c->play(0, false, QStringLiteral("4821"));
@@ -469,7 +371,7 @@ private slots:
         QCOMPARE(playedStages(played), (QList<int>{0, 2, 3, 4}));
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
         QCOMPARE(readPictures(c, 2).size(), 2);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Which transport the firmware selects, and the full-encryption flag.
@@ -500,14 +402,12 @@ private slots:
         QFETCH(QString, fw);
         QFETCH(bool, vask);
         QFETCH(bool, fullEncrypt);
-        DravoCameraStat stat = statOf(uniqueDid("choice"), false, fw);
-        stat.model = model;
-        VuCameraClient *c = new VuCameraClient(stat);
+        VuCameraClient *c = new VuCameraClient(statOf(uniqueDid("choice"), model, fw));
         QCOMPARE(c->supportsVask(), vask);
         QCOMPARE(c->fullEncryptFlag(), fullEncrypt);
         QVERIFY(c->driver() != nullptr);
         QCOMPARE(c->driver()->usesTutk(), !vask);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Recording through the quality confirmation, the timeline refresh after 91 s of the
@@ -519,10 +419,8 @@ private slots:
         VASKClientDriver::setClock([&] { return base.addSecs(offset.load()); });
         SimCamera cam;
         cam.did = uniqueDid("rec");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
                                    "--timeline", "20", "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy title(c, &VuCameraClient::upDateTimeTitle);
@@ -547,15 +445,9 @@ private slots:
         QVERIFY(sink.start());
         c->playAudio();
         QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
-        int loud = 0;
-        for (int i = 0; i < 1500 && loud == 0; ++i) {
-            readPictures(c, 1);
-            if (i % 25 == 0)
-                audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
-        }
-        QVERIFY2(loud > 0, "no sound reached the sink");
+        QVERIFY2(soundHeard(c, sink), "no sound reached the sink");
 
-        // Recording: quality 3 asked, confirmed by 266, the file opens at a key frame.
+        // Recording: quality 3 asked, confirmed by VASK_CMD_STREAM_CTRL_RESP, the file opens at a key frame.
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
         c->PlayVideoRecordOn(path);
@@ -584,7 +476,7 @@ private slots:
         QVERIFY(from >= 0);
         for (int i = 0; i < recorded.size(); ++i)
             QVERIFY2(recorded[i] == clip[(from + i) % clip.size()], qPrintable(QStringLiteral("frame %1").arg(i)));
-        release(c);
+        QVERIFY(release(c));
         VASKClientDriver::setClock(nullptr);
     }
 
@@ -595,9 +487,7 @@ private slots:
         VASKClientDriver::setConnectTimeoutMs(240000);
         SimCamera cam;
         cam.did = uniqueDid("vendor");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265")}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265")}));
         cloud_.fault(QJsonObject{{"path", "/v2/device/vask_get_vendor"}, {"status", 500}, {"count", 1}});
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy stopped(c, &VuCameraClient::playStopped);
@@ -605,7 +495,7 @@ private slots:
         c->play(0, false, QString());
         QTRY_VERIFY_WITH_TIMEOUT(stopped.count() + failed.count() >= 1, 60000);
         QCOMPARE(stopped.count(), 1);
-        release(c);
+        QVERIFY(release(c));
         VASKClientDriver::setConnectTimeoutMs(60000);
     }
 
@@ -653,7 +543,7 @@ private slots:
         }
         QCOMPARE(stop.count(), stopped ? 1 : 0);
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Stop or destroy at each stage of a start: bounded, never left Playing; a stopped
@@ -674,9 +564,7 @@ private slots:
         QFETCH(bool, destroyInstead);
         SimCamera cam;
         cam.did = uniqueDid("stage");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
         // The cloud's vendor answer, which the connect waits for in a local event loop
         // of the worker thread, takes long enough for the request to land inside it.
         if (stage == 2)
@@ -742,7 +630,7 @@ private slots:
         QCOMPARE(playedStages(played), (QList<int>{2, 3, 4}));
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
         QCOMPARE(readPictures(c, 2).size(), 2);
-        release(c);
+        QVERIFY(release(c));
         // One session at a time: the stop never ran inside the start it stopped.
         QTRY_COMPARE_WITH_TIMEOUT(cam.count("disconnect "), cam.count("connect "), 30000);
         int live = 0, most = 0;
@@ -758,10 +646,8 @@ private slots:
     {
         SimCamera cam;
         cam.did = uniqueDid("opus");
-        cam.add(cloud_);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("opus_16k_20ms.opus"),
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("opus_16k_20ms.opus"),
                                    "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
         auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy audio(c, &VuCameraClient::audioPlayed);
@@ -772,14 +658,8 @@ private slots:
         QVERIFY(sink.start());
         c->playAudio();
         QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
-        int loud = 0;
-        for (int i = 0; i < 1500 && loud == 0; ++i) {
-            readPictures(c, 1);
-            if (i % 25 == 0)
-                audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
-        }
-        QVERIFY2(loud > 0, "no sound reached the sink");
-        release(c);
+        QVERIFY2(soundHeard(c, sink), "no sound reached the sink");
+        QVERIFY(release(c));
     }
 
     void codecMapping()

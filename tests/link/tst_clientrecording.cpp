@@ -3,7 +3,6 @@
 // turned off (and on again at once, or while the tile is hidden) leaves finished files.
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
-#include "SimCamera.h"
 #include "StandinHarness.h"
 
 #include "core/DeviceProfile.h"
@@ -108,23 +107,11 @@ class TestClientRecording : public QObject {
     Q_OBJECT
     StandinHarness cloud_;
 
-    // Pictures are read (so frames flow) until the condition holds.
-    bool readUntil(VuCameraClient *c, const std::function<bool()> &done)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 60000)
-            readPictures(c, 1, 200);
-        return done();
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
+        // In pixmap mode the picture is scaled for the tile; the recording must not be.
+        QVERIFY(startClientTest(cloud_));
         // A session-library model with A-law sound, which the recorder writes.
         auto *alaw = new DeviceProfile;
         alaw->model = QStringLiteral("quenta.camera.r2x");
@@ -136,11 +123,6 @@ private slots:
         alaw->sampleSize = 16;
         alaw->channelCount = 1;
         deviceProfileList() << alaw;
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        // Pixmap mode: the picture is scaled for the tile, the recording must not be.
-        VuCameraClient::setRenderModeForTests(0);
         QVERIFY(LibTutk::initialize() > 0);
         QCOMPARE(vask_client_init(), 0);
     }
@@ -165,17 +147,13 @@ private slots:
         cam.did = uniqueDid("rec");
         QString model, fw;
         if (tutk) {
-            model = QStringLiteral("vantrel.camera.t3");
-            fw = QStringLiteral("4.1.0_0520");
-            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
-            QVERIFY(cam.startTutk(cloud_, {"--media", mediaPath("h265_360p.h265")}));
-            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready tutk ") == 1, 30000);
+            model = kT3;
+            fw = kT3Fw;
+            QVERIFY(startTutkCamera(cam, cloud_, QStringLiteral("cam-v2-04"), {"--media", mediaPath("h265_360p.h265")}));
         } else {
             model = QStringLiteral("quenta.camera.r2x");
-            fw = QStringLiteral("3.2.1_0450");
-            cam.add(cloud_, model, fw);
-            QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
-            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+            fw = kVaskFw;
+            QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}, model, fw));
         }
         auto *c = new VuCameraClient(statOf(cam.did, model, fw));
         QCOMPARE(c->driver()->usesTutk(), tutk);

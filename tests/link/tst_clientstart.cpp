@@ -3,7 +3,6 @@
 // camera put to sleep from the cloud that does not answer the connect.
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
-#include "SimCamera.h"
 #include "StandinHarness.h"
 
 #include "core/DeviceProfile.h"
@@ -15,11 +14,6 @@
 #include <sodium.h>
 
 using namespace clienttest;
-
-namespace {
-const QString kModel = QStringLiteral("quenta.camera.c1");
-const QString kFw = QStringLiteral("3.2.1_0450");
-} // namespace
 
 class TestClientStart : public QObject {
     Q_OBJECT
@@ -33,14 +27,7 @@ class TestClientStart : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(startClientTest(cloud_));
         QCOMPARE(vask_client_init(), 0);
     }
     void cleanupTestCase() { vask_client_finish(); }
@@ -59,10 +46,8 @@ private slots:
         QFETCH(bool, offline);
         SimCamera cam;
         cam.did = uniqueDid("over");
-        cam.add(cloud_, kModel, kFw);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
-        DravoCameraStat stat = statOf(cam.did, kModel, kFw);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
+        DravoCameraStat stat = statOf(cam.did);
         auto *c = new VuCameraClient(stat);
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
@@ -117,7 +102,7 @@ private slots:
     {
         QFETCH(int, vendor);
         const QString did = uniqueDid("sleep");
-        QJsonObject record = SimCamera::record(cloud_, did, kModel, kFw, QString(), QStringLiteral("a1b2c3d4e5f60718"));
+        QJsonObject record = SimCamera::record(cloud_, did, kVaskModel, kVaskFw, QString(), QStringLiteral("a1b2c3d4e5f60718"));
         if (vendor == 4) {
             QJsonObject vask = cloud_.camera(QStringLiteral("cam-vantrel-02")).value("vask").toObject();
             vask.insert("p2p_id", QStringLiteral("C2SLEEP") + QString::number(qHash(did), 16).toUpper());
@@ -126,7 +111,7 @@ private slots:
         record.insert("power", 2);
         cloud_.server().account().addCamera(record, QStringLiteral("room-living"));
 
-        auto *c = new VuCameraClient(statOf(did, kModel, kFw));
+        auto *c = new VuCameraClient(statOf(did));
         QSignalSpy failed(c, &VuCameraClient::failed);
         QSignalSpy stopped(c, &VuCameraClient::playStopped);
         QSignalSpy power(c, &VuCameraClient::powerStateChanged);

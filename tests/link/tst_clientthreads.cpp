@@ -3,7 +3,6 @@
 // Run under the thread checker too.
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
-#include "SimCamera.h"
 #include "StandinHarness.h"
 
 #include "core/DeviceProfile.h"
@@ -33,14 +32,7 @@ class TestClientThreads : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(startClientTest(cloud_));
         QVERIFY(LibTutk::initialize() > 0);
     }
 
@@ -56,8 +48,8 @@ private slots:
         QFETCH(QString, request);
         SimCamera cam;
         cam.did = uniqueDid("gone");
-        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"));
-        auto *c = new VuCameraClient(statOf(cam.did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450")));
+        cam.add(cloud_);
+        auto *c = new VuCameraClient(statOf(cam.did));
         QSignalSpy gone(c, &VuCameraClient::destroyed);
         QSignalSpy stopped(c, &VuCameraClient::playStopped);
         QSignalSpy power(c, &VuCameraClient::powerStateChanged);
@@ -86,7 +78,7 @@ private slots:
     void renameWhileTheNameIsRead()
     {
         const QString did = uniqueDid("name");
-        DravoCameraStat stat = statOf(did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"));
+        DravoCameraStat stat = statOf(did);
         auto *c = new VuCameraClient(stat);
         // Counted on the worker as each rename is announced (a signal spy would be
         // appended to from the worker while this thread reads it).
@@ -116,12 +108,11 @@ private slots:
     {
         SimCamera cam;
         cam.did = uniqueDid("snd");
-        cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
         // The camera is not under test: the thread checker keeps to this process.
         cam.env << QStringLiteral("TSAN_OPTIONS=report_bugs=0");
-        QVERIFY(cam.startTutk(cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw")}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready tutk ") == 1, 30000);
-        auto *c = new VuCameraClient(statOf(cam.did, QStringLiteral("vantrel.camera.t3"), QStringLiteral("4.1.0_0520")));
+        QVERIFY(startTutkCamera(cam, cloud_, QStringLiteral("cam-v2-04"),
+                                {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw")}));
+        auto *c = new VuCameraClient(statOf(cam.did, true));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
         QSignalSpy audio(c, &VuCameraClient::audioStopped);
@@ -138,13 +129,9 @@ private slots:
         // Every sound stop was answered, the camera heard the commands, and the session
         // ends with no sound thread left behind.
         QTRY_COMPARE_WITH_TIMEOUT(audio.count(), rounds, 30000);
-        auto heard = [&](const char *type) {
-            for (const QString &l : cam.with(QStringLiteral("cmd ")))
-                if (l.endsWith(QLatin1Char(' ') + QLatin1String(type)))
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(heard("300") && heard("301"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.commands(IOTYPE_USER_IPCAM_AUDIOSTART) > 0
+                                     && cam.commands(IOTYPE_USER_IPCAM_AUDIOSTOP) > 0,
+                                 30000);
         QCOMPARE(failed.count(), 0);
         QVERIFY(release(c));
     }

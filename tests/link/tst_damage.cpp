@@ -4,7 +4,6 @@
 // pictures go on and the client never says Playing while nothing comes.
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
-#include "SimCamera.h"
 #include "StandinHarness.h"
 
 #include "core/DeviceProfile.h"
@@ -21,13 +20,6 @@
 using namespace clienttest;
 
 namespace {
-const QString kVaskModel = QStringLiteral("quenta.camera.c1");
-const QString kVaskFw = QStringLiteral("3.2.1_0450");
-const QString kT3 = QStringLiteral("vantrel.camera.t3");
-const QString kT3Fw = QStringLiteral("4.1.0_0520");
-const QString kHub = QStringLiteral("vantrel.gateway.hub9");
-const QString kHubFw = QStringLiteral("1.0.7_0107");
-
 // `n` times the same damage, for the next n messages of that kind.
 QString repeated(const QString &one, int n)
 {
@@ -42,25 +34,10 @@ class TestDamage : public QObject {
     Q_OBJECT
     StandinHarness cloud_;
 
-    bool startTutkCamera(SimCamera &cam, const QString &seeded, const QString &clip)
-    {
-        cam.addTutk(cloud_, seeded);
-        if (!cam.startTutk(cloud_, {"--media", mediaPath(clip), "--timeline", "20"}))
-            return false;
-        return QTest::qWaitFor([&] { return cam.count("ready tutk ") == 1; }, 30000);
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(startClientTest(cloud_));
         // As the program does: the SDK first, then the session library over it.
         QVERIFY(LibTutk::initialize() > 0);
         QCOMPARE(vask_client_init(), 0);
@@ -85,11 +62,9 @@ private slots:
         SimCamera cam;
         cam.did = uniqueDid("vask");
         cam.env << QStringLiteral("KVO_P2P_MANGLE=") + repeated(QStringLiteral("trunc:video:0:4"), damaged);
-        cam.add(cloud_, kVaskModel, kVaskFw);
-        QVERIFY(cam.start(cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
+        QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--fps", "25"}));
 
-        auto *c = new VuCameraClient(statOf(cam.did, kVaskModel, kVaskFw));
+        auto *c = new VuCameraClient(statOf(cam.did));
         QVERIFY(c->supportsVask());
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);
@@ -137,7 +112,7 @@ private slots:
         SimCamera cam;
         cam.did = uniqueDid("tutk");
         cam.env << QStringLiteral("KVO_P2P_MANGLE=") + mangle;
-        QVERIFY(startTutkCamera(cam, seeded, clip));
+        QVERIFY(startTutkCamera(cam, cloud_, seeded, {"--media", mediaPath(clip), "--timeline", "20"}));
         auto *c = new VuCameraClient(statOf(cam.did, model, fw));
         QVERIFY(c->driver()->usesTutk());
         QSignalSpy played(c, &VuCameraClient::played);
@@ -157,7 +132,7 @@ private slots:
         SimCamera cam;
         cam.did = uniqueDid("junk");
         cam.env << QStringLiteral("KVO_P2P_MANGLE=") + repeated(QStringLiteral("trunc:video:0:12"), 2000);
-        QVERIFY(startTutkCamera(cam, "cam-hub-05", "h264_360p.h264"));
+        QVERIFY(startTutkCamera(cam, cloud_, "cam-hub-05", {"--media", mediaPath("h264_360p.h264"), "--timeline", "20"}));
         auto *c = new VuCameraClient(statOf(cam.did, kHub, kHubFw));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy failed(c, &VuCameraClient::failed);

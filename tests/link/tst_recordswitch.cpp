@@ -3,9 +3,9 @@
 // older camera over TUTK alone) that answers the recording's quality request at once and
 // changes its picture size two seconds later, mid-recording. Every recorded picture must be
 // the camera's own, decoded as ffmpeg decodes what the camera sent.
+#include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "MediaTestUtil.h"
-#include "SimCamera.h"
 #include "StandinHarness.h"
 
 #include "core/DeviceProfile.h"
@@ -18,45 +18,7 @@
 #include <QtTest>
 #include <sodium.h>
 
-namespace {
-
-DravoCameraStat statOf(const QString &did, const QString &model, const QString &fw)
-{
-    DravoCameraStat s;
-    s.did = did;
-    s.name = QStringLiteral("Sim");
-    s.model = model;
-    s.isOnline = true;
-    s.fw_version = fw;
-    return s;
-}
-
-void release(VuCameraClient *c)
-{
-    QSignalSpy gone(c, &VuCameraClient::destroyed);
-    QPointer<VuCameraClient> p(c);
-    c->destroy();
-    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
-    c->deleteLater();
-    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
-}
-
-// Pops pictures for the tile until `done` holds or a minute has passed.
-template <typename Done>
-bool readUntil(VuCameraClient *c, Done done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 60000) {
-        FrameInfo info;
-        int speed = -1;
-        if (c->readFrame(&info, true, &speed).isNull())
-            QTest::qWait(10);
-    }
-    return done();
-}
-
-} // namespace
+using namespace clienttest;
 
 class TestRecordSwitch : public QObject {
     Q_OBJECT
@@ -70,10 +32,7 @@ private slots:
         QVERIFY(LibTutk::initialize() > 0);
         QCOMPARE(vask_client_init(), 0);
         QVERIFY(cloud_.start());
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        VuCameraClient::setRenderModeForTests(0);
+        prepareClients();
     }
 
     void cleanupTestCase()
@@ -95,24 +54,18 @@ private slots:
         const QString low = mediaPath(QStringLiteral("h265_360p.h265"));
         const QString high = mediaPath(QStringLiteral("h265_1080p.h265"));
         SimCamera cam;
-        cam.did = QStringLiteral("cam-switch-%1-%2").arg(QCoreApplication::applicationPid()).arg(tutk ? 2 : 1);
-        VuCameraClient *c = nullptr;
+        cam.did = uniqueDid("switch");
         if (tutk) {
             // The older camera of the seeded line, H.265 with whole-frame encryption; its
             // line comes from the downloaded profiles (loaded here, after the other road,
             // whose model the built-in defaults describe).
             loadDeviceProfiles(deviceProfileList());
-            QVERIFY(findDeviceProfile(QStringLiteral("vantrel.camera.t3"))->vask_version == -1);
-            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
-            QVERIFY(cam.startTutk(cloud_, {"--media", low, "--media-high", high}));
-            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready tutk ") == 1, 30000);
-            c = new VuCameraClient(statOf(cam.did, QStringLiteral("vantrel.camera.t3"), QStringLiteral("4.1.0_0520")));
+            QVERIFY(findDeviceProfile(kT3)->vask_version == -1);
+            QVERIFY(startTutkCamera(cam, cloud_, QStringLiteral("cam-v2-04"), {"--media", low, "--media-high", high}));
         } else {
-            cam.add(cloud_);
-            QVERIFY(cam.start(cloud_, {"--media", low, "--media-high", high, "--fps", "20"}));
-            QTRY_VERIFY_WITH_TIMEOUT(cam.count("ready ") == 1, 30000);
-            c = new VuCameraClient(statOf(cam.did, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450")));
+            QVERIFY(startCamera(cam, cloud_, {"--media", low, "--media-high", high, "--fps", "20"}));
         }
+        auto *c = new VuCameraClient(statOf(cam.did, tutk));
         QSignalSpy played(c, &VuCameraClient::played);
         QSignalSpy title(c, &VuCameraClient::upDateTimeTitle);
         c->play(tutk ? 2 : 0, tutk, QString());
@@ -122,13 +75,13 @@ private slots:
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
         c->PlayVideoRecordOn(path);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(tutk ? 0x320 : 265).size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(tutk ? int(IOTYPE_USER_IPCAM_SETSTREAMCTRL_REQ) : int(VASK_CMD_STREAM_CTRL_REQ)).size() == 1, 20000);
         // The file begins at a key frame of the old size; the new size follows.
         QVERIFY(readUntil(c, [&] { return cam.count("switched ") == 1; }));
         QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() >= 4; }));
         c->PlayVideoRecordOff();
         QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() == -1; }));
-        release(c);
+        QVERIFY(release(c));
 
         // What the camera sent, frame by frame, and how ffmpeg decodes it.
         const QVector<ClipPacket> lowClip = loadClip(QStringLiteral("h265_360p.h265"));

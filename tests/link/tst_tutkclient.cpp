@@ -2,9 +2,8 @@
 // process of its own, the stand-in cloud in this one. Commands as the camera received
 // them, pictures against the reference decode in both frame layouts, recording, the
 // timeline in both reply forms, and the ways a session ends or never starts.
-#include "../core/LogCapture.h"
+#include "ClientTestUtil.h"
 #include "MediaClip.h"
-#include "SimCamera.h"
 #include "StandinHarness.h"
 #include "camera_timeline.h"
 #include "p2p_controls.h"
@@ -23,49 +22,9 @@
 
 #include <sodium.h>
 
-#include <mutex>
+using namespace clienttest;
 
 namespace {
-
-int g_serial = 0;
-QString uniqueDid(const char *tag)
-{
-    return QStringLiteral("tk-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++g_serial);
-}
-
-DravoCameraStat statOf(const QString &did, const QString &model, const QString &fw)
-{
-    DravoCameraStat s;
-    s.did = did;
-    s.name = QStringLiteral("Old");
-    s.model = model;
-    s.isOnline = true;
-    s.fw_version = fw;
-    return s;
-}
-
-const QString kT3 = QStringLiteral("vantrel.camera.t3");
-const QString kT3Fw = QStringLiteral("4.1.0_0520");
-const QString kHub = QStringLiteral("vantrel.gateway.hub9");
-const QString kHubFw = QStringLiteral("1.0.7_0107");
-
-void release(VuCameraClient *c)
-{
-    QSignalSpy gone(c, &VuCameraClient::destroyed);
-    QPointer<VuCameraClient> p(c);
-    c->destroy();
-    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
-    c->deleteLater();
-    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
-}
-
-QList<int> playedStages(const QSignalSpy &spy)
-{
-    QList<int> out;
-    for (const QList<QVariant> &args : spy)
-        out << int(args.at(0).value<PlayStatus>());
-    return out;
-}
 
 // The reference decode: the clip's first units through the same decoder, unencrypted.
 QVector<QImage> referenceDecode(const QString &clipName, bool h265, int n)
@@ -91,37 +50,11 @@ class TestTutkClient : public QObject {
     Q_OBJECT
     StandinHarness cloud_;
 
-    QVector<QImage> readPictures(VuCameraClient *c, int n, QVector<FrameInfo> *infos = nullptr)
-    {
-        QVector<QImage> out;
-        QElapsedTimer t;
-        t.start();
-        while (out.size() < n && t.elapsed() < 30000) {
-            FrameInfo info;
-            int speed = -1;
-            const QPixmap p = c->readFrame(&info, true, &speed);
-            if (!p.isNull()) {
-                out << p.toImage();
-                if (infos)
-                    *infos << info;
-            } else {
-                QTest::qWait(10);
-            }
-        }
-        return out;
-    }
-
     // A camera of the given seeded kind, started and ready.
-    bool startCamera(SimCamera &cam, const QString &seeded, const QString &clip, const QStringList &extra = {},
-                     const QStringList &env = {})
+    bool startCamera(SimCamera &cam, const QString &seeded, const QString &clip)
     {
-        cam.addTutk(cloud_, seeded);
-        if (!cam.startTutk(cloud_, QStringList{"--media", mediaPath(clip), "--audio", mediaPath("alaw_8k.alaw"),
-                                               "--timeline", "20"} + extra, env))
-            return false;
-        for (int i = 0; i < 3000 && cam.count("ready tutk ") == 0; ++i)
-            QTest::qWait(10);
-        return cam.count("ready tutk ") == 1;
+        return startTutkCamera(cam, cloud_, seeded,
+                               {"--media", mediaPath(clip), "--audio", mediaPath("alaw_8k.alaw"), "--timeline", "20"});
     }
 
     // The seeded timeline as the camera serves it, without its skipped entries.
@@ -146,15 +79,8 @@ class TestTutkClient : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
+        QVERIFY(startClientTest(cloud_));
         QVERIFY(findDeviceProfile(kT3) && findDeviceProfile(kT3)->vask_version == -1);
-        qRegisterMetaType<PlayStatus>("PlayStatus");
-        qRegisterMetaType<QVector<RecordFileHeader>>("QVector<RecordFileHeader>");
-        qRegisterMetaType<DravoCameraStat>("DravoCameraStat");
-        VuCameraClient::setRenderModeForTests(0);
         QVERIFY(LibTutk::initialize() > 0);
     }
 
@@ -208,8 +134,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3 || failed.count() || stopped.count(), 60000);
         QCOMPARE(playedStages(played), (QList<int>{2, 3, 4}));
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!cam.bodies(0x1ff).isEmpty(), 20000);
-        QCOMPARE(cam.bodies(0x1ff).at(0), QStringLiteral("{\"enableaudio\":1,\"mac\":\"\",\"videoquality\":2}"));
+        QTRY_VERIFY_WITH_TIMEOUT(!cam.bodies(IOTYPE_USER_IPCAM_START).isEmpty(), 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_START).at(0), QStringLiteral("{\"enableaudio\":1,\"mac\":\"\",\"videoquality\":2}"));
         QVERIFY(cam.with("login ").at(0).contains(QLatin1String(" signed ")));
 
         // The camera starts at the clip's first unit, a key frame: picture i is unit i.
@@ -246,7 +172,7 @@ private slots:
         QVERIFY(cam.with("rdt 1 ").at(0).endsWith(QLatin1String(" open")));
         QCOMPARE(readPictures(c, 3).size(), 3);
         QCOMPARE(failed.count(), 0);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Odd and broken timeline replies from the camera, read in pieces of 5 bytes: the
@@ -301,7 +227,7 @@ private slots:
         }
         QCOMPARE(readPictures(c, 3).size(), 3);
         kvo_p2p_set_read_limit(0);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Playback, speed and pan/tilt commands with their bodies; the camera's answers.
@@ -318,11 +244,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
 
         c->setVideoPlayBackSpeed(4);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x320).size() == 1, 20000);
-        QCOMPARE(cam.bodies(0x320).at(0), QStringLiteral("{\"sessionid\":0,\"speed\":4}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_SETSTREAMCTRL_REQ).size() == 1, 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_SETSTREAMCTRL_REQ).at(0), QStringLiteral("{\"sessionid\":0,\"speed\":4}"));
         c->setPlayTime(1765500000, 10, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0xf001).size() == 1, 20000);
-        QCOMPARE(cam.bodies(0xf001).at(0),
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_PLAYBACK_CTRL_REQ).size() == 1, 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_PLAYBACK_CTRL_REQ).at(0),
                  QStringLiteral("{\"autoswitchtolive\":1,\"endtime\":0,\"offset\":10,\"sessionid\":1765500000,"
                                 "\"speed\":4,\"starttime\":1765500000}"));
         bool sawPlayback = false;
@@ -333,31 +259,31 @@ private slots:
         }
         QVERIFY(sawPlayback);
         c->setPlayTime(0, 0, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1ff).size() == 2, 20000);
-        QCOMPARE(cam.bodies(0x1ff).at(1), QStringLiteral("#0000000000000000"));
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x300).size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_START).size() == 2, 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_START).at(1), QStringLiteral("#0000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_AUDIOSTART).size() == 1, 20000);
 
         // Up at the start answers {"angle":50,"ret":0}: 50 x 3.6 degrees.
         c->controlMotor(3);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1001).size() == 1, 20000);
-        QCOMPARE(cam.bodies(0x1001).at(0), QStringLiteral("#01000000000000000000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_PTZ_COMMAND).size() == 1, 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_PTZ_COMMAND).at(0), QStringLiteral("#01000000000000000000000000000000"));
         QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("motor angle changed: 180")) == 1, 20000);
         // Right until past the limit: {"ret":-2} gives the tip once.
         for (int i = 0; i < 6; ++i)
             c->controlMotor(2);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1001).size() == 7, 20000);
-        QCOMPARE(cam.bodies(0x1001).at(1), QStringLiteral("#06000000000000000000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_PTZ_COMMAND).size() == 7, 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_PTZ_COMMAND).at(1), QStringLiteral("#06000000000000000000000000000000"));
         QTRY_COMPARE_WITH_TIMEOUT(ptz.count(), 1, 20000);
         c->controlMotor(1);
         c->controlMotor(4);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x1001).size() == 9, 20000);
-        QCOMPARE(cam.bodies(0x1001).at(7), QStringLiteral("#03000000000000000000000000000000"));
-        QCOMPARE(cam.bodies(0x1001).at(8), QStringLiteral("#02000000000000000000000000000000"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_PTZ_COMMAND).size() == 9, 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_PTZ_COMMAND).at(7), QStringLiteral("#03000000000000000000000000000000"));
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_PTZ_COMMAND).at(8), QStringLiteral("#02000000000000000000000000000000"));
         QCOMPARE(ptz.count(), 1);
-        release(c);
+        QVERIFY(release(c));
     }
 
-    // A quality switch answered by 0x0321 lets the recording start at a key frame; the
+    // A quality switch answered by IOTYPE_USER_IPCAM_SETSTREAMCTRL_RESP lets the recording start at a key frame; the
     // file holds the pictures and an A-law track.
     void recording()
     {
@@ -375,8 +301,8 @@ private slots:
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
         c->PlayVideoRecordOn(path);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(0x320).size() == 1, 20000);
-        QCOMPARE(cam.bodies(0x320).at(0), QStringLiteral("{\"videoquality\":3}"));
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(IOTYPE_USER_IPCAM_SETSTREAMCTRL_REQ).size() == 1, 20000);
+        QCOMPARE(cam.bodies(IOTYPE_USER_IPCAM_SETSTREAMCTRL_REQ).at(0), QStringLiteral("{\"videoquality\":3}"));
         for (int i = 0; i < 1000 && !(title.count() && title.last().at(0).toInt() >= 3); ++i)
             readPictures(c, 1);
         QVERIFY(title.count() > 0 && title.last().at(0).toInt() >= 3);
@@ -394,7 +320,7 @@ private slots:
         QCOMPARE(md5.exitCode(), 0);
         QVERIFY(md5.readAllStandardOutput().count('\n') > 20);
         QFile::remove(path);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // The camera dies mid-stream with a recording open: failed once, the file closed.
@@ -426,7 +352,7 @@ private slots:
         QCOMPARE(c->status(), int(VuCameraClient::Disconnected));
         QVERIFY(mediaProbe(path).contains(QLatin1String("hevc")));
         QFile::remove(path);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // No data for the idle limit: -20011, once.
@@ -447,7 +373,7 @@ private slots:
         QCOMPARE(failed.at(0).at(0).toInt(), -20011);
         QTest::qWait(300);
         QCOMPARE(failed.count(), 1);
-        release(c);
+        QVERIFY(release(c));
         AvframeRecvThread::setIdleLimitMs(30000);
     }
 
@@ -504,7 +430,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect ") == 1, 20000);
         if (kind == QLatin1String("silent"))
             TUTKClientDriver::setConnectTimeoutSeconds(30);
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Destroy while the connect waits on a camera that never answers: the connect is
@@ -526,7 +452,7 @@ private slots:
         // The session is taken before the connect begins; a stop that comes before the
         // connect has begun still ends it.
         QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral(" connecting on session ")) > connectsBefore, 30000);
-        release(c);
+        QVERIFY(release(c));
         QCOMPARE(LogCapture::count(QStringLiteral("stop connection for session")), stopsBefore + 1);
         QCOMPARE(failed.count(), 0);
     }

@@ -4,8 +4,8 @@
 // The stand-in cloud in this process (its fault injection fails the device pass),
 // simulated cameras in processes of their own, one tile in a shown window. The waits
 // are shortened here; their real lengths are checked as a table.
+#include "../link/ClientTestUtil.h"
 #include "../link/MediaClip.h"
-#include "../link/SimCamera.h"
 #include "StandinHarness.h"
 #include "tile_test_support.h"
 
@@ -26,67 +26,8 @@
 #include <sodium.h>
 
 #include <memory>
-#include <mutex>
 
-namespace {
-
-struct LogLine {
-    qint64 ms;
-    QString text;
-};
-std::mutex g_logMutex;
-QList<LogLine> g_log;
-QElapsedTimer g_clock;
-QtMessageHandler g_previous = nullptr;
-void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
-{
-    {
-        std::lock_guard<std::mutex> l(g_logMutex);
-        g_log.append({g_clock.elapsed(), text});
-    }
-    if (g_previous)
-        g_previous(type, ctx, text);
-}
-// When each line holding the fragment was logged, in order.
-QList<qint64> loggedAt(const QString &fragment)
-{
-    std::lock_guard<std::mutex> l(g_logMutex);
-    QList<qint64> out;
-    for (const LogLine &line : g_log)
-        if (line.text.contains(fragment))
-            out << line.ms;
-    return out;
-}
-int logCount(const QString &fragment) { return loggedAt(fragment).size(); }
-
-int g_serial = 0;
-QString uniqueDid(const char *tag)
-{
-    return QStringLiteral("rc-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++g_serial);
-}
-
-DravoCameraStat statOf(const QString &did, bool tutk)
-{
-    DravoCameraStat s;
-    s.did = did;
-    s.name = tutk ? QStringLiteral("Old shed") : QStringLiteral("Gate");
-    s.model = tutk ? QStringLiteral("vantrel.camera.t3") : QStringLiteral("quenta.camera.c1");
-    s.fw_version = tutk ? QStringLiteral("4.1.0_0520") : QStringLiteral("3.2.1_0450");
-    s.isOnline = true;
-    return s;
-}
-
-void release(VuCameraClient *c)
-{
-    QSignalSpy gone(c, &VuCameraClient::destroyed);
-    QPointer<VuCameraClient> p(c);
-    c->destroy();
-    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
-    c->deleteLater();
-    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
-}
-
-} // namespace
+using namespace clienttest;
 
 class TestTileRecovery : public QObject {
     Q_OBJECT
@@ -109,26 +50,16 @@ class TestTileRecovery : public QObject {
         return tile_;
     }
 
+    // A camera of either kind started, and ready; `registered`: started again.
     bool startCamera(SimCamera &cam, bool tutk, bool registered = false)
     {
-        if (tutk) {
-            if (!registered)
-                cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
-            const int before = cam.count("ready tutk ");
-            if (!cam.startTutk(cloud_, QStringList{"--media", mediaPath("h265_360p.h265")}))
-                return false;
-            for (int i = 0; i < 3000 && cam.count("ready tutk ") == before; ++i)
-                QTest::qWait(10);
-            return cam.count("ready tutk ") == before + 1;
-        }
-        if (!registered)
+        const QStringList media{"--media", mediaPath("h265_360p.h265")};
+        if (!registered && tutk)
+            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
+        else if (!registered)
             cam.add(cloud_);
-        const int before = cam.count("ready ");
-        if (!cam.start(cloud_, QStringList{"--media", mediaPath("h265_360p.h265"), "--fps", "25"}))
-            return false;
-        for (int i = 0; i < 3000 && cam.count("ready ") == before; ++i)
-            QTest::qWait(10);
-        return cam.count("ready ") == before + 1;
+        return (tutk ? cam.startTutk(cloud_, media) : cam.start(cloud_, media + QStringList{"--fps", "25"}))
+               && cam.waitReady();
     }
 
     void clickPlay()
@@ -147,9 +78,8 @@ class TestTileRecovery : public QObject {
 private slots:
     void initTestCase()
     {
-        g_clock.start();
         QVERIFY(sodium_init() >= 0);
-        g_previous = qInstallMessageHandler(logHandler);
+        LogCapture::install();
         VuCameraClient::setRenderModeForTests(0);
         initTileControls();
         QVERIFY(cloud_.start());
@@ -163,7 +93,7 @@ private slots:
     {
         window_.reset();
         if (client_)
-            release(client_);
+            QVERIFY(release(client_));
         cloud_.server().faults().clear();
         VuCameraWidget::setReplayWaits(1000, 30000);
         TUTKClientDriver::setConnectTimeoutSeconds(30);
@@ -203,12 +133,12 @@ private slots:
         clickPlay();
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
         QCOMPARE(cloud_.requests(QStringLiteral("/device/devicepass")).size(), 6);
-        QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(cam.did)), 6);
-        QCOMPARE(logCount(QStringLiteral("camera %1: play video at 6 times from last stable status.[auto retry]").arg(cam.did)), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(cam.did)), 6);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at 6 times from last stable status.[auto retry]").arg(cam.did)), 1);
         // Play n + 1 starts at least the wait of replay n after play n.
         for (int n = 1; n <= 5; ++n) {
-            const QList<qint64> at = loggedAt(QStringLiteral("camera %1: play video at %2 times").arg(cam.did).arg(n));
-            const QList<qint64> next = loggedAt(QStringLiteral("camera %1: play video at %2 times").arg(cam.did).arg(n + 1));
+            const QList<qint64> at = LogCapture::loggedAt(QStringLiteral("camera %1: play video at %2 times").arg(cam.did).arg(n));
+            const QList<qint64> next = LogCapture::loggedAt(QStringLiteral("camera %1: play video at %2 times").arg(cam.did).arg(n + 1));
             QCOMPARE(at.size(), 1);
             QCOMPARE(next.size(), 1);
             const int wait = VuCameraWidget::replayWaitMs(n);
@@ -216,8 +146,8 @@ private slots:
                      qPrintable(QStringLiteral("replay %1 came %2 ms after the play before it, its wait is %3 ms")
                                     .arg(n).arg(next.first() - at.first()).arg(wait)));
         }
-        QCOMPARE(logCount(QStringLiteral("camera %1: automatic replay 2 of 10 in 300 ms").arg(cam.did)), 1);
-        QCOMPARE(logCount(QStringLiteral("camera %1: automatic replay 4 of 10 in 1200 ms").arg(cam.did)), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay 2 of 10 in 300 ms").arg(cam.did)), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay 4 of 10 in 1200 ms").arg(cam.did)), 1);
         QCOMPARE(tile->retries(), VuCameraWidget::kRetries);
         QVERIFY(!tile->isReplayPending());
     }
@@ -243,7 +173,7 @@ private slots:
         clickPlay();
         // The manual play and the first replay (at once) fail; the second waits.
         QTRY_VERIFY_WITH_TIMEOUT(tile->isReplayPending(), 60000);
-        QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(cam.did)), 2);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(cam.did)), 2);
         if (offline) {
             stat.isOnline = false;
             c->setInfo(stat);
@@ -253,8 +183,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 20000);
         }
         QVERIFY(!tile->isReplayPending());
-        QCOMPARE(logCount(QStringLiteral("camera %1: automatic replay cancelled").arg(cam.did)), 1);
-        QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(cam.did)), 2);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay cancelled").arg(cam.did)), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(cam.did)), 2);
     }
 
     // A playing camera is killed and started again. A session-library camera's replays
@@ -288,9 +218,8 @@ private slots:
         const QString autoPlay = QStringLiteral("camera %1: play video at").arg(cam.did);
         auto replays = [&] {
             int n = 0;
-            std::lock_guard<std::mutex> l(g_logMutex);
-            for (const LogLine &line : g_log)
-                n += line.text.startsWith(autoPlay) && line.text.endsWith(QLatin1String("[auto retry]"));
+            for (const QString &line : LogCapture::all())
+                n += line.startsWith(autoPlay) && line.endsWith(QLatin1String("[auto retry]"));
             return n;
         };
         if (tutk) {

@@ -4,8 +4,8 @@
 // Every end of a play ends a running recording with its notice; reports of the camera
 // link that come during the tile's nested waits win over what was decided before them.
 // Screenshots of the playing tile and of its overlays go to build/screens/.
+#include "../link/ClientTestUtil.h"
 #include "../link/MediaClip.h"
-#include "../link/SimCamera.h"
 #include "StandinHarness.h"
 #include "camera_timeline.h"
 #include "tile_test_support.h"
@@ -42,68 +42,12 @@
 #include <QtTest>
 #include <sodium.h>
 
+#include <functional>
 #include <memory>
-#include <mutex>
+
+using namespace clienttest;
 
 namespace {
-
-std::mutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void logHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &text)
-{
-    {
-        std::lock_guard<std::mutex> l(g_logMutex);
-        g_log << text;
-    }
-    if (g_previous)
-        g_previous(type, ctx, text);
-}
-int logCount(const QString &fragment)
-{
-    std::lock_guard<std::mutex> l(g_logMutex);
-    int n = 0;
-    for (const QString &line : g_log)
-        n += line.contains(fragment);
-    return n;
-}
-
-int logExact(const QString &line)
-{
-    std::lock_guard<std::mutex> l(g_logMutex);
-    return int(g_log.count(line));
-}
-
-int g_serial = 0;
-QString uniqueDid(const char *tag)
-{
-    return QStringLiteral("tv-%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++g_serial);
-}
-
-const QString kT3 = QStringLiteral("vantrel.camera.t3");
-const QString kT3Fw = QStringLiteral("4.1.0_0520");
-
-DravoCameraStat statOf(const QString &did, bool tutk, bool pin = false)
-{
-    DravoCameraStat s;
-    s.did = did;
-    s.name = tutk ? QStringLiteral("Old hall") : QStringLiteral("Porch");
-    s.model = tutk ? kT3 : QStringLiteral("quenta.camera.c1");
-    s.fw_version = tutk ? kT3Fw : QStringLiteral("3.2.1_0450");
-    s.isOnline = true;
-    s.isSetPincode = pin;
-    return s;
-}
-
-void release(VuCameraClient *c)
-{
-    QSignalSpy gone(c, &VuCameraClient::destroyed);
-    QPointer<VuCameraClient> p(c);
-    c->destroy();
-    QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1, 30000);
-    c->deleteLater();
-    QTRY_VERIFY_WITH_TIMEOUT(p.isNull(), 30000);
-}
 
 // A picture that is not one flat colour: the clip's pictures, not black.
 bool hasPicture(const QImage &img)
@@ -167,20 +111,11 @@ class TestTileVideo : public QObject {
 
     bool startCamera(SimCamera &cam, bool tutk, const QString &pin = QString(), const QStringList &extra = {})
     {
-        if (tutk) {
-            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
-            if (!cam.startTutk(cloud_, QStringList{"--media", mediaPath("h265_360p.h265")} + extra))
-                return false;
-            for (int i = 0; i < 3000 && cam.count("ready tutk ") == 0; ++i)
-                QTest::qWait(10);
-            return cam.count("ready tutk ") == 1;
-        }
-        cam.add(cloud_, QStringLiteral("quenta.camera.c1"), QStringLiteral("3.2.1_0450"), pin);
-        if (!cam.start(cloud_, QStringList{"--media", mediaPath("h265_360p.h265"), "--fps", "25"} + extra))
-            return false;
-        for (int i = 0; i < 3000 && cam.count("ready ") == 0; ++i)
-            QTest::qWait(10);
-        return cam.count("ready ") == 1;
+        if (tutk)
+            return clienttest::startTutkCamera(cam, cloud_, QStringLiteral("cam-v2-04"),
+                                   QStringList{"--media", mediaPath("h265_360p.h265")} + extra);
+        return clienttest::startCamera(cam, cloud_, QStringList{"--media", mediaPath("h265_360p.h265"), "--fps", "25"} + extra,
+                           kVaskModel, kVaskFw, pin);
     }
 
     void clickPlay()
@@ -189,6 +124,26 @@ class TestTileVideo : public QObject {
         QVERIFY(play);
         QTRY_VERIFY_WITH_TIMEOUT(play->isVisible(), 10000);
         QTest::mouseClick(play, Qt::LeftButton);
+    }
+
+    // The failure cases' fixture, in two steps around the test's own: a fresh camera of
+    // either kind started (`control`: a device-state control of its stand-in), and, once
+    // the test has put it in the state it tries, its tile shown and play clicked. Null if
+    // a play was logged before the click.
+    bool startFailingCamera(SimCamera &cam, bool tutk, const char *tag, const QString &control = QString())
+    {
+        cam.did = uniqueDid(tag);
+        if (!control.isEmpty())
+            cam.env << control + QLatin1Char('=') + cam.p2pId();
+        return startCamera(cam, tutk);
+    }
+    VuCameraWidget *playOnNewTile(const SimCamera &cam, bool tutk)
+    {
+        VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, tutk)));
+        if (LogCapture::count(QStringLiteral("camera %1: play video at").arg(cam.did)) != 0)
+            return nullptr;
+        clickPlay();
+        return tile;
     }
 
     // The pointer over the tile until its bar has slid in.
@@ -243,7 +198,7 @@ class TestTileVideo : public QObject {
     {
         cam.did = uniqueDid(tag);
         // Recordings hold the camera's sound as well: its model sends A-law here.
-        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")));
+        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(kVaskModel));
         if (!profile)
             return nullptr;
         if (codecBefore_ < 0)
@@ -304,7 +259,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
-        g_previous = qInstallMessageHandler(logHandler);
+        LogCapture::install();
         VuCameraClient::setRenderModeForTests(0);
         // Automatic replays after short waits: ten of them take about a second here.
         VuCameraWidget::setReplayWaits(20, 160);
@@ -336,10 +291,10 @@ private slots:
         window_.reset();
         mainWindow = nullptr;
         if (client_)
-            release(client_);
+            QVERIFY(release(client_));
         TUTKClientDriver::setConnectTimeoutSeconds(30);
         if (codecBefore_ >= 0) {
-            const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")))->audioCodec = codecBefore_;
+            const_cast<DeviceProfile *>(findDeviceProfile(kVaskModel))->audioCodec = codecBefore_;
             codecBefore_ = -1;
         }
     }
@@ -394,7 +349,7 @@ private slots:
             if (round == 0) {
                 QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_playing_%1_%2.png")
                                                              .arg(tutk ? "tutk" : "vask", gl ? "gl" : "pixmap")));
-                QCOMPARE(logExact(QStringLiteral("camera %1: video started").arg(cam.did)), 1);
+                QCOMPARE(LogCapture::exactCount(QStringLiteral("camera %1: video started").arg(cam.did)), 1);
                 // The bar's screenshot: from the decoder's picture on the OpenGL path.
                 QVERIFY(hasPicture(screenshotThroughBar(tile)));
                 tile->onStopPlayTriggered();
@@ -407,104 +362,127 @@ private slots:
         // Gone while playing: the page and tile first, then the camera.
         closeTile();
         QTest::qWait(200);
-        release(c);
+        QVERIFY(release(c));
     }
 
-    // What failures show, on both camera kinds.
-    void failures_data()
+    // A busy camera refuses the play: the error overlay, no replay.
+    void busyCameraRefusesThePlay_data()
     {
         QTest::addColumn<bool>("tutk");
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("busy, session library") << false << "busy";
-        QTest::newRow("busy, TUTK") << true << "busy";
-        QTest::newRow("asleep, wake up, TUTK") << true << "asleep";
-        QTest::newRow("fails every play, TUTK") << true << "fails";
-        QTest::newRow("stops sending, TUTK") << true << "stall";
-        QTest::newRow("never sends, TUTK") << true << "silent";
+        QTest::newRow("session library") << false;
+        QTest::newRow("TUTK") << true;
     }
-    void failures()
+    void busyCameraRefusesThePlay()
     {
         QFETCH(bool, tutk);
-        QFETCH(QString, kind);
         SimCamera cam;
-        cam.did = uniqueDid(kind.toLatin1().constData());
-        if (kind == QLatin1String("busy") && !tutk)
-            cam.env << QStringLiteral("KVO_P2P_BUSY=") + cam.p2pId();
-        QVERIFY(startCamera(cam, tutk));
-        if (kind == QLatin1String("busy") && tutk) {
+        QVERIFY(startFailingCamera(cam, tutk, "busy", tutk ? QString() : QStringLiteral("KVO_P2P_BUSY")));
+        if (tutk) {
             cam.tell("state busy");
             QTRY_VERIFY_WITH_TIMEOUT(cam.count("state busy") == 1, 20000);
-        } else if (kind == QLatin1String("asleep")) {
-            cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 2}});
-            QTRY_VERIFY_WITH_TIMEOUT(cam.count("state asleep") == 1, 20000);
-        } else if (kind == QLatin1String("silent")) {
-            cam.tell("pause");
-            QTRY_VERIFY_WITH_TIMEOUT(cam.count("paused") == 1, 20000);
-        } else if (kind == QLatin1String("fails")) {
-            TUTKClientDriver::setConnectTimeoutSeconds(1);
-            cam.tell("deaf");
-            QTRY_VERIFY_WITH_TIMEOUT(cam.count("deaf") == 1, 20000);
         }
-        auto *c = new VuCameraClient(statOf(cam.did, tutk));
-        VuCameraWidget *tile = showTile(c);
-        const QString did = cam.did;
-        const int autoBefore = logCount(QStringLiteral("camera %1: play video at").arg(did));
-        QCOMPARE(autoBefore, 0);
-        clickPlay();
-
-        if (kind == QLatin1String("busy")) {
-            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 60000);
-            QCOMPARE(tile->view()->errorTextLabel()->text(),
-                     QCoreApplication::translate("VuCameraWidgetUI", "up to max client to play"));
-            QTest::qWait(500);
-            QCOMPARE(logCount(did + QStringLiteral(": play video at 2 times")), 0);
-            QCOMPARE(logCount(QStringLiteral("camera %1: play failed 4 max client").arg(did)), 1);
-            QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_error_%1.png").arg(tutk ? "tutk" : "vask")));
-        } else if (kind == QLatin1String("asleep")) {
-            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForSleep), 60000);
-            QVERIFY(tile->isPowerChecking());
-            QVERIFY(logCount(QStringLiteral("camera %1: start check power timer").arg(did)) >= 1);
-            QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_sleep.png")));
-            auto *wake = child<QPushButton>("wake_up_btn");
-            QTRY_VERIFY_WITH_TIMEOUT(wake->isVisible(), 10000);
-            QTest::mouseClick(wake, Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
-            QVERIFY(logCount(QStringLiteral("[auto play as for power on]")) >= 1);
-            QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
-        } else if (kind == QLatin1String("fails")) {
-            // The manual play and ten automatic ones, the last logged as the eleventh.
-            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 120000);
-            QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(did)), 11);
-            QCOMPARE(logCount(QStringLiteral("camera %1: play video at 11 times").arg(did)), 1);
-            QCOMPARE(logCount(QStringLiteral("camera %1: play error[").arg(did)), 1);
-            QCOMPARE(tile->retries(), -1);
-            // A click on the overlay tries once.
-            auto *overlay = child<QWidget>("stopped_error_widget_");
-            QTest::mouseClick(overlay, Qt::LeftButton, {}, overlay->rect().center());
-            QTRY_VERIFY_WITH_TIMEOUT(logCount(QStringLiteral("[manual retry]")) >= 1, 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("camera %1: play error[").arg(did)), 2, 60000);
-            QCOMPARE(tile->view()->state(), int(StoppedForError));
-            QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(did)), 12);
-            TUTKClientDriver::setConnectTimeoutSeconds(30);
-        } else if (kind == QLatin1String("stall")) {
-            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
-            QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
-            QVERIFY(!tile->isPowerChecking());
-            cam.tell("pause");
-            QTRY_VERIFY_WITH_TIMEOUT(tile->view()->statusInfo()->isVisible()
-                                         && tile->view()->statusInfo()->isBuffering(),
-                                     30000);
-            QVERIFY(tile->isPowerChecking());
-            QCOMPARE(tile->view()->state(), int(Playing));
-        } else if (kind == QLatin1String("silent")) {
-            // No frame ever: the stall counts from the start of the video.
-            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
-            QTRY_VERIFY_WITH_TIMEOUT(tile->isPowerChecking(), 30000);
-            QVERIFY(tile->view()->statusInfo()->isVisible() && tile->view()->statusInfo()->isBuffering());
-        }
+        VuCameraWidget *tile = playOnNewTile(cam, tutk);
+        QVERIFY2(tile, "a play was logged before the click");
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 60000);
+        QCOMPARE(tile->view()->errorTextLabel()->text(),
+                 QCoreApplication::translate("VuCameraWidgetUI", "up to max client to play"));
+        QTest::qWait(500);
+        QCOMPARE(LogCapture::count(cam.did + QStringLiteral(": play video at 2 times")), 0);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play failed 4 max client").arg(cam.did)), 1);
+        QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_error_%1.png").arg(tutk ? "tutk" : "vask")));
         closeTile();
-        release(c);
+        QVERIFY(release(client_));
+    }
+
+    // An older camera asleep: the sleep overlay and the power check; its wake-up button
+    // plays.
+    void asleepCameraWakesUpOnClick()
+    {
+        SimCamera cam;
+        QVERIFY(startFailingCamera(cam, true, "asleep"));
+        cloud_.server().account().updateCamera(cam.did, QJsonObject{{"power", 2}});
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("state asleep") == 1, 20000);
+        VuCameraWidget *tile = playOnNewTile(cam, true);
+        QVERIFY2(tile, "a play was logged before the click");
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForSleep), 60000);
+        QVERIFY(tile->isPowerChecking());
+        QVERIFY(LogCapture::count(QStringLiteral("camera %1: start check power timer").arg(cam.did)) >= 1);
+        QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_sleep.png")));
+        auto *wake = child<QPushButton>("wake_up_btn");
+        QTRY_VERIFY_WITH_TIMEOUT(wake->isVisible(), 10000);
+        QTest::mouseClick(wake, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QVERIFY(LogCapture::count(QStringLiteral("[auto play as for power on]")) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+        closeTile();
+        QVERIFY(release(client_));
+    }
+
+    // An older camera that fails every play: the manual play and ten automatic ones, the
+    // last logged as the eleventh, then the error overlay, whose click tries once.
+    void failingPlaysEndAfterTheReplays()
+    {
+        SimCamera cam;
+        QVERIFY(startFailingCamera(cam, true, "fails"));
+        TUTKClientDriver::setConnectTimeoutSeconds(1);
+        cam.tell("deaf");
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("deaf") == 1, 20000);
+        VuCameraWidget *tile = playOnNewTile(cam, true);
+        QVERIFY2(tile, "a play was logged before the click");
+        const QString did = cam.did;
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 120000);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(did)), 11);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at 11 times").arg(did)), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play error[").arg(did)), 1);
+        QCOMPARE(tile->retries(), -1);
+        // A click on the overlay tries once.
+        auto *overlay = child<QWidget>("stopped_error_widget_");
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, overlay->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("[manual retry]")) >= 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("camera %1: play error[").arg(did)), 2, 60000);
+        QCOMPARE(tile->view()->state(), int(StoppedForError));
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(did)), 12);
+        TUTKClientDriver::setConnectTimeoutSeconds(30);
+        closeTile();
+        QVERIFY(release(client_));
+    }
+
+    // An older camera that stops sending mid-play: the tile keeps playing, shows that it
+    // buffers and checks the power.
+    void stalledCameraShowsBuffering()
+    {
+        SimCamera cam;
+        QVERIFY(startFailingCamera(cam, true, "stall"));
+        VuCameraWidget *tile = playOnNewTile(cam, true);
+        QVERIFY2(tile, "a play was logged before the click");
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
+        QVERIFY(!tile->isPowerChecking());
+        cam.tell("pause");
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->statusInfo()->isVisible() && tile->view()->statusInfo()->isBuffering(),
+                                 30000);
+        QVERIFY(tile->isPowerChecking());
+        QCOMPARE(tile->view()->state(), int(Playing));
+        closeTile();
+        QVERIFY(release(client_));
+    }
+
+    // An older camera that never sends a frame: the stall counts from the start of the
+    // video.
+    void silentCameraShowsBuffering()
+    {
+        SimCamera cam;
+        QVERIFY(startFailingCamera(cam, true, "silent"));
+        cam.tell("pause");
+        QTRY_VERIFY_WITH_TIMEOUT(cam.count("paused") == 1, 20000);
+        VuCameraWidget *tile = playOnNewTile(cam, true);
+        QVERIFY2(tile, "a play was logged before the click");
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isPowerChecking(), 30000);
+        QVERIFY(tile->view()->statusInfo()->isVisible() && tile->view()->statusInfo()->isBuffering());
+        closeTile();
+        QVERIFY(release(client_));
     }
 
     // A wrong PIN shows the message and is not offered again; the fifth locks entry.
@@ -536,9 +514,9 @@ private slots:
         QVERIFY(err->text() != QCoreApplication::translate("VuCameraWidgetUI", "Pin Code incorrect!"));
         QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_pin_locked.png")));
         // No automatic play used the refused PIN meanwhile.
-        QCOMPARE(logCount(QStringLiteral("camera %1: play video at").arg(cam.did)), 5);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(cam.did)), 5);
         closeTile();
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Recording to mp4 through the bar's action (ffprobe reads it, its length near the
@@ -548,7 +526,7 @@ private slots:
         const QString storage = QDir::home().filePath(QStringLiteral("storage"));
         setFileStorageDir(storage);
         // The simulated camera sends A-law sound; its model's profile says so here.
-        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")));
+        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(kVaskModel));
         QVERIFY(profile);
         const int codecBefore = profile->audioCodec;
         profile->audioCodec = 2;
@@ -603,13 +581,13 @@ private slots:
         // Pan/tilt steps and a quality reach the camera; the quality is kept per camera.
         tile->onMotorDirectionTiggered(1);
         tile->onMotorDirectionTiggered(3);
-        QTRY_COMPARE_WITH_TIMEOUT(cam.bodies(274).size(), 2, 20000);
-        QCOMPARE(cam.bodies(274).at(0), QStringLiteral("{\"operation\":1}"));
+        QTRY_COMPARE_WITH_TIMEOUT(cam.bodies(VASK_CMD_MOTOR_REQ).size(), 2, 20000);
+        QCOMPARE(cam.bodies(VASK_CMD_MOTOR_REQ).at(0), QStringLiteral("{\"operation\":1}"));
         tile->onQualityChanged(3);
-        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(265).contains(QStringLiteral("{\"videoquality\":3}")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).contains(QStringLiteral("{\"videoquality\":3}")), 20000);
         QCOMPARE(AppInfo::instance().getInt(cam.did, QStringLiteral("quality"), 0), 3);
         closeTile();
-        release(c);
+        QVERIFY(release(c));
     }
 
     // The cloud reports the playing camera offline: the tile shows so and stops pulling
@@ -639,13 +617,13 @@ private slots:
         stat.isOnline = true;
         c->setInfo(stat);
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
-        QCOMPARE(logCount(QStringLiteral("[auto play as for online again]")), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("[auto play as for online again]")), 1);
         QTRY_COMPARE_WITH_TIMEOUT(cam.count("connect "), 2, 20000);
         QVERIFY(tile->isPlayTimerOn());
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
         QVERIFY(hasPicture(shownPicture()));
         closeTile();
-        release(c);
+        QVERIFY(release(c));
     }
 
     // The memory card's recordings reach the timeline; a day picked on the date strip
@@ -678,9 +656,8 @@ private slots:
         QVERIFY(strip->dates().last().isNull());
         QVERIFY(!tile->view()->isPlaybackMode());
 
-        const int playbackCommand = tutk ? 0xF001 : 269;
-        const int liveBefore = tutk ? cam.with("cmd ").filter(QRegularExpression(" 1ff$")).size()
-                                    : cam.bodies(258).size();
+        const int playbackCommand = tutk ? int(IOTYPE_USER_IPCAM_PLAYBACK_CTRL_REQ) : int(VASK_CMD_PLAYBACK_REQ);
+        const int liveBefore = tutk ? cam.commands(IOTYPE_USER_IPCAM_START) : cam.bodies(VASK_CMD_VIDEO_START).size();
         barIn(tile);
         QAbstractButton *day = strip->buttons().first();
         QTRY_VERIFY_WITH_TIMEOUT(day->isVisible(), 10000);
@@ -698,8 +675,7 @@ private slots:
         QAbstractButton *live = strip->buttons().last();
         QTRY_VERIFY_WITH_TIMEOUT(live->isVisible(), 10000);
         QTest::mouseClick(live, Qt::LeftButton, {}, live->rect().center());
-        QTRY_VERIFY_WITH_TIMEOUT((tutk ? cam.with("cmd ").filter(QRegularExpression(" 1ff$")).size()
-                                       : cam.bodies(258).size())
+        QTRY_VERIFY_WITH_TIMEOUT((tutk ? cam.commands(IOTYPE_USER_IPCAM_START) : cam.bodies(VASK_CMD_VIDEO_START).size())
                                      == liveBefore + 1,
                                  20000);
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isPlaybackMode(), 20000);
@@ -707,14 +683,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(timeline->ruler()->centreTime() - now) < 30, 20000);
         QCOMPARE(cam.bodies(playbackCommand).size(), 1);
         closeTile();
-        release(c);
+        QVERIFY(release(c));
     }
 
     // Sound is heard from one tile at a time: turning it on in a second tile turns the
     // first one's off, down to its camera link.
     void soundInOneTileOnly()
     {
-        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(QStringLiteral("quenta.camera.c1")));
+        auto *profile = const_cast<DeviceProfile *>(findDeviceProfile(kVaskModel));
         QVERIFY(profile);
         const int codecBefore = profile->audioCodec;
         profile->audioCodec = 2;
@@ -728,7 +704,7 @@ private slots:
         auto *b = new VuCameraClient(statOf(camB.did, false));
         auto clientBack = qScopeGuard([this, a] {
             window_.reset();
-            release(a);
+            QVERIFY(release(a));
         });
 
         // Two tiles side by side; the second is the one `cleanup` knows of.
@@ -804,7 +780,7 @@ private slots:
                                                          .arg(tutk ? "tutk" : "vask", planar ? "planar" : "nogl")));
             QVERIFY(hasPicture(screenshotThroughBar(tile)));
             closeTile();
-            release(c);
+            QVERIFY(release(c));
         }
     }
 
@@ -866,7 +842,7 @@ private slots:
         QCOMPARE(recordingCount, 0);
         delete watch;
         closeTile();
-        release(client_);
+        QVERIFY(release(client_));
     }
 
     // A sleeping camera powered on again with no replay left: the power check stops
@@ -888,7 +864,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 20000);
         QVERIFY(!tile->isPowerChecking());
         closeTile();
-        release(c);
+        QVERIFY(release(c));
     }
 
     // A client report delivered inside the tile's nested waits (the event-history
@@ -921,7 +897,7 @@ private slots:
         // Inside the wait: the report, then the tile showing it, still inside.
         auto deliver = [&] {
             inside = true;
-            playsAtReport = logCount(plays);
+            playsAtReport = LogCapture::count(plays);
             if (report == QLatin1String("stop")) {
                 // Once the flying notice has left the button.
                 auto *stop = tile->findChild<QPushButton *>(QStringLiteral("stop_play_btn_"));
@@ -971,13 +947,13 @@ private slots:
         }
         // The wait has returned: what the report brought stays, and nothing played since.
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), state, 20000);
-        QCOMPARE(logCount(plays), playsAtReport);
+        QCOMPARE(LogCapture::count(plays), playsAtReport);
         QVERIFY(!tile->isPlayTimerOn());
         QVERIFY(!tile->isRecording());
         QCOMPARE(recordingCount, 0);
         QCOMPARE(tile->isPowerChecking(), state == StoppedForSleep);
         closeTile();
-        release(client_);
+        QVERIFY(release(client_));
     }
 
     // A stored quality the chooser does not know is sent as automatic (2).
@@ -991,7 +967,7 @@ private slots:
         VuCameraWidget *tile = showTile(c);
         QCOMPARE(tile->view()->quality(), 2);
         closeTile();
-        release(c);
+        QVERIFY(release(c));
     }
 };
 
