@@ -2,13 +2,13 @@
 // Per-session video decoder with its bounded queue of decoded frames, the receive-rate
 // meter, the pending snapshot path and the flags of the recording hand-shake.
 //
-// Three modes, fixed at construction: hardware (NV12 planes into the surface),
-// software rendering (I420 planes into the surface) and software (1920x1080 RGB888
-// pixmaps). Lock order: decodeMutex_ before queueMutex_, never the reverse; the
-// surface's hand-over lock is taken only inside decodeMutex_.
+// Three modes, fixed at construction, each a backend (VideoBufferBackend.h): hardware
+// (NV12Backend: NV12 planes into the surface), software rendering (PlanarBackend: I420
+// planes into the surface) and software (PixmapBackend: 1920x1080 RGB888 pixmaps).
+// Lock order: decodeMutex_ before queueMutex_, never the reverse; the surface's
+// hand-over lock is taken only inside decodeMutex_.
 
 #include "media/FrameRecords.h"
-#include "media/hvd.h"
 #include "media/kvomp4v2.h"
 
 #include <QByteArray>
@@ -28,11 +28,10 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
-struct PictureStore;
 struct KVOVideoFrame;
 class NV12Surface;
 class SurfaceHandOver;
+class VideoBufferBackend;
 
 class VideoBuffer : public QObject
 {
@@ -118,15 +117,7 @@ private:
     };
 
     void openDecoder();
-    void prepareScaler(int width, int height, int format);
-    bool openHardwareDecoder();
     AVFrame *decodeSoftware(KVOVideoFrame *frame);
-    QPixmap handlePlanes(const AVFrame *picture, bool wantPicture, bool &ok);
-    QPixmap scaleToOutput(const AVFrame *picture, bool &decoded);
-    QPixmap makeRgbPicture(const AVFrame *picture, const char *fillError, const char *ctxError,
-                           const char *scaleError);
-    void copyPlanes(const AVFrame *picture);
-    const AVFrame *convertForPlanes(const AVFrame *picture);
     QTime timeOfDay() const;
 
     const QByteArray key_;
@@ -149,15 +140,6 @@ private:
     AVCodecContext *codecCtx_ = nullptr;
     AVPacket *packet_ = nullptr;
     AVFrame *picture_ = nullptr;
-    SwsContext *sws_ctx_ = nullptr;
-    int srcWidth_ = 0;
-    int srcHeight_ = 0;
-    int srcFormat_ = -1;
-    int rgbWidth_ = 0;
-    int rgbHeight_ = 0;
-    int outWidth_ = 1920;
-    int outHeight_ = 1080;
-    std::shared_ptr<PictureStore> pictures_;
 
     // pthread-backed locks: thread checkers see them, Qt's contended paths they do not.
     std::mutex queueMutex_;
@@ -167,29 +149,11 @@ private:
     std::condition_variable notFull_;
     std::atomic<bool> showVideo_{true};
     const Mode mode_;
-    const bool hardware_;
-    const bool softRender_;
     int speedSlots_[kSpeedSlots] = {};
     QTime speedTime_;
     std::function<QTime()> clock_;
 
-    hvd_config hvdConfig_;
-    hvd *hvd_ = nullptr;
-    hvd_packet hvdPacket_;
     std::shared_ptr<SurfaceHandOver> handOver_;
-    uint8_t *planes_ = nullptr;
-    int planesWidth_ = 2560;
-    int planesHeight_ = 1440;
-    int pictureWidth_ = 0;
-    int pictureHeight_ = 0;
-    bool glStarted_ = false;
-    bool fullRange_ = false; // the range the surface was started with
-    // Pictures the planes cannot carry (10-bit, 4:2:2, 4:4:4, monochrome) go through one
-    // scaling step into 4:2:0 first.
-    SwsContext *planeSws_ = nullptr;
-    AVFrame *planeFrame_ = nullptr;
-    int planeSrcWidth_ = 0;
-    int planeSrcHeight_ = 0;
-    int planeSrcFormat_ = -1;
-    bool planeConversionLogged_ = false;
+    // How this mode's pictures leave; touched only under decodeMutex_.
+    std::unique_ptr<VideoBufferBackend> backend_;
 };
