@@ -64,11 +64,9 @@ QPixmap NV12Backend::decodeOwn(KVOVideoFrame *frame, bool wantPicture, bool &dec
     int err = 0;
     while (AVFrame *picture = hvd_receive_frame(hvd_, &err)) {
         bool ok = false;
-        result = handlePlanes(picture, wantPicture, ok);
+        result = SurfaceBackend::deliver(picture, frame, wantPicture, ok);
         if (!ok)
             return QPixmap();
-        frame->width = picture->width;
-        frame->height = picture->height;
         decoded = true;
     }
     return result;
@@ -99,8 +97,7 @@ void NV12Backend::copyPlanes(const AVFrame *picture, uint8_t *dst) const
 {
     const int w = picture->width;
     const int h = picture->height;
-    for (int y = 0; y < h; ++y, dst += w)
-        std::memcpy(dst, picture->data[0] + qint64(y) * picture->linesize[0], size_t(w));
+    dst = copyLuma(picture, dst);
     if (picture->format == AV_PIX_FMT_NV12) {
         for (int y = 0; y < h / 2; ++y, dst += w)
             std::memcpy(dst, picture->data[1] + qint64(y) * picture->linesize[1], size_t(w));

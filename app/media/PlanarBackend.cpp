@@ -35,8 +35,7 @@ void PlanarBackend::copyPlanes(const AVFrame *picture, uint8_t *dst) const
 {
     const int w = picture->width;
     const int h = picture->height;
-    for (int y = 0; y < h; ++y, dst += w)
-        std::memcpy(dst, picture->data[0] + qint64(y) * picture->linesize[0], size_t(w));
+    dst = copyLuma(picture, dst);
     const int cw = w / 2;
     for (int plane = 1; plane <= 2; ++plane) {
         for (int y = 0; y < h / 2; ++y, dst += cw)

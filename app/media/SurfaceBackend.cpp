@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -78,6 +79,14 @@ void SurfaceBackend::closeDecoding()
 qint64 SurfaceBackend::planesBytes() const
 {
     return planes_ ? planesBytesFor(planesWidth_, planesHeight_) : 0;
+}
+
+uint8_t *SurfaceBackend::copyLuma(const AVFrame *picture, uint8_t *dst)
+{
+    const int w = picture->width;
+    for (int y = 0; y < picture->height; ++y, dst += w)
+        std::memcpy(dst, picture->data[0] + qint64(y) * picture->linesize[0], size_t(w));
+    return dst;
 }
 
 QPixmap SurfaceBackend::deliver(const AVFrame *picture, KVOVideoFrame *frame, bool wantPicture, bool &decoded)

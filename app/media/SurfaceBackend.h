@@ -39,6 +39,8 @@ protected:
     QPixmap handlePlanes(const AVFrame *picture, bool wantPicture, bool &ok);
     // Packs a 4:2:0 or NV12 picture into dst, rows without padding.
     virtual void copyPlanes(const AVFrame *picture, uint8_t *dst) const = 0;
+    // The luma plane, packed row after row at dst; returns where the chroma goes.
+    static uint8_t *copyLuma(const AVFrame *picture, uint8_t *dst);
     virtual QPixmap snapshot(const AVFrame *picture) = 0;
     // The picture as RGB888, saved to the pending snapshot path if one is set.
     QPixmap makeRgbPicture(const AVFrame *picture, const char *fillError, const char *ctxError,

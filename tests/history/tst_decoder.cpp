@@ -462,7 +462,7 @@ private slots:
     // exitLoop ends a playing thread within one packet.
     void exitLoopEndsPlayback()
     {
-        auto *thread = new XVideoThread;
+        auto *thread = new CapturingDecoder;
         Recorder rec;
         rec.attach(*thread);
         thread->start();
