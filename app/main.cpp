@@ -6,6 +6,13 @@
 #include <QNetworkAccessManager>
 #include <QScopedPointer>
 
+#include <cstdio>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "core/AppInfo.h"
 #include "cloud/DravoApi.h"
 #include "core/GlobalConfig.h"
@@ -35,9 +42,7 @@ QString currentLanguagePackName()
     return pack ? pack->name : QString();
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int runProgram(int argc, char *argv[])
 {
     if (checkSingleInstance(argc, argv))
         return 0;
@@ -122,4 +127,20 @@ int main(int argc, char *argv[])
 
     // Leaving the scope destroys the splash, closes the log, then deletes the application.
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int exitCode = runProgram(argc, argv);
+    // Everything of ours is closed by now. The libraries' static destructors are left
+    // out: Qt's audio-server plugin tears its server connection down in one of them
+    // without the connection's lock while the connection's own thread still runs, and
+    // can abort a program that played sound at its very end.
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(exitCode);
 }

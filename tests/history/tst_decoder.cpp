@@ -2,6 +2,7 @@
 // segments and clips made at build time (25 frames per second, 15 s, one without
 // sound). Pictures, positions, skipping, stopping, the end-of-clip signal and the sound
 // handed to the audio output are checked; nothing here needs an audio device.
+#include "../support/TestMain.h"
 #include "history/XVideoThread.h"
 
 #include <QBuffer>
@@ -477,5 +478,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDecoder)
+KVO_GUILESS_TEST_MAIN(TestDecoder)
 #include "tst_decoder.moc"

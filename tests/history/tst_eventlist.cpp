@@ -2,6 +2,7 @@
 // socket: today's events newest first with their times, type texts and thumbnails, the
 // days the subscription allows, the type filter, paging by follow-ups and by scrolling,
 // late replies, and closing while thumbnails load. Screenshots go to build/screens/.
+#include "../support/TestMain.h"
 #include "history/HouseKeepingWidget.h"
 #include "history/LoadingDialog.h"
 
@@ -543,5 +544,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEventList)
+KVO_TEST_MAIN(TestEventList)
 #include "tst_eventlist.moc"

@@ -1,5 +1,6 @@
 // The wait dialog, shown for real: its parts and places, its tip, the cancel button and
 // where centerOn puts it. A screenshot goes to build/screens/.
+#include "../support/TestMain.h"
 #include "history/LoadingDialog.h"
 #include "resources/kvo_resources.h"
 
@@ -148,5 +149,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLoadingDialog)
+KVO_TEST_MAIN(TestLoadingDialog)
 #include "tst_loadingdialog.moc"

@@ -3,6 +3,7 @@
 // thumbnail, then decoded pictures; the segments of the event's part of the clip; moving
 // on to the newer event of the same clip; seeking by the slider in plain and cut events;
 // replays from the cache; the panel's buttons; closing during a segment run.
+#include "../support/TestMain.h"
 #include "HistoryTestSupport.h"
 
 #include "cloud/DravoApi.h"
@@ -408,5 +409,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPlayback)
+KVO_TEST_MAIN(TestPlayback)
 #include "tst_playback.moc"

@@ -1,6 +1,7 @@
 // The seek slider shown under X and driven by real mouse events: a press jumps to the
 // value under the pointer, a drag follows it, a release reports the value, and its
 // parent hears of every press and move.
+#include "../support/TestMain.h"
 #include "history/XSlider.h"
 
 #include <QApplication>
@@ -101,5 +102,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSlider)
+KVO_TEST_MAIN(TestSlider)
 #include "tst_slider.moc"

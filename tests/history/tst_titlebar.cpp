@@ -1,5 +1,6 @@
 // The event-history title bar in a shown frameless window: texts, badge, close button,
 // dragging with either mouse button and a double click that does nothing.
+#include "../support/TestMain.h"
 #include "history/HouseKeepingTitleBar.h"
 #include "resources/kvo_resources.h"
 
@@ -112,5 +113,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTitleBar)
+KVO_TEST_MAIN(TestTitleBar)
 #include "tst_titlebar.moc"

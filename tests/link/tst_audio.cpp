@@ -1,6 +1,7 @@
 // Camera sound: A-law against ffmpeg's decoder, the frame decryption rule, Opus frames of
 // every length, the device's queue, the player's states, and tones played through the
 // player and the play thread heard on the test session's null sink.
+#include "../support/TestMain.h"
 #include "media/AudioCodec.h"
 #include "media/AudioDecodeThread.h"
 #include "media/AudioDevice.h"
@@ -426,5 +427,5 @@ void TestAudio::playThreadToneHeard()
     QVERIFY2(qAbs(freq - 1500) < 40, qPrintable(QString::number(freq)));
 }
 
-QTEST_GUILESS_MAIN(TestAudio)
+KVO_GUILESS_TEST_MAIN(TestAudio)
 #include "tst_audio.moc"

@@ -1,6 +1,7 @@
 // Camera sound under concurrency (also run under ThreadSanitizer): receive threads push
 // frames while the player starts and stops, the play thread is cancelled while fed, and
 // the device's writer and reader race an abort.
+#include "../support/TestMain.h"
 #include "media/AudioDevice.h"
 #include "media/AudioPlayer.h"
 #include "media/PlayAudioThread.h"
@@ -118,5 +119,5 @@ void TestAudioThreads::deviceRacesAbort()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAudioThreads)
+KVO_GUILESS_TEST_MAIN(TestAudioThreads)
 #include "tst_audiothreads.moc"

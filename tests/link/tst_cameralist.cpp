@@ -1,5 +1,6 @@
 // The camera list manager against the stand-in cloud: first load, polls turned into
 // added, removed, moved and online changes, retries and the stop.
+#include "../support/TestMain.h"
 #include "StandinHarness.h"
 
 #include "link/VuCameraClient.h"
@@ -287,5 +288,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCameraList)
+KVO_TEST_MAIN(TestCameraList)
 #include "tst_cameralist.moc"

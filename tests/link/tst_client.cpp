@@ -1,5 +1,6 @@
 // The camera client and its session-library driver, end to end: the stand-in cloud in this
 // process, simulated cameras (kvo-camera) in processes of their own streaming real media.
+#include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "StandinHarness.h"
@@ -671,5 +672,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestClient)
+KVO_TEST_MAIN(TestClient)
 #include "tst_client.moc"

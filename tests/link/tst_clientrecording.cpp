@@ -1,6 +1,7 @@
 // Recordings made by the camera client on both roads, against simulated cameras in
 // processes of their own: the size the file declares is the stream's, and a recording
 // turned off (and on again at once, or while the tile is hidden) leaves finished files.
+#include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "StandinHarness.h"
@@ -203,5 +204,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestClientRecording)
+KVO_TEST_MAIN(TestClientRecording)
 #include "tst_clientrecording.moc"

@@ -1,6 +1,7 @@
 // The start of a play on the session-library road against simulated cameras in processes
 // of their own and the stand-in cloud in this one: reports that overtake a start, and a
 // camera put to sleep from the cloud that does not answer the connect.
+#include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "StandinHarness.h"
@@ -127,5 +128,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestClientStart)
+KVO_TEST_MAIN(TestClientStart)
 #include "tst_clientstart.moc"

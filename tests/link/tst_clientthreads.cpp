@@ -1,6 +1,7 @@
 // The camera client's threads: requests of the GUI thread run on the client's worker,
 // values written there are read here under a lock, and nothing is handled after destroy.
 // Run under the thread checker too.
+#include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "StandinHarness.h"
@@ -137,5 +138,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestClientThreads)
+KVO_TEST_MAIN(TestClientThreads)
 #include "tst_clientthreads.moc"

@@ -2,6 +2,7 @@
 // whose peer-to-peer stand-in damages the messages they send (KVO_P2P_MANGLE), the camera
 // client in this process on both roads. One damaged message costs that message; the
 // pictures go on and the client never says Playing while nothing comes.
+#include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "StandinHarness.h"
@@ -144,5 +145,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDamage)
+KVO_TEST_MAIN(TestDamage)
 #include "tst_damage.moc"

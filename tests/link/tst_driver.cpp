@@ -1,4 +1,5 @@
 // The received-frame record and the ChaCha20 stream.
+#include "../support/TestMain.h"
 #include "media/KVOVideoFrame.h"
 #include "media/LinkCrypto.h"
 
@@ -55,5 +56,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDriver)
+KVO_GUILESS_TEST_MAIN(TestDriver)
 #include "tst_driver.moc"

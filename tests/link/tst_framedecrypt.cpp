@@ -1,5 +1,6 @@
 // Both encrypted frame layouts: real multi-NAL access units and hand-made edge cases.
 // Expected bytes come from the layout rule and libsodium's key stream computed here.
+#include "../support/TestMain.h"
 #include "media/FrameDecrypt.h"
 #include "media/FrameRecords.h"
 #include "media/KVOVideoFrame.h"
@@ -348,5 +349,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFrameDecrypt)
+KVO_TEST_MAIN(TestFrameDecrypt)
 #include "tst_framedecrypt.moc"

@@ -1,5 +1,6 @@
 // The hardware decoder module on a machine without a video device: every way its set-up
 // fails, with its messages on standard error, and its packet and flush handling.
+#include "../support/TestMain.h"
 #include "media/hvd.h"
 
 #include "MediaClip.h"
@@ -169,5 +170,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHvd)
+KVO_TEST_MAIN(TestHvd)
 #include "tst_hvd.moc"

@@ -1,6 +1,7 @@
 // The ffmpeg media routines on mp4 files made by the ffmpeg program: the reader's Annex-B
 // video and ADTS audio, the decoder's planes against ffmpeg's raw output, the converters
 // and the tile's one-picture decoder.
+#include "../support/TestMain.h"
 #include "media/H26XVideoDecoder.h"
 #include "media/kvomedia.h"
 
@@ -437,5 +438,5 @@ void TestMediaRoutines::pictureDecoderUnknownType()
     QVERIFY(decoder.decode(reinterpret_cast<const uint8_t *>("\0\0\0\1"), 4, 640, 360).isNull());
 }
 
-QTEST_MAIN(TestMediaRoutines)
+KVO_TEST_MAIN(TestMediaRoutines)
 #include "tst_mediaroutines.moc"

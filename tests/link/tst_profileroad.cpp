@@ -1,6 +1,7 @@
 // Device profiles downloaded from the stand-in's file host decide the road a camera
 // takes: the session library or the TUTK SDK, and whether its frames are decrypted
 // whole. Profile values written as unsigned texts must keep their meaning on that road.
+#include "../support/TestMain.h"
 #include "StandinHarness.h"
 
 #include "core/DeviceProfile.h"
@@ -90,5 +91,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestProfileRoad)
+KVO_TEST_MAIN(TestProfileRoad)
 #include "tst_profileroad.moc"

@@ -3,6 +3,7 @@
 // older camera over TUTK alone) that answers the recording's quality request at once and
 // changes its picture size two seconds later, mid-recording. Every recorded picture must be
 // the camera's own, decoded as ffmpeg decodes what the camera sent.
+#include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "MediaTestUtil.h"
@@ -128,5 +129,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRecordSwitch)
+KVO_TEST_MAIN(TestRecordSwitch)
 #include "tst_recordswitch.moc"

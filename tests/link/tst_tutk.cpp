@@ -1,5 +1,6 @@
 // The TUTK road's pure pieces: the memory-card timeline as it comes off the reliable-data
 // channel, IO-control payloads as JSON, the view account and the command bodies.
+#include "../support/TestMain.h"
 #include "cloud/CameraPassport.h"
 #include "link/LibTutk.h"
 #include "link/TUTKClientDriver.h"
@@ -284,5 +285,5 @@ void TstTutk::motorAngle()
     QCOMPARE(TUTKClientDriver::motorAngle(QJsonObject{{"ret", 0}}), -1.0);
 }
 
-QTEST_GUILESS_MAIN(TstTutk)
+KVO_GUILESS_TEST_MAIN(TstTutk)
 #include "tst_tutk.moc"

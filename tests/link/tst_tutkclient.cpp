@@ -2,6 +2,7 @@
 // process of its own, the stand-in cloud in this one. Commands as the camera received
 // them, pictures against the reference decode in both frame layouts, recording, the
 // timeline in both reply forms, and the ways a session ends or never starts.
+#include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
 #include "StandinHarness.h"
@@ -468,5 +469,5 @@ private:
     }
 };
 
-QTEST_MAIN(TestTutkClient)
+KVO_TEST_MAIN(TestTutkClient)
 #include "tst_tutkclient.moc"

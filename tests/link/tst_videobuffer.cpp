@@ -1,5 +1,6 @@
 // The video buffer on real clips: each decoding mode against ffmpeg's own decode, the
 // surface hand-over across picture sizes, the queue, the speed meter and snapshots.
+#include "../support/TestMain.h"
 #include "media/FrameRecords.h"
 #include "media/KVOVideoFrame.h"
 #include "media/VideoBuffer.h"
@@ -484,5 +485,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestVideoBuffer)
+KVO_TEST_MAIN(TestVideoBuffer)
 #include "tst_videobuffer.moc"

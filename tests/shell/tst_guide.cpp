@@ -1,3 +1,4 @@
+#include "../support/TestMain.h"
 #include <QApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -295,5 +296,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGuide)
+KVO_TEST_MAIN(TestGuide)
 #include "tst_guide.moc"

@@ -1,4 +1,5 @@
 // The shell's pictures: compiled in, complete, and what the artwork script draws.
+#include "../support/TestMain.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -75,5 +76,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShellArt)
+KVO_TEST_MAIN(TestShellArt)
 #include "tst_shellart.moc"

@@ -1,6 +1,8 @@
 #pragma once
 // GUI tests that move the real pointer run on an X server of their own.
 
+#include "TestMain.h"
+
 #include <QApplication>
 #include <QtTest>
 
@@ -60,14 +62,14 @@ private:
 #define KVO_GUI_TEST_MAIN(TestObject)                                                                      \
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
-        PrivateDisplay display;                                                                              \
         int rc = 0;                                                                                          \
         {                                                                                                    \
+            PrivateDisplay display;                                                                          \
             QApplication app(argc, argv);                                                                    \
             app.setAttribute(Qt::AA_Use96Dpi, true);                                                         \
             TestObject tc;                                                                                   \
             QTEST_SET_MAIN_SOURCE_PATH                                                                       \
             rc = QTest::qExec(&tc, argc, argv);                                                              \
         }                                                                                                    \
-        return rc;                                                                                           \
+        endTestProcess(rc);                                                                                  \
     }

@@ -1,5 +1,6 @@
 // The date strip in a shown window with the timeline's style sheet, driven by real
 // mouse presses, drags and clicks on its buttons.
+#include "../support/TestMain.h"
 #include "core/StyleSheet.h"
 #include "resources/kvo_resources.h"
 #include "tile/TimeDateLineWidget.h"
@@ -209,5 +210,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDateStrip)
+KVO_TEST_MAIN(TestDateStrip)
 #include "tst_datestrip.moc"

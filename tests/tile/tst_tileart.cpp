@@ -1,5 +1,6 @@
 // The tile controls' pictures and menu sheet: compiled in, of the sizes the sheets
 // slice, and what the artwork script draws.
+#include "../support/TestMain.h"
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -75,5 +76,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTileArt)
+KVO_TEST_MAIN(TestTileArt)
 #include "tst_tileart.moc"

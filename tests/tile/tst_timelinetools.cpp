@@ -1,5 +1,6 @@
 // The playback timeline in a shown window: recording lists become areas and days,
 // chosen times become seeks, and frame times are held back until a seek has landed.
+#include "../support/TestMain.h"
 #include "resources/kvo_resources.h"
 #include "tile/TimeDateLineWidget.h"
 #include "tile/TimeLineToolsWidget.h"
@@ -421,5 +422,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTimeLineTools)
+KVO_TEST_MAIN(TestTimeLineTools)
 #include "tst_timelinetools.moc"

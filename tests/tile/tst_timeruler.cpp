@@ -1,4 +1,5 @@
 // The time ruler in a shown black window, driven by real mouse drags.
+#include "../support/TestMain.h"
 #include "tile/TimeLineWidget.h"
 #include "timeline_support.h"
 
@@ -272,5 +273,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTimeRuler)
+KVO_TEST_MAIN(TestTimeRuler)
 #include "tst_timeruler.moc"
