@@ -1,8 +1,6 @@
 #pragma once
 // Shared pieces of the main-window tests: camera clients made from records (no
 // cloud), answering the shell's message box, Chinese texts and screenshots.
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -10,43 +8,16 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "../core/LogCapture.h"
 #include "link/VuCameraClient.h"
 #include "shell/MMessageBox.h"
 #include "shell_parts_support.h"
 
-// The log lines above debug level since the last startCapture(); camera clients log
-// from their own threads.
-namespace shelllog {
-inline QMutex &lock()
-{
-    static QMutex m;
-    return m;
-}
-inline QStringList &lines()
-{
-    static QStringList l;
-    return l;
-}
-inline void handler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    QMutexLocker hold(&lock());
-    if (type != QtDebugMsg)
-        lines() << text;
-}
-inline void startCapture()
-{
-    {
-        QMutexLocker hold(&lock());
-        lines().clear();
-    }
-    qInstallMessageHandler(handler);
-}
-} // namespace shelllog
-
+// Whether the line was logged since the last LogCapture::installQuiet() (each case's
+// init()); camera clients log from their own threads.
 inline bool logged(const QString &text)
 {
-    QMutexLocker hold(&shelllog::lock());
-    return shelllog::lines().contains(text);
+    return LogCapture::exactCount(text) > 0;
 }
 
 // Clients the test makes itself; each is destroyed and freed at the end, as the list

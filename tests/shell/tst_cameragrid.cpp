@@ -92,7 +92,7 @@ private slots:
     }
     void init()
     {
-        shelllog::startCapture();
+        LogCapture::installQuiet();
         zoomModeEnabled = false;
     }
     void cleanup()

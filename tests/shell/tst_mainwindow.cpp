@@ -130,7 +130,7 @@ private slots:
     }
     void init()
     {
-        shelllog::startCapture();
+        LogCapture::installQuiet();
         urls.opened.clear();
     }
     void cleanup() { qInstallMessageHandler(nullptr); }

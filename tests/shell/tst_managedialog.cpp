@@ -197,7 +197,7 @@ private slots:
     }
     void init()
     {
-        shelllog::startCapture();
+        LogCapture::installQuiet();
     }
     void cleanup() { qInstallMessageHandler(nullptr); }
 

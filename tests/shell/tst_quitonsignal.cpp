@@ -62,14 +62,13 @@ private slots:
         initShellParts();
         AppInfo::instance().setInt("settings", "update_days", 30);
     }
-    void init() { shelllog::startCapture(); }
+    void init() { LogCapture::installQuiet(); }
     void cleanup()
     {
         qInstallMessageHandler(nullptr);
         // What the cameras logged, to read a failure by.
         if (QTest::currentTestFailed()) {
-            QMutexLocker hold(&shelllog::lock());
-            for (const QString &line : shelllog::lines())
+            for (const QString &line : LogCapture::all())
                 if (line.startsWith(QLatin1String("camera")))
                     qInfo("%s", qPrintable(line));
         }
