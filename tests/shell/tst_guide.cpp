@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../core/LogCapture.h"
 #include "shell/GuideLauncher.h"
 #include "shell/GuideWindow.h"
 #include "shell/MainWindow.h"
@@ -17,22 +18,11 @@
 #include "link/VuCameraClient.h"
 #include "tile/ZoomMode.h"
 
-#include <mutex>
-
 namespace {
-// Camera clients log from their own threads while a case reads the lines.
-std::mutex messagesMutex;
-QStringList messages;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    std::lock_guard<std::mutex> lock(messagesMutex);
-    if (type != QtDebugMsg)
-        messages << text;
-}
+// Since the case began (init()).
 bool logged(const QString &line)
 {
-    std::lock_guard<std::mutex> lock(messagesMutex);
-    return messages.contains(line);
+    return LogCapture::exactCount(line) > 0;
 }
 
 QJsonObject guide(const QString &target, int offsetX, int placement = 0)
@@ -108,14 +98,7 @@ private slots:
             delete c;
         }
     }
-    void init()
-    {
-        {
-            std::lock_guard<std::mutex> lock(messagesMutex);
-            messages.clear();
-        }
-        qInstallMessageHandler(captureHandler);
-    }
+    void init() { LogCapture::installQuiet(); }
     void cleanup() { qInstallMessageHandler(nullptr); }
 
     void mainWindowHasZoomButton()
