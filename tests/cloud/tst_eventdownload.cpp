@@ -1,6 +1,7 @@
 // Clip playlists, encrypted segments, thumbnails and sub-brand media downloaded from
 // the running stand-in cloud and decrypted; the results are checked against the
 // media the stand-in encrypted and played by ffprobe.
+#include "../core/LogCapture.h"
 #include "cloud/CoreApi.h"
 #include "cloud/DravoApi.h"
 #include "cloud/KVOHttpRequester.h"
@@ -20,16 +21,6 @@
 #include <QtTest>
 
 namespace {
-QStringList &logged()
-{
-    static QStringList lines;
-    return lines;
-}
-void keepLog(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    logged() << text;
-}
-
 QByteArray standinMedia(const QString &name)
 {
     QFile f(QString::fromLocal8Bit(qgetenv("KVO_STANDIN_MEDIA_DIR")) + "/" + name);
@@ -175,21 +166,21 @@ private slots:
         QTemporaryDir dir;
         DravoApi api;
         QSignalSpy spy(&api, &DravoApi::eventM3u8PlayListReady);
-        logged().clear();
-        qInstallMessageHandler(keepLog);
+        LogCapture::installQuiet();
         api.getEventM3u8PlayListFileId("clip-0003", "20251212", pl, dir.path());
         qInstallMessageHandler(nullptr);
+        const QStringList logged = LogCapture::all();
         cloud_.server().faults().clear();
         QVERIFY(spy.count() >= 1);
         QVERIFY(spy.last().at(0).toInt() != 0);
         const QUrl failed(faultPath.startsWith("/key/") ? pl.keyUri : pl.segments.at(1).url);
         const QString where = failed.host() + ":" + QString::number(failed.port()) + failed.path();
         bool named = false;
-        for (const QString &line : logged()) {
+        for (const QString &line : logged) {
             QVERIFY2(!line.contains("sign=") && !line.contains(signature.section("sign=", 1)), qPrintable(line));
             named = named || line.contains(where);
         }
-        QVERIFY2(named, qPrintable(logged().join("\n")));
+        QVERIFY2(named, qPrintable(logged.join("\n")));
     }
 
     // Receivers release the API object in their slot, segment by segment; the download

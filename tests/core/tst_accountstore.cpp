@@ -1,5 +1,6 @@
 // The account entry in the real credential store: round trip, damaged entries,
 // deleting what is not there, and secrets kept out of the log.
+#include "LogCapture.h"
 #include "core/AccountStore.h"
 
 #include <QFile>
@@ -7,16 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_messages << message;
-    if (g_previous)
-        g_previous(type, context, message);
-}
 
 void setAll(const QString &tag)
 {
@@ -37,7 +28,7 @@ class TestAccountStore : public QObject
 private slots:
     void initTestCase()
     {
-        g_previous = qInstallMessageHandler(capture);
+        LogCapture::install();
         QVERIFY2(keychainDelete(QStringLiteral("account")),
                  "no usable Secret Service: run the tests inside tests/keychain-session.sh");
     }
@@ -134,13 +125,13 @@ private slots:
     void deletingAnAbsentEntrySucceeds()
     {
         QVERIFY(keychainDelete(QStringLiteral("account")));
-        g_messages.clear();
+        LogCapture::clear();
         QVERIFY(keychainDelete(QStringLiteral("account")));
         QVERIFY(keychainDelete(QStringLiteral("never-written")));
-        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join('\n')));
+        QVERIFY2(LogCapture::all().isEmpty(), qPrintable(LogCapture::all().join('\n')));
 
         QVERIFY(!loadAccount());
-        QVERIFY(g_messages.filter("Restoring failed: ").size() == 1);
+        QVERIFY(LogCapture::count("Restoring failed: ") == 1);
         QVERIFY(keychainReadJson(QStringLiteral("account")).isEmpty());
     }
 
@@ -162,7 +153,7 @@ private slots:
 
     void secretsNeverReachTheLog()
     {
-        g_messages.clear();
+        LogCapture::clear();
         setAll(QStringLiteral("s3cr3t"));
         QVERIFY(saveAccount());
         QVERIFY(loadAccount());
@@ -173,7 +164,7 @@ private slots:
         QVERIFY(!loadAccount());
         QVERIFY(keychainDelete(QStringLiteral("account")));
         QVERIFY(!loadAccount());
-        for (const QString &m : qAsConst(g_messages))
+        for (const QString &m : LogCapture::all())
             QVERIFY2(!m.contains(QLatin1String("s3cr3t")), qPrintable(m));
     }
 };
