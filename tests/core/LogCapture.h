@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 
 class LogCapture
@@ -25,11 +27,22 @@ public:
         std::lock_guard<std::mutex> lock(mutex());
         lines().clear();
         times().clear();
+        types().clear();
     }
     static QStringList all()
     {
         std::lock_guard<std::mutex> lock(mutex());
         return lines();
+    }
+    // The lines of those message types, in order.
+    static QStringList all(std::initializer_list<QtMsgType> of)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        QStringList out;
+        for (int i = 0; i < lines().size(); ++i)
+            if (std::find(of.begin(), of.end(), types().at(i)) != of.end())
+                out << lines().at(i);
+        return out;
     }
     // Lines containing the fragment.
     static int count(const QString &fragment)
@@ -86,6 +99,11 @@ private:
         static QList<qint64> t;
         return t;
     }
+    static QList<QtMsgType> &types()
+    {
+        static QList<QtMsgType> t;
+        return t;
+    }
     static QElapsedTimer &clock()
     {
         static QElapsedTimer c;
@@ -102,6 +120,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex());
             lines() << text;
             times() << clock().elapsed();
+            types() << type;
         }
         if (s_quiet) {
             static const bool verbose = qEnvironmentVariableIsSet("KVO_TEST_VERBOSE");

@@ -7,15 +7,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "LogCapture.h"
 #include "core/AppInfo.h"
 #include "core/AppPaths.h"
 
 namespace {
-QStringList warnings;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+// The lines above debug level logged since the case began.
+QStringList warnings()
 {
-    if (type != QtDebugMsg)
-        warnings << text;
+    return LogCapture::all({QtInfoMsg, QtWarningMsg, QtCriticalMsg, QtFatalMsg});
 }
 
 QByteArray readAll(const QString &path)
@@ -50,11 +50,7 @@ class TestAppInfo : public QObject
     QString freshPath() { return dir.filePath(QString("Config%1/app_info").arg(++counter)); }
 
 private slots:
-    void init()
-    {
-        warnings.clear();
-        qInstallMessageHandler(captureHandler);
-    }
+    void init() { LogCapture::installQuiet(); }
     void cleanup() { qInstallMessageHandler(nullptr); }
 
     void badFileGivesEmptyStoreAndNextSetWritesValidJson_data()
@@ -82,7 +78,7 @@ private slots:
         QCOMPARE(store.getString("updater", "version", "none"), QString("none"));
         store.setInt("settings", "page_mode", 9);
         QCOMPARE(parsedFile(path), (QJsonObject{{"settings", QJsonObject{{"page_mode", 9}}}}));
-        QVERIFY(warnings.isEmpty());
+        QVERIFY(warnings().isEmpty());
     }
 
     void firstUseCreatesFolderAndWritesOnFirstSet()
@@ -177,8 +173,8 @@ private slots:
         store.load();
         store.setInt("settings", "page_mode", 6);
         QCOMPARE(store.getInt("settings", "page_mode", 0), 6);
-        QCOMPARE(warnings.size(), 1);
-        QVERIFY(warnings.first().startsWith("cannot open appinfo:"));
+        QCOMPARE(warnings().size(), 1);
+        QVERIFY(warnings().first().startsWith("cannot open appinfo:"));
         QVERIFY(QFileInfo(path).isDir());
     }
 

@@ -7,15 +7,15 @@
 
 #include <unistd.h>
 
+#include "LogCapture.h"
 #include "core/Utility.h"
 #include "core/kvo_version.h"
 
 namespace {
-QStringList captured;
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+// The warnings and errors logged since the case began.
+QStringList captured()
 {
-    if (type == QtCriticalMsg || type == QtWarningMsg)
-        captured << text;
+    return LogCapture::all({QtWarningMsg, QtCriticalMsg});
 }
 
 void writeRaw(const QString &path, const QByteArray &bytes)
@@ -35,11 +35,7 @@ private:
     QString path(const QString &name) const { return dir.filePath(name); }
 
 private slots:
-    void init()
-    {
-        captured.clear();
-        qInstallMessageHandler(captureHandler);
-    }
+    void init() { LogCapture::installQuiet(); }
     void cleanup() { qInstallMessageHandler(nullptr); }
 
     void readFileBytesFailsQuietly()
@@ -54,7 +50,7 @@ private slots:
             QFile::setPermissions(path("locked"), QFileDevice::Permissions());
             QCOMPARE(readFileBytes(path("locked")), QByteArray());
         }
-        QVERIFY(captured.isEmpty());
+        QVERIFY(captured().isEmpty());
     }
 
     void writeFileBytesReplacesWholeFileAtomically()
@@ -105,10 +101,10 @@ private slots:
             writeRaw(file, content);
         QJsonDocument doc;
         QCOMPARE(::readJsonFile(file, doc), ok);
-        QCOMPARE(!captured.isEmpty(), logged);
+        QCOMPARE(!captured().isEmpty(), logged);
         if (logged) {
-            QVERIFY(captured.first().startsWith("{9FCBB97C-051C-420A-99F6-5C30DEA66FCC}, "));
-            QVERIFY(captured.first().endsWith(", " + QString::fromUtf8(content)));
+            QVERIFY(captured().first().startsWith("{9FCBB97C-051C-420A-99F6-5C30DEA66FCC}, "));
+            QVERIFY(captured().first().endsWith(", " + QString::fromUtf8(content)));
         }
         if (ok && content.contains("version"))
             QCOMPARE(doc.object().value("version").toInt(), 3);
@@ -132,7 +128,7 @@ private slots:
         QFETCH(bool, ok);
         QJsonDocument doc;
         QCOMPARE(::parseJson(text, doc), ok);
-        QVERIFY(captured.isEmpty());
+        QVERIFY(captured().isEmpty());
     }
 
     void parseFirmwareVersion_data()
@@ -173,11 +169,11 @@ private slots:
             QFETCH(int, build);
             QCOMPARE(v, version);
             QCOMPARE(b, build);
-            QVERIFY(captured.isEmpty());
+            QVERIFY(captured().isEmpty());
         } else {
             QCOMPARE(v, -7);
             QCOMPARE(b, -8);
-            QCOMPARE(captured, QStringList() << "parse firmware version failed, " + text);
+            QCOMPARE(captured(), QStringList() << "parse firmware version failed, " + text);
         }
     }
 
@@ -198,9 +194,9 @@ private slots:
     {
         QCOMPARE(moduleFileVersion(QCoreApplication::applicationFilePath()),
                  QVersionNumber::fromString(KVO_VERSION_STRING));
-        QVERIFY(captured.isEmpty());
+        QVERIFY(captured().isEmpty());
         QVERIFY(moduleFileVersion(path("absent.exe")).isNull());
-        QCOMPARE(captured.size(), 1);
+        QCOMPARE(captured().size(), 1);
     }
 
     void fitSizeToRatioExamples_data()
