@@ -2,6 +2,7 @@
 // what their readers expect, and match what the artwork script draws.
 #include <KVOToolTip.h>
 #include "resources/kvo_resources.h"
+#include "../core/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,14 +19,10 @@
 
 namespace {
 
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+// The warnings and errors logged since the last LogCapture::clear().
+QStringList warnings()
 {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        g_warnings << text;
-    g_previous(type, context, text);
+    return LogCapture::all({QtWarningMsg, QtCriticalMsg, QtFatalMsg});
 }
 
 // Distinct colours of an image: a drawn picture has many, a placeholder one or two.
@@ -67,7 +64,7 @@ void TestKvoResources::initTestCase()
     // sure it is loaded, as it is in the program.
     KVOToolTip libraryInUse;
     Q_UNUSED(libraryInUse);
-    g_previous = qInstallMessageHandler(captureWarnings);
+    LogCapture::install();
 }
 
 void TestKvoResources::styleSheetsParse_data()
@@ -95,14 +92,14 @@ void TestKvoResources::styleSheetsParse()
     QVERIFY(sheet.contains(mustHold));
 
     // Qt reports a sheet it cannot parse when a widget is polished with it.
-    g_warnings.clear();
+    LogCapture::clear();
     qApp->setStyleSheet(sheet);
     QPushButton probe;
     probe.setObjectName(QStringLiteral("QPushButtonClose"));
     probe.ensurePolished();
     probe.grab();
     qApp->setStyleSheet(QString());
-    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+    QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join(QLatin1Char('\n'))));
 }
 
 void TestKvoResources::windowIconHasSeveralSizes()

@@ -1,6 +1,7 @@
 // The library's file helpers on real files, and the library exporting only its
 // classes (so these helpers never clash with the program's own copies).
 #include "kvowidgets_files.h"
+#include "../core/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,13 +12,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList g_messages;
-
-void captureMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    g_messages << QStringLiteral("%1:%2").arg(int(type)).arg(text);
-}
 
 void writeRaw(const QString &path, const QByteArray &bytes)
 {
@@ -45,19 +39,17 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QtMessageHandler m_previous = nullptr;
 };
 
 void TestKvoWidgetsFiles::init()
 {
     QVERIFY(m_dir.isValid());
-    g_messages.clear();
-    m_previous = qInstallMessageHandler(captureMessages);
+    LogCapture::installQuiet();
 }
 
 void TestKvoWidgetsFiles::cleanup()
 {
-    qInstallMessageHandler(m_previous);
+    qInstallMessageHandler(nullptr);
 }
 
 void TestKvoWidgetsFiles::readFileBytes_data()
@@ -82,7 +74,7 @@ void TestKvoWidgetsFiles::readFileBytes()
         writeRaw(path, stored);
     QCOMPARE(kvowidgets::readFileBytes(path), expected);
     QCOMPARE(kvowidgets::readFileText(path), QString::fromUtf8(expected));
-    QVERIFY(g_messages.isEmpty());
+    QVERIFY(LogCapture::all().isEmpty());
 }
 
 void TestKvoWidgetsFiles::readJsonFile_data()
@@ -112,13 +104,13 @@ void TestKvoWidgetsFiles::readJsonFile()
     QJsonDocument doc;
     QCOMPARE(kvowidgets::readJsonFile(path, doc), expected);
     if (logged) {
-        QCOMPARE(g_messages.size(), 1);
-        const QString line = g_messages.first();
-        QVERIFY2(line.startsWith(QStringLiteral("%1:{9FCBB97C-051C-420A-99F6-5C30DEA66FCC}, ").arg(int(QtCriticalMsg))),
-                 qPrintable(line));
+        QCOMPARE(LogCapture::all().size(), 1);
+        QCOMPARE(LogCapture::all({QtCriticalMsg}).size(), 1);
+        const QString line = LogCapture::all().first();
+        QVERIFY2(line.startsWith(QStringLiteral("{9FCBB97C-051C-420A-99F6-5C30DEA66FCC}, ")), qPrintable(line));
         QVERIFY2(line.endsWith(QString::fromUtf8(stored)), qPrintable(line));
     } else {
-        QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+        QVERIFY2(LogCapture::all().isEmpty(), qPrintable(LogCapture::all().join(QLatin1Char('\n'))));
     }
     if (expected && stored.contains("version"))
         QCOMPARE(doc.object().value(QStringLiteral("version")).toInt(), 2);
@@ -145,7 +137,7 @@ void TestKvoWidgetsFiles::writeFileBytesIntoMissingFolderIsSilent()
     const QString path = m_dir.filePath(QStringLiteral("missing/dir/file.bin"));
     kvowidgets::writeFileBytes(path, QByteArray("data"));
     QVERIFY(!QFileInfo::exists(path));
-    QVERIFY(g_messages.isEmpty());
+    QVERIFY(LogCapture::all().isEmpty());
 }
 
 void TestKvoWidgetsFiles::libraryExportsOnlyItsClasses()
