@@ -59,17 +59,4 @@ private:
     pid_t m_pid = -1;
 };
 
-#define KVO_GUI_TEST_MAIN(TestObject)                                                                      \
-    int main(int argc, char **argv)                                                                          \
-    {                                                                                                        \
-        int rc = 0;                                                                                          \
-        {                                                                                                    \
-            PrivateDisplay display;                                                                          \
-            QApplication app(argc, argv);                                                                    \
-            app.setAttribute(Qt::AA_Use96Dpi, true);                                                         \
-            TestObject tc;                                                                                   \
-            QTEST_SET_MAIN_SOURCE_PATH                                                                       \
-            rc = QTest::qExec(&tc, argc, argv);                                                              \
-        }                                                                                                    \
-        endTestProcess(rc);                                                                                  \
-    }
+#define KVO_GUI_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(PrivateDisplay display, QApplication, TestObject)

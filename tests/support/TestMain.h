@@ -26,11 +26,13 @@
     _exit(rc);
 }
 
-#define KVO_TEST_MAIN_WITH(Application, TestObject)                                                        \
+// Before: a statement run ahead of the application, whose objects live as long as it.
+#define KVO_TEST_MAIN_WITH(Before, Application, TestObject)                                                \
     int main(int argc, char **argv)                                                                        \
     {                                                                                                      \
         int rc = 0;                                                                                        \
         {                                                                                                  \
+            Before;                                                                                        \
             Application app(argc, argv);                                                                   \
             app.setAttribute(Qt::AA_Use96Dpi, true);                                                       \
             TestObject tc;                                                                                 \
@@ -42,10 +44,10 @@
 
 // The application class QTEST_MAIN would pick for the libraries the test links.
 #if defined(QT_WIDGETS_LIB)
-#define KVO_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(QApplication, TestObject)
+#define KVO_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(, QApplication, TestObject)
 #elif defined(QT_GUI_LIB)
-#define KVO_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(QGuiApplication, TestObject)
+#define KVO_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(, QGuiApplication, TestObject)
 #else
-#define KVO_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(QCoreApplication, TestObject)
+#define KVO_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(, QCoreApplication, TestObject)
 #endif
-#define KVO_GUILESS_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(QCoreApplication, TestObject)
+#define KVO_GUILESS_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(, QCoreApplication, TestObject)
