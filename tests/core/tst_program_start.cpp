@@ -3,6 +3,7 @@
 // of the program (KVO_TEST_* variables, see Startup.h) make it quit.
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/types.h>
 
 #include "../signin/SecureStandin.h"
@@ -157,6 +159,22 @@ void clickAt(const QString &window, const QPoint &point)
 {
     xdotool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y()),
              "click", "1"});
+}
+
+// Clicks at a point of the process's visible window of that size until done() holds: on a
+// busy machine a window can be shown before it takes input, and that click is lost.
+bool clickUntil(qint64 pid, const QSize &size, const QPoint &point, const std::function<bool()> &done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        const QString window = windowOf(pid, size);
+        if (!window.isEmpty())
+            clickAt(window, point);
+        (void)QTest::qWaitFor(done, 2000); // the loop tests done() again
+    }
+    return true;
 }
 
 } // namespace
@@ -376,8 +394,9 @@ private slots:
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOf(program.processId(), box)).isEmpty(), 90000);
         QVERIFY(readAll(work + "/log.txt").contains("{45427AC7-E537-4B39-B1D1-D129DC2FD541}"));
-        clickAt(window, QPoint(box.width() / 4, box.height() - 22)); // OK
-        QVERIFY(program.waitForFinished(60000));
+        QVERIFY(clickUntil(program.processId(), box, QPoint(box.width() / 4, box.height() - 22), // OK
+                           [&] { return program.state() == QProcess::NotRunning; }, 60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
 
         StrayGuard stray;
@@ -388,8 +407,8 @@ private slots:
         QCOMPARE(argv.at(1), QByteArray("ignore_runonce"));
         // The new instance fails the same way; Cancel ends it without another start.
         QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOf(stray.pid, box)).isEmpty(), 90000);
-        clickAt(window, QPoint(box.width() * 3 / 4, box.height() - 22)); // Cancel
-        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(stray.pid), 60000);
+        QVERIFY(clickUntil(stray.pid, box, QPoint(box.width() * 3 / 4, box.height() - 22), // Cancel
+                           [&] { return !processAlive(stray.pid); }, 60000));
         QCOMPARE(linesWithText(work, kStartLine).size(), 2);
         QCOMPARE(linesWithText(work, kQuitLine).size(), 0);
     }
