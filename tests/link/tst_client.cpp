@@ -418,6 +418,10 @@ private slots:
         QDateTime base = QDateTime::currentDateTime();
         std::atomic<qint64> offset{0};
         VASKClientDriver::setClock([&] { return base.addSecs(offset.load()); });
+        // The clock reads this test's locals: it goes with them, however the test ends.
+        struct ClockReset {
+            ~ClockReset() { VASKClientDriver::setClock(nullptr); }
+        } clockReset;
         SimCamera cam;
         cam.did = uniqueDid("rec");
         QVERIFY(startCamera(cam, cloud_, {"--media", mediaPath("h265_360p.h265"), "--audio", mediaPath("alaw_8k.alaw"),
@@ -451,11 +455,15 @@ private slots:
         // Recording: quality 3 asked, confirmed by VASK_CMD_STREAM_CTRL_RESP, the file opens at a key frame.
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
+        const int sentBefore = cam.count(QStringLiteral("sent "));
         c->PlayVideoRecordOn(path);
         QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).size() == 1, 20000);
         QCOMPARE(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).at(0), QStringLiteral("{\"videoquality\":3}"));
-        for (int i = 0; i < 600 && !(title.count() && title.last().at(0).toInt() >= 2); ++i)
-            readPictures(c, 1);
+        // Two seconds on the recording's clock and 45 frames sent since it began (the
+        // file starts at the next key frame, one in 20): a busy machine sends fewer a second.
+        QVERIFY(readUntil(c, [&] {
+            return title.count() && title.last().at(0).toInt() >= 2 && cam.count(QStringLiteral("sent ")) - sentBefore >= 45;
+        }));
         QVERIFY(title.count() > 0);
         c->PlayVideoRecordOff();
         for (int i = 0; i < 300 && !(title.count() && title.last().at(0).toInt() == -1); ++i)

@@ -79,7 +79,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(tutk ? int(IOTYPE_USER_IPCAM_SETSTREAMCTRL_REQ) : int(VASK_CMD_STREAM_CTRL_REQ)).size() == 1, 20000);
         // The file begins at a key frame of the old size; the new size follows.
         QVERIFY(readUntil(c, [&] { return cam.count("switched ") == 1; }));
-        QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() >= 4; }));
+        // Four seconds on the recording's clock and 70 frames sent after the switch: a busy
+        // machine sends fewer a second.
+        const auto sentSinceSwitch = [&] {
+            const uint at = cam.with(QStringLiteral("switched ")).value(0).split(' ').value(2).toUInt();
+            int n = 0;
+            for (const QString &line : cam.with(QStringLiteral("sent ")))
+                n += line.split(' ').value(2).toUInt() >= at ? 1 : 0;
+            return n;
+        };
+        QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() >= 4 && sentSinceSwitch() >= 70; }));
         c->PlayVideoRecordOff();
         QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() == -1; }));
         QVERIFY(release(c));

@@ -47,6 +47,7 @@ private slots:
 
     void init()
     {
+        VuStat::setUploadTimeoutMs(kShortLimitMs);
         standin.reset();
         for (const char *key : {"check_time", "version", "url"})
             AppInfo::instance().setString("updater", key, QString());
@@ -61,7 +62,9 @@ private slots:
         QCOMPARE(LogCapture::count("reply timeout, and abort it"), 1);
         QCOMPARE(standin.cloud().account().snapshot().value("stats").toArray().size(), 0);
 
-        // The next report is not held up by the first.
+        // The next report is not held up by the first; a limit a busy machine's TLS
+        // handshake with the stand-in always fits in.
+        VuStat::setUploadTimeoutMs(30000);
         VuStat::reportAction("net_work");
         QTRY_COMPARE_WITH_TIMEOUT(standin.cloud().account().snapshot().value("stats").toArray().size(), 1, 15000);
     }
