@@ -18,6 +18,7 @@ const QString kStatsPath = QStringLiteral("/vustats/v2");
 // Longer than any wait here: the server stays silent until the stand-in stops.
 constexpr int kSilentMs = 60000;
 constexpr int kShortLimitMs = 300;
+constexpr int kGenerousLimitMs = 30000;
 
 } // namespace
 
@@ -47,7 +48,9 @@ private slots:
 
     void init()
     {
-        VuStat::setUploadTimeoutMs(kShortLimitMs);
+        // Only the cut-off cases use the short limit; a busy machine's TLS handshake with
+        // the stand-in always fits in this one.
+        VuStat::setUploadTimeoutMs(kGenerousLimitMs);
         standin.reset();
         for (const char *key : {"check_time", "version", "url"})
             AppInfo::instance().setString("updater", key, QString());
@@ -57,14 +60,14 @@ private slots:
     void silentCollectorIsCutOff()
     {
         standin.addFault({{"host", "stats"}, {"path", kStatsPath}, {"delay_ms", kSilentMs}, {"count", 1}});
+        VuStat::setUploadTimeoutMs(kShortLimitMs);
         VuStat::reportAction("net_work");
         QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count("vustat err: \"Operation canceled\""), 1, 15000);
         QCOMPARE(LogCapture::count("reply timeout, and abort it"), 1);
         QCOMPARE(standin.cloud().account().snapshot().value("stats").toArray().size(), 0);
 
-        // The next report is not held up by the first; a limit a busy machine's TLS
-        // handshake with the stand-in always fits in.
-        VuStat::setUploadTimeoutMs(30000);
+        // The next report is not held up by the first.
+        VuStat::setUploadTimeoutMs(kGenerousLimitMs);
         VuStat::reportAction("net_work");
         QTRY_COMPARE_WITH_TIMEOUT(standin.cloud().account().snapshot().value("stats").toArray().size(), 1, 15000);
     }
