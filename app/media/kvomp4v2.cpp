@@ -1115,15 +1115,24 @@ int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t l
     return putAudio(h, data + hdr.headerLength, length - static_cast<uint32_t>(hdr.headerLength), 1024);
 }
 
+// The audio track of a file whose sound needs no set-up from its first frame.
+static int takeAudioTrack(kvomp4v2_handle *h)
+{
+    if (h->audioTrack)
+        return KVOMP4_OK;
+    if (!h->file) {
+        printf("mp4 file handle is invalid\n");
+        return KVOMP4_INVALID;
+    }
+    h->audioTrack = static_cast<uint32_t>(h->priv->audio->index + 1);
+    return KVOMP4_OK;
+}
+
 int kvomp4v2_write_alaw_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
 {
-    if (!h->audioTrack) {
-        if (!h->file) {
-            printf("mp4 file handle is invalid\n");
-            return KVOMP4_INVALID;
-        }
-        h->audioTrack = static_cast<uint32_t>(h->priv->audio->index + 1);
-    }
+    const int trackRc = takeAudioTrack(h);
+    if (trackRc != KVOMP4_OK)
+        return trackRc;
     if (length == 0)
         return KVOMP4_UNSUPPORTED;
     h->audioStamp = static_cast<uint64_t>(length) * 1000 / h->sampleRate;
@@ -1146,13 +1155,9 @@ uint64_t kvomp4v2_opus_duration(kvomp4v2_handle *h, uint64_t ms)
 int kvomp4v2_write_opus_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
                               uint64_t ms)
 {
-    if (!h->audioTrack) {
-        if (!h->file) {
-            printf("mp4 file handle is invalid\n");
-            return KVOMP4_INVALID;
-        }
-        h->audioTrack = static_cast<uint32_t>(h->priv->audio->index + 1);
-    }
+    const int trackRc = takeAudioTrack(h);
+    if (trackRc != KVOMP4_OK)
+        return trackRc;
     if (length == 0)
         return KVOMP4_UNSUPPORTED;
     const uint64_t previous = h->audioStamp;
