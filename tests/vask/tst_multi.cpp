@@ -12,8 +12,12 @@ using namespace vt;
 
 namespace {
 
+// Locked as the recorder's own count is: sessions still open may be adding events.
 bool connected(vask_session_t* s)
 {
+    std::unique_lock<std::mutex> l(rec().m, std::defer_lock);
+    if (!Recorder::in_wait())
+        l.lock();
     for (auto& e : rec().events)
         if (e.kind == "connect" && e.session == s)
             return true;
