@@ -13,7 +13,7 @@ pkgs=(
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools
   libqt5multimedia5-plugins pulseaudio pulseaudio-utils
   imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool
-  file dpkg-dev
+  file dpkg-dev lintian
 )
 missing=()
 for p in "${pkgs[@]}"; do
