@@ -88,8 +88,9 @@ int runProgram(int argc, char *argv[])
     qInfo("Wait");
     qInfo("Wait...");
 
-    // A cancelled sign-in ends quietly; a failed one has offered a restart.
-    const bool signedIn = signInAtStartup();
+    // A quit signal during the start-up so far (the profile fetch, say) ends it here;
+    // a cancelled sign-in ends quietly; a failed one has offered a restart.
+    const bool signedIn = !quitSignalArrived() && signInAtStartup();
     if (quitSignals.quitRequested()) {
         qInfo("quit----------------------------------------------------------------------------------");
         return 0;

@@ -19,6 +19,7 @@
 #include "core/Deployment.h"
 #include "core/FunctionTrace.h"
 #include "core/HttpUtility.h"
+#include "core/QuitSignals.h"
 #include "KVOMessageBox.h"
 #include "core/Startup.h"
 #include "core/Utility.h"
@@ -464,13 +465,35 @@ bool autoLogin(bool *refused)
     return true;
 }
 
+namespace {
+
+// Ends a sign-in program that is still running: asked first, then killed.
+void endSignInProgram(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}
+
+} // namespace
+
 bool loginWithHelperProcess(int &reason)
 {
     FunctionTrace trace(QStringLiteral("loginWithHelperProcess"));
     AppInfo &settings = settingsStore();
     const bool remember = settings.getBool(QStringLiteral("settings"), QStringLiteral("remember"), true);
 
-    if (!(remember && loadAccount())) {
+    // A quit signal ends the start-up: nothing more is read, started or asked.
+    if (quitSignalArrived())
+        return false;
+    const bool saved = remember && loadAccount();
+    if (quitSignalArrived())
+        return false;
+    if (!saved) {
         GlobalEventHandlers handlers;
         QProcess process;
         QObject::connect(&process, &QProcess::stateChanged, &handlers, [](QProcess::ProcessState) {});
@@ -480,8 +503,19 @@ bool loginWithHelperProcess(int &reason)
                          });
         // Its diagnostics pass through; only its standard output is read.
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The wait serves this thread's events, so a quit signal is seen while the
+        // sign-in program is up; it then ends the sign-in program too.
+        BlockingWait finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
         process.start(signInProgramPath(), QStringList(), QIODevice::ReadWrite);
-        process.waitForFinished(-1);
+        if (process.waitForStarted(-1) && finished.wait(0) != BlockingWait::Finished) {
+            qInfo("sign-in: quit requested: ending the sign-in program");
+            endSignInProgram(process);
+            return false;
+        }
+        if (quitSignalArrived()) {
+            endSignInProgram(process);
+            return false;
+        }
 
         if (!handlers.succeeded()) {
             qCritical("sign-in: the sign-in program %s did not end normally: %s",
@@ -519,7 +553,10 @@ bool loginWithHelperProcess(int &reason)
     }
 
     bool refused = false;
-    if (autoLogin(&refused)) {
+    const bool signedIn = autoLogin(&refused);
+    if (quitSignalArrived())
+        return false;
+    if (signedIn) {
         saveAccount();
         settings.setBool(QStringLiteral("settings"), QStringLiteral("remember"), true);
         return true;
@@ -540,7 +577,7 @@ bool signInAtStartup()
     int reason = 0;
     if (loginWithHelperProcess(reason))
         return true;
-    if (reason == 1)
+    if (reason == 1 || quitSignalArrived())
         return false;
     const QString title = QCoreApplication::translate("CommonStringTable", "CST_MSGBOX_TITLE_INFO");
     const QString text = QCoreApplication::translate("CommonStringTable", "CST_LOGIN_FAILED");

@@ -16,10 +16,12 @@ const int kQuitSignals[] = {SIGTERM, SIGINT};
 // [0] written by the handler, [1] read on the GUI thread. Plain ints: the handler
 // reads only these.
 int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_arrived = 0;
 
 extern "C" void onQuitSignal(int signo)
 {
     const int saved = errno;
+    g_arrived = 1;
     const unsigned char byte = static_cast<unsigned char>(signo);
     // A full buffer drops the byte: signals already waiting there say the same.
     ssize_t written = ::write(g_pipe[0], &byte, 1);
@@ -38,6 +40,11 @@ void setDefaultActions()
 }
 
 } // namespace
+
+bool quitSignalArrived()
+{
+    return g_arrived != 0;
+}
 
 QuitSignals::QuitSignals(QObject *parent)
     : QObject(parent)
@@ -85,6 +92,13 @@ QuitSignals::~QuitSignals()
     g_pipe[0] = g_pipe[1] = -1;
     ::close(writeEnd);
     ::close(readEnd);
+}
+
+bool QuitSignals::quitRequested()
+{
+    if (m_signal == 0 && m_notifier && quitSignalArrived())
+        readSignals();
+    return m_signal != 0;
 }
 
 void QuitSignals::readSignals()

@@ -11,6 +11,11 @@
 
 class QSocketNotifier;
 
+// Whether a quit signal has arrived in this process (set by the handler itself, so it is
+// true at once, also while the GUI thread is busy). Start-up asks it before each step
+// that would keep the program going: after a quit signal no step starts.
+bool quitSignalArrived();
+
 class QuitSignals : public QObject
 {
     Q_OBJECT
@@ -22,8 +27,9 @@ public:
     // False when the handlers could not be installed (the signals then end the
     // process as before); the reason has been logged.
     bool isInstalled() const { return m_notifier != nullptr; }
-    // A quit signal has arrived since this object was made.
-    bool quitRequested() const { return m_signal != 0; }
+    // A quit signal has arrived since this object was made (one whose notice still
+    // waits is read, and logged, now).
+    bool quitRequested();
     // The first such signal's number, 0 before one.
     int firstSignal() const { return m_signal; }
 
