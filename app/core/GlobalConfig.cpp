@@ -4,6 +4,7 @@
 #include "core/CountryList.h"
 #include "core/DeviceProfile.h"
 #include "core/LanguagePack.h"
+#include "core/SettingIni.h"
 #include "core/Utility.h"
 
 #include <QFile>
@@ -78,10 +79,8 @@ void loadGlobalConfig()
     loadLocaleConfig();
     loadLanguagePacks(languagePacks());
     loadDeviceProfiles(deviceProfileList());
-    c.hardwareAcceleration = readIniValue(QStringLiteral("setting.ini"),
-                                          QStringLiteral("HardwareAcceleration"), QStringLiteral("2"));
-    c.softVideoRender = readIniValue(QStringLiteral("setting.ini"),
-                                     QStringLiteral("SoftVideoRender"), QStringLiteral("2"));
+    c.hardwareAcceleration = settingIniValue(QStringLiteral("HardwareAcceleration"), QStringLiteral("2"));
+    c.softVideoRender = settingIniValue(QStringLiteral("SoftVideoRender"), QStringLiteral("2"));
 }
 
 bool loadLocaleConfig()

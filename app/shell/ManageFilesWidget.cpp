@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include "cloud/VersionUpdater.h"
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
+#include "core/SettingIni.h"
 #include "core/Startup.h"
 #include "core/Utility.h"
 #include "core/VuStat.h"
@@ -35,7 +37,6 @@
 namespace {
 
 const char kItemModelMime[] = "application/x-qabstractitemmodeldatalist";
-const char kSettingIni[] = "setting.ini";
 const char kHardwareKey[] = "HardwareAcceleration";
 // The partner brand's online store.
 
@@ -519,7 +520,7 @@ QWidget *ManageFilesWidget::createGeneralPage()
     grid->addWidget(m_accelerationTip, 1, 3, 2, 8, Qt::AlignTop);
     grid->addWidget(m_generalFiller, 3, 0, 7, 12);
 
-    const QString value = readIniValue(QLatin1String(kSettingIni), QLatin1String(kHardwareKey), QStringLiteral("2"));
+    const QString value = settingIniValue(QLatin1String(kHardwareKey), QStringLiteral("2"));
     m_accelerationSwitch->setChecked(value == QLatin1String("2"));
     // Connected after the initial state, so building the page writes nothing.
     connect(m_accelerationSwitch, &QCheckBox::stateChanged, this, &ManageFilesWidget::onHardwareStateChanged);
@@ -529,7 +530,17 @@ QWidget *ManageFilesWidget::createGeneralPage()
 void ManageFilesWidget::onHardwareStateChanged(int state)
 {
     qInfo("onHardwareStateChanged %d", state);
-    writeIniValue(QLatin1String(kSettingIni), QLatin1String(kHardwareKey), QString::number(state));
+    if (setSettingIniValue(QLatin1String(kHardwareKey), QString::number(state)))
+        return;
+    // Not kept: the switch goes back to what the next start will use, and the user is told.
+    {
+        const QSignalBlocker block(m_accelerationSwitch);
+        m_accelerationSwitch->setChecked(settingIniValue(QLatin1String(kHardwareKey), QStringLiteral("2"))
+                                         == QLatin1String("2"));
+    }
+    QPointer<MMessageBox> box = new MMessageBox(this);
+    box->exec(tr("Manage Hardware Title"), tr("The hardware acceleration setting could not be saved."), true);
+    delete box;
 }
 
 // ------------------------------------------------------------------- about page ----

@@ -455,6 +455,10 @@
         <source>Current Version</source>
         <translation>About</translation>
     </message>
+    <message>
+        <source>The hardware acceleration setting could not be saved.</source>
+        <translation>The hardware acceleration setting could not be saved.</translation>
+    </message>
 </context>
 <context>
     <name>RoomListBar</name>

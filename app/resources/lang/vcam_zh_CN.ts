@@ -455,6 +455,10 @@
         <source>Current Version</source>
         <translation>关于</translation>
     </message>
+    <message>
+        <source>The hardware acceleration setting could not be saved.</source>
+        <translation>硬件加速设置无法保存。</translation>
+    </message>
 </context>
 <context>
     <name>RoomListBar</name>
