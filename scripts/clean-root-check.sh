@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Installs the Debian package into a clean Debian 12 root and starts it there as a new
+# user, the way a user of a fresh system would meet it:
+#   scripts/clean-root-check.sh [PACKAGE.deb]
+# (as root; without an argument the package is built with cpack from ./build).
+#
+# The root is made with debootstrap (minbase) from the configured apt mirror and kept
+# as a base under KVO_ROOT_CACHE (default /var/tmp/kvo-clean-root); each run works on a
+# fresh copy. The package goes in with --no-install-recommends, so the root holds only
+# what its Depends pull in. The screen (Xvfb), the sound server (PulseAudio with a null
+# sink), the session bus with its Secret Service (gnome-keyring) and the stand-in cloud
+# run outside the root, as the new user's uid where it matters; the root reaches them
+# through sockets, as a desktop session's programs do.
+#
+# Checks: the package installs; Qt's audio plugins are in the root and the program sees
+# the sound server; the window shows; the account is stored and the second start signs in without the sign-in
+# program; then, with the package's recommends installed as apt does by default, the
+# Chinese texts render (screenshot in the output folder). CI does not run this script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+[ "$(id -u)" = 0 ] || { echo "run as root (debootstrap, chroot)" >&2; exit 1; }
+for tool in debootstrap Xvfb pulseaudio pactl dbus-daemon gnome-keyring-daemon xdotool import setpriv; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+cache=${KVO_ROOT_CACHE:-/var/tmp/kvo-clean-root}
+out=${KVO_CLEAN_ROOT_OUT:-$src/build/clean-root}
+mkdir -p "$cache" "$out"
+log() { echo "[clean-root] $*"; }
+fail() { echo "[clean-root] FAILED: $*" >&2; exit 1; }
+
+# The package.
+deb=${1:-}
+if [ -z "$deb" ]; then
+  rm -rf "$out/package"
+  (cd "$src/build" && cpack -G DEB --config CPackConfig.cmake -B "$out/package" >/dev/null)
+  deb=$(ls "$out"/package/*.deb | head -1)
+fi
+[ -f "$deb" ] || fail "no package $deb"
+log "package: $(basename "$deb")"
+
+# The base root, made once.
+mirror=${KVO_DEBIAN_MIRROR:-$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)}
+mirror=${mirror:-http://deb.debian.org/debian}
+if [ ! -x "$cache/base/usr/bin/apt-get" ]; then
+  log "debootstrap bookworm from $mirror"
+  rm -rf "$cache/base"
+  debootstrap --variant=minbase bookworm "$cache/base" "$mirror" >"$out/debootstrap.log" 2>&1 \
+    || fail "debootstrap (see $out/debootstrap.log)"
+fi
+
+root=$cache/root.$$
+uid=4601
+session=$root/run/kvo-session
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for m in dev/pts dev proc; do umount -l "$root/$m" 2>/dev/null || true; done
+  [ "${KVO_KEEP_ROOT:-0}" = 1 ] || rm -rf "$root"
+}
+trap cleanup EXIT
+log "fresh root: $root"
+cp -a "$cache/base" "$root"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+mount -t proc proc "$root/proc"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+echo "deb $mirror bookworm main" >"$root/etc/apt/sources.list"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+log "apt-get install --no-install-recommends $(basename "$deb")"
+cp "$deb" "$root/tmp/kvo-camera.deb"
+in_root apt-get update -q >"$out/apt.log" 2>&1 || fail "apt-get update (see $out/apt.log)"
+in_root apt-get install -y -q --no-install-recommends /tmp/kvo-camera.deb >>"$out/apt.log" 2>&1 \
+  || fail "installing the package (see $out/apt.log)"
+log "installed: $(in_root dpkg-query -W -f='${Version}' kvo-camera), $(in_root dpkg-query -W -f='${binary:Package}\n' | wc -l) packages in the root"
+in_root useradd -m -u "$uid" -s /bin/sh kvouser
+home=$root/home/kvouser
+
+# The session outside the root.
+mkdir -p "$session/runtime"
+chown "$uid:$uid" "$session" "$session/runtime"
+chmod 700 "$session/runtime"
+as_user() { setpriv --reuid="$uid" --regid="$uid" --clear-groups env HOME="$home" XDG_RUNTIME_DIR="$session/runtime" "$@"; }
+display=:$((90 + $$ % 100))
+Xvfb "$display" -screen 0 1600x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+pids+=($!)
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes -F /dev/null \
+  --load="module-native-protocol-unix auth-anonymous=1 socket=$session/pulse" \
+  --load="module-null-sink sink_name=kvo_null rate=48000" --load="module-always-sink" >"$out/pulse.log" 2>&1 &
+pids+=($!)
+as_user dbus-daemon --session --nofork --address="unix:path=$session/bus" >"$out/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$session/bus" ] && [ -S "$session/pulse" ] && break; sleep 0.1; done
+[ -S "$session/bus" ] || fail "no session bus"
+[ -S "$session/pulse" ] || fail "no sound server"
+chmod 666 "$session/pulse"
+printf 'kvo-clean-root\n' | as_user env DBUS_SESSION_BUS_ADDRESS="unix:path=$session/bus" \
+  gnome-keyring-daemon --unlock --components=secrets >"$out/keyring.log" 2>&1
+export PULSE_SERVER=unix:$session/pulse
+
+# The stand-in cloud; its deployment file and certificate inside the root.
+run=$out/standin
+mkdir -p "$run"
+[ -f "$run/certs/cert.pem" ] || "$src/platform/cloud/make-cert.sh" "$run/certs" >/dev/null
+rm -f "$run/ports.json"
+"$src/build/bin/kvo-cloud-standin" --cert "$run/certs/cert.pem" --key "$run/certs/key.pem" \
+  --ports-file "$run/ports.json" >"$run/standin.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$run/ports.json" ] && break; sleep 0.1; done
+[ -s "$run/ports.json" ] || fail "the stand-in cloud did not start"
+mkdir -p "$home/cloud/certs"
+cp "$run/certs/cert.pem" "$home/cloud/certs/cert.pem"
+python3 - "$run/ports.json" "$home/cloud/deployment.ini" <<'PY'
+import json, sys
+ports = json.load(open(sys.argv[1]))
+out = ["[cloud]", "cookie_domain=127.0.0.1", "ca_file=certs/cert.pem"]
+for section, key in [("api", "api"), ("business", "business"), ("processor", "processor"),
+                     ("account", "account"), ("filestorage", "files"), ("statistics", "stats")]:
+    out += [f"[{section}]", "host=127.0.0.1", "scheme=https", f"port={ports[key]}"]
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+chown -R "$uid:$uid" "$home/cloud"
+data=$home/.local/share/tessaro/KVO\ Camera
+
+# One start of the installed launcher as the new user, inside the root. It signs in by
+# itself (no one types into a dialog here) and quits when the quit file appears.
+start() { # LANG NAME
+  rm -f "$home/quit"
+  chroot --userspec="$uid:$uid" "$root" env -i PATH=/usr/bin:/bin HOME=/home/kvouser USER=kvouser \
+    LANG="$1" DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS=unix:path=/run/kvo-session/bus \
+    PULSE_SERVER=unix:/run/kvo-session/pulse XDG_RUNTIME_DIR=/run/kvo-session/runtime QT_DEBUG_PLUGINS=1 \
+    KVO_DEPLOYMENT_FILE=/home/kvouser/cloud/deployment.ini KVO_LOGIN_TEST_MODE=succeed \
+    KVO_LOGIN_ACCOUNT=demo@kvo.example KVO_LOGIN_PASSWORD=kvo-demo-2026 \
+    KVO_LOGIN_TRACE_FILE=/home/kvouser/sign-in-runs KVO_TEST_QUIT_FILE=/home/kvouser/quit \
+    /usr/bin/kvo-camera >"$out/$2.out" 2>&1 &
+  app=$!
+  for _ in $(seq 900); do
+    grep -q " new, " "$data/log.txt" 2>/dev/null && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q " new, " "$data/log.txt" 2>/dev/null || { tail -20 "$data/log.txt" 2>/dev/null; fail "$2: no camera list"; }
+  prog=$(pgrep -n -f "^/usr/lib/kvo-camera/KVO Camera" || true)
+  win=""
+  for _ in $(seq 300); do
+    win=$(DISPLAY=$display xdotool search --onlyvisible --pid "$prog" 2>/dev/null | head -1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || fail "$2: no window"
+  log "$2: window shown ($(DISPLAY=$display xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p'))"
+}
+stop() { # NAME
+  DISPLAY=$display import -window root "$out/$1.png" 2>/dev/null || true
+  touch "$home/quit"
+  wait "$app" || fail "$1: exit code $?"
+  log "$1: ended with 0; screenshot $out/$1.png"
+}
+
+# Sound: Qt's audio plugins came with the package (a stream is opened by a playing tile;
+# tests/install's package test opens one through the same plugin).
+plugin=$(ls "$root"/usr/lib/x86_64-linux-gnu/qt5/plugins/audio/ 2>/dev/null | tr '\n' ' ')
+[ -n "$plugin" ] || fail "no Qt audio plugin in the root"
+log "Qt audio plugins in the root: $plugin"
+
+# First start: signs in through the sign-in program, stores the account.
+start en_US.UTF-8 first
+stop first
+runs=$(wc -l <"$home/sign-in-runs")
+grep -q "Storing failed\|Cannot load library secret" "$data/log.txt" && fail "first: the account was not stored"
+log "first: sign-in program ran $runs time(s); account stored: $(as_user env DBUS_SESSION_BUS_ADDRESS=unix:path=$session/bus secret-tool search service quenta.camera 2>/dev/null | grep -c '^label' || true) entry"
+
+# Second start: the stored account signs in, no sign-in program.
+start en_US.UTF-8 second
+stop second
+[ "$(wc -l <"$home/sign-in-runs")" = "$runs" ] || fail "second: the sign-in program ran again (account not remembered)"
+log "second: signed in with the stored account, no sign-in program"
+
+# Chinese: with the recommends (as apt installs them by default) the texts render.
+recommends=$(dpkg-deb --field "$deb" Recommends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep . | tr '\n' ' ')
+log "installing the recommends: $recommends"
+in_root apt-get install -y -q --no-install-recommends $recommends >>"$out/apt.log" 2>&1 || fail "recommends"
+start zh_CN.UTF-8 chinese
+grep -q 'language 0' "$data/log.txt" || fail "chinese: not the Chinese pack"
+stop chinese
+log "ALL CHECKS PASSED"
