@@ -133,11 +133,19 @@ void GuideWindow::setTarget(QWidget *target)
         return;
     setFixedSize(target->size());
     move(target->pos());
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
-    setAutoFillBackground(true);
-    setWindowOpacity(0.4);
+    // The window under the sheet, darkened by a 40 % black, painted by the sheet itself:
+    // a see-through window needs a compositor, and without one the whole window showed
+    // black. The sheet is modal, so what lies under it does not change meanwhile.
+    m_backdrop = target->grab();
+}
+
+void GuideWindow::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.drawPixmap(rect(), m_backdrop);
+    painter.fillRect(rect(), QColor(0, 0, 0, 102));
+    painter.end();
+    QFrame::paintEvent(event);
 }
 
 void GuideWindow::load(const QString &manifestPath)

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 
@@ -64,7 +65,7 @@ public:
     explicit GuideWindow(QWidget *parent = nullptr);
     ~GuideWindow() override;
 
-    // Covers the target (its size and position), black at opacity 0.4.
+    // Covers the target (its size and position): the target's picture under 40 % black.
     void setTarget(QWidget *target);
     // Reads the manifest and shows its bubbles; call after setTarget.
     void load(const QString &manifestPath);
@@ -75,6 +76,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void loadManifest(const QString &path);
@@ -85,4 +87,5 @@ private:
     QList<GuideItem> m_items;
     QList<GuideWidget *> m_bubbles;
     QPointer<QWidget> m_target;
+    QPixmap m_backdrop;
 };

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -157,7 +158,18 @@ private slots:
         QCOMPARE(sheet->bubbles().size(), shown == "guides_cn.json" ? 2 : 1);
         QCOMPARE(sheet->version(), 3);
         QCOMPARE(sheet->size(), window->size());
-        QCOMPARE(sheet->windowOpacity(), 0.4);
+        // On the screen (Xvfb runs no compositor): the window shows through, darkened.
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const QPoint spot(sheet->width() / 2, sheet->height() - 12);
+        const QColor under = window->grab().toImage().pixelColor(spot);
+        QColor seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen = QGuiApplication::primaryScreen()
+                                             ->grabWindow(0, sheet->x() + spot.x(), sheet->y() + spot.y(), 1, 1)
+                                             .toImage()
+                                             .pixelColor(0, 0),
+                                  qAbs(seen.lightness() - under.lightness() * 6 / 10) <= 8),
+                                 5000);
+        QVERIFY2(under.lightness() > 60, qPrintable(under.name()));
         QVERIFY(!QFile::exists(folder + "/guides_cn.json"));
         QVERIFY(!QFile::exists(folder + "/guides_en.json"));
         QVERIFY(!showGuide(window, packName, folder));
