@@ -9,8 +9,9 @@
 # fresh copy. The package goes in with --no-install-recommends, so the root holds only
 # what its Depends pull in. The screen (Xvfb), the sound server (PulseAudio with a null
 # sink), the session bus with its Secret Service (gnome-keyring) and the stand-in cloud
-# run outside the root, as the new user's uid where it matters; the root reaches them
-# through sockets, as a desktop session's programs do.
+# run outside the root, reached through sockets; the session bus and the Secret Service
+# (gnome-keyring) are put into the root after the package and its dependencies were
+# recorded, and run there as the user.
 #
 # Checks: the package installs; Qt's audio plugins are in the root and the program sees
 # the sound server; the window shows; the account is stored and the second start signs in without the sign-in
@@ -20,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 [ "$(id -u)" = 0 ] || { echo "run as root (debootstrap, chroot)" >&2; exit 1; }
-for tool in debootstrap Xvfb pulseaudio pactl dbus-daemon gnome-keyring-daemon xdotool import setpriv; do
+for tool in debootstrap Xvfb pulseaudio pactl xdotool import ; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -81,9 +82,9 @@ home=$root/home/kvouser
 
 # The session outside the root.
 mkdir -p "$session/runtime"
-chown "$uid:$uid" "$session" "$session/runtime"
+chown "$uid:$uid" "$session"
+chown "$uid:$uid" "$session/runtime"
 chmod 700 "$session/runtime"
-as_user() { setpriv --reuid="$uid" --regid="$uid" --clear-groups env HOME="$home" XDG_RUNTIME_DIR="$session/runtime" "$@"; }
 display=:$((90 + $$ % 100))
 Xvfb "$display" -screen 0 1600x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 pids+=($!)
@@ -91,14 +92,26 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes -F /dev/null 
   --load="module-native-protocol-unix auth-anonymous=1 socket=$session/pulse" \
   --load="module-null-sink sink_name=kvo_null rate=48000" --load="module-always-sink" >"$out/pulse.log" 2>&1 &
 pids+=($!)
-as_user dbus-daemon --session --nofork --address="unix:path=$session/bus" >"$out/dbus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$session/bus" ] && [ -S "$session/pulse" ] && break; sleep 0.1; done
-[ -S "$session/bus" ] || fail "no session bus"
+for _ in $(seq 100); do [ -S "$session/pulse" ] && break; sleep 0.1; done
 [ -S "$session/pulse" ] || fail "no sound server"
 chmod 666 "$session/pulse"
-printf 'kvo-clean-root\n' | as_user env DBUS_SESSION_BUS_ADDRESS="unix:path=$session/bus" \
-  gnome-keyring-daemon --unlock --components=secrets >"$out/keyring.log" 2>&1
+# What the package pulled in is recorded; then the desktop session's own parts (a session
+# bus and the Secret Service), which every desktop has, go into the root and run there as
+# the user.
+in_root dpkg-query -W -f='${binary:Package}\n' >"$out/packages-from-kvo-camera.txt"
+for need in libsecret-1-0 libqt5multimedia5-plugins libqt5svg5; do
+  grep -q "^$need:" "$out/packages-from-kvo-camera.txt" || fail "$need did not come with the package"
+done
+log "libsecret-1-0, libqt5multimedia5-plugins and libqt5svg5 came with the package"
+in_root apt-get install -y -q --no-install-recommends dbus-daemon dbus-session-bus-common gnome-keyring \
+  >>"$out/apt.log" 2>&1 || fail "installing the session bus and keyring"
+as_user() { chroot --userspec="$uid:$uid" "$root" env -i PATH=/usr/bin:/bin HOME=/home/kvouser \
+  XDG_RUNTIME_DIR=/run/kvo-session/runtime DBUS_SESSION_BUS_ADDRESS=unix:path=/run/kvo-session/bus "$@"; }
+as_user dbus-daemon --session --nofork --address=unix:path=/run/kvo-session/bus >"$out/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$session/bus" ] && break; sleep 0.1; done
+[ -S "$session/bus" ] || fail "no session bus"
+printf 'kvo-clean-root\n' | as_user gnome-keyring-daemon --unlock --components=secrets >"$out/keyring.log" 2>&1
 export PULSE_SERVER=unix:$session/pulse
 
 # The stand-in cloud; its deployment file and certificate inside the root.
@@ -125,10 +138,15 @@ PY
 chown -R "$uid:$uid" "$home/cloud"
 data=$home/.local/share/tessaro/KVO\ Camera
 
+# Camera lists the program has logged so far.
+camera_lists() { local n; n=$(grep -c " new, " "$data/log.txt" 2>/dev/null) || true; echo "${n:-0}"; }
+
 # One start of the installed launcher as the new user, inside the root. It signs in by
 # itself (no one types into a dialog here) and quits when the quit file appears.
 start() { # LANG NAME
   rm -f "$home/quit"
+  local lists
+  lists=$(camera_lists)
   chroot --userspec="$uid:$uid" "$root" env -i PATH=/usr/bin:/bin HOME=/home/kvouser USER=kvouser \
     LANG="$1" DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS=unix:path=/run/kvo-session/bus \
     PULSE_SERVER=unix:/run/kvo-session/pulse XDG_RUNTIME_DIR=/run/kvo-session/runtime QT_DEBUG_PLUGINS=1 \
@@ -138,20 +156,26 @@ start() { # LANG NAME
     /usr/bin/kvo-camera >"$out/$2.out" 2>&1 &
   app=$!
   for _ in $(seq 900); do
-    grep -q " new, " "$data/log.txt" 2>/dev/null && break
+    [ "$(camera_lists)" -gt "$lists" ] && break
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q " new, " "$data/log.txt" 2>/dev/null || { tail -20 "$data/log.txt" 2>/dev/null; fail "$2: no camera list"; }
-  prog=$(pgrep -n -f "^/usr/lib/kvo-camera/KVO Camera" || true)
+  [ "$(camera_lists)" -gt "$lists" ] \
+    || { tail -20 "$data/log.txt" 2>/dev/null; fail "$2: no camera list"; }
   win=""
   for _ in $(seq 300); do
+    prog=$(pgrep -n -f "^/usr/lib/kvo-camera/KVO Camera" || true)
     win=$(DISPLAY=$display xdotool search --onlyvisible --pid "$prog" 2>/dev/null | head -1 || true)
     [ -n "$win" ] && break
     sleep 0.1
   done
   [ -n "$win" ] || fail "$2: no window"
   log "$2: window shown ($(DISPLAY=$display xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p'))"
+  # The screenshot once the first-run guide (first start) or the tiles have been laid out.
+  for _ in $(seq 100); do
+    grep -q "first-run guide" "$data/log.txt" 2>/dev/null && break
+    sleep 0.1
+  done
 }
 stop() { # NAME
   DISPLAY=$display import -window root "$out/$1.png" 2>/dev/null || true
@@ -170,14 +194,21 @@ log "Qt audio plugins in the root: $plugin"
 start en_US.UTF-8 first
 stop first
 runs=$(wc -l <"$home/sign-in-runs")
-grep -q "Storing failed\|Cannot load library secret" "$data/log.txt" && fail "first: the account was not stored"
-log "first: sign-in program ran $runs time(s); account stored: $(as_user env DBUS_SESSION_BUS_ADDRESS=unix:path=$session/bus secret-tool search service quenta.camera 2>/dev/null | grep -c '^label' || true) entry"
+if grep -q "Storing failed\|Cannot load library secret" "$data/log.txt"; then
+  grep -i "storing\|restoring\|secret" "$data/log.txt" | tail -5
+  fail "first: the account was not stored"
+fi
+log "first: sign-in program ran $runs time(s); the account stored (no storing failure in the log)"
 
 # Second start: the stored account signs in, no sign-in program.
 start en_US.UTF-8 second
 stop second
 [ "$(wc -l <"$home/sign-in-runs")" = "$runs" ] || fail "second: the sign-in program ran again (account not remembered)"
 log "second: signed in with the stored account, no sign-in program"
+
+# Chinese without the recommends: no font with Chinese glyphs in the root.
+start zh_CN.UTF-8 chinese-no-recommends
+stop chinese-no-recommends
 
 # Chinese: with the recommends (as apt installs them by default) the texts render.
 recommends=$(dpkg-deb --field "$deb" Recommends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep . | tr '\n' ' ')
