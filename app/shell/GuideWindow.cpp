@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include "core/FunctionTrace.h"
@@ -47,6 +48,11 @@ GuideWidget::GuideWidget(QWidget *parent, const GuideItem &item)
     setStyleSheet(readFileText(QStringLiteral(":/res/css/GuideWidget.css")));
     setObjectName(QStringLiteral("GuideWidget"));
     setFixedSize(m_item.width, m_item.height);
+    // The bubble's shape as the window's, so the strip beside the arrow is not drawn
+    // black where no compositor makes the see-through background transparent.
+    const QRect bubble = bubbleRect(m_item.placement, m_item.width, m_item.height);
+    if (bubble.isValid())
+        setMask(QRegion(bubble) + QRegion(arrowPolygon(m_item)));
 
     if (m_item.placementTarget) {
         QWidget *target = m_item.placementTarget;
