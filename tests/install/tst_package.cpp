@@ -32,6 +32,9 @@ class TestPackage : public QObject
 private slots:
     void initTestCase()
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer build maps its sanitizer runtime, which is not what the package ships");
+#endif
         for (const char *tool : {"dpkg-deb", "dpkg", "apt-cache"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP("not a Debian system");
