@@ -17,6 +17,9 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace install;
 
 namespace {
@@ -256,6 +259,78 @@ private slots:
         QVERIFY(QFileInfo(data + "/device_profile.dll").size() > 0);
         QVERIFY(!QFileInfo::exists(programDir(prefix) + "/log.txt"));
         QVERIFY(!QFileInfo::exists(programDir(prefix) + "/config.dll"));
+    }
+
+    // The launcher's data folder: XDG_DATA_HOME when absolute, else HOME's (the XDG rules
+    // ignore a relative one, and the program is given the same answer); without HOME the
+    // home folder comes from the password database. A stand-in program beside a copy of
+    // the launcher prints where it was started.
+    void launcherDataFolder_data()
+    {
+        QTest::addColumn<QString>("dataHome");   // XDG_DATA_HOME, "-" for none
+        QTest::addColumn<bool>("withHome");
+        QTest::addColumn<QString>("expected");   // the working folder, below the test's folder
+        QTest::newRow("absolute XDG_DATA_HOME") << "@/xdg" << true << "@/xdg/tessaro/KVO Camera";
+        QTest::newRow("relative XDG_DATA_HOME") << "relative/data" << true << "@/home/.local/share/tessaro/KVO Camera";
+        QTest::newRow("no XDG_DATA_HOME") << "-" << true << "@/home/.local/share/tessaro/KVO Camera";
+        QTest::newRow("no HOME") << "-" << false << "";
+    }
+    void launcherDataFolder()
+    {
+        QFETCH(QString, dataHome);
+        QFETCH(bool, withHome);
+        QFETCH(QString, expected);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString fake = base.filePath(QStringLiteral("prefix"));
+        QVERIFY(QDir().mkpath(programDir(fake)) && QDir().mkpath(fake + QStringLiteral("/bin")));
+        QVERIFY(QFile::copy(launcher(prefix), launcher(fake)));
+        QFile program(programDir(fake) + QStringLiteral("/KVO Camera"));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\necho \"work=$(pwd) home=$HOME data=${XDG_DATA_HOME:-unset}\"\n");
+        program.close();
+        QVERIFY(program.setPermissions(program.permissions() | QFile::ExeOwner));
+        QVERIFY(QFile::copy(programDir(prefix) + QStringLiteral("/lang.dll"), programDir(fake) + QStringLiteral("/lang.dll")));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.remove(QStringLiteral("HOME"));
+        if (dataHome != QLatin1String("-"))
+            env.insert(QStringLiteral("XDG_DATA_HOME"), QString(dataHome).replace(QLatin1Char('@'), base.path()));
+        if (withHome)
+            env.insert(QStringLiteral("HOME"), base.filePath(QStringLiteral("home")));
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(base.path());
+        QStringList arguments{launcher(fake)};
+        QString program0 = QStringLiteral("sh");
+        if (!withHome) {
+            // A user whose home the password database gives: "nobody" (its home cannot
+            // be made, which the launcher then says), run as that user when root.
+            if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("needs root and setpriv to run as another user");
+            QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+            arguments = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                                    launcher(fake)};
+            program0 = QStringLiteral("setpriv");
+        }
+        run.start(program0, arguments);
+        QVERIFY(run.waitForFinished(30000));
+        const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        QVERIFY2(!err.contains(QLatin1String("parameter not set")), qPrintable(err));
+        if (expected.isEmpty()) {
+            // nobody's home from the password database, not an unset variable.
+            QVERIFY2(run.exitCode() != 0 && err.contains(QLatin1String("/nonexistent")), qPrintable(out + err));
+            return;
+        }
+        QCOMPARE(run.exitCode(), 0);
+        const QString work = QString(expected).replace(QLatin1Char('@'), base.path());
+        QVERIFY2(out.contains(QStringLiteral("work=%1 ").arg(work)), qPrintable(out + err));
+        if (dataHome == QLatin1String("relative/data"))
+            QVERIFY2(out.contains(QLatin1String("data=unset")), qPrintable(out));
+        QVERIFY(!QDir(base.filePath(QStringLiteral("relative"))).exists());
     }
 
     // The Debian package holds the same layout under /usr and names what it needs.
