@@ -1,6 +1,7 @@
 // A quit signal while the program is still starting: the program is held at one stage
 // (the device-profile fetch, the sign-in program's request and the account service
-// stalled by the stand-in cloud, or the sign-in dialog up), then gets SIGTERM or SIGINT. It ends within seconds with 0, its quit line last in
+// stalled by the stand-in cloud, a credential store that never answers, or the sign-in
+// dialog up), then gets SIGTERM or SIGINT. It ends within seconds with 0, its quit line last in
 // the log, the sign-in program it started gone, and no sign-in program started after
 // the signal.
 
@@ -8,6 +9,9 @@
 
 #include "core/AccountStore.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -16,6 +20,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 namespace {
@@ -65,6 +70,22 @@ QString xdotool(const QStringList &arguments)
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
 }
 
+// A D-Bus object that takes every call and never answers it: a credential store that
+// does not respond.
+class SilentService : public QDBusVirtualObject
+{
+public:
+    int calls = 0;
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        ++calls;
+        return true; // taken, no reply
+    }
+};
+
 } // namespace
 
 class TestQuitDuringStartup : public QObject
@@ -86,7 +107,7 @@ private slots:
     {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<int>("signo");
-        for (const char *stage : {"profile fetch", "sign-in dialog", "sign-in program's request",
+        for (const char *stage : {"profile fetch", "keychain read", "sign-in dialog", "sign-in program's request",
                                   "account service request"}) {
             QTest::newRow(qPrintable(QStringLiteral("%1, SIGTERM").arg(QLatin1String(stage))))
                 << QString::fromLatin1(stage) << int(SIGTERM);
@@ -115,6 +136,8 @@ private slots:
 
         // Where the program is held, and how the test sees that it got there.
         std::function<bool()> held;
+        std::unique_ptr<QProcess> bus;
+        SilentService silentSecrets;
         const auto stall = [&](const char *host, const char *path) {
             cloud.addFault({{"host", host}, {"path", path}, {"delay_ms", 20000}, {"count", 1}});
             // The rule is used up when its request has come: the request now waits.
@@ -122,6 +145,22 @@ private slots:
         };
         if (stage == QLatin1String("profile fetch")) {
             stall("files", "/desktop-client-config/p2p_type_pc.conf");
+        } else if (stage == QLatin1String("keychain read")) {
+            // A session bus of the row's own whose Secret Service takes every call and
+            // answers none.
+            bus.reset(new QProcess);
+            bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                       QStringLiteral("--print-address")});
+            QVERIFY(bus->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(bus->canReadLine(), 30000);
+            const QString address = QString::fromLatin1(bus->readLine()).trimmed();
+            QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("silent-secrets"));
+            QVERIFY(connection.isConnected());
+            QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
+            QVERIFY(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &silentSecrets,
+                                                     QDBusConnection::SubPath));
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+            held = [&] { return silentSecrets.calls > 0; };
         } else if (stage == QLatin1String("sign-in dialog")) {
             if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
                 QSKIP("xdotool is not installed");
@@ -163,6 +202,11 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("signal %1 (%2) received: quit").arg(signo).arg(QString::fromLocal8Bit(strsignal(signo))).toUtf8()));
         // The sign-in program it had started is gone; none was started after the signal,
         // and no failure was offered.
+        if (bus) {
+            QDBusConnection::disconnectFromBus(QStringLiteral("silent-secrets"));
+            bus->terminate();
+            bus->waitForFinished(10000);
+        }
         for (qint64 helper : helpers)
             QTRY_VERIFY_WITH_TIMEOUT(!alive(helper), 10000);
         QCOMPARE(readAll(trace).count('\n'), runsBefore);
