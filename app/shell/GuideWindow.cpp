@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/FunctionTrace.h"
@@ -141,14 +142,21 @@ void GuideWindow::setTarget(QWidget *target)
     move(target->pos());
     // The window under the sheet, darkened by a 40 % black, painted by the sheet itself:
     // a see-through window needs a compositor, and without one the whole window showed
-    // black. The sheet is modal, so what lies under it does not change meanwhile.
-    m_backdrop = target->grab();
+    // black. The window may still be laying itself out (the guide comes with the first
+    // camera list), so its picture is taken anew a few times a second.
+    if (!m_refresh) {
+        m_refresh = new QTimer(this);
+        m_refresh->setInterval(250);
+        connect(m_refresh, &QTimer::timeout, this, [this] { update(); });
+        m_refresh->start();
+    }
 }
 
 void GuideWindow::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.drawPixmap(rect(), m_backdrop);
+    if (m_target)
+        painter.drawPixmap(rect(), m_target->grab());
     painter.fillRect(rect(), QColor(0, 0, 0, 102));
     painter.end();
     QFrame::paintEvent(event);

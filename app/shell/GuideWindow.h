@@ -7,11 +7,11 @@
 #include <QColor>
 #include <QFrame>
 #include <QList>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 
 class QJsonObject;
+class QTimer;
 class QLabel;
 class QMouseEvent;
 class QPaintEvent;
@@ -87,5 +87,5 @@ private:
     QList<GuideItem> m_items;
     QList<GuideWidget *> m_bubbles;
     QPointer<QWidget> m_target;
-    QPixmap m_backdrop;
+    QTimer *m_refresh = nullptr;
 };
