@@ -58,6 +58,10 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # What still runs inside this root (the session bus, the keyring, which detach).
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill "${p#/proc/}" 2>/dev/null || true
+  done
   for m in dev/pts dev proc; do umount -l "$root/$m" 2>/dev/null || true; done
   [ "${KVO_KEEP_ROOT:-0}" = 1 ] || rm -rf "$root"
 }
