@@ -275,12 +275,20 @@ void ManageFilesWidget::onRegionSave()
 
 // ------------------------------------------------------------------- files page ----
 
+QString ManageFilesWidget::folderInEffect()
+{
+    // An unset folder sends the media to the desktop, or home without one: the user
+    // sees that folder, not an empty field.
+    const QString folder = fileStorageDir();
+    return folder.isEmpty() ? mediaFolder(folder) : folder;
+}
+
 QWidget *ManageFilesWidget::createFilesPage()
 {
     auto *page = new QWidget;
     auto *grid = new QGridLayout(page);
     grid->setRowStretch(0, 0);
-    const QString folder = fileStorageDir();
+    const QString folder = folderInEffect();
 
     m_folderCaption = new QLabel(page);
     m_folderCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -326,7 +334,7 @@ QWidget *ManageFilesWidget::createFilesPage()
 void ManageFilesWidget::onChangePath()
 {
     FunctionTrace trace(QStringLiteral("ManageFilesWidget::onChangePath"));
-    const QString answer = QFileDialog::getExistingDirectory(this, tr("File Storage"), fileStorageDir(),
+    const QString answer = QFileDialog::getExistingDirectory(this, tr("File Storage"), folderInEffect(),
                                                              QFileDialog::ShowDirsOnly);
     qInfo("File Storage %s", qUtf8Printable(answer));
     if (answer.isEmpty())
@@ -340,9 +348,9 @@ void ManageFilesWidget::onOpenPath()
 {
     FunctionTrace trace(QStringLiteral("ManageFilesWidget::onOpenPath"));
     const QString folder = fileStorageDir();
-    m_folderField->setText(folder);
-    // No folder set means the desktop, where the media then go.
-    const QString shown = folder.isEmpty() ? mediaFolder(folder) : folder;
+    // No folder set means the desktop (or home), where the media then go.
+    const QString shown = folderInEffect();
+    m_folderField->setText(shown);
     if (QFileInfo(shown).isDir()) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
         return;

@@ -29,6 +29,14 @@ void TimeDateLineWidget::setAvailableWidth(int width)
     updateWidth();
 }
 
+int TimeDateLineWidget::narrowestWidth() const
+{
+    int widest = 0;
+    for (const QAbstractButton *button : m_buttons)
+        widest = qMax(widest, button->width());
+    return widest;
+}
+
 void TimeDateLineWidget::updateDates(QVector<QDate> vec_date)
 {
     vec_date.append(QDate());
@@ -101,7 +109,15 @@ void TimeDateLineWidget::updateBtnsPos()
 void TimeDateLineWidget::updateWidth()
 {
     if (m_availableWidth < m_totalWidth) {
-        setFixedWidth(m_availableWidth);
+        // As many whole buttons from the right (Live and the latest days) as fit, so
+        // that no sliver of a button shows at the left edge; at least one.
+        int fit = 0;
+        for (int i = m_buttons.size() - 1; i >= 0; --i) {
+            if (fit + m_buttons.at(i)->width() > m_availableWidth)
+                break;
+            fit += m_buttons.at(i)->width();
+        }
+        setFixedWidth(qMax(fit, qMin(narrowestWidth(), m_availableWidth)));
         ensureVisbile();
     } else {
         setFixedWidth(m_totalWidth);
