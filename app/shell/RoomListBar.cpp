@@ -19,8 +19,6 @@ const QString kAll = QStringLiteral("all");
 const QString kNamed = QStringLiteral("named");
 const QString kDefault = QStringLiteral("default");
 const QString kShared = QStringLiteral("shared");
-// Kept free on either side of a button's text.
-constexpr int kTextMargin = 6;
 } // namespace
 
 RoomListBar::RoomListBar(QWidget *parent)
@@ -290,7 +288,9 @@ void RoomListBar::showCounter(QToolButton *button, const QString &name, const Ro
     const QFontMetrics metrics(button->font());
     // Unstyled buttons have no fixed width to fit.
     const int width = button->maximumWidth() < QWIDGETSIZE_MAX ? button->maximumWidth() : INT_MAX / 2;
-    const int room = qMax(0, width - 2 * kTextMargin - metrics.horizontalAdvance(counter));
+    // The style shortens a text wider than the button in its middle, which would take
+    // the count: the name is cut to fit the same width first.
+    const int room = qMax(0, width - metrics.horizontalAdvance(counter));
     button->setText(metrics.elidedText(name, Qt::ElideRight, room) + counter);
     button->setToolTip(full);
 }

@@ -109,15 +109,7 @@ void TimeDateLineWidget::updateBtnsPos()
 void TimeDateLineWidget::updateWidth()
 {
     if (m_availableWidth < m_totalWidth) {
-        // As many whole buttons from the right (Live and the latest days) as fit, so
-        // that no sliver of a button shows at the left edge; at least one.
-        int fit = 0;
-        for (int i = m_buttons.size() - 1; i >= 0; --i) {
-            if (fit + m_buttons.at(i)->width() > m_availableWidth)
-                break;
-            fit += m_buttons.at(i)->width();
-        }
-        setFixedWidth(qMax(fit, qMin(narrowestWidth(), m_availableWidth)));
+        setFixedWidth(m_availableWidth);
         ensureVisbile();
     } else {
         setFixedWidth(m_totalWidth);

@@ -291,12 +291,18 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("filled");
         QTest::addColumn<bool>("chinese");
+        // On the large screen every control has room to spare and each frame costs far
+        // more to draw: there the opening size alone, Chinese where it is photographed.
+        const bool large = kTag == QLatin1String("2160");
         for (int mode : {1, 2, 3, 4})
             for (bool filled : {false, true})
-                for (bool chinese : {false, true})
+                for (bool chinese : {false, true}) {
+                    if (large && (filled || (chinese && mode != 2 && mode != 3)))
+                        continue;
                     QTest::addRow("mode %d, %s, %s", mode, filled ? "screen" : "opening size",
                                   chinese ? "zh" : "en")
                         << mode << filled << chinese;
+                }
     }
     void tileBarIsWholeAndReachable()
     {
