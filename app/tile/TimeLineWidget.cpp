@@ -197,12 +197,14 @@ void TimeLineWidget::paintLabels(QPainter &painter, const QVector<Label> &labels
 {
     // The tick grey on the recording colours could hardly be read: each label gets a
     // dark plate and light text. One the centre marker would cross is left out, as the
-    // marker's time is what the status overlay shows.
+    // marker's time is what the status overlay shows while dragging.
     const QFontMetrics metrics = painter.fontMetrics();
     const int centre = width() / 2;
     for (const Label &label : labels) {
         QRect plate = metrics.boundingRect(label.text).translated(label.baseline).adjusted(-2, -1, 2, 1);
-        if (plate.left() <= centre + 1 && plate.right() >= centre - 1)
+        // Nor one cut by the ruler's ends: a clipped time reads as a wrong one.
+        if ((plate.left() <= centre + 1 && plate.right() >= centre - 1) || plate.right() >= width()
+            || plate.left() < 0)
             continue;
         painter.fillRect(plate, m_labelPlateColour);
         painter.setPen(m_labelColour);

@@ -6,7 +6,10 @@
 foreach(_screen 720 2160)
   kvo_test(shell_look_${_screen} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_look.cpp
            LIBS kvo_shell kvo_resources LABELS gui look TIMEOUT 300
-           ENV KVO_SCREENS_DIR=${CMAKE_BINARY_DIR}/screens)
+           # The tiles draw through Mesa's software OpenGL as on a user's machine (without
+           # it the window shows nothing on the screen). Mesa's driver leaks two small
+           # blocks whose callers cannot be unwound; use after free is still caught.
+           ENV KVO_SCREENS_DIR=${CMAKE_BINARY_DIR}/screens ASAN_OPTIONS=detect_leaks=0)
   kvo_use_test_media(shell_look_${_screen})
   target_compile_definitions(shell_look_${_screen} PRIVATE KVO_FFMPEG_PROGRAM="${KVO_FFMPEG}")
 endforeach()
