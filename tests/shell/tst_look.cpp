@@ -344,10 +344,19 @@ private slots:
 
     // The timeline's hour labels read at 4.5:1 or better over the recordings, and none
     // is crossed by the centre marker.
+    void timelineLabelsRead_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
     void timelineLabelsRead()
     {
-        QList<VuCameraClient *> list = cameras.addMany(4);
-        openWindow(list, 2, programGeometry());
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        // One tile: a ruler long enough for several hour labels.
+        QList<VuCameraClient *> list = cameras.addMany(1);
+        openWindow(list, 1, programGeometry());
         VuCameraWidget *tile = view()->shownTiles().first();
         play(tile);
         hover(tile);
@@ -356,7 +365,8 @@ private slots:
         const QImage screen = screenImage();
         const QRect labels(r.left(), r.bottom() - 18, r.width(), 18);
         const double ratio = textContrast(screen, labels);
-        saveShot(screen.copy(onScreen(tile->view()->bottomBar()).adjusted(-4, -4, 4, 4)), "timeline_en");
+        saveShot(screen.copy(onScreen(tile->view()->bottomBar()).adjusted(-4, -4, 4, 4)),
+                 QStringLiteral("timeline_%1").arg(chinese ? "zh" : "en"));
         QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("hour labels at %1:1").arg(ratio, 0, 'f', 2)));
         // At the marker's column the label band shows no light label pixel.
         const int centre = r.left() + ruler->width() / 2;
