@@ -201,10 +201,10 @@ void TimeLineWidget::paintLabels(QPainter &painter, const QVector<Label> &labels
     const QFontMetrics metrics = painter.fontMetrics();
     const int centre = width() / 2;
     for (const Label &label : labels) {
-        QRect plate = metrics.boundingRect(label.text).translated(label.baseline).adjusted(-2, -1, 2, 1);
+        const QRect text = metrics.boundingRect(label.text).translated(label.baseline);
+        const QRect plate = text.adjusted(-1, -1, 2, 1);
         // Nor one cut by the ruler's ends: a clipped time reads as a wrong one.
-        if ((plate.left() <= centre + 1 && plate.right() >= centre - 1) || plate.right() >= width()
-            || plate.left() < 0)
+        if ((text.left() <= centre + 1 && text.right() >= centre - 1) || plate.right() >= width() || plate.left() < 0)
             continue;
         painter.fillRect(plate, m_labelPlateColour);
         painter.setPen(m_labelColour);

@@ -360,7 +360,21 @@ private slots:
         VuCameraWidget *tile = view()->shownTiles().first();
         play(tile);
         hover(tile);
+        // The user picks yesterday: the ruler then lies over recordings end to end.
+        TimeDateLineWidget *strip = tile->view()->timeLine()->dateStrip();
+        const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral(" MM/dd "));
+        QAbstractButton *day = nullptr;
+        for (QAbstractButton *b : strip->findChildren<QAbstractButton *>())
+            if (b->text() == yesterday)
+                day = b;
+        QVERIFY(day && onScreen(strip).contains(onScreen(day)));
+        QVERIFY(windowinput::clickAt(onScreen(day).center()));
+        QTRY_VERIFY_WITH_TIMEOUT(day->isChecked(), 10000);
         TimeLineWidget *ruler = tile->view()->timeLine()->ruler();
+        const qint64 midnight = QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toSecsSinceEpoch();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(ruler->centreTime() - midnight) < 2, 10000);
+        ruler->repaint();
+        QCoreApplication::processEvents();
         const QRect r = onScreen(ruler);
         const QImage screen = screenImage();
         const QRect labels(r.left(), r.bottom() - 18, r.width(), 18);
@@ -434,7 +448,8 @@ private slots:
             cameras.add(QStringLiteral("sha-%1").arg(i), shadow);
         cameras.add(QStringLiteral("ele-0"), QStringLiteral("电视机所在的客厅西侧的角落"));
         openWindow(cameras.list, 3, programGeometry());
-        QTest::qWait(50);
+        window->repaint();
+        QCoreApplication::processEvents();
         saveShot(screenImage(), QStringLiteral("rooms_%1").arg(chinese ? "zh" : "en"));
         const QMap<QString, QString> counts{{living, "(4/4)"},
                                             {shadow, "(3/3)"},
@@ -473,7 +488,8 @@ private slots:
         QWidget *tip = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((tip = visibleTopLevel("QTipLabel")), 10000);
         QVERIFY(QTest::qWaitForWindowExposed(tip));
-        QTest::qWait(50);
+        tip->repaint();
+        QCoreApplication::processEvents();
         const QImage screen = screenImage();
         saveShot(screen, "name_tip_en");
         const QFontMetrics metrics(tip->font());
@@ -564,7 +580,8 @@ private slots:
                 field = e;
         QVERIFY(field);
         QCOMPARE(field->text(), mediaFolder(QString()));
-        QTest::qWait(50);
+        files.repaint();
+        QCoreApplication::processEvents();
         const QImage screen = screenImage();
         saveShot(screen, "files_page_en");
         // The field shows text on the screen.
