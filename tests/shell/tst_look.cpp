@@ -299,6 +299,9 @@ private slots:
                 for (bool chinese : {false, true}) {
                     if (large && (filled || (chinese && mode != 2 && mode != 3)))
                         continue;
+                    // The Chinese texts are no wider in the larger window.
+                    if (filled && chinese)
+                        continue;
                     QTest::addRow("mode %d, %s, %s", mode, filled ? "screen" : "opening size",
                                   chinese ? "zh" : "en")
                         << mode << filled << chinese;
