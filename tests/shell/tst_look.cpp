@@ -589,6 +589,20 @@ private slots:
         saveShot(screen, "files_page_en");
         // The field shows text on the screen.
         QVERIFY2(textContrast(screen, onScreen(field).adjusted(4, 4, -4, -4)) > 3.0, "no folder on the screen");
+        // The page's own texts read: caption, hint and buttons.
+        QWidget *page = field->parentWidget();
+        QList<QWidget *> texts;
+        for (QLabel *l : page->findChildren<QLabel *>())
+            if (l->isVisible() && !l->text().isEmpty())
+                texts << l;
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (b->isVisible() && !b->text().isEmpty())
+                texts << b;
+        QVERIFY(texts.size() >= 4);
+        for (QWidget *w : texts) {
+            const double ratio = textContrast(screen, onScreen(w).adjusted(2, 2, -2, -2));
+            QVERIFY2(ratio >= 4.5, qPrintable(describe(w) + QStringLiteral(" at %1:1").arg(ratio, 0, 'f', 2)));
+        }
     }
 };
 
