@@ -149,6 +149,24 @@ private slots:
                                      && dialog->queuedIndexes().contains(4),
                                  30000);
         QTRY_VERIFY_WITH_TIMEOUT(!wait()->isVisible(), 10000);
+        // The dialog's own texts read: the day and event-type choosers and the chosen
+        // event's text in the list.
+        {
+            dialog->repaint();
+            QCoreApplication::processEvents();
+            const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            QMap<QString, QRect> areas;
+            for (const char *name : {"pBtn_event_Date_", "pBtn_event_Type_"})
+                areas[QLatin1String(name)] = onScreen(dialog->findChild<QWidget *>(QLatin1String(name)));
+            const QRect item = list->visualItemRect(list->item(0));
+            // The text half of the row (the thumbnail lies at its right end).
+            areas[QStringLiteral("chosen event")] =
+                QRect(list->viewport()->mapToGlobal(item.topLeft()), QSize(item.width() / 2, item.height()));
+            for (auto it = areas.cbegin(); it != areas.cend(); ++it) {
+                const double ratio = textContrast(image, it.value());
+                QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 at %2:1").arg(it.key()).arg(ratio)));
+            }
+        }
 
         double tipRatio = 0, hintRatio = 0;
         QString hint;
