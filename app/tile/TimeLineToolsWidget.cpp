@@ -271,10 +271,11 @@ void TimeLineToolsWidget::fitWidth(int width)
 {
     // A narrow tile keeps the date strip and the ruler and drops the buttons they can
     // do without, least needed first: the zoom pair, the date arrows (the strip is
-    // dragged and clicked), the ruler's step arrows (the ruler is dragged). The hidden
-    // buttons keep a default size meanwhile: count them at most at their fixed size.
-    const int arrow = qMin(m_btnDateRight->width(), m_btnDateRight->maximumWidth());
-    const int zoom = qMin(m_btnTimeZoomIn->width(), m_btnTimeZoomIn->maximumWidth());
+    // dragged and clicked), the ruler's step arrows (the ruler is dragged). The buttons
+    // are counted at their largest size: hidden, or squeezed by an earlier narrow bar,
+    // their width says nothing of the room they take once shown.
+    const int arrow = m_btnDateRight->maximumWidth();
+    const int zoom = m_btnTimeZoomIn->maximumWidth();
     const int dates = m_dates->narrowestWidth();
     const bool withZoom = width >= 2 * arrow + 2 * zoom + dates;
     const bool withArrows = width >= 2 * arrow + dates;
@@ -282,7 +283,7 @@ void TimeLineToolsWidget::fitWidth(int width)
     m_btnTimeZoomOut->setVisible(withZoom);
     m_btnDateLeft->setVisible(withArrows);
     m_btnDateRight->setVisible(withArrows);
-    const int rulerArrow = qMin(m_btnTimeLeft->width(), m_btnTimeLeft->maximumWidth());
+    const int rulerArrow = m_btnTimeLeft->maximumWidth();
     const bool withSteps = width >= 2 * rulerArrow + kRulerMinWidth;
     m_btnTimeLeft->setVisible(withSteps);
     m_btnTimeRight->setVisible(withSteps);

@@ -566,6 +566,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isFullScreen(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), before, 10000);
         QCOMPARE(QApplication::topLevelAt(before.topLeft() + QPoint(5, 5)), static_cast<QWidget *>(window));
+        // Back in the grid, the tile's bar is whole again, its chosen day in view.
+        hover(tile);
+        checkBar(tile, QStringLiteral("after full screen"));
         saveShot(screenImage(), "after_full_screen");
     }
 
