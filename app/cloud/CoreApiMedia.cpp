@@ -124,8 +124,10 @@ int CoreApi::getResultM3u8PlayList(const QString &fileIdArg, const QString &date
     int code = getUrlData(playlist.keyUri, key, kMediaFetchMs);
     if (cancelled_)
         return cancelled(0);
-    if (code != Success)
+    if (code != Success) {
+        qWarning("clip %s: the key did not arrive (code %d)", qUtf8Printable(fileId), code);
         return fail(code);
+    }
     if (key.size() < kAesBytes) {
         qWarning("clip key of %d bytes is too short", int(key.size()));
         return fail(InvalidReply);

@@ -65,9 +65,10 @@ void HouseKeepingWidget::onDownLoadBtnClicked()
     run->folder = clipFolder(run->date, run->fileId);
     m_lastSaved.clear();
     m_download = run;
-    onLoadEventStart();
+    showDownloadWait();
     if (run->folder.isEmpty()) {
         m_download.reset();
+        endDownloadWait();
         downloadFailed(*run, QStringLiteral("no segment folder"));
         return;
     }
@@ -82,6 +83,7 @@ void HouseKeepingWidget::onDownLoadBtnClicked()
     connect(api, &DravoApi::eventM3u8PlayListReady, this, &HouseKeepingWidget::onGetEventM3u8PlayListFinished);
     api->getEventM3u8PlayListFileId(run->fileId, run->date, run->playlist, run->folder);
     api->deleteLater();
+    endDownloadWait();
     if (m_download == run) {
         // Neither joined nor failed at the join: cancelled, or a segment missing.
         m_download.reset();
@@ -89,7 +91,8 @@ void HouseKeepingWidget::onDownLoadBtnClicked()
             QFile::remove(run->listPath);
             qInfo("download of clip %s cancelled after %d segments", qUtf8Printable(run->fileId), run->lines);
         } else if (!m_closing) {
-            downloadFailed(*run, QStringLiteral("the last segment did not arrive"));
+            downloadFailed(*run, run->failure.isEmpty() ? QStringLiteral("the last segment did not arrive")
+                                                        : run->failure);
         }
     }
     // A row chosen while the download ran plays now.
@@ -109,6 +112,10 @@ void HouseKeepingWidget::onGetEventM3u8PlayListFinished(int ret, QString fileId,
         return;
     if (ret != 0) {
         run->ok = false;
+        // Index 0 is the clip's key, fetched before any segment.
+        if (run->failure.isEmpty())
+            run->failure = index == 0 ? QStringLiteral("the clip key did not arrive (code %1)").arg(ret)
+                                      : QStringLiteral("segment %1 of %2 failed (code %3)").arg(index).arg(count).arg(ret);
         onLoadEventFailed(ret);
         return;
     }
@@ -223,4 +230,7 @@ void HouseKeepingWidget::cancelDownload(const char *why)
 void HouseKeepingWidget::onWaitRejected()
 {
     cancelDownload("the wait was left");
+    // The user may choose another event while the cancelled fetch winds down.
+    if (m_download)
+        endDownloadWait();
 }

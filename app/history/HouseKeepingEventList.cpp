@@ -27,19 +27,20 @@ constexpr int kPageLimit = 8;
 const char kFenceCode[] = "FenceIn:FenceOut:FencePass";
 const char kIconDown[] = ":/res/btns/icon_down.png";
 const char kIconUp[] = ":/res/btns/icon_up.png";
-const char kButtonGrey[] = "color: #7F7F7F;";
-const char kButtonGreyReset[] = "color: #7F7F7F;;";
-const char kButtonGreen[] = "color: #00BC9C;";
+// Text colours chosen to read at 4.5:1 or better on the dialog's white and light greys.
+const char kButtonGrey[] = "color: #6B6B6B;";
+const char kButtonGreyReset[] = "color: #6B6B6B;;";
+const char kButtonGreen[] = "color: #00735F;";
 const char kOptionChosen[] =
     "QPushButton{background-color: rgba(0,188,156,0.1) ;border:2px rgb(242,242,242);border-radius:15px;"
-    "padding-left:30px;color: #00BC9C;text-align:left;}"
-    "QPushButton:hover{background-color: rgba(0,188,156,0.1); color: #00BC9C;}"
-    "QPushButton:pressed{background-color: rgba(0,188,156,0.1);color: #00BC9C; border-style: inset;}";
+    "padding-left:30px;color: #00735F;text-align:left;}"
+    "QPushButton:hover{background-color: rgba(0,188,156,0.1); color: #00735F;}"
+    "QPushButton:pressed{background-color: rgba(0,188,156,0.1);color: #00735F; border-style: inset;}";
 const char kOptionPlain[] =
     "QPushButton{background-color: #F2F2F2 ;border:2px rgb(242,242,242);border-radius:15px;"
     "padding-left:30px;color: black;text-align:left;}"
-    "QPushButton:hover{background-color: rgba(0,188,156,0.1); color: #00BC9C;}"
-    "QPushButton:pressed{background-color: rgba(0,188,156,0.1);color: #00BC9C; border-style: inset;}";
+    "QPushButton:hover{background-color: rgba(0,188,156,0.1); color: #00735F;}"
+    "QPushButton:pressed{background-color: rgba(0,188,156,0.1);color: #00735F; border-style: inset;}";
 
 // The type filter's table; the texts are keys of the context HouseKeepingWidget.
 struct OptionRow {
@@ -155,7 +156,7 @@ void HouseKeepingWidget::buildRightPanel(QWidget *panel)
                        "QListWidget::item:hover{color:rgb(0,0,0);border:0px solid;}"
                        "QListWidget::item:selected{color:%1;border:none;}"
                        "QListWidget::item:pressed{color:%1;border:none;}")
-            .arg(QStringLiteral("#00BC9C")));
+            .arg(QStringLiteral("#00735F")));
     listGrid->addWidget(m_lwEvent, 0, 0);
     connect(m_lwEvent->verticalScrollBar(), SIGNAL(valueChanged(int)), this,
             SLOT(slot_listWidgetAllScrollBar_valueChanged(int)));

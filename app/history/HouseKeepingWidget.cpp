@@ -132,7 +132,37 @@ void HouseKeepingWidget::onLoadEventStart()
     m_loading->setTipText(tr("loading_dialog_tip"));
     m_loading->setCancelEnabled(false);
     m_loading->setCancelVisible(false);
+    m_loading->setHintText(QString());
+    // Modality only changes while the wait is hidden; a download's wait is shown without.
+    if (!m_loading->isVisible())
+        m_loading->setWindowModality(Qt::ApplicationModal);
     m_loading->show();
+}
+
+void HouseKeepingWidget::showDownloadWait()
+{
+    // The download's wait blocks nothing but this dialog's content: the title bar's
+    // close button stays live and ends the download as Escape does.
+    waitDialog();
+    ++m_waitNumber;
+    m_loading->hide();
+    m_loading->setWindowModality(Qt::NonModal);
+    m_loading->centerOn(m_playerArea);
+    m_loading->setTipStyleSheet(QString::fromLatin1(kTipStyle));
+    m_loading->setTipText(tr("loading_dialog_tip"));
+    m_loading->setCancelEnabled(false);
+    m_loading->setCancelVisible(false);
+    m_loading->setHintText(tr("Esc or the close button cancels the download"));
+    m_content->setEnabled(false);
+    m_loading->show();
+}
+
+void HouseKeepingWidget::endDownloadWait()
+{
+    if (m_content)
+        m_content->setEnabled(true);
+    if (m_loading)
+        m_loading->setHintText(QString());
 }
 
 void HouseKeepingWidget::onLoadEventComplete()
@@ -196,6 +226,8 @@ void HouseKeepingWidget::runClosingSequence()
     ++m_runNumber;
     cancelDownload("the dialog closes");
     cancelImageTasks();
+    if (m_loading)
+        m_loading->hide();
     QThread::msleep(20);
     QThread::msleep(100);
     shutDownPlayer();

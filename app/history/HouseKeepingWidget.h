@@ -191,11 +191,15 @@ private:
         int lines = 0;
         bool ok = true;
         bool cancelled = false;
+        QString failure; // what went wrong first, for the log
     };
     void finishDownload(const std::shared_ptr<DownloadRun> &run, int count);
     void downloadFailed(const DownloadRun &run, const QString &why);
     // Stops the running download's fetches; it then ends without a file.
     void cancelDownload(const char *why);
+    // The wait of a download: the dialog's content is blocked, its close button is not.
+    void showDownloadWait();
+    void endDownloadWait();
     // The wait dialog, made once; leaving it ends a running download.
     LoadingDialog *waitDialog();
     // Hides the wait 1 s from now, unless another wait has begun by then or a download

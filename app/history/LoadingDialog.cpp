@@ -40,6 +40,14 @@ LoadingDialog::LoadingDialog(QWidget *parent)
     m_tip->setText(tr("loading_dialog_tip"));
     m_tip->setStyleSheet(QString::fromLatin1(kTipStyle));
 
+    m_hint = new QLabel(m_frame);
+    m_hint->setObjectName(QStringLiteral("loading_dialog_hint"));
+    m_hint->setGeometry(8, 214, kSide - 16, 32);
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setWordWrap(true);
+    m_hint->setStyleSheet(QStringLiteral("QLabel{font-size: 12px;color: #333333;}"));
+    m_hint->hide();
+
     m_cancel = new QPushButton(m_frame);
     m_cancel->setObjectName(QStringLiteral("cancelBtn"));
     m_cancel->setText(tr("loading_dialog_cancel"));
@@ -58,6 +66,7 @@ LoadingDialog::~LoadingDialog()
     delete m_movie;
     delete m_image;
     delete m_tip;
+    delete m_hint;
     delete m_cancel;
     delete m_frame;
 }
@@ -73,6 +82,12 @@ void LoadingDialog::setTipText(const QString &text)
 {
     m_tip->setText(text);
     m_tip->repaint();
+}
+
+void LoadingDialog::setHintText(const QString &text)
+{
+    m_hint->setText(text);
+    m_hint->setVisible(!text.isEmpty());
 }
 
 void LoadingDialog::setCancelEnabled(bool enabled)

@@ -21,6 +21,8 @@ public:
     void setTipStyleSheet(const QString &styleSheet);
     // Repaints at once, so the text shows before control returns to the event loop.
     void setTipText(const QString &text);
+    // A smaller line under the tip, such as how to end the wait; empty hides it.
+    void setHintText(const QString &text);
     void setCancelEnabled(bool enabled);
     void setCancelVisible(bool visible);
     // Centres the dialog on the widget, taking the widget's own position mapped through
@@ -41,5 +43,6 @@ private:
     QMovie *m_movie = nullptr;
     QLabel *m_image = nullptr;
     QLabel *m_tip = nullptr;
+    QLabel *m_hint = nullptr;
     QPushButton *m_cancel = nullptr;
 };

@@ -966,13 +966,16 @@ void MainWindowUI::setFullScreenGeometry(bool on)
 {
     m_busy = true;
     if (on) {
-        m_savedGeometry = m_window->saveGeometry();
+        m_savedGeometry = m_window->geometry();
         const QScreen *shown = m_window->screen();
         QRect screen = shown ? shown->geometry() : QRect(0, 0, 1920, 1080);
         screen.setTop(screen.top() - 1);
         m_window->setGeometry(screen);
     } else {
-        m_window->restoreGeometry(m_savedGeometry);
+        // The rectangle itself: restoring saved geometry moves a window whose top lies
+        // on the screen's top edge down by a guessed title-bar height, which a frameless
+        // window does not have.
+        m_window->setGeometry(m_savedGeometry);
         if (m_titleBar->isMaximized())
             m_window->move(0, 0);
     }

@@ -222,7 +222,7 @@ private:
     QList<VuCameraWidget *> m_shownTiles;
     QList<QFrame *> m_placeholders;
     VuCameraWidget *m_focusedTile = nullptr;
-    QByteArray m_savedGeometry;
+    QRect m_savedGeometry;
     int m_savedMode = 0;
     bool m_busy = false;
 };

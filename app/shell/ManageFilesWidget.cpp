@@ -41,10 +41,13 @@ const char kHardwareKey[] = "HardwareAcceleration";
 // The partner brand's online store.
 
 const char kWhiteButtonSheet[] =
-    "QPushButton{border: 1px solid #CCCCCC;background-color:rgb(255,255,255);border-radius: 5px;}"
+    "QPushButton{border: 1px solid #CCCCCC;background-color:rgb(255,255,255);border-radius: 5px;color:#333333;}"
     "QPushButton:hover{color:rgb(73, 110, 224);background-color:rgb(230,231,232);}"
     "QPushButton:pressed{color:rgb(73, 110, 224);}";
 const char kFolderBlack[] = "color: rgb(0,0,0)";
+// The hints under the fields: a light grey read at under 2:1 on the page; this one at
+// about 5:1.
+const char kHintSheet[] = "font-size:16px;color:#666666;";
 const char kFolderRed[] = "color: rgb(255,0,0)";
 const int kColumns = 5;
 
@@ -169,7 +172,7 @@ QWidget *ManageFilesWidget::createRegionPage()
     m_regionHint = new QLabel(tr("Select your country or region"), page);
     m_regionHint->setFixedHeight(40);
     m_regionHint->setFixedWidth(600);
-    m_regionHint->setStyleSheet(QStringLiteral("font-size:16px;color:#CCCCCC;"));
+    m_regionHint->setStyleSheet(QLatin1String(kHintSheet));
 
     m_regionList = new QListWidget(page);
     m_regionList->setFixedWidth(600);
@@ -276,12 +279,20 @@ void ManageFilesWidget::onRegionSave()
 
 // ------------------------------------------------------------------- files page ----
 
+QString ManageFilesWidget::folderInEffect()
+{
+    // An unset folder sends the media to the desktop, or home without one: the user
+    // sees that folder, not an empty field.
+    const QString folder = fileStorageDir();
+    return folder.isEmpty() ? mediaFolder(folder) : folder;
+}
+
 QWidget *ManageFilesWidget::createFilesPage()
 {
     auto *page = new QWidget;
     auto *grid = new QGridLayout(page);
     grid->setRowStretch(0, 0);
-    const QString folder = fileStorageDir();
+    const QString folder = folderInEffect();
 
     m_folderCaption = new QLabel(page);
     m_folderCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -297,7 +308,7 @@ QWidget *ManageFilesWidget::createFilesPage()
     m_folderHint = new QLabel(page);
     m_folderHint->setText(tr("Images and videos will be stored here"));
     m_folderHint->setAlignment(Qt::AlignTop);
-    m_folderHint->setStyleSheet(QStringLiteral("font-size:16px;color:#CCCCCC;"));
+    m_folderHint->setStyleSheet(QLatin1String(kHintSheet));
 
     m_changeButton = new QPushButton(page);
     m_changeButton->setText(tr("Change"));
@@ -327,7 +338,7 @@ QWidget *ManageFilesWidget::createFilesPage()
 void ManageFilesWidget::onChangePath()
 {
     FunctionTrace trace(QStringLiteral("ManageFilesWidget::onChangePath"));
-    const QString answer = QFileDialog::getExistingDirectory(this, tr("File Storage"), fileStorageDir(),
+    const QString answer = QFileDialog::getExistingDirectory(this, tr("File Storage"), folderInEffect(),
                                                              QFileDialog::ShowDirsOnly);
     qInfo("File Storage %s", qUtf8Printable(answer));
     if (answer.isEmpty())
@@ -341,9 +352,9 @@ void ManageFilesWidget::onOpenPath()
 {
     FunctionTrace trace(QStringLiteral("ManageFilesWidget::onOpenPath"));
     const QString folder = fileStorageDir();
-    m_folderField->setText(folder);
-    // No folder set means the desktop, where the media then go.
-    const QString shown = folder.isEmpty() ? mediaFolder(folder) : folder;
+    // No folder set means the desktop (or home), where the media then go.
+    const QString shown = folderInEffect();
+    m_folderField->setText(shown);
     if (QFileInfo(shown).isDir()) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
         return;
@@ -372,7 +383,7 @@ QWidget *ManageFilesWidget::createDevicesPage()
     m_deviceHint = new QLabel(page);
     m_deviceHint->setText(tr("Manage Devices Tips"));
     m_deviceHint->setFixedHeight(40);
-    m_deviceHint->setStyleSheet(QStringLiteral("font-size:16px;color:#CCCCCC;"));
+    m_deviceHint->setStyleSheet(QLatin1String(kHintSheet));
 
     m_deviceTable = new QTableWidget(page);
     m_deviceTable->setStyleSheet(QStringLiteral("QTableWidget{font-size:16px;border:0px;}\t\t\t\t"
@@ -505,7 +516,7 @@ QWidget *ManageFilesWidget::createGeneralPage()
 
     m_accelerationTitle = new QLabel(tr("Manage Hardware Title"), page);
     m_accelerationTitle->setFixedHeight(40);
-    m_accelerationTitle->setStyleSheet(QStringLiteral("font-size:16px;color:#CCCCCC;"));
+    m_accelerationTitle->setStyleSheet(QLatin1String(kHintSheet));
 
     m_accelerationSwitch = new QCheckBox(tr("Enable Hardware"), page);
     m_accelerationSwitch->setStyleSheet(QStringLiteral("font-size:16px;color:rgb(0,0,0);"));

@@ -55,6 +55,8 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
+    // The folder the media go to now: the chosen one, else the desktop or home.
+    static QString folderInEffect();
     QWidget *createRegionPage();
     QWidget *createFilesPage();
     QWidget *createDevicesPage();

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <climits>
 
 #include "core/AccountStore.h"
 #include "core/AppInfo.h"
@@ -277,14 +278,29 @@ QString RoomListBar::counterText(const QString &name, const RoomCount &count)
     return name + QStringLiteral("(./.)");
 }
 
+void RoomListBar::showCounter(QToolButton *button, const QString &name, const RoomCount &count)
+{
+    // The count is what the button is for: the name gives way to it, and the tool tip
+    // keeps the whole text.
+    const QString full = counterText(name, count);
+    const QString counter = full.mid(name.size());
+    button->ensurePolished();
+    const QFontMetrics metrics(button->font());
+    // Unstyled buttons have no fixed width to fit.
+    const int width = button->maximumWidth() < QWIDGETSIZE_MAX ? button->maximumWidth() : INT_MAX / 2;
+    // The style shortens a text wider than the button in its middle, which would take
+    // the count: the name is cut to fit the same width first.
+    const int room = qMax(0, width - metrics.horizontalAdvance(counter));
+    button->setText(metrics.elidedText(name, Qt::ElideRight, room) + counter);
+    button->setToolTip(full);
+}
+
 void RoomListBar::setRoomCounts(const QList<RoomCount> &counts)
 {
     m_roomCounts = counts;
     for (const RoomCount &count : counts) {
         if (QToolButton *button = findRoomButton(count.name)) {
-            const QString text = counterText(count.name, count);
-            button->setText(text);
-            button->setToolTip(text);
+            showCounter(button, count.name, count);
         }
     }
 }
@@ -293,9 +309,7 @@ void RoomListBar::setDefaultRoomCounts(const RoomCount &count)
 {
     m_defaultCount = count;
     if (m_defaultButton) {
-        const QString text = counterText(tr("Default Room"), count);
-        m_defaultButton->setText(text);
-        m_defaultButton->setToolTip(text);
+        showCounter(m_defaultButton, tr("Default Room"), count);
     }
 }
 
@@ -303,9 +317,7 @@ void RoomListBar::setSharedCounts(const RoomCount &count)
 {
     m_sharedCount = count;
     if (m_sharedButton) {
-        const QString text = counterText(tr("Shared"), count);
-        m_sharedButton->setText(text);
-        m_sharedButton->setToolTip(text);
+        showCounter(m_sharedButton, tr("Shared"), count);
     }
 }
 
@@ -313,9 +325,7 @@ void RoomListBar::setAllRoomsCounts(const RoomCount &count)
 {
     m_allCount = count;
     if (m_allButton) {
-        const QString text = counterText(tr("All Rooms"), count);
-        m_allButton->setText(text);
-        m_allButton->setToolTip(text);
+        showCounter(m_allButton, tr("All Rooms"), count);
     }
 }
 

@@ -64,6 +64,8 @@ private:
     int buttonCount() const;
     QString section() const;
     static QString counterText(const QString &name, const RoomCount &count);
+    // The counter text on the button, its name shortened to fit; the whole in the tip.
+    static void showCounter(QToolButton *button, const QString &name, const RoomCount &count);
 
     QList<QToolButton *> m_roomButtons;
     QToolButton *m_defaultButton = nullptr;

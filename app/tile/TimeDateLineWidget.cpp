@@ -29,6 +29,14 @@ void TimeDateLineWidget::setAvailableWidth(int width)
     updateWidth();
 }
 
+int TimeDateLineWidget::narrowestWidth() const
+{
+    int widest = 0;
+    for (const QAbstractButton *button : m_buttons)
+        widest = qMax(widest, button->width());
+    return widest;
+}
+
 void TimeDateLineWidget::updateDates(QVector<QDate> vec_date)
 {
     vec_date.append(QDate());

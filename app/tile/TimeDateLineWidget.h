@@ -18,6 +18,8 @@ public:
     ~TimeDateLineWidget() override;
 
     void setAvailableWidth(int width);
+    // The width that shows one date button whole (the widest); 0 before any dates.
+    int narrowestWidth() const;
 
     int scrollOffset() const { return m_scrollOffset; }
     int totalWidth() const { return m_totalWidth; }

@@ -91,6 +91,9 @@ TimeLineToolsWidget::TimeLineToolsWidget(QWidget *parent) : QFrame(parent), m_cl
     bottom->addWidget(m_btnTimeRight);
 
     appendStyleSheetFile(QStringLiteral(":/res/css/timeline.css"), this);
+    // It takes the width its bar can spare and fits its buttons to it (fitWidth): the
+    // rows' full width must not push the bar's other controls off the tile.
+    setMinimumWidth(1);
 
     connect(m_btnDateLeft, &QPushButton::clicked, m_dates, &TimeDateLineWidget::goLeft);
     connect(m_btnDateRight, &QPushButton::clicked, m_dates, &TimeDateLineWidget::goRight);
@@ -167,6 +170,8 @@ void TimeLineToolsWidget::updateFileHeaders(QVector<RecordFileHeader> vec)
 
     m_dates->updateDates(days);
     m_ruler->updateTimeAreas(areas);
+    // Other days, other date buttons: what fits beside them may differ.
+    fitWidth(width());
 }
 
 void TimeLineToolsWidget::onBtnTimeZoomInClicked()
@@ -259,11 +264,39 @@ void TimeLineToolsWidget::resizeEvent(QResizeEvent *event)
     QFrame::resizeEvent(event);
     if (event->size().width() == event->oldSize().width())
         return;
-    // The top row is hidden until the first recording list, and its hidden buttons keep
-    // a default size meanwhile: count them at most at the size the layout gives them.
-    const int arrow = qMin(m_btnDateRight->width(), m_btnDateRight->maximumWidth());
-    const int zoom = qMin(m_btnTimeZoomIn->width(), m_btnTimeZoomIn->maximumWidth());
-    m_dates->setAvailableWidth(event->size().width() - 2 * arrow - 2 * zoom);
+    fitWidth(event->size().width());
+}
+
+void TimeLineToolsWidget::fitWidth(int width)
+{
+    // A narrow tile keeps the date strip and the ruler and drops the buttons they can
+    // do without, least needed first: the zoom pair, the date arrows (the strip is
+    // dragged and clicked), the ruler's step arrows (the ruler is dragged). The buttons
+    // are counted at their largest size: hidden, or squeezed by an earlier narrow bar,
+    // their width says nothing of the room they take once shown.
+    const int arrow = m_btnDateRight->maximumWidth();
+    const int zoom = m_btnTimeZoomIn->maximumWidth();
+    const int dates = m_dates->narrowestWidth();
+    const bool withZoom = width >= 2 * arrow + 2 * zoom + dates;
+    const bool withArrows = width >= 2 * arrow + dates;
+    m_btnTimeZoomIn->setVisible(withZoom);
+    m_btnTimeZoomOut->setVisible(withZoom);
+    m_btnDateLeft->setVisible(withArrows);
+    m_btnDateRight->setVisible(withArrows);
+    const int rulerArrow = m_btnTimeLeft->maximumWidth();
+    const bool withSteps = width >= 2 * rulerArrow + kRulerMinWidth;
+    m_btnTimeLeft->setVisible(withSteps);
+    m_btnTimeRight->setVisible(withSteps);
+    m_dates->setAvailableWidth(width - (withArrows ? 2 * arrow : 0) - (withZoom ? 2 * zoom : 0));
+}
+
+void TimeLineToolsWidget::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    // The date strip remakes its buttons in another language, at other widths; it may
+    // hear of the change after this widget.
+    if (event->type() == QEvent::LanguageChange)
+        QMetaObject::invokeMethod(this, [this] { fitWidth(width()); }, Qt::QueuedConnection);
 }
 
 void TimeLineToolsWidget::wheelEvent(QWheelEvent *event)

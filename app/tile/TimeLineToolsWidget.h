@@ -22,6 +22,8 @@ public:
     ~TimeLineToolsWidget() override;
 
     TimeLineWidget *ruler() const { return m_ruler; }
+    // The ruler keeps this much room before its step arrows are shown.
+    static constexpr int kRulerMinWidth = 120;
     TimeDateLineWidget *dateStrip() const { return m_dates; }
     QWidget *topRow() const { return m_topRow; }
     QWidget *bottomRow() const { return m_bottomRow; }
@@ -51,10 +53,13 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private:
     void startSeek(int target);
+    // Shows the row buttons that fit the width beside the date strip and the ruler.
+    void fitWidth(int width);
     void finishSeek();
 
     QWidget *m_topRow = nullptr;

@@ -1,6 +1,7 @@
 #include "tile/TimeLineWidget.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -161,6 +162,7 @@ void TimeLineWidget::paintRuler()
     {
         QPainter painter(this);
         int offset = firstTickOffset(left);
+        QVector<Label> labels;
         painter.setPen(QPen(m_tickColour, 1, Qt::SolidLine));
         for (int x = 0; x < w; offset += 300) {
             x = offset / m_secondsPerPixel;
@@ -172,13 +174,14 @@ void TimeLineWidget::paintRuler()
             else
                 painter.drawLine(x, 20, x, h - 20);
             if (minute % 30 == 0)
-                painter.drawText(QPoint(x + 3, h - 5), tick.toString(QStringLiteral("hh:mm")));
+                labels.append({QPoint(x + 3, h - 5), tick.toString(QStringLiteral("hh:mm"))});
             if (hour % 23 == 0 && minute == 0)
-                painter.drawText(QPoint(x + 3, 12), QString::asprintf("%02d/%02d", tick.date().month(),
-                                                                      tick.date().day()));
+                labels.append({QPoint(x + 3, 12),
+                               QString::asprintf("%02d/%02d", tick.date().month(), tick.date().day())});
         }
         painter.setPen(QPen(m_markerColour, 2));
         painter.drawLine(w / 2, 0, w / 2, h - 7);
+        paintLabels(painter, labels);
     }
     QPainter foot(this);
     QColor edge = m_markerColour;
@@ -188,6 +191,25 @@ void TimeLineWidget::paintRuler()
     QPolygon triangle;
     triangle << QPoint(w / 2, h - 7) << QPoint(w / 2 + 6, h) << QPoint(w / 2 - 6, h);
     foot.drawPolygon(triangle, Qt::WindingFill);
+}
+
+void TimeLineWidget::paintLabels(QPainter &painter, const QVector<Label> &labels)
+{
+    // The tick grey on the recording colours could hardly be read: each label gets a
+    // dark plate and light text. One the centre marker would cross is left out, as the
+    // marker's time is what the status overlay shows while dragging.
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int centre = width() / 2;
+    for (const Label &label : labels) {
+        const QRect text = metrics.boundingRect(label.text).translated(label.baseline);
+        const QRect plate = text.adjusted(-1, -1, 2, 1);
+        // Nor one cut by the ruler's ends: a clipped time reads as a wrong one.
+        if ((text.left() <= centre + 1 && text.right() >= centre - 1) || plate.right() >= width() || plate.left() < 0)
+            continue;
+        painter.fillRect(plate, m_labelPlateColour);
+        painter.setPen(m_labelColour);
+        painter.drawText(label.baseline, label.text);
+    }
 }
 
 void TimeLineWidget::mousePressEvent(QMouseEvent *event)

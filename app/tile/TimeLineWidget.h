@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QFrame>
 #include <QMetaType>
+#include <QPoint>
+#include <QString>
 #include <QVector>
 #include <cstdint>
 
@@ -57,6 +59,11 @@ private:
     void paintAreas();
     void paintRuler();
     void fillArea(QPainter &painter, const QColor &colour, int x, int w);
+    struct Label {
+        QPoint baseline;
+        QString text;
+    };
+    void paintLabels(QPainter &painter, const QVector<Label> &labels);
     void startSettleTimer();
     void onSettleTimeout();
 
@@ -69,6 +76,8 @@ private:
     QColor m_savedColour{12, 63, 101, 220};
     QColor m_markerColour{254, 77, 0, 240};
     QColor m_tickColour{128, 127, 126, 255};
+    QColor m_labelColour{235, 235, 235, 255};
+    QColor m_labelPlateColour{20, 20, 20, 230};
     QTimer *m_settleTimer = nullptr;
     int32_t m_pendingTime = 0;
     bool m_live = true;

@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QVariant>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -43,6 +46,41 @@ VuCameraWidgetUI *soundTileView = nullptr;
 int recordingCount = 0;
 
 namespace {
+// Keeps a label just above another widget of the same parent, outside any layout.
+class SitAbove : public QObject
+{
+public:
+    SitAbove(QLabel *label, QWidget *anchor) : QObject(label), m_label(label), m_anchor(anchor)
+    {
+        anchor->installEventFilter(this);
+    }
+    // Places the label again, after its text changed.
+    static void place(QLabel *label)
+    {
+        for (QObject *child : label->children())
+            if (auto *self = dynamic_cast<SitAbove *>(child))
+                self->place();
+    }
+    void place()
+    {
+        const int w = qMax(0, m_label->parentWidget()->width() - 2 * kSideMargin);
+        const int h = m_label->text().isEmpty() ? 0 : qMax(m_label->heightForWidth(w), m_label->sizeHint().height());
+        m_label->setGeometry(kSideMargin, qMax(0, m_anchor->y() - h), w, h);
+        m_label->raise();
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            place();
+        return false;
+    }
+
+private:
+    static constexpr int kSideMargin = 10;
+    QLabel *m_label;
+    QWidget *m_anchor;
+};
+
 const int kToastMs = 3000;
 const int kAuthErrMs = 5000;
 const int kBufferingHideMs = 1000;
@@ -87,7 +125,7 @@ VuCameraWidgetUI::VuCameraWidgetUI(QWidget *tile, const CameraTileInfo &info)
     m_authErrTimer = new QTimer(this);
     m_authErrTimer->setSingleShot(true);
     m_authErrTimer->setInterval(kAuthErrMs);
-    connect(m_authErrTimer, &QTimer::timeout, this, [this] { m_authErr->clear(); });
+    connect(m_authErrTimer, &QTimer::timeout, this, [this] { showAuthError(QString()); });
 
     m_topBar = new QFrame(m_tile);
     m_topBar->setObjectName(QStringLiteral("play_top_bar_"));
@@ -284,14 +322,16 @@ void VuCameraWidgetUI::createAuthWidget()
     m_authWidget->setObjectName(QStringLiteral("auth_widget_"));
     auto *column = new QVBoxLayout(m_authWidget);
     column->addStretch();
+    // The error text sits just above the PIN boxes outside the layout: its coming and
+    // going moves nothing, and the boxes stay where the user was typing.
     m_authErr = new QLabel(m_authWidget);
     m_authErr->setObjectName(QStringLiteral("auth_err_"));
     m_authErr->setWordWrap(true);
     m_authErr->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_authErr);
     m_pinCode = new PinCodeWidget(m_authWidget);
     column->addWidget(m_pinCode);
     column->addStretch();
+    new SitAbove(m_authErr, m_pinCode);
     connect(m_pinCode, &PinCodeWidget::onPinCodeChanged, this, &VuCameraWidgetUI::onPinCodeInput);
 }
 
@@ -382,6 +422,7 @@ void VuCameraWidgetUI::createBottomBar()
     auto *row = new QHBoxLayout(m_bottomBar);
     row->setSpacing(8);
     row->setContentsMargins(6, 0, 6, 0);
+    m_barRow = row;
 
     m_stopBtn = makeButton(m_bottomBar, "stop_play_btn_", 35, 30);
     connect(m_stopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::onStopPlayBtnClicked);
@@ -395,6 +436,7 @@ void VuCameraWidgetUI::createBottomBar()
     box->setObjectName(QStringLiteral("play_control_box_"));
     box->setFixedSize(160, 80);
     auto *cells = new QGridLayout(box);
+    m_controlBox = box;
     row->addWidget(box);
 
     m_soundBtn = makeButton(box, "sound_btn_", 32, 32);
@@ -480,8 +522,9 @@ void VuCameraWidgetUI::setName(const QString &name)
     m_nameLabel->setText(name);
     // A tool tip guesses whether its text is markup: escaped text alone would be taken
     // as plain and show its entities. Handing it as markup of the plain name shows the
-    // name as typed, whatever characters it holds.
-    m_nameLabel->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
+    // name as typed, whatever characters it holds; pre-formatted, so runs of spaces
+    // stay and a long name is not wrapped.
+    m_nameLabel->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpacePre));
 }
 
 void VuCameraWidgetUI::setLoadingText(const QString &text)
@@ -540,14 +583,20 @@ void VuCameraWidgetUI::hideToast()
 void VuCameraWidgetUI::showPlayError()
 {
     m_pinCode->reset();
-    m_authErr->setText(tr("Pin Code incorrect!"));
+    showAuthError(tr("Pin Code incorrect!"));
     m_authErrTimer->start();
+}
+
+void VuCameraWidgetUI::showAuthError(const QString &text)
+{
+    m_authErr->setText(text);
+    SitAbove::place(m_authErr);
 }
 
 void VuCameraWidgetUI::lockPinCode(int minutes)
 {
     m_pinCode->lock(minutes);
-    m_authErr->setText(tr("mydevice.tqcamera.device.waring.locked"));
+    showAuthError(tr("mydevice.tqcamera.device.waring.locked"));
     m_authErrTimer->start();
 }
 
@@ -648,6 +697,33 @@ void VuCameraWidgetUI::layoutWidgets()
     }
 }
 
+void VuCameraWidgetUI::fitBottomBar(int width)
+{
+    // Hidden, the bar is 0 x 0: nothing to fit.
+    if (width <= 0)
+        return;
+    // On a small tile (9 tiles on a 1280 x 720 screen) the bar's fixed parts draw in:
+    // narrower gaps and a control box just as wide as its three columns, so that the
+    // timeline keeps room and every control stays whole on the tile.
+    const bool compact = width < kCompactBarWidth;
+    if (compact == m_compactBar)
+        return;
+    m_compactBar = compact;
+    m_barRow->setSpacing(compact ? 4 : 8);
+    m_barRow->setContentsMargins(compact ? 2 : 6, 0, compact ? 2 : 6, 0);
+    auto *cells = static_cast<QGridLayout *>(m_controlBox->layout());
+    if (compact) {
+        cells->setContentsMargins(0, 0, 0, 0);
+        cells->setSpacing(3);
+        m_controlBox->setFixedSize(32 + 50 + 50 + 2 * 3, 80);
+    } else {
+        const int margin = m_controlBox->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+        cells->setContentsMargins(margin, margin, margin, margin);
+        cells->setSpacing(-1);
+        m_controlBox->setFixedSize(160, 80);
+    }
+}
+
 QSize VuCameraWidgetUI::videoSize() const
 {
     return m_video->size();
@@ -722,6 +798,9 @@ bool VuCameraWidgetUI::eventFilter(QObject *watched, QEvent *event)
         return true;
 
     if (watched == m_bottomBar) {
+        // Before the bar's layout takes the new size.
+        if (type == QEvent::Resize)
+            fitBottomBar(static_cast<QResizeEvent *>(event)->size().width());
         if (type == QEvent::Wheel) {
             auto *wheel = static_cast<QWheelEvent *>(event);
             const QPoint delta = wheel->angleDelta();

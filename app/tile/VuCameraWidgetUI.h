@@ -19,6 +19,7 @@ class MLabel;
 class MotorControlWidget;
 class PinCodeWidget;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
@@ -161,10 +162,14 @@ private:
     void createLoadingWidget();
     void createUnsupportedWidget();
     void createBottomBar();
+    // Draws the bar's fixed parts in on a narrow tile (below kCompactBarWidth).
+    void fitBottomBar(int width);
     void applyFrameMode(bool playback);
     // Refuses an action while the status overlay covers the video.
     bool refusedWhileBuffering();
     void soundOffQuietly();
+    // The PIN overlay's error text; empty clears it.
+    void showAuthError(const QString &text);
     void showSnapshot(const QPixmap &picture, bool saved);
 
     QWidget *m_tile = nullptr;
@@ -215,6 +220,10 @@ private:
     QFrame *m_bottomBarPos = nullptr;
     StatusInfoFrame *m_statusInfo = nullptr;
     QFrame *m_bottomBar = nullptr;
+    QHBoxLayout *m_barRow = nullptr;
+    QWidget *m_controlBox = nullptr;
+    bool m_compactBar = false;
+    static constexpr int kCompactBarWidth = 480;
     QPushButton *m_houseKeepingBtn = nullptr;
     MotorControlWidget *m_motor = nullptr;
 

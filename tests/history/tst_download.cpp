@@ -25,6 +25,7 @@
 #include <QThreadPool>
 #include <QTranslator>
 
+#include <cmath>
 #include <memory>
 
 using namespace historytest;
@@ -108,6 +109,40 @@ void saveFromScreen(const QRect &area, const QString &name)
     QVERIFY(QGuiApplication::primaryScreen()
                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                 .save(dir + "/" + name));
+}
+
+double luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// Text contrast in an area of the screen: the commonest colour is the ground, the
+// pixel farthest from it the ink.
+double textContrast(const QImage &image, const QRect &area)
+{
+    const QRect r = area & image.rect();
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y) & 0xffffff];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    double best = 1.0;
+    const double lg = luminance(ground);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double l = luminance(it.key());
+        best = qMax(best, (qMax(l, lg) + 0.05) / (qMin(l, lg) + 0.05));
+    }
+    return best;
 }
 
 double probeSeconds(const QString &file)
@@ -484,6 +519,54 @@ private slots:
         QVERIFY(look.done);
         QVERIFY2(tipPixels.first > 0.005 && tipPixels.second > 0.3,
                  qPrintable(QStringLiteral("dark %1, light %2").arg(tipPixels.first).arg(tipPixels.second)));
+    }
+
+    // The download's wait says how to end it, readably, and the dialog's close button
+    // (not only Escape) ends the download: the dialog closes, nothing is saved.
+    void theCloseButtonEndsADownload()
+    {
+        const QString id = playClipWithSlowThirdSegment(3000, false);
+        double tipRatio = 0, hintRatio = 0;
+        QString hint;
+        bool clicked = false;
+        Script user([&] {
+            if (!wait()->isVisible() || !waitTip()->text().endsWith("50%"))
+                return false;
+            auto *hintLabel = wait()->findChild<QLabel *>("loading_dialog_hint");
+            if (!hintLabel || !hintLabel->isVisible())
+                return false;
+            hint = hintLabel->text();
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            tipRatio = textContrast(screen, QRect(waitTip()->mapToGlobal(QPoint(0, 0)), waitTip()->size()));
+            hintRatio = textContrast(screen, QRect(hintLabel->mapToGlobal(QPoint(0, 0)), hintLabel->size()));
+            saveFromScreen(QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size()), "look_download_wait_en.png");
+            auto *close = dialog->findChild<QPushButton *>("close_btn_");
+            clicked = close && windowinput::widgetAt(windowinput::centreOf(close)) == close
+                      && windowinput::clickAt(windowinput::centreOf(close));
+            return true;
+        });
+        pressDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(user.done, 30000);
+        QVERIFY(clicked);
+        QVERIFY2(hint.contains("Esc") && hint.contains("close"), qPrintable(hint));
+        QVERIFY2(tipRatio >= 4.5 && hintRatio >= 4.5, qPrintable(QStringLiteral("tip %1, hint %2").arg(tipRatio).arg(hintRatio)));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible() && !dialog->downloading(), 20000);
+        QVERIFY(!wait()->isVisible());
+        QVERIFY(!toastSaying("Saved"));
+        QCOMPARE(savedFiles(), QStringList());
+        QVERIFY(!QFileInfo::exists(listFile(id)));
+    }
+
+    // A clip key that does not come is logged as such, not as a missing last segment.
+    void aMissingKeyIsLoggedAsTheKey()
+    {
+        const QString id = playFourSegmentClip();
+        cloud.fault({{"path", QStringLiteral("/key/%1").arg(id)}, {"host", "media"}, {"status", 503}, {"count", -1}});
+        pressDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("download of clip %1 failed: the clip key did not arrive").arg(id)) == 1, 20000);
+        QCOMPARE(LogCapture::count("the last segment did not arrive"), 0);
+        QVERIFY(LogCapture::count(QStringLiteral("clip %1: the key did not arrive").arg(id)) >= 1);
+        QCOMPARE(savedFiles(), QStringList());
     }
 
     void concatLines_data()

@@ -376,7 +376,7 @@ private slots:
         QCOMPARE(page->findChildren<QPushButton *>().size(), 12);
         QCOMPARE(dialog->findChild<QPushButton *>("alarm_type_Fence event")->text(),
                  QStringLiteral("Fence detecion event"));
-        QVERIFY(dialog->findChild<QPushButton *>("alarm_type_All events")->styleSheet().contains("#00BC9C"));
+        QVERIFY(dialog->findChild<QPushButton *>("alarm_type_All events")->styleSheet().contains("#00735F"));
         saveScreen(dialog.get(), "history_types.png");
 
         QTest::mouseClick(dialog->findChild<QPushButton *>("alarm_type_Motion detected"), Qt::LeftButton);
@@ -384,8 +384,8 @@ private slots:
         QVERIFY(!page->isVisible());
         QCOMPARE(dialog->chosenOption().code, QStringLiteral("ObjectMotion"));
         QCOMPARE(dialog->findChild<QPushButton *>("pBtn_event_Type_")->text(), QStringLiteral("Motion detected"));
-        QVERIFY(dialog->findChild<QPushButton *>("alarm_type_Motion detected")->styleSheet().contains("#00BC9C"));
-        QVERIFY(!dialog->findChild<QPushButton *>("alarm_type_All events")->styleSheet().contains("color: #00BC9C;text"));
+        QVERIFY(dialog->findChild<QPushButton *>("alarm_type_Motion detected")->styleSheet().contains("#00735F"));
+        QVERIFY(!dialog->findChild<QPushButton *>("alarm_type_All events")->styleSheet().contains("color: #00735F;text"));
         QCOMPARE(dialog->listedEvents().size(), 4);
         for (const ListedEvent &e : dialog->listedEvents())
             QCOMPARE(e.eventType, QStringLiteral("ObjectMotion"));
@@ -453,7 +453,7 @@ private slots:
         auto *calendar = dialog->findChild<QCalendarWidget *>();
         QVERIFY(calendar->isVisible());
         QCOMPARE(calendar->minimumDate(), today.addDays(-7));
-        QVERIFY(dialog->findChild<QPushButton *>("pBtn_event_Date_")->styleSheet().contains("#00BC9C"));
+        QVERIFY(dialog->findChild<QPushButton *>("pBtn_event_Date_")->styleSheet().contains("#00735F"));
         saveScreen(dialog.get(), "history_calendar.png");
 
         if (!clickCalendarDay(yesterday)) {

@@ -28,12 +28,12 @@ public:
     ~LocalCameras() { clear(); }
 
     VuCameraClient *add(const QString &did, const QString &room = QString(), bool shared = false,
-                        bool online = true)
+                        bool online = true, const QString &model = QStringLiteral("quenta.camera.c1"))
     {
         DravoCameraStat s;
         s.did = did;
         s.name = QStringLiteral("Camera ") + did;
-        s.model = QStringLiteral("quenta.camera.c1");
+        s.model = model;
         s.isOnline = online;
         s.shareFlag = shared ? 1 : 0;
         auto *c = new VuCameraClient(s);

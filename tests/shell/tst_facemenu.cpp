@@ -195,7 +195,8 @@ private slots:
     void choosingALanguageRetranslatesAtOnce()
     {
         QFile::remove("config.dll");
-        QCOMPARE(rooms->findChildren<QToolButton *>().at(1)->text(), QStringLiteral("Default Room(./.)"));
+        // The English name is wider than the button: the tip holds it whole.
+        QCOMPARE(rooms->findChildren<QToolButton *>().at(1)->toolTip(), QStringLiteral("Default Room(./.)"));
         QCOMPARE(bar->findChild<QLabel *>("app_title_")->text(), QStringLiteral("Smart Camera"));
         menu->popup();
         QVERIFY(QTest::qWaitForWindowExposed(menu->mainMenu()));

@@ -234,7 +234,11 @@ private slots:
         QCOMPARE(buttons.at(0)->text(), QStringLiteral("Kitchen(1/2)"));
         QCOMPARE(buttons.at(0)->toolTip(), QStringLiteral("Kitchen(1/2)"));
         QCOMPARE(buttons.at(1)->text(), QStringLiteral("Garden(./.)"));
-        QCOMPARE(buttons.at(2)->text(), QStringLiteral("Default Room(./.)"));
+        // Wider than the button: the name gives way, the count stays, the tip has all.
+        QVERIFY2(buttons.at(2)->text().startsWith(QStringLiteral("Default"))
+                     && buttons.at(2)->text().endsWith(QStringLiteral("\u2026(./.)")),
+                 qPrintable(buttons.at(2)->text()));
+        QCOMPARE(buttons.at(2)->toolTip(), QStringLiteral("Default Room(./.)"));
         QCOMPARE(buttons.at(3)->text(), QStringLiteral("Shared(2/2)"));
         QCOMPARE(buttons.at(4)->text(), QStringLiteral("All Rooms(6/8)"));
         QTest::qWait(50);
@@ -251,7 +255,8 @@ private slots:
         QTest::qWait(50);
         saveScreen(window.get(), QStringLiteral("shell_roombar_zh"));
         QCoreApplication::removeTranslator(&chinese);
-        QTRY_COMPARE_WITH_TIMEOUT(buttons.at(2)->text(), QStringLiteral("Default Room(./.)"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons.at(2)->toolTip(), QStringLiteral("Default Room(./.)"), 10000);
+        QVERIFY(buttons.at(2)->text().endsWith(QStringLiteral("(./.)")));
     }
 };
 

@@ -21,7 +21,8 @@
 class PrivateDisplay
 {
 public:
-    PrivateDisplay()
+    // screen: Xvfb's "WxHxD" of the one screen.
+    explicit PrivateDisplay(const char *screen = "1920x1080x24")
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -32,7 +33,7 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                    static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -60,3 +61,6 @@ private:
 };
 
 #define KVO_GUI_TEST_MAIN(TestObject) KVO_TEST_MAIN_WITH(PrivateDisplay display, QApplication, TestObject)
+// The same on a screen of the given size ("WxHxD").
+#define KVO_GUI_TEST_MAIN_SCREEN(TestObject, Screen)                                                      \
+    KVO_TEST_MAIN_WITH(PrivateDisplay display(Screen), QApplication, TestObject)

@@ -204,6 +204,10 @@
         <source>download_failed_tip</source>
         <translation>Saving the clip failed</translation>
     </message>
+    <message>
+        <source>Esc or the close button cancels the download</source>
+        <translation>Esc or the close button cancels the download</translation>
+    </message>
 </context>
 <context>
     <name>LoadingDialog</name>

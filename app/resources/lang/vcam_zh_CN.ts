@@ -204,6 +204,10 @@
         <source>download_failed_tip</source>
         <translation>保存视频失败</translation>
     </message>
+    <message>
+        <source>Esc or the close button cancels the download</source>
+        <translation>按 Esc 或关闭按钮可取消下载</translation>
+    </message>
 </context>
 <context>
     <name>LoadingDialog</name>

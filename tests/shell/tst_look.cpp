@@ -1,0 +1,613 @@
+// What the user sees, read from the screen (not from a widget's own grab): a playing
+// tile's bottom bar whole and reachable in every grid mode, room names in the room bar,
+// the quit question's and the timeline's text contrast, the camera name's tool tip, the
+// PIN boxes after a wrong PIN, leaving a tile's full screen, the storage folder shown.
+// The same cases run on a 1280 x 720 screen and on a 3840 x 2160 one.
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "../link/MediaClip.h"
+#include "../support/WindowInput.h"
+#include "MainWindowTestSupport.h"
+#include "core/AppInfo.h"
+#include "core/GlobalConfig.h"
+#include "core/Startup.h"
+#include "core/storage_paths.h"
+#include "media/KVOVideoFrame.h"
+#include "media/VideoBuffer.h"
+#include "shell/MMessageBox.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowUI.h"
+#include "shell/ManageFilesWidget.h"
+#include "shell/RoomListBar.h"
+#include "tile/PinCodeWidget.h"
+#include "tile/TimeDateLineWidget.h"
+#include "tile/TimeLineToolsWidget.h"
+#include "tile/VuCameraWidget.h"
+#include "tile/VuCameraWidgetUI.h"
+
+namespace {
+const QString kTag = QStringLiteral(KVO_LOOK_TAG);
+
+QRect onScreen(const QWidget *w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+QImage screenImage()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void saveShot(const QImage &image, const QString &name)
+{
+    saveScreen(QPixmap::fromImage(image), QStringLiteral("look_%1_%2").arg(kTag, name));
+}
+
+double luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb)
+        std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// Text contrast in an area of the screen: the area's commonest colour is the ground,
+// the pixel farthest from it the ink (glyph stems reach the full ink colour).
+double textContrast(const QImage &image, const QRect &area)
+{
+    const QRect r = area & image.rect();
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y) & 0xffffff];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = qMax(best, contrast(it.key(), ground));
+    return best;
+}
+
+// One picture of the 360p test clip, decoded as the camera link decodes it.
+QPixmap cameraPicture()
+{
+    const QVector<ClipPacket> packets = loadClip(QStringLiteral("h264_360p.h264"));
+    VideoBuffer buffer(false, QByteArray(), nullptr, VideoBuffer::Mode::Software);
+    for (const ClipPacket &packet : packets) {
+        DeviceFrameInfo header;
+        header.flags = packet.key ? 1 : 0;
+        KVOVideoFrame frame(reinterpret_cast<const uint8_t *>(packet.data.constData()), packet.data.size(),
+                            reinterpret_cast<const uint8_t *>(&header));
+        bool decoded = false;
+        const QPixmap picture = buffer.decodeFrame(&frame, decoded, true);
+        if (decoded && !picture.isNull())
+            return picture;
+    }
+    return QPixmap();
+}
+
+// Recordings of the last three days up to a minute ago, every other one with motion.
+QVector<RecordFileHeader> recordings()
+{
+    QVector<RecordFileHeader> out;
+    const qint64 now = QDateTime::currentSecsSinceEpoch() - 60;
+    for (qint64 t = now - 3 * 86400; t < now; t += 240) {
+        RecordFileHeader h;
+        h.startTime = uint32_t(t);
+        h.length = 240;
+        h.motioned = (t / 240) % 2;
+        out << h;
+    }
+    RecordFileHeader writing; // the one being written, which the timeline drops
+    writing.startTime = uint32_t(now);
+    writing.length = 30;
+    out << writing;
+    return out;
+}
+
+// The controls the bar shows: its buttons and the timeline's (the date strip's own
+// buttons aside, which scroll inside the strip), the date strip and the ruler.
+QList<QWidget *> shownBarControls(VuCameraWidgetUI *view)
+{
+    QList<QWidget *> out;
+    for (QAbstractButton *b : view->bottomBar()->findChildren<QAbstractButton *>())
+        if (b->objectName() != QLatin1String("btnDate") && b->isVisible())
+            out << b;
+    out << view->timeLine()->dateStrip() << view->timeLine()->ruler();
+    return out;
+}
+
+QString describe(const QWidget *w)
+{
+    const QRect r = onScreen(w);
+    return QStringLiteral("%1 %2 at %3,%4 %5x%6")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height());
+}
+
+QWidget *visibleTopLevel(const char *className)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits(className))
+            return w;
+    return nullptr;
+}
+} // namespace
+
+class TestLook : public QObject
+{
+    Q_OBJECT
+
+    LocalCameras cameras;
+    MainWindow *window = nullptr;
+    QPixmap picture;
+
+    MainWindowUI *view() const { return window->view(); }
+    QRect screenRect() const { return QGuiApplication::primaryScreen()->geometry(); }
+    // Where the program opens its window on this screen.
+    QRect programGeometry() const { return MainWindowUI::calcInitialGeometry(screenRect().size()); }
+
+    void openWindow(const QList<VuCameraClient *> &list, int mode, const QRect &geometry)
+    {
+        AppInfo::instance().setInt("settings", "page_mode", mode);
+        window = new MainWindow;
+        mainWindow = window;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setGeometry(geometry);
+        QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), geometry, 10000);
+        view()->setPageStatus(PageLoading);
+        view()->onCameraListLoaded(list);
+        QCOMPARE(view()->pageStatus(), int(PageCameras));
+        QCoreApplication::processEvents();
+    }
+    void closeWindow()
+    {
+        mainWindow = nullptr;
+        delete window;
+        window = nullptr;
+        cameras.clear();
+    }
+
+    // The tile plays: its overlay, a live picture and three days of recordings.
+    void play(VuCameraWidget *tile)
+    {
+        VuCameraWidgetUI *v = tile->view();
+        v->setState(Playing);
+        v->timeLine()->updateFileHeaders(recordings());
+        FrameInfo live;
+        live.time = uint32_t(QDateTime::currentSecsSinceEpoch());
+        live.width = picture.width();
+        live.height = picture.height();
+        v->showFrame(picture, live);
+        v->setNetSpeed(123456);
+    }
+    // The pointer comes from the room bar onto the tile, and the bar slides in.
+    void hover(VuCameraWidget *tile)
+    {
+        const QPoint away = onScreen(view()->roomBar()).center();
+        QVERIFY(windowinput::moveTo(away - QPoint(1, 1)));
+        QVERIFY(windowinput::moveTo(away));
+        QVERIFY(windowinput::moveTo(onScreen(tile).center()));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->isHovered(), 10000);
+        QFrame *bar = tile->view()->bottomBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->height() == 80 && onScreen(bar).bottom() == onScreen(tile).bottom(), 10000);
+        QCoreApplication::processEvents();
+    }
+
+    void checkBar(VuCameraWidget *tile, const QString &where)
+    {
+        VuCameraWidgetUI *v = tile->view();
+        const QRect tileRect = onScreen(tile);
+        const QRect barRect = onScreen(v->bottomBar());
+        QVERIFY2(tileRect.contains(barRect), qPrintable(where + QStringLiteral(": the bar leaves the tile")));
+        const QList<QWidget *> controls = shownBarControls(v);
+        for (const char *name : {"stop_play_btn_", "sound_btn_", "quality_cbx_", "playback_speed_cbx_",
+                                 "QPushButtonScreenshot", "record_btn_on_", "full_screen_btn_"}) {
+            auto *control = v->bottomBar()->findChild<QWidget *>(QLatin1String(name));
+            QVERIFY2(control && controls.contains(control), qPrintable(where + QStringLiteral(": no ") + name));
+        }
+        for (QWidget *c : controls) {
+            const QRect r = onScreen(c);
+            QVERIFY2(r.width() >= 8 && barRect.contains(r),
+                     qPrintable(where + QStringLiteral(": not whole on the tile: ") + describe(c)));
+            QWidget *hit = windowinput::widgetAt(r.center());
+            QVERIFY2(hit && (hit == c || c->isAncestorOf(hit)),
+                     qPrintable(where + QStringLiteral(": a click at ") + describe(c) + QStringLiteral(" reaches ")
+                                + (hit ? describe(hit) : QStringLiteral("nothing"))));
+        }
+        for (int i = 0; i < controls.size(); ++i)
+            for (int j = i + 1; j < controls.size(); ++j)
+                QVERIFY2(!onScreen(controls[i]).intersects(onScreen(controls[j])),
+                         qPrintable(where + QStringLiteral(": ") + describe(controls[i]) + QStringLiteral(" overlaps ")
+                                    + describe(controls[j])));
+        // The strip shows its chosen day (here Live) whole, and a click reaches it.
+        TimeDateLineWidget *strip = v->timeLine()->dateStrip();
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *b : strip->findChildren<QAbstractButton *>())
+            if (b->isChecked())
+                chosen = b;
+        QVERIFY2(chosen, qPrintable(where + QStringLiteral(": no date chosen")));
+        QVERIFY2(onScreen(strip).contains(onScreen(chosen)),
+                 qPrintable(where + QStringLiteral(": the chosen date is cut: ") + describe(chosen) + " in "
+                            + describe(strip)));
+        QCOMPARE(windowinput::widgetAt(onScreen(chosen).center()), static_cast<QWidget *>(chosen));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initShellParts();
+        QFile::remove("DevicesSort.txt");
+        picture = cameraPicture();
+        QVERIFY(!picture.isNull());
+        qInfo("screen %dx%d", screenRect().width(), screenRect().height());
+    }
+    void init()
+    {
+        LogCapture::installQuiet();
+        useLanguage(false);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        closeWindow();
+        useLanguage(false);
+        QFile::remove("DevicesSort.txt");
+    }
+
+    // Every control of a playing tile's bar is whole on the tile and a click at its
+    // middle reaches it, in every grid mode, in the window the program opens on this
+    // screen and in one that fills the screen, on tiles with and without the pan/tilt
+    // pad, in English and Chinese.
+    void tileBarIsWholeAndReachable_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("filled");
+        QTest::addColumn<bool>("chinese");
+        // On the large screen every control has room to spare and each frame costs far
+        // more to draw: there the opening size alone, Chinese where it is photographed.
+        const bool large = kTag == QLatin1String("2160");
+        for (int mode : {1, 2, 3, 4})
+            for (bool filled : {false, true})
+                for (bool chinese : {false, true}) {
+                    if (large && (filled || (chinese && mode != 2 && mode != 3)))
+                        continue;
+                    // The Chinese texts are no wider in the larger window.
+                    if (filled && chinese)
+                        continue;
+                    QTest::addRow("mode %d, %s, %s", mode, filled ? "screen" : "opening size",
+                                  chinese ? "zh" : "en")
+                        << mode << filled << chinese;
+                }
+    }
+    void tileBarIsWholeAndReachable()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, filled);
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        QList<VuCameraClient *> list;
+        for (int i = 0; i < 9; ++i)
+            list << cameras.add(QStringLiteral("cam-%1").arg(i), QString(), false, true,
+                                i % 2 ? QStringLiteral("quenta.camera.rx4") : QStringLiteral("quenta.camera.c1"));
+        openWindow(list, mode, filled ? screenRect() : programGeometry());
+        QCOMPARE(view()->pageMode(), mode);
+        const QList<VuCameraWidget *> tiles = view()->shownTiles();
+        QVERIFY(!tiles.isEmpty());
+        // The first tile (no pad), the second (pad) and the last shown.
+        QList<VuCameraWidget *> checked{tiles.first()};
+        if (tiles.size() > 1)
+            checked << tiles.at(1) << tiles.last();
+        for (VuCameraWidget *tile : checked) {
+            play(tile);
+            hover(tile);
+            const QString where = QStringLiteral("tile %1 (%2x%3, %4)")
+                                      .arg(tile->cameraClient()->did())
+                                      .arg(tile->width())
+                                      .arg(tile->height())
+                                      .arg(tile->view()->motorControl() ? "pad" : "no pad");
+            checkBar(tile, where);
+            if (QTest::currentTestFailed())
+                saveShot(screenImage(), QStringLiteral("failed_mode%1").arg(mode));
+            QVERIFY(!QTest::currentTestFailed());
+        }
+        // The screenshots the issue asks for: 9 and 4 tiles at the opening size, with the
+        // last tile's bar shown.
+        if (!filled && (mode == 3 || mode == 2))
+            saveShot(screenImage(),
+                     QStringLiteral("grid%1_playing_bar_%2").arg(mode == 3 ? 9 : 4).arg(chinese ? "zh" : "en"));
+    }
+
+    // The timeline's hour labels read at 4.5:1 or better over the recordings, and none
+    // is crossed by the centre marker.
+    void timelineLabelsRead_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void timelineLabelsRead()
+    {
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        // One tile: a ruler long enough for several hour labels.
+        QList<VuCameraClient *> list = cameras.addMany(1);
+        openWindow(list, 1, programGeometry());
+        VuCameraWidget *tile = view()->shownTiles().first();
+        play(tile);
+        hover(tile);
+        // The user picks yesterday: the ruler then lies over recordings end to end.
+        TimeDateLineWidget *strip = tile->view()->timeLine()->dateStrip();
+        const QString yesterday = QDate::currentDate().addDays(-1).toString(QStringLiteral(" MM/dd "));
+        QAbstractButton *day = nullptr;
+        for (QAbstractButton *b : strip->findChildren<QAbstractButton *>())
+            if (b->text() == yesterday)
+                day = b;
+        QVERIFY(day && onScreen(strip).contains(onScreen(day)));
+        QVERIFY(windowinput::clickAt(onScreen(day).center()));
+        QTRY_VERIFY_WITH_TIMEOUT(day->isChecked(), 10000);
+        TimeLineWidget *ruler = tile->view()->timeLine()->ruler();
+        const qint64 midnight = QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toSecsSinceEpoch();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(ruler->centreTime() - midnight) < 2, 10000);
+        ruler->repaint();
+        QCoreApplication::processEvents();
+        const QRect r = onScreen(ruler);
+        const QImage screen = screenImage();
+        const QRect labels(r.left(), r.bottom() - 18, r.width(), 18);
+        const double ratio = textContrast(screen, labels);
+        saveShot(screen.copy(onScreen(tile->view()->bottomBar()).adjusted(-4, -4, 4, 4)),
+                 QStringLiteral("timeline_%1").arg(chinese ? "zh" : "en"));
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("hour labels at %1:1").arg(ratio, 0, 'f', 2)));
+        // At the marker's column the label band shows no light label pixel.
+        const int centre = r.left() + ruler->width() / 2;
+        for (int y = labels.top(); y <= labels.bottom(); ++y)
+            for (int x = centre - 1; x <= centre + 1; ++x)
+                QVERIFY2(luminance(screen.pixel(x, y)) < 0.6,
+                         qPrintable(QStringLiteral("label text at the marker, %1,%2").arg(x).arg(y)));
+    }
+
+    // The quit question's title, text and buttons read at 4.5:1 or better.
+    void quitQuestionReads_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void quitQuestionReads()
+    {
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        openWindow(cameras.addMany(9), 3, programGeometry());
+        QMap<QString, double> ratios;
+        bool seen = false;
+        auto *poll = new QTimer;
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            auto *box = window->findChild<MMessageBox *>();
+            if (!box || !box->isVisible() || !QTest::qWaitForWindowExposed(window))
+                return;
+            poll->stop();
+            poll->deleteLater();
+            QCoreApplication::processEvents();
+            const QImage screen = screenImage();
+            for (const char *name : {"msg_head_", "msg_body_", "msg_ok_btn_", "msg_cancel_btn_"}) {
+                auto *w = box->findChild<QWidget *>(QLatin1String(name));
+                ratios[QLatin1String(name)] = w ? textContrast(screen, onScreen(w)) : 0.0;
+            }
+            saveShot(screen, QStringLiteral("quit_question_%1").arg(chinese ? "zh" : "en"));
+            seen = true;
+            windowinput::clickAt(windowinput::centreOf(box->findChild<QPushButton *>("msg_cancel_btn_")));
+        });
+        poll->start(20);
+        view()->confirmCloseApp();
+        QTRY_VERIFY_WITH_TIMEOUT(seen, 10000);
+        QVERIFY(window->isVisible());
+        for (auto it = ratios.cbegin(); it != ratios.cend(); ++it)
+            QVERIFY2(it.value() >= 4.5, qPrintable(QStringLiteral("%1 at %2:1").arg(it.key()).arg(it.value(), 0, 'f', 2)));
+    }
+
+    // Long room names keep their counts whole; the name gives way, the tip holds it all.
+    void roomNamesKeepTheirCounts_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void roomNamesKeepTheirCounts()
+    {
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        const QString living = QStringLiteral("Living room on the ground floor");
+        const QString shadow = QStringLiteral("Shadow garden at the east gate");
+        for (int i = 0; i < 4; ++i)
+            cameras.add(QStringLiteral("liv-%1").arg(i), living);
+        for (int i = 0; i < 3; ++i)
+            cameras.add(QStringLiteral("sha-%1").arg(i), shadow);
+        cameras.add(QStringLiteral("ele-0"), QStringLiteral("电视机所在的客厅西侧的角落"));
+        openWindow(cameras.list, 3, programGeometry());
+        window->repaint();
+        QCoreApplication::processEvents();
+        saveShot(screenImage(), QStringLiteral("rooms_%1").arg(chinese ? "zh" : "en"));
+        const QMap<QString, QString> counts{{living, "(4/4)"},
+                                            {shadow, "(3/3)"},
+                                            {QStringLiteral("电视机所在的客厅西侧的角落"), "(1/1)"}};
+        RoomListBar *bar = view()->roomBar();
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            QToolButton *button = nullptr;
+            for (QToolButton *b : bar->findChildren<QToolButton *>())
+                if (b->objectName() == it.key())
+                    button = b;
+            QVERIFY2(button && button->isVisible(), qPrintable(it.key()));
+            const QString text = button->text();
+            QVERIFY2(text.endsWith(it.value()), qPrintable(text));
+            const QString shown = text.left(text.size() - it.value().size());
+            // The start of the name shows, cut at its end.
+            QVERIFY2(shown.size() >= 4 && it.key().startsWith(shown.left(shown.size() - 1)), qPrintable(text));
+            QVERIFY2(button->fontMetrics().horizontalAdvance(text) <= button->width(),
+                     qPrintable(QStringLiteral("%1 wider than %2").arg(text).arg(button->width())));
+            QCOMPARE(button->toolTip(), it.key() + it.value());
+        }
+    }
+
+    // A name typed with runs of spaces shows in its tip as typed, on one line.
+    void nameTipKeepsTheName()
+    {
+        const QString name = QStringLiteral("Front  door   camera over the west wing garage  and the drive");
+        VuCameraClient *client = cameras.add(QStringLiteral("tip-1"));
+        openWindow(cameras.list, 2, programGeometry());
+        VuCameraWidget *tile = view()->shownTiles().first();
+        tile->view()->setName(name);
+        auto *label = tile->findChild<QLabel *>("name_label_");
+        QVERIFY(label);
+        QVERIFY(windowinput::moveTo(windowinput::centreOf(label)));
+        QHelpEvent help(QEvent::ToolTip, label->rect().center(), windowinput::centreOf(label));
+        QApplication::sendEvent(label, &help);
+        QWidget *tip = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tip = visibleTopLevel("QTipLabel")), 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(tip));
+        tip->repaint();
+        QCoreApplication::processEvents();
+        const QImage screen = screenImage();
+        saveShot(screen, "name_tip_en");
+        const QFontMetrics metrics(tip->font());
+        QVERIFY2(tip->width() >= metrics.horizontalAdvance(name),
+                 qPrintable(QStringLiteral("tip %1 wide, name %2").arg(tip->width()).arg(metrics.horizontalAdvance(name))));
+        // One line of text on the screen: the rows holding ink form one run.
+        const QRect inside = onScreen(tip).adjusted(2, 2, -2, -2);
+        const QRgb ground = screen.pixel(inside.topLeft());
+        int runs = 0;
+        bool inRun = false;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            bool ink = false;
+            for (int x = inside.left(); x <= inside.right() && !ink; ++x)
+                ink = contrast(screen.pixel(x, y), ground) > 3.0;
+            runs += ink && !inRun;
+            inRun = ink;
+        }
+        QCOMPARE(runs, 1);
+        // The tip's text is on the screen: light pixels across its width.
+        const double ratio = textContrast(screen, onScreen(tip).adjusted(2, 2, -2, -2));
+        QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+        Q_UNUSED(client)
+    }
+
+    // After a wrong PIN (and after the lock message) the boxes stay where they were.
+    void pinBoxesStayAfterAnError()
+    {
+        openWindow(cameras.addMany(4), 2, programGeometry());
+        VuCameraWidget *tile = view()->shownTiles().first();
+        VuCameraWidgetUI *v = tile->view();
+        v->setState(Pincode);
+        PinCodeWidget *pin = v->pinCodeWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(pin->isVisible(), 10000);
+        QCoreApplication::processEvents();
+        const QRect before = onScreen(pin);
+        const QImage boxesBefore = screenImage().copy(before);
+        v->showPlayError();
+        auto *error = tile->findChild<QLabel *>("auth_err_");
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible() && !error->text().isEmpty(), 10000);
+        QCoreApplication::processEvents();
+        QImage screen = screenImage();
+        saveShot(screen, "pin_wrong_en");
+        QCOMPARE(onScreen(pin), before);
+        // The screen shows the boxes at the same place: their pixels did not move (a
+        // blinking cursor aside).
+        const QImage boxesAfter = screen.copy(before);
+        int differing = 0;
+        for (int y = 0; y < boxesAfter.height(); ++y)
+            for (int x = 0; x < boxesAfter.width(); ++x)
+                differing += boxesAfter.pixel(x, y) != boxesBefore.pixel(x, y);
+        QVERIFY2(differing < boxesAfter.width() * boxesAfter.height() / 100, qPrintable(QString::number(differing)));
+        v->lockPinCode(1);
+        QCoreApplication::processEvents();
+        saveShot(screenImage(), "pin_locked_en");
+        QCOMPARE(onScreen(pin), before);
+    }
+
+    // Leaving a tile's full screen puts the window back where it was.
+    void leavingFullScreenKeepsThePlace()
+    {
+        openWindow(cameras.addMany(9), 3, programGeometry());
+        const QRect before = window->geometry();
+        VuCameraWidget *tile = view()->shownTiles().at(4);
+        play(tile);
+        hover(tile);
+        QVERIFY(windowinput::clickAt(windowinput::centreOf(tile->view()->bottomBar()->findChild<QWidget *>(
+            "full_screen_btn_"))));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->isFullScreen() && window->geometry().contains(screenRect()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->geometry().width() > before.width() / 2, 10000);
+        windowinput::keyTo(tile, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isFullScreen(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), before, 10000);
+        QCOMPARE(QApplication::topLevelAt(before.topLeft() + QPoint(5, 5)), static_cast<QWidget *>(window));
+        // Back in the grid, the tile's bar is whole again, its chosen day in view.
+        hover(tile);
+        checkBar(tile, QStringLiteral("after full screen"));
+        saveShot(screenImage(), "after_full_screen");
+    }
+
+    // With no folder chosen, the files page shows the folder the media go to.
+    void storageFolderShowsWhereMediaGo()
+    {
+        setFileStorageDir(QString());
+        ManageFilesWidget files(nullptr, 1);
+        files.resize(900, 560);
+        files.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&files));
+        QLineEdit *field = nullptr;
+        for (QLineEdit *e : files.findChildren<QLineEdit *>())
+            if (!e->isEnabled() && e->isVisible())
+                field = e;
+        QVERIFY(field);
+        QCOMPARE(field->text(), mediaFolder(QString()));
+        files.repaint();
+        QCoreApplication::processEvents();
+        const QImage screen = screenImage();
+        saveShot(screen, "files_page_en");
+        // The field shows text on the screen.
+        QVERIFY2(textContrast(screen, onScreen(field).adjusted(4, 4, -4, -4)) > 3.0, "no folder on the screen");
+        // The page's own texts read: caption, hint and buttons.
+        QWidget *page = field->parentWidget();
+        QList<QWidget *> texts;
+        for (QLabel *l : page->findChildren<QLabel *>())
+            if (l->isVisible() && !l->text().isEmpty())
+                texts << l;
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (b->isVisible() && !b->text().isEmpty())
+                texts << b;
+        QVERIFY(texts.size() >= 4);
+        for (QWidget *w : texts) {
+            const double ratio = textContrast(screen, onScreen(w).adjusted(2, 2, -2, -2));
+            QVERIFY2(ratio >= 4.5, qPrintable(describe(w) + QStringLiteral(" at %1:1").arg(ratio, 0, 'f', 2)));
+        }
+    }
+};
+
+KVO_GUI_TEST_MAIN_SCREEN(TestLook, KVO_LOOK_SCREEN)
+#include "tst_look.moc"
