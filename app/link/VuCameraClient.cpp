@@ -708,6 +708,7 @@ void VuCameraClient::handleError(int err, const char *where)
         return;
     switch (err) {
     case linkcode::kConnectFailed:
+        emit playStoppedFor(err);
         stopPlay();
         break;
     case linkcode::kCameraOffline:
@@ -716,10 +717,12 @@ void VuCameraClient::handleError(int err, const char *where)
         emit onlineStateChanged(false);
         break;
     case DravoApi::kPassRefused:
-        if (isPincodeSet_)
+        if (isPincodeSet_) {
             emit failed(err);
-        else
+        } else {
+            emit playStoppedFor(err);
             stopPlay();
+        }
         break;
     case linkcode::kOfflineByApi:
         qWarning("camera %s api report offline", DID);

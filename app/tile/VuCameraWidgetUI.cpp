@@ -32,6 +32,7 @@
 #include "history/HouseKeepingWidget.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
+#include "tile/ReplayWaitPanel.h"
 #include "tile/StatusInfoFrame.h"
 #include "tile/TimeLineToolsWidget.h"
 #include "tile/VideoPlayBackSpeedCombobox.h"
@@ -246,6 +247,11 @@ void VuCameraWidgetUI::createPlayWidget()
     grid->setRowStretch(1, 0);
     grid->setRowStretch(2, 0);
     grid->setColumnStretch(0, 1);
+    // Outside the layout: placed above the bar's place by placeReplayPanel.
+    m_replayPanel = new ReplayWaitPanel(m_playWidget);
+    m_replayPanel->hide();
+    connect(m_replayPanel, &ReplayWaitPanel::retryNowClicked, this, &VuCameraWidgetUI::replayNowTriggered);
+
     // The status overlay and the bar lie over the video; the bar over everything.
     m_video->lower();
     m_bottomBar->raise();
@@ -392,6 +398,7 @@ void VuCameraWidgetUI::createBottomBar()
     row->addWidget(m_timeline, 1);
 
     auto *box = new QWidget(m_bottomBar);
+    m_controlBox = box;
     box->setObjectName(QStringLiteral("play_control_box_"));
     box->setFixedSize(160, 80);
     auto *cells = new QGridLayout(box);
@@ -471,6 +478,7 @@ void VuCameraWidgetUI::retranslateUi()
     if (auto *offline = m_offlineWidget->findChild<QLabel *>(QStringLiteral("offline_lable")))
         offline->setText(tr("Offline"));
     m_unsupportedLabel->setText(tr("This device is not supported"));
+    m_replayPanel->retranslateUi();
     if (m_statusInfo->isVisible())
         m_statusInfo->showBuffering();
 }
@@ -489,16 +497,40 @@ void VuCameraWidgetUI::setLoadingText(const QString &text)
     m_loadingText->setText(text);
 }
 
+QString VuCameraWidgetUI::errorText(int code)
+{
+    if (code == CoreApi::NetworkError)
+        return tr("net error");
+    if (code == linkcode::kTooManyViewers)
+        return tr("up to max client to play");
+    return tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");
+}
+
 void VuCameraWidgetUI::showError(int code)
 {
-    QString text;
-    if (code == CoreApi::NetworkError)
-        text = tr("net error");
-    else if (code == linkcode::kTooManyViewers)
-        text = tr("up to max client to play");
-    else
-        text = tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");
-    m_errorText->setText(text);
+    m_errorText->setText(errorText(code));
+}
+
+void VuCameraWidgetUI::showReplayWait(int code, int waitMs)
+{
+    m_replayPanel->start(errorText(code), waitMs);
+    setState(ReplayWaiting);
+    placeReplayPanel();
+}
+
+void VuCameraWidgetUI::placeReplayPanel()
+{
+    if (!m_replayPanel->isVisible())
+        return;
+    // Centred in what the bar leaves of the video, never wider than the tile.
+    const int W = m_tile->width();
+    const int above = m_tile->height() - topBarHeight - m_bottomBarPos->height();
+    m_replayPanel->setMaximumWidth(qMax(0, W - 16));
+    m_replayPanel->adjustSize();
+    const QSize p = m_replayPanel->size();
+    m_replayPanel->move(qMax(0, (W - p.width()) / 2), qMax(0, (above - p.height()) / 2));
+    m_replayPanel->raise();
+    m_bottomBar->raise();
 }
 
 QString VuCameraWidgetUI::netSpeedText(int b)
@@ -589,6 +621,7 @@ void VuCameraWidgetUI::setState(int s)
     case Playing: overlay = m_playWidget; break;
     case Offline: overlay = m_offlineWidget; break;
     case UnsupportedDevice: overlay = m_unsupportedWidget; break;
+    case ReplayWaiting: overlay = m_playWidget; break;
     default: break;
     }
     for (QWidget *w : {static_cast<QWidget *>(m_playWidget), static_cast<QWidget *>(m_authWidget),
@@ -599,15 +632,22 @@ void VuCameraWidgetUI::setState(int s)
             w->hide();
     if (overlay)
         overlay->show();
-    if (s == Playing)
+    if (s == Playing || s == ReplayWaiting)
         m_statusInfo->hideInfo();
 
     const int old = m_state;
     m_state = s;
+    m_replayPanel->setVisible(s == ReplayWaiting);
+    if (s == ReplayWaiting || old == ReplayWaiting) {
+        // While a replay waits only the bar's stop has something to act on (no
+        // recording runs then: a failed play ends it).
+        m_controlBox->setEnabled(s != ReplayWaiting);
+        m_timeline->setEnabled(s != ReplayWaiting);
+    }
     if (m_hovered) {
-        if (old == Playing && s != Playing)
+        if (showsBar(old) && !showsBar(s))
             animateBottomBar(false);
-        else if (s == Playing)
+        else if (showsBar(s) && !showsBar(old))
             animateBottomBar(true);
     }
     if (!loading.isEmpty())
@@ -640,6 +680,7 @@ void VuCameraWidgetUI::layoutWidgets()
     const QSize hk = m_offlineHouseKeepingBtn->size();
     m_offlineHouseKeepingBtn->move(m_tile->width() - hk.width(), m_tile->height() - hk.height() - 110);
 
+    placeReplayPanel();
     if (m_hovered) {
         m_animation->stop();
         m_playWidget->layout()->activate();
@@ -687,7 +728,7 @@ void VuCameraWidgetUI::animateBottomBar(bool show)
         m_houseKeepingBtn->hide();
     } else {
         if (m_motor)
-            m_motor->setVisible(m_hovered && !m_playbackMode);
+            m_motor->setVisible(m_hovered && !m_playbackMode && m_state == Playing);
         m_houseKeepingBtn->setVisible(m_hovered && !isWithoutEventHistory(m_info.profile.model));
     }
 }
@@ -761,14 +802,14 @@ bool VuCameraWidgetUI::eventFilter(QObject *watched, QEvent *event)
         case QEvent::HoverEnter:
             if (!m_hovered) {
                 m_hovered = true;
-                if (m_state == Playing)
+                if (showsBar(m_state))
                     animateBottomBar(true);
             }
             break;
         case QEvent::HoverLeave:
             if (m_hovered) {
                 m_hovered = false;
-                if (m_state == Playing)
+                if (showsBar(m_state))
                     animateBottomBar(false);
             }
             break;

@@ -24,6 +24,7 @@ class QPropertyAnimation;
 class QPushButton;
 class QTimer;
 class QWidget;
+class ReplayWaitPanel;
 class StatusInfoFrame;
 class TimeLineToolsWidget;
 class VideoPlayBackSpeedCombobox;
@@ -45,6 +46,9 @@ enum TileState {
     Playing = 10,
     Offline = 11,
     UnsupportedDevice = 14,
+    // An automatic replay waits for its turn: the video overlay with the failure and
+    // the wait over it, the control bar on hover for its stop.
+    ReplayWaiting = 15,
 };
 
 class VuCameraWidgetUI;
@@ -70,6 +74,9 @@ public:
     void showBuffering();
     void setLoadingText(const QString &text);
     void showError(int code);
+    static QString errorText(int code);
+    // Shows ReplayWaiting: the failure of code `code` and a replay in `waitMs`.
+    void showReplayWait(int code, int waitMs);
     void setNetSpeed(int bytesPerSecond);
     void showPlayError();
     void lockPinCode(int minutes);
@@ -121,6 +128,8 @@ signals:
     void enterFullscreen();
     void leaveFullscreen();
     void retryTriggered();
+    // The waiting replay's "Retry now".
+    void replayNowTriggered();
     void powerOnTriggered();
     void motorDirectionTiggered(int direction);
     void signalGetCurrentVideoFrame2(QString path);
@@ -162,6 +171,9 @@ private:
     void createUnsupportedWidget();
     void createBottomBar();
     void applyFrameMode(bool playback);
+    // The states over which a hovered tile shows its control bar.
+    static bool showsBar(int state) { return state == Playing || state == ReplayWaiting; }
+    void placeReplayPanel();
     // Refuses an action while the status overlay covers the video.
     bool refusedWhileBuffering();
     void soundOffQuietly();
@@ -217,6 +229,9 @@ private:
     QFrame *m_bottomBar = nullptr;
     QPushButton *m_houseKeepingBtn = nullptr;
     MotorControlWidget *m_motor = nullptr;
+    ReplayWaitPanel *m_replayPanel = nullptr;
+    // The bar's sound, quality, speed, screenshot, recording and screen buttons.
+    QWidget *m_controlBox = nullptr;
 
     QPushButton *m_stopBtn = nullptr;
     TimeLineToolsWidget *m_timeline = nullptr;
@@ -241,6 +256,8 @@ public:
     VideoSurface *videoSurface() const { return m_video; }
     TimeLineToolsWidget *timeLine() const { return m_timeline; }
     StatusInfoFrame *statusInfo() const { return m_statusInfo; }
+    ReplayWaitPanel *replayPanel() const { return m_replayPanel; }
+    QPushButton *stopButton() const { return m_stopBtn; }
     PinCodeWidget *pinCodeWidget() const { return m_pinCode; }
     MotorControlWidget *motorControl() const { return m_motor; }
     QFrame *bottomBar() const { return m_bottomBar; }

@@ -457,6 +457,24 @@
     </message>
 </context>
 <context>
+    <name>ReplayWaitPanel</name>
+    <message>
+        <source>Retry now</source>
+        <translation>Retry now</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again in %n s</source>
+        <translation>
+            <numerusform>Trying again in %n s</numerusform>
+            <numerusform>Trying again in %n s</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now</source>
+        <translation>Trying again now</translation>
+    </message>
+</context>
+<context>
     <name>RoomListBar</name>
     <message>
         <source>Default Room</source>

@@ -457,6 +457,23 @@
     </message>
 </context>
 <context>
+    <name>ReplayWaitPanel</name>
+    <message>
+        <source>Retry now</source>
+        <translation>立即重试</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again in %n s</source>
+        <translation>
+            <numerusform>%n 秒后重试</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now</source>
+        <translation>正在重试</translation>
+    </message>
+</context>
+<context>
     <name>RoomListBar</name>
     <message>
         <source>Default Room</source>
