@@ -330,6 +330,25 @@ private slots:
                                      && tile->view()->bottomBar()->geometry() == tile->findChild<QFrame *>(QStringLiteral("play_bottom_bar_pos_"))->geometry(),
                                  10000);
         saveScreen(window_.get(), QStringLiteral("replay_wait_hovered"));
+        // A tile of a nine-camera grid on a 1280 x 720 screen: the panel still fits above
+        // the bar, and both its button and the stop are on top where they show.
+        window_->resize(330 + 40, 200 + 40);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->size(), QSize(330, 200), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->bottomBar()->geometry()
+                                     == tile->findChild<QFrame *>(QStringLiteral("play_bottom_bar_pos_"))->geometry(),
+                                 10000);
+        {
+            ReplayWaitPanel *panel = tile->view()->replayPanel();
+            const QRect onTile(panel->mapTo(tile, QPoint(0, 0)), panel->size());
+            const QRect bar(tile->view()->bottomBar()->mapTo(tile, QPoint(0, 0)), tile->view()->bottomBar()->size());
+            QVERIFY2(!onTile.intersects(bar), "the waiting replay's panel lies under the bar");
+            QVERIFY(tile->rect().contains(onTile));
+            for (QWidget *w : {static_cast<QWidget *>(panel->retryNowButton()), static_cast<QWidget *>(stop)}) {
+                QWidget *top = windowinput::widgetAt(windowinput::centreOf(w));
+                QVERIFY2(top == w || w->isAncestorOf(top), qPrintable(w->objectName()));
+            }
+        }
+        saveScreen(window_.get(), QStringLiteral("replay_wait_hovered_small"));
         const int before = plays(cam.did);
         QVERIFY(clickOn(stop));
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 20000);
