@@ -362,6 +362,24 @@ private slots:
         saveScreen(window_.get(), QStringLiteral("replay_wait_stopped"));
     }
 
+    // The window closes while a replay waits: the tile goes with its waiting replay and
+    // panel, and the client is released as the camera list does.
+    void tileGoesWhileReplayWaits()
+    {
+        VuCameraWidget::setReplayWaits(kLongWaitMs, kLongWaitMs);
+        SimCamera cam;
+        cam.did = uniqueDid("gowait");
+        QVERIFY(startCamera(cam, false));
+        cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"count", -1}});
+        showTile(new VuCameraClient(statOf(cam.did, false)));
+        clickPlay();
+        checkWaitingShown(QStringLiteral("net error"));
+        hoverTile();
+        window_.reset();
+        QVERIFY(tile_.isNull());
+        QVERIFY(release(client_));
+    }
+
     // A change from the camera list while a replay waits decides again: a PIN switched
     // on ends at the PIN entry, an offline report at the offline overlay; neither replays.
     void listChangeDecidesWaitingReplay_data()
