@@ -289,6 +289,11 @@ void VuCameraWidget::onReplayNowTriggered()
 void VuCameraWidget::onPlayErrored(int err)
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayErrored"));
+    if (m_stopRequested) {
+        // Sent before the tile's stop reached the client: the stop decides.
+        qInfo("camera %s: play error[%d] after the stop, dropped", DID, err);
+        return;
+    }
     failPlay(err);
 }
 
@@ -378,8 +383,9 @@ void VuCameraWidget::replayAfterWait(const char *reason, int err)
 {
     const int replay = kRetries - m_retries;
     const int wait = replayWaitMs(replay);
+    m_replayErr = err;
     if (wait == 0) {
-        playWithReason(reason);
+        runReplay(reason);
         return;
     }
     qInfo("camera %s: automatic replay %d of %d in %d ms after error[%d]", DID, replay, kRetries, wait, err);
@@ -395,7 +401,16 @@ void VuCameraWidget::onReplayDue()
         qWarning("camera %s OffLine or Destory", DID);
         return;
     }
-    playWithReason(m_replayReason);
+    runReplay(m_replayReason);
+}
+
+void VuCameraWidget::runReplay(const char *reason)
+{
+    qInfo("camera %s: automatic replay %d of %d runs after error[%d]", DID, kRetries - m_retries, kRetries,
+          m_replayErr);
+    playWithReason(reason);
+    // The attempt says it is a replay and can be stopped, as its wait could.
+    m_view->showReplayAttempt(kRetries - m_retries, kRetries, m_replayErr);
 }
 
 void VuCameraWidget::cancelReplay()

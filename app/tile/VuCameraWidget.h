@@ -109,6 +109,8 @@ private:
     // While it waits the view shows the failure `err` and the wait.
     void replayAfterWait(const char *reason, int err);
     void onReplayDue();
+    // A replay's play, shown as one on the loading overlay (with its stop).
+    void runReplay(const char *reason);
     // A stop, an offline or power report or any other play ends a waiting replay.
     void cancelReplay();
     void enablePlayTimer(bool on);
@@ -136,6 +138,8 @@ private:
     QTimer m_powerTimer;
     QTimer m_replayTimer;
     const char *m_replayReason = "";
+    // The failure the coming or running replay follows.
+    int m_replayErr = 0;
     // The code the client gave for the play that ended as a stop (0: none); read by
     // the playStopped that follows it.
     int m_stopCause = 0;

@@ -364,6 +364,24 @@ void VuCameraWidgetUI::createLoadingWidget()
     m_loadingAnimation->setScaledContents(true);
     m_loadingAnimation->setImages(QStringLiteral(":/res/gif/state_sequencen_"), QStringLiteral(".png"), 26, 200);
     column->addWidget(m_loadingAnimation, 0, Qt::AlignCenter);
+    // Shown only while a replay's attempt runs (showReplayAttempt): which one, the
+    // failure it follows, and a stop for it and the replays left.
+    m_replayAttempt = new QLabel(m_loadingWidget);
+    m_replayAttempt->setObjectName(QStringLiteral("loading_replay_"));
+    m_replayAttempt->setAlignment(Qt::AlignCenter);
+    m_replayAttempt->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); font-size: 13px;"));
+    m_replayAttempt->hide();
+    column->addWidget(m_replayAttempt, 0, Qt::AlignCenter);
+    m_loadingStopBtn = new QPushButton(m_loadingWidget);
+    m_loadingStopBtn->setObjectName(QStringLiteral("loading_stop_btn_"));
+    m_loadingStopBtn->setCursor(Qt::PointingHandCursor);
+    m_loadingStopBtn->setStyleSheet(QStringLiteral(
+        "QPushButton { color: rgb(255, 255, 255); font-size: 13px; padding: 3px 12px;"
+        " border: 1px solid rgb(255, 255, 255); border-radius: 4px; background: transparent; }"
+        "QPushButton:hover { background-color: rgba(255, 255, 255, 40); }"));
+    m_loadingStopBtn->hide();
+    column->addWidget(m_loadingStopBtn, 0, Qt::AlignCenter);
+    connect(m_loadingStopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::stopPlayTriggered);
     column->addStretch();
 }
 
@@ -479,6 +497,9 @@ void VuCameraWidgetUI::retranslateUi()
         offline->setText(tr("Offline"));
     m_unsupportedLabel->setText(tr("This device is not supported"));
     m_replayPanel->retranslateUi();
+    m_loadingStopBtn->setText(tr("Stop"));
+    if (m_replayAttempt->isVisible())
+        showReplayAttempt(m_replayAttemptNo, m_replayAttemptOf, m_replayAttemptCode);
     if (m_statusInfo->isVisible())
         m_statusInfo->showBuffering();
 }
@@ -516,6 +537,16 @@ void VuCameraWidgetUI::showReplayWait(int code, int waitMs)
     m_replayPanel->start(errorText(code), waitMs);
     setState(ReplayWaiting);
     placeReplayPanel();
+}
+
+void VuCameraWidgetUI::showReplayAttempt(int attempt, int of, int code)
+{
+    m_replayAttemptNo = attempt;
+    m_replayAttemptOf = of;
+    m_replayAttemptCode = code;
+    m_replayAttempt->setText(tr("Retry %1 of %2 after %3").arg(attempt).arg(of).arg(errorText(code)));
+    m_replayAttempt->show();
+    m_loadingStopBtn->show();
 }
 
 void VuCameraWidgetUI::placeReplayPanel()
@@ -632,6 +663,11 @@ void VuCameraWidgetUI::setState(int s)
             w->hide();
     if (overlay)
         overlay->show();
+    if (overlay != m_loadingWidget || s == Disconnecting) {
+        // A replay's attempt is marked while it runs; its stop, once under way, is not.
+        m_replayAttempt->hide();
+        m_loadingStopBtn->hide();
+    }
     if (s == Playing || s == ReplayWaiting)
         m_statusInfo->hideInfo();
 

@@ -77,6 +77,9 @@ public:
     static QString errorText(int code);
     // Shows ReplayWaiting: the failure of code `code` and a replay in `waitMs`.
     void showReplayWait(int code, int waitMs);
+    // Marks the loading overlay as replay `attempt` of `of` after the failure `code`,
+    // with a stop; until the tile leaves the loading states.
+    void showReplayAttempt(int attempt, int of, int code);
     void setNetSpeed(int bytesPerSecond);
     void showPlayError();
     void lockPinCode(int minutes);
@@ -218,6 +221,11 @@ private:
     QFrame *m_loadingWidget = nullptr;
     QLabel *m_loadingText = nullptr;
     VuAntimationWidget *m_loadingAnimation = nullptr;
+    QLabel *m_replayAttempt = nullptr;
+    QPushButton *m_loadingStopBtn = nullptr;
+    int m_replayAttemptNo = 0;
+    int m_replayAttemptOf = 0;
+    int m_replayAttemptCode = 0;
     QFrame *m_unsupportedWidget = nullptr;
     QLabel *m_unsupportedLabel = nullptr;
 
@@ -264,6 +272,8 @@ public:
     QLabel *toastLabel() const { return m_toastLabel; }
     QLabel *recordTimeLabel() const { return m_recordTimeLabel; }
     QLabel *loadingTextLabel() const { return m_loadingText; }
+    QLabel *replayAttemptLabel() const { return m_replayAttempt; }
+    QPushButton *loadingStopButton() const { return m_loadingStopBtn; }
     QLabel *errorTextLabel() const { return m_errorText; }
     QPixmap lastFrame() const { return m_lastFrame; }
     QString recordPath() const { return m_recordPath; }

@@ -362,6 +362,57 @@ private slots:
         saveScreen(window_.get(), QStringLiteral("replay_wait_stopped"));
     }
 
+    // A replay's attempt (here a session-library connect to a camera that no longer
+    // answers, which would wait the connect's full time) says it is a replay, which one
+    // and after what; its stop ends the attempt at once and the replays left, at the
+    // play button, with no further attempt.
+    void stopDuringReplayAttempt()
+    {
+        VuCameraWidget::setReplayWaits(kLongWaitMs, kLongWaitMs);
+        SimCamera cam;
+        cam.did = uniqueDid("stopattempt");
+        QVERIFY(startCamera(cam, false));
+        VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, false)));
+        cam.kill();
+        // The play meets a cloud failure; its replay, which runs at once, the gone camera.
+        cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"count", 1}});
+        clickPlay();
+        QLabel *marker = tile->view()->replayAttemptLabel();
+        QPushButton *stop = tile->view()->loadingStopButton();
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(Connecting) && marker->isVisible(), 30000);
+        QCOMPARE(tile->view()->loadingTextLabel()->text(), QStringLiteral("Establishing a safe connection..."));
+        QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10 after net error"));
+        QVERIFY(stop->isVisible());
+        QCOMPARE(stop->text(), QStringLiteral("Stop"));
+        saveScreen(window_.get(), QStringLiteral("replay_attempt"));
+        // On a nine-camera grid's tile (1280 x 720) too, the stop fits and is on top.
+        window_->resize(330 + 40, 200 + 40);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->size(), QSize(330, 200), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->rect().contains(QRect(stop->mapTo(tile, QPoint(0, 0)), stop->size())), 10000);
+        QVERIFY(tile->rect().contains(QRect(marker->mapTo(tile, QPoint(0, 0)), marker->size())));
+        saveScreen(window_.get(), QStringLiteral("replay_attempt_small"));
+        QCOMPARE(plays(cam.did), 2);
+        const int passes = passesOf(cam.did);
+        QVERIFY(clickOn(stop));
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 60000);
+        // The stop ended the connect, which would otherwise have waited its own time.
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1 connect given up for a stop").arg(cam.did)), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1 start overtaken after connect").arg(cam.did)), 1);
+        QVERIFY(!tile->isReplayPending());
+        QVERIFY(!marker->isVisible());
+        auto *play = tile->findChild<QPushButton *>(QStringLiteral("play_btn_"));
+        QVERIFY(play->isVisible());
+        QWidget *top = windowinput::widgetAt(windowinput::centreOf(play));
+        QVERIFY(top == play || play->isAncestorOf(top));
+        saveScreen(window_.get(), QStringLiteral("replay_attempt_stopped"));
+        // Nothing more tried, no failure reported for the stopped attempt.
+        QCOMPARE(plays(cam.did), 2);
+        QCOMPARE(passesOf(cam.did), passes);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay").arg(cam.did)), 1);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play error").arg(cam.did)), 0);
+        QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play ended without video").arg(cam.did)), 0);
+    }
+
     // The window closes while a replay waits: the tile goes with its waiting replay and
     // panel, and the client is released as the camera list does.
     void tileGoesWhileReplayWaits()

@@ -701,5 +701,13 @@
         <source>QLabelSavedToFail</source>
         <translation>Save failed</translation>
     </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2 after %3</source>
+        <translation>Retry %1 of %2 after %3</translation>
+    </message>
 </context>
 </TS>

@@ -700,5 +700,13 @@
         <source>QLabelSavedToFail</source>
         <translation>保存失败</translation>
     </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2 after %3</source>
+        <translation>第 %1/%2 次重试（此前：%3）</translation>
+    </message>
 </context>
 </TS>
