@@ -45,6 +45,8 @@ public:
     virtual int connCamera() = 0;
     virtual void disconnCamera() = 0;
     virtual void abort() = 0;
+    // Forgets an abort that found no connect to end (worker thread, before a start).
+    virtual void clearAbort() {}
     virtual int stopPlay() = 0;
     virtual int play(VideoBuffer *buffer, int quality, bool enableAudio) = 0;
     virtual int setVideoQuality(int quality) = 0;

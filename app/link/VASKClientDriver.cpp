@@ -349,6 +349,8 @@ int VASKClientDriver::connCamera()
             if (!connectCond_.wait(&connectMutex_, deadline))
                 break;
         }
+        if (aborted_ && linkStatus_ == LinkConnecting)
+            qInfo("camera %s connect given up for a stop", qPrintable(did()));
         aborted_ = false;
     } else {
         for (const PendingReply &r : replies)
@@ -404,6 +406,12 @@ void VASKClientDriver::abort()
     QMutexLocker l(&connectMutex_);
     aborted_ = true;
     connectCond_.wakeAll();
+}
+
+void VASKClientDriver::clearAbort()
+{
+    QMutexLocker l(&connectMutex_);
+    aborted_ = false;
 }
 
 bool VASKClientDriver::hasSession()

@@ -43,6 +43,7 @@ public:
     int connCamera() override;
     void disconnCamera() override;
     void abort() override;
+    void clearAbort() override;
     int stopPlay() override;
     int play(VideoBuffer *buffer, int quality, bool enableAudio) override;
     int setVideoQuality(int quality) override;

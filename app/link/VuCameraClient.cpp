@@ -228,7 +228,13 @@ void VuCameraClient::stopPlay()
     FunctionTrace trace(QStringLiteral("VuCameraClient::stopPlay"));
     if (refusedAfterDestroy("stopPlay"))
         return;
-    setStatus(Stopping);
+    int was = status_.load();
+    while (was != Destroying && !status_.compare_exchange_weak(was, Stopping)) {
+    }
+    // A start waiting for the camera's connect gives up at once: the stop is the user's
+    // (a replay's attempt stopped), not a wait of the connect's full time.
+    if (was == Starting && driver_)
+        driver_->abort();
     emit stopPlay_s();
 }
 
@@ -542,6 +548,10 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
             c->runDeferred();
         }
     } end{this};
+    // An abort meant for an earlier start that ended before its connect must not end
+    // this one's.
+    if (driver_)
+        driver_->clearAbort();
     if (status_ != Starting) {
         // A stop or destroy overtook the request before it began.
         qWarning("camera %s play request dropped, status %d", DID, int(status_));
@@ -708,6 +718,7 @@ void VuCameraClient::handleError(int err, const char *where)
         return;
     switch (err) {
     case linkcode::kConnectFailed:
+        emit playStoppedFor(err);
         stopPlay();
         break;
     case linkcode::kCameraOffline:
@@ -716,10 +727,12 @@ void VuCameraClient::handleError(int err, const char *where)
         emit onlineStateChanged(false);
         break;
     case DravoApi::kPassRefused:
-        if (isPincodeSet_)
+        if (isPincodeSet_) {
             emit failed(err);
-        else
+        } else {
+            emit playStoppedFor(err);
             stopPlay();
+        }
         break;
     case linkcode::kOfflineByApi:
         qWarning("camera %s api report offline", DID);

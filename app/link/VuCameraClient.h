@@ -109,6 +109,10 @@ signals:
     void audioPlayed();
     void audioStopped();
     void playStopped();
+    // A play request that ended as a stop rather than a failure (a connect that failed,
+    // a refused device pass without PIN protection), sent just before its playStopped:
+    // the tile tells a play that could not start from its own stop by it.
+    void playStoppedFor(int err);
     void failed(int err);
     // Hides QObject::destroyed(QObject*): connect by member pointer.
     void destroyed();

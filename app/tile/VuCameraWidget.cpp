@@ -161,6 +161,7 @@ void VuCameraWidget::create()
     connect(view, &VuCameraWidgetUI::enterFullscreen, this, &VuCameraWidget::enterFullscreen);
     connect(view, &VuCameraWidgetUI::leaveFullscreen, this, &VuCameraWidget::leaveFullscreen);
     connect(view, &VuCameraWidgetUI::retryTriggered, this, &VuCameraWidget::onRetryTriggered);
+    connect(view, &VuCameraWidgetUI::replayNowTriggered, this, &VuCameraWidget::onReplayNowTriggered);
     connect(view, &VuCameraWidgetUI::powerOnTriggered, this, &VuCameraWidget::onPowerOnTriggered);
     connect(view, &VuCameraWidgetUI::motorDirectionTiggered, this, &VuCameraWidget::onMotorDirectionTiggered);
     connect(view, &VuCameraWidgetUI::signalGetCurrentVideoFrame2, client, &VuCameraClient::snapPicture);
@@ -168,7 +169,9 @@ void VuCameraWidget::create()
             &VuCameraWidget::GetCurrentVideoFrame2Finish);
     connect(client, &VuCameraClient::updateOpenGL, this, &VuCameraWidget::onUpdateOpenGL);
     connect(client, &VuCameraClient::nameChanged, view, &VuCameraWidgetUI::setName);
+    connect(client, &VuCameraClient::playStoppedFor, this, &VuCameraWidget::onPlayStoppedFor);
     connect(client, &VuCameraClient::playStopped, this, &VuCameraWidget::onStopPlayFinished);
+    connect(client, &VuCameraClient::pincodeEnabled, this, &VuCameraWidget::onPincodeEnabled);
     connect(view->timeLine(), qOverload<int, int, int>(&TimeLineToolsWidget::locationSelected), client,
             &VuCameraClient::setPlayTime);
     connect(client, &VuCameraClient::played, this, &VuCameraWidget::onPlayed);
@@ -220,6 +223,7 @@ void VuCameraWidget::playWithReason(const char *reason)
 {
     newCourse();
     cancelReplay();
+    m_stopRequested = false;
     qInfo("camera %s: play video at %d times from last stable status.[%s]", DID, kRetries + 1 - m_retries, reason);
     const QString pin = m_view->pinCode();
     if (m_glWidget)
@@ -273,9 +277,28 @@ void VuCameraWidget::onPlayed(PlayStatus status)
     qInfo("camera %s: video started check power once", DID);
 }
 
+void VuCameraWidget::onReplayNowTriggered()
+{
+    if (!m_replayTimer.isActive())
+        return;
+    qInfo("camera %s: automatic replay brought forward", DID);
+    m_replayTimer.stop();
+    onReplayDue();
+}
+
 void VuCameraWidget::onPlayErrored(int err)
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayErrored"));
+    if (m_stopRequested) {
+        // Sent before the tile's stop reached the client: the stop decides.
+        qInfo("camera %s: play error[%d] after the stop, dropped", DID, err);
+        return;
+    }
+    failPlay(err);
+}
+
+void VuCameraWidget::failPlay(int err)
+{
     const quint64 course = newCourse();
     enablePlayTimer(false);
     // The record-off notice waits in a loop of its own: the tile may be gone after it,
@@ -287,7 +310,7 @@ void VuCameraWidget::onPlayErrored(int err)
         return;
     }
     if (settleFailure(err))
-        replayAfterWait("auto retry");
+        replayAfterWait("auto retry", err);
 }
 
 // What a failure leaves the tile showing; true when an automatic replay is due (one
@@ -356,17 +379,19 @@ bool VuCameraWidget::endRecordingWithNotice()
     return !alive.isNull();
 }
 
-void VuCameraWidget::replayAfterWait(const char *reason)
+void VuCameraWidget::replayAfterWait(const char *reason, int err)
 {
     const int replay = kRetries - m_retries;
     const int wait = replayWaitMs(replay);
+    m_replayErr = err;
     if (wait == 0) {
-        playWithReason(reason);
+        runReplay(reason);
         return;
     }
-    qInfo("camera %s: automatic replay %d of %d in %d ms", DID, replay, kRetries, wait);
+    qInfo("camera %s: automatic replay %d of %d in %d ms after error[%d]", DID, replay, kRetries, wait, err);
     m_replayReason = reason;
     m_replayTimer.start(wait);
+    m_view->showReplayWait(err, wait);
 }
 
 void VuCameraWidget::onReplayDue()
@@ -376,7 +401,16 @@ void VuCameraWidget::onReplayDue()
         qWarning("camera %s OffLine or Destory", DID);
         return;
     }
-    playWithReason(m_replayReason);
+    runReplay(m_replayReason);
+}
+
+void VuCameraWidget::runReplay(const char *reason)
+{
+    qInfo("camera %s: automatic replay %d of %d runs after error[%d]", DID, kRetries - m_retries, kRetries,
+          m_replayErr);
+    playWithReason(reason);
+    // The attempt says it is a replay and can be stopped, as its wait could.
+    m_view->showReplayAttempt(kRetries - m_retries, kRetries, m_replayErr);
 }
 
 void VuCameraWidget::cancelReplay()
@@ -438,6 +472,25 @@ void VuCameraWidget::onPowerStateChanged(bool on)
         m_powerTimer.start(kPowerCheckMs);
     }
     endRecordingWithNotice();
+}
+
+void VuCameraWidget::onPincodeEnabled(bool enabled)
+{
+    if (!m_created || !m_replayTimer.isActive())
+        return;
+    newCourse();
+    cancelReplay();
+    if (enabled) {
+        // The failure may have been the PIN the camera now asks for: replays cannot
+        // bring it, the user can.
+        qInfo("camera %s: PIN switched on while a replay waited", DID);
+        m_retries = 0;
+        m_view->clearPinCode();
+        m_view->setState(Pincode);
+        return;
+    }
+    qInfo("camera %s: PIN switched off while a replay waited", DID);
+    playWithReason("auto play as for pincode off");
 }
 
 void VuCameraWidget::startPowerCheck()
@@ -517,30 +570,34 @@ void VuCameraWidget::onStopPlayTriggered()
     newCourse();
     cancelReplay();
     m_retries = 0;
+    m_stopRequested = true;
     enablePlayTimer(false);
     stopPowerCheck();
     m_view->setState(Disconnecting);
     m_client->stopPlay();
 }
 
+void VuCameraWidget::onPlayStoppedFor(int err)
+{
+    m_stopCause = err;
+}
+
 void VuCameraWidget::onStopPlayFinished()
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onStopPlayFinished"));
-    enablePlayTimer(false);
-    // Not this tile's stop (that spends every retry): the play ended before its video,
-    // as a session-library connect that fails does. A failed play like any other, so a
-    // camera that is down for a while comes back by itself once it runs again.
-    if (m_retries > 0 && m_client->isOnline() && !m_client->isDestroying()) {
-        qWarning("camera %s: play ended without video", DID);
-        const quint64 course = newCourse();
-        // As after a failure: a recording ends with its play, and what came during its
-        // notice decides instead.
-        if (!endRecordingWithNotice() || course != m_course)
-            return;
-        --m_retries;
-        replayAfterWait("auto retry");
+    const int cause = m_stopCause;
+    m_stopCause = 0;
+    // Not this tile's stop: the play ended before its video, as a session-library connect
+    // that fails or a refused device pass without PIN protection does. A failed play like
+    // any other: the code decides whether a replay can mend it (a camera that is down
+    // for a while comes back by itself) and how the replays end.
+    if (cause != 0 && !m_stopRequested) {
+        qWarning("camera %s: play ended without video (%d)", DID, cause);
+        failPlay(cause);
         return;
     }
+    enablePlayTimer(false);
+    m_stopRequested = false;
     qInfo("camera %s: video stopped", DID);
     m_view->clearPinCode();
     if (m_client->isOnline())

@@ -67,6 +67,8 @@ public slots:
     void onPlayTriggered();
     void onStopPlayTriggered();
     void onRetryTriggered();
+    // "Retry now" of a waiting replay: that replay at once, the rest as before.
+    void onReplayNowTriggered();
     void onPowerOnTriggered();
     void onQualityChanged(int q);
     void onPlaybackSpeedChanged(int s);
@@ -81,6 +83,9 @@ public slots:
     void onPlayed(PlayStatus status);
     void onPlayErrored(int err);
     void onStopPlayFinished();
+    void onPlayStoppedFor(int err);
+    // The camera list changed the PIN flag: a waiting replay is decided again.
+    void onPincodeEnabled(bool enabled);
     void onOnlineStateChanged(bool online);
     void onPowerStateChanged(bool on);
     void onPlayTimerTimeout();
@@ -97,9 +102,15 @@ private:
     void create();
     void updateState();
     void playWithReason(const char *reason);
+    // What a failure of the play (a `failed` code, or the code a play that could not
+    // start ended with) leads to: its overlay, or a replay after its wait.
+    void failPlay(int err);
     // Spends one retry (the caller has) on a replay after its wait; see replayWaitMs.
-    void replayAfterWait(const char *reason);
+    // While it waits the view shows the failure `err` and the wait.
+    void replayAfterWait(const char *reason, int err);
     void onReplayDue();
+    // A replay's play, shown as one on the loading overlay (with its stop).
+    void runReplay(const char *reason);
     // A stop, an offline or power report or any other play ends a waiting replay.
     void cancelReplay();
     void enablePlayTimer(bool on);
@@ -127,6 +138,13 @@ private:
     QTimer m_powerTimer;
     QTimer m_replayTimer;
     const char *m_replayReason = "";
+    // The failure the coming or running replay follows.
+    int m_replayErr = 0;
+    // The code the client gave for the play that ended as a stop (0: none); read by
+    // the playStopped that follows it.
+    int m_stopCause = 0;
+    // The tile's own stop is under way: the stop that ends it is no failed play.
+    bool m_stopRequested = false;
     NV12Widget *m_glWidget = nullptr;
     // The wake-up call waits inside the click; a second click meanwhile is dropped.
     bool m_wakingUp = false;

@@ -35,6 +35,7 @@
 #include "history/HouseKeepingWidget.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
+#include "tile/ReplayWaitPanel.h"
 #include "tile/StatusInfoFrame.h"
 #include "tile/TimeLineToolsWidget.h"
 #include "tile/VideoPlayBackSpeedCombobox.h"
@@ -284,6 +285,11 @@ void VuCameraWidgetUI::createPlayWidget()
     grid->setRowStretch(1, 0);
     grid->setRowStretch(2, 0);
     grid->setColumnStretch(0, 1);
+    // Outside the layout: placed above the bar's place by placeReplayPanel.
+    m_replayPanel = new ReplayWaitPanel(m_playWidget);
+    m_replayPanel->hide();
+    connect(m_replayPanel, &ReplayWaitPanel::retryNowClicked, this, &VuCameraWidgetUI::replayNowTriggered);
+
     // The status overlay and the bar lie over the video; the bar over everything.
     m_video->lower();
     m_bottomBar->raise();
@@ -398,6 +404,24 @@ void VuCameraWidgetUI::createLoadingWidget()
     m_loadingAnimation->setScaledContents(true);
     m_loadingAnimation->setImages(QStringLiteral(":/res/gif/state_sequencen_"), QStringLiteral(".png"), 26, 200);
     column->addWidget(m_loadingAnimation, 0, Qt::AlignCenter);
+    // Shown only while a replay's attempt runs (showReplayAttempt): which one, the
+    // failure it follows, and a stop for it and the replays left.
+    m_replayAttempt = new QLabel(m_loadingWidget);
+    m_replayAttempt->setObjectName(QStringLiteral("loading_replay_"));
+    m_replayAttempt->setAlignment(Qt::AlignCenter);
+    m_replayAttempt->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); font-size: 13px;"));
+    m_replayAttempt->hide();
+    column->addWidget(m_replayAttempt, 0, Qt::AlignCenter);
+    m_loadingStopBtn = new QPushButton(m_loadingWidget);
+    m_loadingStopBtn->setObjectName(QStringLiteral("loading_stop_btn_"));
+    m_loadingStopBtn->setCursor(Qt::PointingHandCursor);
+    m_loadingStopBtn->setStyleSheet(QStringLiteral(
+        "QPushButton { color: rgb(255, 255, 255); font-size: 13px; padding: 3px 12px;"
+        " border: 1px solid rgb(255, 255, 255); border-radius: 4px; background: transparent; }"
+        "QPushButton:hover { background-color: rgba(255, 255, 255, 40); }"));
+    m_loadingStopBtn->hide();
+    column->addWidget(m_loadingStopBtn, 0, Qt::AlignCenter);
+    connect(m_loadingStopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::stopPlayTriggered);
     column->addStretch();
 }
 
@@ -433,6 +457,7 @@ void VuCameraWidgetUI::createBottomBar()
     row->addWidget(m_timeline, 1);
 
     auto *box = new QWidget(m_bottomBar);
+    m_controlBox = box;
     box->setObjectName(QStringLiteral("play_control_box_"));
     box->setFixedSize(160, 80);
     auto *cells = new QGridLayout(box);
@@ -513,6 +538,10 @@ void VuCameraWidgetUI::retranslateUi()
     if (auto *offline = m_offlineWidget->findChild<QLabel *>(QStringLiteral("offline_lable")))
         offline->setText(tr("Offline"));
     m_unsupportedLabel->setText(tr("This device is not supported"));
+    m_replayPanel->retranslateUi();
+    m_loadingStopBtn->setText(tr("Stop"));
+    if (m_replayAttempt->isVisible())
+        showReplayAttempt(m_replayAttemptNo, m_replayAttemptOf, m_replayAttemptCode);
     if (m_statusInfo->isVisible())
         m_statusInfo->showBuffering();
 }
@@ -532,16 +561,50 @@ void VuCameraWidgetUI::setLoadingText(const QString &text)
     m_loadingText->setText(text);
 }
 
+QString VuCameraWidgetUI::errorText(int code)
+{
+    if (code == CoreApi::NetworkError)
+        return tr("net error");
+    if (code == linkcode::kTooManyViewers)
+        return tr("up to max client to play");
+    return tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");
+}
+
 void VuCameraWidgetUI::showError(int code)
 {
-    QString text;
-    if (code == CoreApi::NetworkError)
-        text = tr("net error");
-    else if (code == linkcode::kTooManyViewers)
-        text = tr("up to max client to play");
-    else
-        text = tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");
-    m_errorText->setText(text);
+    m_errorText->setText(errorText(code));
+}
+
+void VuCameraWidgetUI::showReplayWait(int code, int waitMs)
+{
+    m_replayPanel->start(errorText(code), waitMs);
+    setState(ReplayWaiting);
+    placeReplayPanel();
+}
+
+void VuCameraWidgetUI::showReplayAttempt(int attempt, int of, int code)
+{
+    m_replayAttemptNo = attempt;
+    m_replayAttemptOf = of;
+    m_replayAttemptCode = code;
+    m_replayAttempt->setText(tr("Retry %1 of %2 after %3").arg(attempt).arg(of).arg(errorText(code)));
+    m_replayAttempt->show();
+    m_loadingStopBtn->show();
+}
+
+void VuCameraWidgetUI::placeReplayPanel()
+{
+    if (!m_replayPanel->isVisible())
+        return;
+    // Centred in what the bar leaves of the video, never wider than the tile.
+    const int W = m_tile->width();
+    const int above = m_tile->height() - topBarHeight - m_bottomBarPos->height();
+    m_replayPanel->setMaximumWidth(qMax(0, W - 16));
+    m_replayPanel->adjustSize();
+    const QSize p = m_replayPanel->size();
+    m_replayPanel->move(qMax(0, (W - p.width()) / 2), qMax(0, (above - p.height()) / 2));
+    m_replayPanel->raise();
+    m_bottomBar->raise();
 }
 
 QString VuCameraWidgetUI::netSpeedText(int b)
@@ -638,6 +701,7 @@ void VuCameraWidgetUI::setState(int s)
     case Playing: overlay = m_playWidget; break;
     case Offline: overlay = m_offlineWidget; break;
     case UnsupportedDevice: overlay = m_unsupportedWidget; break;
+    case ReplayWaiting: overlay = m_playWidget; break;
     default: break;
     }
     for (QWidget *w : {static_cast<QWidget *>(m_playWidget), static_cast<QWidget *>(m_authWidget),
@@ -648,15 +712,27 @@ void VuCameraWidgetUI::setState(int s)
             w->hide();
     if (overlay)
         overlay->show();
-    if (s == Playing)
+    if (overlay != m_loadingWidget || s == Disconnecting) {
+        // A replay's attempt is marked while it runs; its stop, once under way, is not.
+        m_replayAttempt->hide();
+        m_loadingStopBtn->hide();
+    }
+    if (s == Playing || s == ReplayWaiting)
         m_statusInfo->hideInfo();
 
     const int old = m_state;
     m_state = s;
+    m_replayPanel->setVisible(s == ReplayWaiting);
+    if (s == ReplayWaiting || old == ReplayWaiting) {
+        // While a replay waits only the bar's stop has something to act on (no
+        // recording runs then: a failed play ends it).
+        m_controlBox->setEnabled(s != ReplayWaiting);
+        m_timeline->setEnabled(s != ReplayWaiting);
+    }
     if (m_hovered) {
-        if (old == Playing && s != Playing)
+        if (showsBar(old) && !showsBar(s))
             animateBottomBar(false);
-        else if (s == Playing)
+        else if (showsBar(s) && !showsBar(old))
             animateBottomBar(true);
     }
     if (!loading.isEmpty())
@@ -689,6 +765,7 @@ void VuCameraWidgetUI::layoutWidgets()
     const QSize hk = m_offlineHouseKeepingBtn->size();
     m_offlineHouseKeepingBtn->move(m_tile->width() - hk.width(), m_tile->height() - hk.height() - 110);
 
+    placeReplayPanel();
     if (m_hovered) {
         m_animation->stop();
         m_playWidget->layout()->activate();
@@ -763,7 +840,7 @@ void VuCameraWidgetUI::animateBottomBar(bool show)
         m_houseKeepingBtn->hide();
     } else {
         if (m_motor)
-            m_motor->setVisible(m_hovered && !m_playbackMode);
+            m_motor->setVisible(m_hovered && !m_playbackMode && m_state == Playing);
         m_houseKeepingBtn->setVisible(m_hovered && !isWithoutEventHistory(m_info.profile.model));
     }
 }
@@ -840,14 +917,14 @@ bool VuCameraWidgetUI::eventFilter(QObject *watched, QEvent *event)
         case QEvent::HoverEnter:
             if (!m_hovered) {
                 m_hovered = true;
-                if (m_state == Playing)
+                if (showsBar(m_state))
                     animateBottomBar(true);
             }
             break;
         case QEvent::HoverLeave:
             if (m_hovered) {
                 m_hovered = false;
-                if (m_state == Playing)
+                if (showsBar(m_state))
                     animateBottomBar(false);
             }
             break;

@@ -25,6 +25,7 @@ class QPropertyAnimation;
 class QPushButton;
 class QTimer;
 class QWidget;
+class ReplayWaitPanel;
 class StatusInfoFrame;
 class TimeLineToolsWidget;
 class VideoPlayBackSpeedCombobox;
@@ -46,6 +47,9 @@ enum TileState {
     Playing = 10,
     Offline = 11,
     UnsupportedDevice = 14,
+    // An automatic replay waits for its turn: the video overlay with the failure and
+    // the wait over it, the control bar on hover for its stop.
+    ReplayWaiting = 15,
 };
 
 class VuCameraWidgetUI;
@@ -71,6 +75,12 @@ public:
     void showBuffering();
     void setLoadingText(const QString &text);
     void showError(int code);
+    static QString errorText(int code);
+    // Shows ReplayWaiting: the failure of code `code` and a replay in `waitMs`.
+    void showReplayWait(int code, int waitMs);
+    // Marks the loading overlay as replay `attempt` of `of` after the failure `code`,
+    // with a stop; until the tile leaves the loading states.
+    void showReplayAttempt(int attempt, int of, int code);
     void setNetSpeed(int bytesPerSecond);
     void showPlayError();
     void lockPinCode(int minutes);
@@ -122,6 +132,8 @@ signals:
     void enterFullscreen();
     void leaveFullscreen();
     void retryTriggered();
+    // The waiting replay's "Retry now".
+    void replayNowTriggered();
     void powerOnTriggered();
     void motorDirectionTiggered(int direction);
     void signalGetCurrentVideoFrame2(QString path);
@@ -165,6 +177,9 @@ private:
     // Draws the bar's fixed parts in on a narrow tile (below kCompactBarWidth).
     void fitBottomBar(int width);
     void applyFrameMode(bool playback);
+    // The states over which a hovered tile shows its control bar.
+    static bool showsBar(int state) { return state == Playing || state == ReplayWaiting; }
+    void placeReplayPanel();
     // Refuses an action while the status overlay covers the video.
     bool refusedWhileBuffering();
     void soundOffQuietly();
@@ -211,6 +226,11 @@ private:
     QFrame *m_loadingWidget = nullptr;
     QLabel *m_loadingText = nullptr;
     VuAntimationWidget *m_loadingAnimation = nullptr;
+    QLabel *m_replayAttempt = nullptr;
+    QPushButton *m_loadingStopBtn = nullptr;
+    int m_replayAttemptNo = 0;
+    int m_replayAttemptOf = 0;
+    int m_replayAttemptCode = 0;
     QFrame *m_unsupportedWidget = nullptr;
     QLabel *m_unsupportedLabel = nullptr;
 
@@ -226,6 +246,9 @@ private:
     static constexpr int kCompactBarWidth = 480;
     QPushButton *m_houseKeepingBtn = nullptr;
     MotorControlWidget *m_motor = nullptr;
+    ReplayWaitPanel *m_replayPanel = nullptr;
+    // The bar's sound, quality, speed, screenshot, recording and screen buttons.
+    QWidget *m_controlBox = nullptr;
 
     QPushButton *m_stopBtn = nullptr;
     TimeLineToolsWidget *m_timeline = nullptr;
@@ -250,12 +273,16 @@ public:
     VideoSurface *videoSurface() const { return m_video; }
     TimeLineToolsWidget *timeLine() const { return m_timeline; }
     StatusInfoFrame *statusInfo() const { return m_statusInfo; }
+    ReplayWaitPanel *replayPanel() const { return m_replayPanel; }
+    QPushButton *stopButton() const { return m_stopBtn; }
     PinCodeWidget *pinCodeWidget() const { return m_pinCode; }
     MotorControlWidget *motorControl() const { return m_motor; }
     QFrame *bottomBar() const { return m_bottomBar; }
     QLabel *toastLabel() const { return m_toastLabel; }
     QLabel *recordTimeLabel() const { return m_recordTimeLabel; }
     QLabel *loadingTextLabel() const { return m_loadingText; }
+    QLabel *replayAttemptLabel() const { return m_replayAttempt; }
+    QPushButton *loadingStopButton() const { return m_loadingStopBtn; }
     QLabel *errorTextLabel() const { return m_errorText; }
     QPixmap lastFrame() const { return m_lastFrame; }
     QString recordPath() const { return m_recordPath; }

@@ -465,6 +465,24 @@
     </message>
 </context>
 <context>
+    <name>ReplayWaitPanel</name>
+    <message>
+        <source>Retry now</source>
+        <translation>Retry now</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again in %n s</source>
+        <translation>
+            <numerusform>Trying again in %n s</numerusform>
+            <numerusform>Trying again in %n s</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now</source>
+        <translation>Trying again now</translation>
+    </message>
+</context>
+<context>
     <name>RoomListBar</name>
     <message>
         <source>Default Room</source>
@@ -690,6 +708,14 @@
     <message>
         <source>QLabelSavedToFail</source>
         <translation>Save failed</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2 after %3</source>
+        <translation>Retry %1 of %2 after %3</translation>
     </message>
 </context>
 </TS>

@@ -465,6 +465,23 @@
     </message>
 </context>
 <context>
+    <name>ReplayWaitPanel</name>
+    <message>
+        <source>Retry now</source>
+        <translation>立即重试</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again in %n s</source>
+        <translation>
+            <numerusform>%n 秒后重试</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now</source>
+        <translation>正在重试</translation>
+    </message>
+</context>
+<context>
     <name>RoomListBar</name>
     <message>
         <source>Default Room</source>
@@ -690,6 +707,14 @@
     <message>
         <source>QLabelSavedToFail</source>
         <translation>保存失败</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2 after %3</source>
+        <translation>第 %1/%2 次重试（此前：%3）</translation>
     </message>
 </context>
 </TS>

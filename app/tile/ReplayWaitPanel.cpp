@@ -1,0 +1,83 @@
+#include "tile/ReplayWaitPanel.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+ReplayWaitPanel::ReplayWaitPanel(QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("replay_wait_panel_"));
+    setStyleSheet(QStringLiteral(
+        "QFrame#replay_wait_panel_ { background-color: rgba(20, 20, 20, 190); border-radius: 6px; }"
+        "QLabel { color: rgb(255, 255, 255); font-size: 13px; background: transparent; }"
+        "QLabel#replay_failure_ { font-weight: bold; }"
+        "QPushButton#replay_now_btn_ { color: rgb(255, 255, 255); font-size: 13px; padding: 3px 12px;"
+        " border: 1px solid rgb(255, 255, 255); border-radius: 4px; background: transparent; }"
+        "QPushButton#replay_now_btn_:hover { background-color: rgba(255, 255, 255, 40); }"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 8, 14, 8);
+    column->setSpacing(4);
+    m_failure = new QLabel(this);
+    m_failure->setObjectName(QStringLiteral("replay_failure_"));
+    m_failure->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_failure, 0, Qt::AlignCenter);
+    m_countdown = new QLabel(this);
+    m_countdown->setObjectName(QStringLiteral("replay_countdown_"));
+    m_countdown->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_countdown, 0, Qt::AlignCenter);
+    m_retryNow = new QPushButton(this);
+    m_retryNow->setObjectName(QStringLiteral("replay_now_btn_"));
+    m_retryNow->setCursor(Qt::PointingHandCursor);
+    column->addWidget(m_retryNow, 0, Qt::AlignCenter);
+    connect(m_retryNow, &QPushButton::clicked, this, &ReplayWaitPanel::retryNowClicked);
+
+    // Only the seconds shown count down here; the tile's own timer runs the replay.
+    m_tick = new QTimer(this);
+    m_tick->setInterval(1000);
+    connect(m_tick, &QTimer::timeout, this, &ReplayWaitPanel::updateCountdown);
+    retranslateUi();
+}
+
+void ReplayWaitPanel::start(const QString &failure, int waitMs)
+{
+    m_failure->setText(failure);
+    m_due.setRemainingTime(waitMs);
+    updateCountdown();
+    m_tick->start();
+    adjustSize();
+}
+
+void ReplayWaitPanel::retranslateUi()
+{
+    m_retryNow->setText(tr("Retry now"));
+    if (m_tick->isActive())
+        updateCountdown();
+}
+
+QString ReplayWaitPanel::failureText() const
+{
+    return m_failure->text();
+}
+
+QString ReplayWaitPanel::countdownText() const
+{
+    return m_countdown->text();
+}
+
+void ReplayWaitPanel::hideEvent(QHideEvent *event)
+{
+    m_tick->stop();
+    QFrame::hideEvent(event);
+}
+
+void ReplayWaitPanel::updateCountdown()
+{
+    // Whole seconds, rounded up: "in 0 s" never shows while the replay still waits.
+    const int seconds = int((m_due.remainingTime() + 999) / 1000);
+    if (seconds > 0)
+        m_countdown->setText(tr("Trying again in %n s", nullptr, seconds));
+    else
+        m_countdown->setText(tr("Trying again now"));
+}
