@@ -461,7 +461,6 @@ void VuCameraWidgetUI::createBottomBar()
     box->setObjectName(QStringLiteral("play_control_box_"));
     box->setFixedSize(160, 80);
     auto *cells = new QGridLayout(box);
-    m_controlBox = box;
     row->addWidget(box);
 
     m_soundBtn = makeButton(box, "sound_btn_", 32, 32);

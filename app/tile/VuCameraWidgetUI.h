@@ -241,7 +241,6 @@ private:
     StatusInfoFrame *m_statusInfo = nullptr;
     QFrame *m_bottomBar = nullptr;
     QHBoxLayout *m_barRow = nullptr;
-    QWidget *m_controlBox = nullptr;
     bool m_compactBar = false;
     static constexpr int kCompactBarWidth = 480;
     QPushButton *m_houseKeepingBtn = nullptr;
