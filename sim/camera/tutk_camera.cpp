@@ -7,6 +7,7 @@
 //   kvo-camera --tutk [--admin URL] --did DID [--uid P2PID] [--password PW]
 //              [--secret BASE64] [--model M] [--fw VERSION] [--full-encrypt N]
 //              [--layout whole|partial] --media CLIP [--media-high CLIP] [--audio ALAW]
+//              [--audio-rate HZ (8000)]
 //              [--size WxH]
 //              [--timeline N] [--max-sessions N] [--account NAME] [--poll-ms N]
 //              [--join-live 1]
@@ -125,6 +126,7 @@ struct Options {
     int timeline = 0;
     int maxSessions = 4;
     int pollMs = 300;
+    int audioRate = 8000;
     bool joinLive = false;
 } g_opt;
 
@@ -570,9 +572,9 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
         emit("sent %d %u %zu %d %lld", s.n, i, u, unit.key ? 1 : 0,
              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch()).count());
-        // Sound runs beside the pictures in 40-ms frames of 8-kHz A-law.
+        // Sound runs beside the pictures in 40-ms frames of A-law at --audio-rate.
         while (audioOn && !playback && !g_alaw.empty() && audioMs + 40 <= pts) {
-            plain.resize(320);
+            plain.resize((size_t)g_opt.audioRate * 40 / 1000);
             for (auto& b : plain) {
                 b = g_alaw[audioAt];
                 audioAt = (audioAt + 1) % g_alaw.size();
@@ -1060,6 +1062,7 @@ bool parseArgs(int argc, char** argv)
         else if (k == "--media") g_opt.media = v;
         else if (k == "--media-high") g_opt.mediaHigh = v;
         else if (k == "--audio") g_opt.audio = v;
+        else if (k == "--audio-rate") g_opt.audioRate = std::max(1000, atoi(v.c_str()));
         else if (k == "--size") g_opt.size = v;
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());
         else if (k == "--max-sessions") g_opt.maxSessions = atoi(v.c_str());
