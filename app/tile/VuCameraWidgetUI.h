@@ -164,6 +164,7 @@ private:
     void applyFrameMode(bool playback);
     // Refuses an action while the status overlay covers the video.
     bool refusedWhileBuffering();
+    bool refusedWithoutSoundOutput();
     void soundOffQuietly();
     void showSnapshot(const QPixmap &picture, bool saved);
 
@@ -177,6 +178,7 @@ private:
     QString m_pin;
     QPixmap m_lastFrame;
     bool m_soundOn = false;
+    bool m_noSoundOutput = false; // the last sound-on found no audio output
     bool m_recording = false;
     QString m_recordPath;
     int m_playbackStart = 0;

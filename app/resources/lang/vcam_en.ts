@@ -683,5 +683,9 @@
         <source>QLabelSavedToFail</source>
         <translation>Save failed</translation>
     </message>
+    <message>
+        <source>No sound: this computer has no audio output</source>
+        <translation>No sound: this computer has no audio output</translation>
+    </message>
 </context>
 </TS>

@@ -683,5 +683,9 @@
         <source>QLabelSavedToFail</source>
         <translation>保存失败</translation>
     </message>
+    <message>
+        <source>No sound: this computer has no audio output</source>
+        <translation>无声音：本机没有音频输出</translation>
+    </message>
 </context>
 </TS>
