@@ -102,9 +102,8 @@ bool AudioDevice::start()
         }
         if (output_) {
             output_->setBufferSize(int(format_.bytesForDuration(qint64(kOutputBufferMs) * 1000)));
+            // Started at once: it plays silence until the queue reaches its depth.
             output_->start(this);
-            output_->suspend();
-            suspended_ = true;
             running_ = output_->state() != QAudio::StoppedState;
         } else {
             running_ = true;
@@ -148,12 +147,13 @@ void AudioDevice::endPlayLocked()
               static_cast<long long>(stats_.droppedMs));
 }
 
+// The output's own underrun (its thread ran late: reads here never come back short) is
+// left alone: suspending it until the next write would turn a hiccup of the audio
+// server into a gap and a pile-up of the queue.
 void AudioDevice::handleStateChanged(int state)
 {
-    if (output_ && state == QAudio::IdleState && output_->error() == QAudio::UnderrunError) {
-        output_->suspend();
-        suspended_ = true;
-    }
+    if (output_ && state == QAudio::IdleState && output_->error() == QAudio::UnderrunError)
+        qDebug("audio output underrun");
 }
 
 qint64 AudioDevice::targetLocked() const
@@ -204,14 +204,6 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
             qInfo("more than %d ms of sound waiting: the oldest is dropped",
                   int(2 * target * 1000 / qMax<qint64>(1, format_.bytesForDuration(1000000))));
         stats_.droppedMs += format_.durationForBytes(int(over)) / 1000;
-    }
-    lock.unlock();
-    if (suspended_.exchange(false) && outputContext_) {
-        qInfo("resuming...");
-        QMetaObject::invokeMethod(outputContext_, [this]() {
-            if (output_ && output_->state() == QAudio::SuspendedState)
-                output_->resume();
-        }, Qt::QueuedConnection);
     }
 }
 

@@ -85,5 +85,4 @@ private:
     bool inPlay_ = false;                // between start and the play's summary line
     PlayStats stats_;
     std::atomic<bool> running_{false};   // the output is started
-    std::atomic<bool> suspended_{false}; // the output is suspended until the next write
 };
