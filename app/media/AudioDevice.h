@@ -23,10 +23,10 @@ class AudioDevice : public QIODevice {
 public:
     // Sound kept waiting for the output: enough to ride out a camera's jitter, small
     // enough that the sound stays with its picture.
-    static constexpr int kTargetMs = 100;
+    static constexpr int kTargetMs = 80;
     // The output's own buffer, on top of the queue (the platform's default is larger and
     // varies from run to run).
-    static constexpr int kOutputBufferMs = 40;
+    static constexpr int kOutputBufferMs = 80;
 
     // None: no audio output at all; a test reads the device itself.
     enum class Output { Default, None };

@@ -137,7 +137,8 @@ void TestAudioDevice::patterns_data()
     QTest::newRow("stalls at 16 kHz") << 16000 << 40 << 0 << 10000 << 1.0 << 5;
     // A camera clock 2% fast: the surplus is dropped, never a gap.
     QTest::newRow("fast camera clock") << 16000 << 20 << 0 << 0 << 1.02 << 0;
-    QTest::newRow("slow camera clock") << 8000 << 20 << 0 << 0 << 0.98 << 14;
+    // A camera clock 2% slow: 1.2 s short a minute, one gap each time the depth runs out.
+    QTest::newRow("slow camera clock") << 8000 << 20 << 0 << 0 << 0.98 << 1200 / AudioDevice::kTargetMs + 2;
 }
 
 void TestAudioDevice::patterns()
