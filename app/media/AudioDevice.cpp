@@ -43,9 +43,10 @@ AudioDevice::AudioDevice(int sampleRate, QObject *parent, Output output) : QIODe
             frameBytes_ = qMax(1, format_.bytesPerFrame());
             depthBytes_ = format_.bytesForDuration(qint64(kTargetMs) * 1000) / frameBytes_ * frameBytes_;
         }
+        // Its own underruns (its thread ran late: reads here never come back short) are
+        // left alone: suspending it until the next write would turn a hiccup of the audio
+        // server into a gap and a pile-up of the queue.
         output_ = new QAudioOutput(info, format_);
-        connect(output_, &QAudioOutput::stateChanged, outputContext_,
-                [this](QAudio::State state) { handleStateChanged(state); });
     });
 }
 
@@ -145,15 +146,6 @@ void AudioDevice::endPlayLocked()
     if (stats_.underruns > 0 || stats_.drops > 0)
         qInfo("sound play ended: %d underruns, %d drops (%lld ms dropped)", stats_.underruns, stats_.drops,
               static_cast<long long>(stats_.droppedMs));
-}
-
-// The output's own underrun (its thread ran late: reads here never come back short) is
-// left alone: suspending it until the next write would turn a hiccup of the audio
-// server into a gap and a pile-up of the queue.
-void AudioDevice::handleStateChanged(int state)
-{
-    if (output_ && state == QAudio::IdleState && output_->error() == QAudio::UnderrunError)
-        qDebug("audio output underrun");
 }
 
 qint64 AudioDevice::targetLocked() const

@@ -63,7 +63,6 @@ protected:
 
 private:
     void runOnOutput(const std::function<void()> &fn);
-    void handleStateChanged(int state);
     qint64 targetLocked() const;
     void dropOldestLocked(qint64 bytes);
     void endPlayLocked();
