@@ -18,6 +18,7 @@ import re
 import sys
 
 # The model lines with a built-in profile (A-law; 16 kHz, 8 kHz for the others).
+# Sound files: G.711 A-law (codec 2) .alaw, mu-law (codec 3) .ulaw, Opus (codec 4) .opus.
 DEFAULT_LINES = ("quenta.camera", "vantrel.camera", "ostra.camera.pano8")
 
 
@@ -46,6 +47,8 @@ def sound(profile, road, model):
     codec = int(audio.get("codec", 2) or 2)
     if codec == 4 and road == "vask" and rate in (16000, 48000):
         return "opus_%dk_20ms.opus" % (rate // 1000), rate
+    if codec == 3:
+        return "ulaw_%dk.ulaw" % (rate // 1000), rate
     if codec not in (2, 4):
         print("demo_cameras: %s: sound codec %d is sent as A-law" % (model, codec), file=sys.stderr)
     return "alaw_%dk.alaw" % (rate // 1000), rate

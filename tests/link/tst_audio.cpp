@@ -60,8 +60,10 @@ class TestAudio : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void alawMatchesFfmpeg();
-    void alawExamples();
+    void g711MatchesFfmpeg_data();
+    void g711MatchesFfmpeg();
+    void g711Examples_data();
+    void g711Examples();
     void decryptionRule_data();
     void decryptionRule();
     void opusFrames_data();
@@ -86,12 +88,25 @@ void TestAudio::initTestCase()
     LogCapture::install();
 }
 
-void TestAudio::alawMatchesFfmpeg()
+using G711Expand = QByteArray (*)(const QByteArray &);
+Q_DECLARE_METATYPE(G711Expand)
+
+void TestAudio::g711MatchesFfmpeg_data()
 {
+    QTest::addColumn<G711Expand>("expand");
+    QTest::addColumn<int>("decoderCodec");
+    QTest::newRow("A-law") << G711Expand(alawToPcm16) << int(KVOMP4_AUDIO_ALAW);
+    QTest::newRow("mu-law") << G711Expand(ulawToPcm16) << int(KVOMP4_AUDIO_ULAW);
+}
+
+void TestAudio::g711MatchesFfmpeg()
+{
+    QFETCH(G711Expand, expand);
+    QFETCH(int, decoderCodec);
     QByteArray all(256, 0);
     for (int i = 0; i < 256; ++i)
         all[i] = char(i);
-    kvodecoder_params params{17, 241, 0, 0, 8000, 1};
+    kvodecoder_params params{decoderCodec, 241, 0, 0, 8000, 1};
     kvodecoder_handle *dec = nullptr;
     QCOMPARE(kvodecoder_open(&params, &dec), 0);
     QByteArray ref(512, 0);
@@ -100,19 +115,37 @@ void TestAudio::alawMatchesFfmpeg()
     QCOMPARE(kvodecoder_one_frame(dec, &pkt), 0);
     QCOMPARE(pkt.outputLength, 512);
     kvodecoder_close(dec);
-    QCOMPARE(alawToPcm16(all).toHex(), ref.toHex());
+    QCOMPARE(expand(all).toHex(), ref.toHex());
 }
 
-void TestAudio::alawExamples()
+void TestAudio::g711Examples_data()
 {
-    const QByteArray pcm = alawToPcm16(QByteArray::fromHex("0055d580"));
+    QTest::addColumn<G711Expand>("expand");
+    QTest::addColumn<QByteArray>("codes");
+    QTest::addColumn<QVector<int>>("samples");
+    QTest::addColumn<char>("silence");
+    QTest::newRow("A-law") << G711Expand(alawToPcm16) << QByteArray::fromHex("0055d580")
+                           << QVector<int>{-5504, -8, 8, 5504} << '\xd5';
+    // G.711 mu-law: codes are sent complemented, 0xFF and 0x7F are the two zeros.
+    QTest::newRow("mu-law") << G711Expand(ulawToPcm16) << QByteArray::fromHex("0080ff7fef7e")
+                            << QVector<int>{-32124, 32124, 0, 0, 132, -8} << '\xff';
+}
+
+void TestAudio::g711Examples()
+{
+    QFETCH(G711Expand, expand);
+    QFETCH(QByteArray, codes);
+    QFETCH(QVector<int>, samples);
+    QFETCH(char, silence);
+    const QByteArray pcm = expand(codes);
+    QCOMPARE(pcm.size(), 2 * codes.size());
     const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
-    QCOMPARE(int(s[0]), -5504);
-    QCOMPARE(int(s[1]), -8);
-    QCOMPARE(int(s[2]), 8);
-    QCOMPARE(int(s[3]), 5504);
-    QCOMPARE(alawToPcm16(QByteArray(160, '\xd5')).size(), 320);
-    QCOMPARE(pcm.left(2), QByteArray("\x80\xea", 2)); // low byte first
+    for (int i = 0; i < samples.size(); ++i)
+        QCOMPARE(int(s[i]), samples[i]);
+    // Low byte first.
+    QCOMPARE(uint8_t(pcm[0]), uint8_t(uint16_t(samples[0]) & 0xFF));
+    QCOMPARE(uint8_t(pcm[1]), uint8_t(uint16_t(samples[0]) >> 8));
+    QCOMPARE(expand(QByteArray(160, silence)).size(), 320);
 }
 
 void TestAudio::decryptionRule_data()
@@ -226,8 +259,16 @@ void TestAudio::codecTable()
     QVERIFY(audioFrameToPcm(*opus, aac).isEmpty());
     QScopedPointer<AudioFrame> alaw(makeFrame(138, QByteArray(160, '\xd5')));
     QCOMPARE(audioFrameToPcm(*alaw, aac), alawToPcm16(QByteArray(160, '\xd5')));
-    QScopedPointer<AudioFrame> ulaw(makeFrame(137, QByteArray(160, '\x55')));
-    QCOMPARE(audioFrameToPcm(*ulaw, aac).size(), 320);
+    // 137 is mu-law: a mu-law tone played as A-law is noise.
+    QFile f(mediaPath("ulaw_16k.ulaw"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray tone = f.read(16000);
+    QCOMPARE(tone.size(), 16000);
+    QScopedPointer<AudioFrame> ulaw(makeFrame(137, tone));
+    const QByteArray heard = audioFrameToPcm(*ulaw, aac);
+    QCOMPARE(heard, ulawToPcm16(tone));
+    QVERIFY2(qAbs(toneFrequency(heard, 16000) - 1000) < 20, "mu-law tone");
+    QVERIFY2(toneShare(heard, 16000, 1000) > 0.99, "mu-law tone heard pure");
 }
 
 void TestAudio::playerStates()

@@ -1,7 +1,8 @@
 // The demo's cameras as scripts/run.sh starts them (platform/login/demo_cameras.py picks
 // each one's clip, sound file and rate from the seeded account): each camera's sound is
 // played through the camera client into the test session's null sink and must come out
-// at the source's pitch, 1 kHz, not an octave off.
+// at the source's pitch, 1 kHz, not an octave off, and pure (each G.711 law expanded as
+// itself).
 #include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaTestUtil.h"
@@ -118,8 +119,11 @@ private slots:
             return loud >= 15;
         }), qPrintable(QString("%1 loud blocks").arg(loud)));
         const double pitch = audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+        const double purity = audiotest::toneShare(sink.data(), audiotest::kCaptureRate, 1000);
         QVERIFY(release(c));
         QVERIFY2(qAbs(pitch - 1000) < 30, qPrintable(QString("heard %1 Hz for a 1000-Hz tone").arg(pitch)));
+        // The sound's own law: mu-law expanded as A-law keeps the pitch, a fifth of it is not the tone.
+        QVERIFY2(purity > 0.95, qPrintable(QString("%1 of the sound is the tone (%2)").arg(purity).arg(sound)));
     }
 };
 
