@@ -41,7 +41,7 @@ inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = n
 
 // Median share of the energy of the loud 100 ms blocks of 16-bit mono PCM that lies in one
 // frequency within `freq` +-50 Hz (1 for a pure tone). A tone expanded by the wrong G.711
-// law keeps its zero crossings, so its pitch, but not its purity.
+// law keeps its zero crossings, so its pitch, but not all of its purity.
 inline double toneShare(const QByteArray &pcm, int rate, double freq)
 {
     const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());

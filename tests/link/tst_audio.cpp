@@ -259,7 +259,7 @@ void TestAudio::codecTable()
     QVERIFY(audioFrameToPcm(*opus, aac).isEmpty());
     QScopedPointer<AudioFrame> alaw(makeFrame(138, QByteArray(160, '\xd5')));
     QCOMPARE(audioFrameToPcm(*alaw, aac), alawToPcm16(QByteArray(160, '\xd5')));
-    // 137 is mu-law: a mu-law tone played as A-law is noise.
+    // 137 is mu-law: a mu-law tone expanded as A-law is distorted (the pitch stays).
     QFile f(mediaPath("ulaw_16k.ulaw"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray tone = f.read(16000);

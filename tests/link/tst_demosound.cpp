@@ -121,9 +121,11 @@ private slots:
         const double pitch = audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
         const double purity = audiotest::toneShare(sink.data(), audiotest::kCaptureRate, 1000);
         QVERIFY(release(c));
+        qInfo("%s: %.0f Hz, %.3f of it the tone", qPrintable(sound), pitch, purity);
         QVERIFY2(qAbs(pitch - 1000) < 30, qPrintable(QString("heard %1 Hz for a 1000-Hz tone").arg(pitch)));
-        // The sound's own law: mu-law expanded as A-law keeps the pitch, a fifth of it is not the tone.
-        QVERIFY2(purity > 0.95, qPrintable(QString("%1 of the sound is the tone (%2)").arg(purity).arg(sound)));
+        // Each G.711 law expanded as itself: 1.000 heard; mu-law expanded as A-law keeps the
+        // pitch but came out at 0.955, the rest a harsh buzz over the tone.
+        QVERIFY2(purity > 0.99, qPrintable(QString("%1 of the sound is the tone (%2)").arg(purity).arg(sound)));
     }
 };
 
