@@ -12,7 +12,7 @@
 #   h265_bars_gray_426x240    monochrome (H.265: this x264 has no 4:0:0), which the video
 #                             surface's planes cannot carry as they are
 #   aac_16k, aac_48k          ADTS tone;  opus_16k_20ms, opus_48k_20ms  Ogg Opus tone
-#   alaw_8k                   raw A-law tone
+#   alaw_8k, alaw_16k         raw A-law tone;  ulaw_8k, ulaw_16k  raw mu-law tone
 # Each video clip <name>.h264/.h265 has <name>.<ext>.idx: "size key pts_ms" per access unit.
 find_program(KVO_FFMPEG ffmpeg REQUIRED)
 find_program(KVO_FFPROBE ffprobe REQUIRED)
@@ -44,6 +44,9 @@ _kvo_media(aac_48k.aac aac 48000 2)
 _kvo_media(opus_16k_20ms.opus opus 16000 2 20)
 _kvo_media(opus_48k_20ms.opus opus 48000 2 20)
 _kvo_media(alaw_8k.alaw alaw 8000 2)
+_kvo_media(alaw_16k.alaw alaw 16000 2)
+_kvo_media(ulaw_8k.ulaw ulaw 8000 2)
+_kvo_media(ulaw_16k.ulaw ulaw 16000 2)
 add_custom_target(kvo_test_media ALL DEPENDS ${_kvo_media})
 
 function(kvo_use_test_media target)

@@ -23,28 +23,49 @@ int16_t alawSample(uint8_t a)
     return static_cast<int16_t>((a & 0x80) ? value : -value);
 }
 
-struct AlawTable {
+// Bytes are sent complemented; the 14-bit magnitude carries a bias of 0x84 (132).
+int16_t ulawSample(uint8_t u)
+{
+    u = static_cast<uint8_t>(~u);
+    const int exponent = (u >> 4) & 0x7;
+    const int mantissa = u & 0xF;
+    const int value = (((mantissa << 3) + 0x84) << exponent) - 0x84;
+    return static_cast<int16_t>((u & 0x80) ? -value : value);
+}
+
+struct G711Table {
     int16_t values[256];
-    AlawTable()
+    explicit G711Table(int16_t (*sample)(uint8_t))
     {
         for (int i = 0; i < 256; ++i)
-            values[i] = alawSample(static_cast<uint8_t>(i));
+            values[i] = sample(static_cast<uint8_t>(i));
     }
 };
+
+QByteArray expand(const QByteArray &in, const G711Table &table)
+{
+    QByteArray pcm(in.size() * 2, Qt::Uninitialized);
+    auto *out = reinterpret_cast<uint8_t *>(pcm.data());
+    for (int i = 0; i < in.size(); ++i) {
+        const uint16_t s = static_cast<uint16_t>(table.values[static_cast<uint8_t>(in[i])]);
+        out[2 * i] = s & 0xFF;
+        out[2 * i + 1] = s >> 8;
+    }
+    return pcm;
+}
 
 } // namespace
 
 QByteArray alawToPcm16(const QByteArray &alaw)
 {
-    static const AlawTable table;
-    QByteArray pcm(alaw.size() * 2, Qt::Uninitialized);
-    auto *out = reinterpret_cast<uint8_t *>(pcm.data());
-    for (int i = 0; i < alaw.size(); ++i) {
-        const uint16_t s = static_cast<uint16_t>(table.values[static_cast<uint8_t>(alaw[i])]);
-        out[2 * i] = s & 0xFF;
-        out[2 * i + 1] = s >> 8;
-    }
-    return pcm;
+    static const G711Table table(alawSample);
+    return expand(alaw, table);
+}
+
+QByteArray ulawToPcm16(const QByteArray &ulaw)
+{
+    static const G711Table table(ulawSample);
+    return expand(ulaw, table);
 }
 
 QByteArray decryptAudioFrame(const QByteArray &frame, const QByteArray &key)

@@ -1,5 +1,5 @@
 #pragma once
-// Sound conversions shared by both drivers' audio paths: G.711 A-law expansion, the
+// Sound conversions shared by both drivers' audio paths: G.711 A-law and mu-law expansion, the
 // audio frame decryption rule and AAC (ADTS) decoding to the output's PCM.
 
 #include <QByteArray>
@@ -8,6 +8,8 @@
 
 // Each A-law byte becomes one signed 16-bit little-endian sample.
 QByteArray alawToPcm16(const QByteArray &alaw);
+// Each mu-law byte becomes one signed 16-bit little-endian sample.
+QByteArray ulawToPcm16(const QByteArray &ulaw);
 
 // An empty key, or a frame under 24 bytes, leaves the frame as it is; otherwise bytes
 // 0..7 are the nonce and the rest is ChaCha20 under the 32-byte key (8 bytes shorter).

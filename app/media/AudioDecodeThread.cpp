@@ -70,6 +70,8 @@ QByteArray audioFrameToPcm(const AudioFrame &frame, AacToPcm &aac)
         return hasAdtsSync(frame.payload) ? aac.decode(frame.payload) : frame.payload;
     case kAudioCodecOpus:
         return QByteArray();
+    case kAudioCodecUlaw:
+        return ulawToPcm16(frame.payload);
     default:
         return alawToPcm16(frame.payload);
     }

@@ -58,6 +58,7 @@ private:
     std::shared_ptr<AudioFrameQueue> queue_ = std::make_shared<AudioFrameQueue>();
 };
 
-// PCM of one frame by the codec table; `aac` decodes AAC payloads (136 with ADTS).
-// Opus is handled by the caller; on the TUTK path it yields nothing.
+// PCM of one frame by the codec table: 136 AAC with ADTS (decoded by `aac`), else PCM as
+// it is; 137 mu-law; any other A-law. Opus is handled by the caller; on the TUTK path it
+// yields nothing.
 QByteArray audioFrameToPcm(const AudioFrame &frame, AacToPcm &aac);

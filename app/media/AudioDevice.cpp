@@ -2,10 +2,10 @@
 
 #include "core/CrashStack.h"
 #include "core/FunctionTrace.h"
+#include "media/SoundOutput.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -20,6 +20,8 @@ AudioDevice::AudioDevice(int sampleRate, QObject *parent, Output output) : QIODe
     format_.setCodec("audio/pcm");
     format_.setByteOrder(QAudioFormat::LittleEndian);
     format_.setSampleType(QAudioFormat::SignedInt);
+    frameBytes_ = qMax(1, format_.bytesPerFrame());
+    depthBytes_ = format_.bytesForDuration(qint64(kTargetMs) * 1000) / frameBytes_ * frameBytes_;
     if (output == Output::None)
         return;
 
@@ -30,14 +32,21 @@ AudioDevice::AudioDevice(int sampleRate, QObject *parent, Output output) : QIODe
     outputContext_ = new QObject;
     outputContext_->moveToThread(outputThread_);
     runOnOutput([this]() {
+        // Without an output the camera's own format is kept (a decoder made for it still
+        // works) and nothing plays; the reason is logged once.
+        if (!soundOutputAvailable())
+            return;
         const QAudioDeviceInfo info = QAudioDeviceInfo::defaultOutputDevice();
         if (!info.isFormatSupported(format_)) {
             qWarning("default format not supported try to use nearest");
             format_ = info.nearestFormat(format_);
+            frameBytes_ = qMax(1, format_.bytesPerFrame());
+            depthBytes_ = format_.bytesForDuration(qint64(kTargetMs) * 1000) / frameBytes_ * frameBytes_;
         }
+        // Its own underruns (its thread ran late: reads here never come back short) are
+        // left alone: suspending it until the next write would turn a hiccup of the audio
+        // server into a gap and a pile-up of the queue.
         output_ = new QAudioOutput(info, format_);
-        connect(output_, &QAudioOutput::stateChanged, outputContext_,
-                [this](QAudio::State state) { handleStateChanged(state); });
     });
 }
 
@@ -71,6 +80,8 @@ bool AudioDevice::start()
     FunctionTrace trace("AudioDevice::start");
     bool ok = false;
     runOnOutput([this, &ok]() {
+        if (outputThread_ && !output_)
+            return; // no audio output: nothing plays, already logged
         if ((output_ && output_->state() != QAudio::StoppedState) || (!output_ && isOpen())) {
             qWarning("alread started");
             return;
@@ -84,13 +95,16 @@ bool AudioDevice::start()
             stopped_ = false;
             queued_ = 0;
             chunks_.clear();
-            starving_ = false;
-            dropping_ = false;
+            partial_.clear();
+            readBytes_ = 0;
+            playing_ = false;
+            inPlay_ = true;
+            stats_ = PlayStats();
         }
         if (output_) {
+            output_->setBufferSize(int(format_.bytesForDuration(qint64(kOutputBufferMs) * 1000)));
+            // Started at once: it plays silence until the queue reaches its depth.
             output_->start(this);
-            output_->suspend();
-            suspended_ = true;
             running_ = output_->state() != QAudio::StoppedState;
         } else {
             running_ = true;
@@ -103,15 +117,17 @@ bool AudioDevice::start()
 void AudioDevice::abort()
 {
     QMutexLocker lock(&mutex_);
-    // Under the lock: a waiter between its test and its wait would otherwise sleep on.
     stopped_ = true;
-    notEmpty_.wakeAll();
 }
 
 void AudioDevice::stop()
 {
     FunctionTrace trace("AudioDevice::stop");
-    abort();
+    {
+        QMutexLocker lock(&mutex_);
+        stopped_ = true;
+        endPlayLocked();
+    }
     runOnOutput([this]() {
         running_ = false;
         if (output_)
@@ -121,11 +137,35 @@ void AudioDevice::stop()
     });
 }
 
-void AudioDevice::handleStateChanged(int state)
+// One line for the whole play, and only when it did not go smoothly.
+void AudioDevice::endPlayLocked()
 {
-    if (output_ && state == QAudio::IdleState && output_->error() == QAudio::UnderrunError) {
-        output_->suspend();
-        suspended_ = true;
+    if (!inPlay_)
+        return;
+    inPlay_ = false;
+    if (stats_.underruns > 0 || stats_.drops > 0)
+        qInfo("sound play ended: %d underruns, %d drops (%lld ms dropped)", stats_.underruns, stats_.drops,
+              static_cast<long long>(stats_.droppedMs));
+}
+
+qint64 AudioDevice::targetLocked() const
+{
+    return qMax(depthBytes_, readBytes_);
+}
+
+void AudioDevice::dropOldestLocked(qint64 bytes)
+{
+    while (bytes > 0 && !chunks_.isEmpty()) {
+        QByteArray &oldest = chunks_.first();
+        if (oldest.size() <= bytes) {
+            bytes -= oldest.size();
+            queued_ -= oldest.size();
+            chunks_.removeFirst();
+        } else {
+            oldest.remove(0, int(bytes));
+            queued_ -= bytes;
+            bytes = 0;
+        }
     }
 }
 
@@ -136,37 +176,26 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
     QMutexLocker lock(&mutex_);
     if (stopped_)
         return;
-    chunks_.append(pcm);
-    queued_ += pcm.size();
-    // Over the bound the oldest sound goes, in whole sample frames: late sound is worse
-    // than a gap.
-    const qint64 limit = maxQueuedBytes();
-    const qint64 frameBytes = qMax(1, format_.bytesPerFrame());
-    while (queued_ > limit && !chunks_.isEmpty()) {
-        QByteArray &oldest = chunks_.first();
-        const qint64 over = (queued_ - limit + frameBytes - 1) / frameBytes * frameBytes;
-        if (oldest.size() <= over) {
-            queued_ -= oldest.size();
-            chunks_.removeFirst();
-        } else {
-            oldest.remove(0, int(over));
-            queued_ -= over;
-        }
-        if (!dropping_) {
-            qInfo("more than %d ms of sound waiting: the oldest is dropped", kMaxQueuedMs);
-            dropping_ = true;
-        }
+    // The queue holds whole samples only, so that cutting it (a drop, a read) never shifts
+    // the sound after the cut: a sample split across writes waits for its other bytes.
+    QByteArray whole = partial_.isEmpty() ? pcm : partial_ + pcm;
+    const int rest = int(whole.size() % frameBytes_);
+    partial_ = whole.right(rest);
+    whole.chop(rest);
+    if (!whole.isEmpty()) {
+        chunks_.append(whole);
+        queued_ += whole.size();
     }
-    // Wake the reader as soon as its read can be served.
-    if (queued_ > kWakeMark || (wanted_ > 0 && queued_ >= wanted_))
-        notEmpty_.wakeAll();
-    lock.unlock();
-    if (suspended_.exchange(false) && outputContext_) {
-        qInfo("resuming...");
-        QMetaObject::invokeMethod(outputContext_, [this]() {
-            if (output_ && output_->state() == QAudio::SuspendedState)
-                output_->resume();
-        }, Qt::QueuedConnection);
+    // Far over the depth (a burst after a stall, a camera clock running fast): late sound
+    // is worse than a gap, so the oldest goes back to the depth.
+    const qint64 target = targetLocked();
+    if (queued_ > 2 * target) {
+        const qint64 over = queued_ - target;
+        dropOldestLocked(over);
+        if (stats_.drops++ == 0)
+            qInfo("more than %d ms of sound waiting: the oldest is dropped",
+                  int(2 * target * 1000 / qMax<qint64>(1, format_.bytesForDuration(1000000))));
+        stats_.droppedMs += format_.durationForBytes(int(over)) / 1000;
     }
 }
 
@@ -179,43 +208,38 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     }
     if (maxlen <= 0)
         return 0;
+    // Never a wait here: this is the output's thread, and what is not queued is silence.
     memset(data, 0, static_cast<size_t>(maxlen));
-    // A bounded wait: the output's thread must never hang on a camera that went quiet.
-    QDeadlineTimer deadline(kReadWaitMs);
-    // A read larger than the queue can ever hold is served with what the queue holds.
-    const qint64 need = qMin(maxlen, maxQueuedBytes());
-    while (!stopped_ && queued_ < need) {
-        if (!starving_) {
-            qInfo("frame buffer is not enough %lld now, needed %lld", static_cast<long long>(queued_),
-                  static_cast<long long>(need));
-            starving_ = true;
-        }
-        wanted_ = need;
-        if (!notEmpty_.wait(&mutex_, deadline))
-            break;
+    const qint64 want = maxlen / frameBytes_ * frameBytes_;
+    readBytes_ = qMax(readBytes_, want);
+    if (!playing_) {
+        if (queued_ < targetLocked())
+            return maxlen; // filling up to the depth
+        playing_ = true;
     }
-    wanted_ = 0;
-    if (stopped_)
-        return -1;
-    if (queued_ < need)
-        return maxlen; // silence; the queued bytes wait for the next read
-    starving_ = false;
     qint64 copied = 0;
-    while (copied < maxlen && !chunks_.isEmpty()) {
+    while (copied < want && !chunks_.isEmpty()) {
         QByteArray &chunk = chunks_.first();
-        const qint64 want = maxlen - copied;
-        if (chunk.size() <= want) {
+        const qint64 room = want - copied;
+        if (chunk.size() <= room) {
             memcpy(data + copied, chunk.constData(), static_cast<size_t>(chunk.size()));
             copied += chunk.size();
             chunks_.removeFirst();
         } else {
-            memcpy(data + copied, chunk.constData(), static_cast<size_t>(want));
-            chunk.remove(0, static_cast<int>(want));
-            copied += want;
+            memcpy(data + copied, chunk.constData(), static_cast<size_t>(room));
+            chunk.remove(0, static_cast<int>(room));
+            copied += room;
         }
     }
     queued_ -= copied;
-    return copied;
+    if (copied < want) {
+        // Ran dry: a gap now, and the queue fills up to the depth again before it plays.
+        if (stats_.underruns++ == 0)
+            qInfo("frame buffer is not enough %lld now, needed %lld", static_cast<long long>(copied),
+                  static_cast<long long>(want));
+        playing_ = false;
+    }
+    return maxlen;
 }
 
 qint64 AudioDevice::writeData(const char *, qint64)
@@ -234,13 +258,26 @@ qint64 AudioDevice::bytesAvailable() const
     return QIODevice::bytesAvailable() + queued_;
 }
 
-qint64 AudioDevice::maxQueuedBytes() const
-{
-    return format_.bytesForDuration(qint64(kMaxQueuedMs) * 1000);
-}
-
 qint64 AudioDevice::queuedBytes()
 {
     QMutexLocker lock(&mutex_);
     return queued_;
+}
+
+qint64 AudioDevice::targetBytes()
+{
+    QMutexLocker lock(&mutex_);
+    return targetLocked();
+}
+
+bool AudioDevice::playing()
+{
+    QMutexLocker lock(&mutex_);
+    return playing_;
+}
+
+AudioDevice::PlayStats AudioDevice::stats()
+{
+    QMutexLocker lock(&mutex_);
+    return stats_;
 }

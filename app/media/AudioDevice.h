@@ -1,14 +1,16 @@
 #pragma once
-// The PCM source that QAudioOutput pulls from, with a byte queue bounded in time between a
-// decode thread (writeFrame) and the output. The QAudioOutput is made,
-// started, read, stopped and deleted on the device's own output thread only.
+// The PCM source that QAudioOutput pulls from: a small jitter buffer between a decode
+// thread (writeFrame) and the output. It keeps about kTargetMs of sound waiting: playing
+// starts, and starts again after an underrun, only once that much is queued; sound
+// beyond twice the depth is dropped, oldest first, back to the depth; a read never
+// waits (silence when there is nothing to play). The QAudioOutput is made, started,
+// read, stopped and deleted on the device's own output thread only.
 
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
 #include <QMutex>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -19,17 +21,22 @@ class QThread;
 class AudioDevice : public QIODevice {
     Q_OBJECT
 public:
-    // The most sound kept waiting for the output: beyond it the oldest is dropped, so the
-    // sound never lags the picture by more (a camera clock running fast, fast playback,
-    // a burst after a stall). The writer never waits.
-    static constexpr int kMaxQueuedMs = 500;
-    // Above this many queued bytes a write wakes the reader whatever it waits for.
-    static constexpr qint64 kWakeMark = 0x8000;
-    // The longest a read waits for its bytes before it hands out silence.
-    static constexpr int kReadWaitMs = 40;
+    // Sound kept waiting for the output: enough to ride out a camera's jitter, small
+    // enough that the sound stays with its picture.
+    static constexpr int kTargetMs = 80;
+    // The output's own buffer, on top of the queue (the platform's default is larger and
+    // varies from run to run).
+    static constexpr int kOutputBufferMs = 80;
 
     // None: no audio output at all; a test reads the device itself.
     enum class Output { Default, None };
+
+    // What one play (start to stop) went through.
+    struct PlayStats {
+        int underruns = 0;     // the queue ran dry while playing
+        int drops = 0;         // the queue was cut back to its depth
+        qint64 droppedMs = 0;  // sound dropped, in ms
+    };
 
     explicit AudioDevice(int sampleRate, QObject *parent = nullptr, Output output = Output::Default);
     ~AudioDevice() override;
@@ -41,8 +48,11 @@ public:
 
     QAudioFormat format() const { return format_; }
     qint64 queuedBytes();
-    // kMaxQueuedMs of sound in the device's format.
-    qint64 maxQueuedBytes() const;
+    // The depth playing starts at: kTargetMs, or one read of the output when that is larger.
+    qint64 targetBytes();
+    // Whether the queue feeds the output (false while it fills up to the depth).
+    bool playing();
+    PlayStats stats();
 
     bool isSequential() const override;
     qint64 bytesAvailable() const override;
@@ -53,21 +63,25 @@ protected:
 
 private:
     void runOnOutput(const std::function<void()> &fn);
-    void handleStateChanged(int state);
+    qint64 targetLocked() const;
+    void dropOldestLocked(qint64 bytes);
+    void endPlayLocked();
 
     qint64 queued_ = 0;
     mutable QMutex mutex_;
     bool stopped_ = false;
-    bool dropping_ = false; // the oldest sound has been dropped since the start (logged once)
-    QWaitCondition notEmpty_;
     QList<QByteArray> chunks_;
     QAudioOutput *output_ = nullptr;
 
     QAudioFormat format_;
     QThread *outputThread_ = nullptr;
     QObject *outputContext_ = nullptr;   // lives on the output thread
-    qint64 wanted_ = 0;                  // bytes the waiting reader needs, 0 when none waits
-    bool starving_ = false;              // the reader has logged a short queue since the last full read
+    qint64 frameBytes_ = 2;              // one sample of every channel
+    qint64 depthBytes_ = 0;              // kTargetMs in the format, whole samples
+    qint64 readBytes_ = 0;               // the largest read of this play
+    QByteArray partial_;                 // a written sample's leading bytes, until the rest comes
+    bool playing_ = false;               // false: filling up to the depth, reads get silence
+    bool inPlay_ = false;                // between start and the play's summary line
+    PlayStats stats_;
     std::atomic<bool> running_{false};   // the output is started
-    std::atomic<bool> suspended_{false}; // the output is suspended until the next write
 };

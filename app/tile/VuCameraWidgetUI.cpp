@@ -33,6 +33,7 @@
 #include "core/storage_paths.h"
 #include "history/HouseKeepingDeviceInfo.h"
 #include "history/HouseKeepingWidget.h"
+#include "media/SoundOutput.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/ReplayWaitPanel.h"
@@ -525,7 +526,7 @@ void VuCameraWidgetUI::retranslateUi()
     m_wakeUpBtn->setText(tr("wakeup"));
     m_retryLabel->setText(tr("Click to retry"));
     m_stopBtn->setToolTip(tr("Stop Play"));
-    m_soundBtn->setToolTip(tr("AudioOn"));
+    m_soundBtn->setToolTip(m_noSoundOutput ? tr("No sound: this computer has no audio output") : tr("AudioOn"));
     m_muteBtn->setToolTip(tr("AudioOff"));
     m_screenshotBtn->setToolTip(tr("QPushButtonScreenshot"));
     m_recordOnBtn->setToolTip(tr("RecordOn"));
@@ -1031,9 +1032,19 @@ bool VuCameraWidgetUI::refusedWhileBuffering()
     return true;
 }
 
+// Sound that cannot play is never shown on: the control stays off and tells why.
+bool VuCameraWidgetUI::refusedWithoutSoundOutput()
+{
+    m_noSoundOutput = !soundOutputAvailable();
+    m_soundBtn->setToolTip(m_noSoundOutput ? tr("No sound: this computer has no audio output") : tr("AudioOn"));
+    if (m_noSoundOutput)
+        showToast(tr("No sound: this computer has no audio output"));
+    return m_noSoundOutput;
+}
+
 void VuCameraWidgetUI::onSoundBtnClicked()
 {
-    if (refusedWhileBuffering())
+    if (refusedWhileBuffering() || refusedWithoutSoundOutput())
         return;
     if (soundTileView && soundTileView != this)
         soundTileView->onMuteBtnClicked();

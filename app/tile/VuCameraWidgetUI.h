@@ -182,6 +182,7 @@ private:
     void placeReplayPanel();
     // Refuses an action while the status overlay covers the video.
     bool refusedWhileBuffering();
+    bool refusedWithoutSoundOutput();
     void soundOffQuietly();
     // The PIN overlay's error text; empty clears it.
     void showAuthError(const QString &text);
@@ -197,6 +198,7 @@ private:
     QString m_pin;
     QPixmap m_lastFrame;
     bool m_soundOn = false;
+    bool m_noSoundOutput = false; // the last sound-on found no audio output
     bool m_recording = false;
     QString m_recordPath;
     int m_playbackStart = 0;

@@ -45,52 +45,23 @@ trap 'stop_cameras; kill "$standin" 2>/dev/null || true; wait "$standin" 2>/dev/
 media=${KVO_RUN_MEDIA_DIR:-$bin/../test-media}
 api_port=$(python3 -c "import json;print(json.load(open('$run/ports.json'))['api'])")
 if [ -f "$media/h265_360p.h265" ]; then
-  while read -r did model token; do
-    "$bin/kvo-camera" --api "https://127.0.0.1:$api_port" --ca "$run/certs/cert.pem" --did "$did" \
-      --token "$token" --model "$model" --media "$media/h265_360p.h265" --audio "$media/alaw_8k.alaw" \
-      --timeline 300 --fps 25 --log "$run/camera-$did.log" <&8 >"$run/camera-$did.out" 2>&1 &
-    cameras+=($!)
-  done < <(python3 - "$here/../cloud/fixtures/account.json" <<'PY'
-import json, re, sys
-doc = json.load(open(sys.argv[1]))
-profiles = {p["model"]: p for p in doc.get("deviceProfiles", {}).get("devices", [])}
-for cam in doc["cameras"]:
-    vask = cam.get("vask")
-    if not vask:
-        continue
-    need = int(profiles.get(cam["model"], {}).get("vask_version", 0))
-    m = re.match(r"^\d+\.\d+\.\d+_(\d+)$", cam.get("fw_version", ""))
-    if need == -1 or not m or int(m.group(1)) < need:
-        continue  # the TUTK road's cameras
-    print(cam["did"], cam["model"], vask.get("token", ""))
-PY
-)
-  # The older cameras, which the program reaches over the TUTK SDK alone: they read their
-  # record (key pair, password, firmware) from the stand-in's admin port and follow its
-  # power state.
+  # Each camera sends its sound at the rate and in the codec the program plays it with.
   admin_port=$(python3 -c "import json;print(json.load(open('$run/ports.json'))['admin'])")
-  while read -r did clip; do
-    "$bin/kvo-camera" --tutk --admin "http://127.0.0.1:$admin_port" --did "$did" \
-      --media "$media/$clip" --audio "$media/alaw_8k.alaw" --timeline 300 \
-      <&8 >"$run/camera-$did.out" 2>&1 &
+  while read -r road did model fw token clip sound rate; do
+    if [ "$road" = vask ]; then
+      "$bin/kvo-camera" --api "https://127.0.0.1:$api_port" --ca "$run/certs/cert.pem" --did "$did" \
+        --token "$token" --model "$model" --media "$media/$clip" --audio "$media/$sound" --audio-rate "$rate" \
+        --timeline 300 --fps 25 --log "$run/camera-$did.log" <&8 >"$run/camera-$did.out" 2>&1 &
+    else
+      # The older cameras, which the program reaches over the TUTK SDK alone: they read
+      # their record (key pair, password, firmware) from the stand-in's admin port and
+      # follow its power state.
+      "$bin/kvo-camera" --tutk --admin "http://127.0.0.1:$admin_port" --did "$did" \
+        --media "$media/$clip" --audio "$media/$sound" --audio-rate "$rate" --timeline 300 \
+        <&8 >"$run/camera-$did.out" 2>&1 &
+    fi
     cameras+=($!)
-  done < <(python3 - "$here/../cloud/fixtures/account.json" <<'PY'
-import json, re, sys
-doc = json.load(open(sys.argv[1]))
-profiles = {p["model"]: p for p in doc.get("deviceProfiles", {}).get("devices", [])}
-defaults = ("quenta.camera", "vantrel.camera", "ostra.camera.pano8")
-for cam in doc["cameras"]:
-    profile = profiles.get(cam["model"])
-    if profile is None and any(d in cam["model"] for d in defaults):
-        profile = {"vask_version": 0, "video_encoding": {"codec": 1}}
-    m = re.match(r"^\d+\.\d+\.\d+_(\d+)$", cam.get("fw_version", ""))
-    if profile is not None and m and int(profile.get("vask_version", 0)) != -1 \
-            and int(m.group(1)) >= int(profile.get("vask_version", 0)):
-        continue  # the session library's cameras
-    h265 = profile is not None and profile.get("video_encoding", {}).get("codec") == 1
-    print(cam["did"], "h265_360p.h265" if h265 else "h264_360p.h264")
-PY
-)
+  done < <(python3 "$here/demo_cameras.py" "$here/../cloud/fixtures/account.json")
   echo "Simulated cameras: ${#cameras[@]} (logs in $run/camera-*.out)."
 else
   echo "No test clips in $media: no simulated cameras started."

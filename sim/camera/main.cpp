@@ -5,7 +5,8 @@
 //
 //   kvo-camera --api URL --did DID --token HEX [--model M] [--max-sessions N]
 //              [--frames N] [--frame-size BYTES] [--fps N] [--log FILE] [--ca PEM]
-//              [--media CLIP [--media-high CLIP] [--audio ALAW|OPUS] [--timeline N] [--join-live 1]]
+//              [--media CLIP [--media-high CLIP] [--audio ALAW|ULAW|OPUS [--audio-rate HZ]] [--timeline N]
+//              [--join-live 1]]
 //
 // With --tutk the program is an older camera on the TUTK SDK alone, without the session
 // library: see tutk_camera.cpp for its options and report lines.
@@ -23,7 +24,8 @@
 // VIDEO_START streams the clip in a loop with real frame headers (codec 4 for H.264, 5 for
 // H.265, type in flags bits 0-1, timestamp_s the wall clock) until VIDEO_STOP or the
 // session ends, reporting "sent <n> <seq> <key> <wall ms>" per frame; --audio sends sound
-// through the video channel: raw 8 kHz A-law as 1027, an Ogg Opus file (.opus) as 1032.
+// through the video channel: raw A-law as 1027 (8 kHz, or --audio-rate), raw mu-law (a file
+// named .ulaw) as 1026, an Ogg Opus file (.opus) as 1032.
 // 265 is answered by 266 with the same body, 274 by 275 {"angle","ret"} (ret -1..-4 at the
 // pan/tilt limits), 269 and 271 play the clip as a recording (flags bit 11) at the asked
 // speed, and the timeline request 06 00 00 00 gets a 12-byte header and --timeline N
@@ -76,6 +78,7 @@ struct Options {
     int frames = 30;
     int frame_size = 4096;
     int fps = 0;
+    int audio_rate = 8000;
     std::string media, media_high, audio, ca;
     int timeline = 0;
     bool join_live = false;
@@ -86,6 +89,7 @@ using Unit = kvocam::ClipUnit;
 std::vector<Unit> g_units;
 std::vector<Unit> g_units_high;
 std::vector<uint8_t> g_alaw;
+bool g_audio_ulaw = false;  // g_alaw holds mu-law: the file is named .ulaw
 std::vector<std::vector<uint8_t>> g_opus;  // Opus packets of 20 ms, from an Ogg file
 uint32_t g_codec = 4;
 
@@ -125,6 +129,7 @@ bool load_media()
     g_codec = kvocam::endsWith(g_opt.media, ".h265") ? 5 : 4;
     if (!g_opt.audio.empty()) {
         kvocam::readWholeFile(g_opt.audio, g_alaw);
+        g_audio_ulaw = kvocam::endsWith(g_opt.audio, ".ulaw");
         if (kvocam::endsWith(g_opt.audio, ".opus")) {
             ok = ok && load_ogg_opus(g_alaw);
             g_alaw.clear();
@@ -420,7 +425,7 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
     const int fps = g_opt.fps > 0 ? g_opt.fps : 25;
     size_t audio_at = 0;
     uint64_t opus_sent = 0;
-    const size_t audio_per_frame = 8000 / (size_t)fps;
+    const size_t audio_per_frame = (size_t)g_opt.audio_rate / (size_t)fps;
     // Joining the running encoder: the clip position and the pace follow the wall clock.
     const bool live_clock = g_opt.join_live && !playback;
     const long long period_ms = 1000 / fps;
@@ -477,7 +482,7 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
             }
             vask_frame_header_t ah{};
             ah.length = (uint32_t)a.size();
-            ah.codec_id = 1027;
+            ah.codec_id = g_audio_ulaw ? 1026 : 1027;
             ah.sequence = i;
             ah.timestamp = h.timestamp;
             ah.timestamp_s = h.timestamp_s;
@@ -658,6 +663,7 @@ bool parse_args(int argc, char** argv)
         else if (k == "--media-high") g_opt.media_high = v;
         else if (k == "--ca") g_opt.ca = v;
         else if (k == "--audio") g_opt.audio = v;
+        else if (k == "--audio-rate") g_opt.audio_rate = std::max(1000, atoi(v.c_str()));
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());
         else if (k == "--join-live") g_opt.join_live = atoi(v.c_str()) != 0;
         else return false;

@@ -1,12 +1,13 @@
 // kvo-camera --tutk: an older camera, reached over the TUTK SDK without the session
 // library. It logs in under its peer-to-peer id, accepts AV sessions whose view account
 // it checks, streams a clip with 28-byte frame headers in the whole or the partial
-// encryption layout, sends A-law sound on the audio channel, answers the IO-control
+// encryption layout, sends A-law sound (mu-law from a file named .ulaw) on the audio channel, answers the IO-control
 // commands and serves its memory-card timeline over RDT.
 //
 //   kvo-camera --tutk [--admin URL] --did DID [--uid P2PID] [--password PW]
 //              [--secret BASE64] [--model M] [--fw VERSION] [--full-encrypt N]
-//              [--layout whole|partial] --media CLIP [--media-high CLIP] [--audio ALAW]
+//              [--layout whole|partial] --media CLIP [--media-high CLIP] [--audio ALAW|ULAW]
+//              [--audio-rate HZ (8000)]
 //              [--size WxH]
 //              [--timeline N] [--max-sessions N] [--account NAME] [--poll-ms N]
 //              [--join-live 1]
@@ -98,6 +99,7 @@ constexpr unsigned kMotorResp = 0xF006;
 
 constexpr uint16_t kCodecH264 = 78;
 constexpr uint16_t kCodecH265 = 80;
+constexpr uint16_t kCodecUlaw = 137;
 constexpr uint16_t kCodecAlaw = 138;
 
 // The 28-byte frame header beside every media frame (little-endian host).
@@ -125,6 +127,7 @@ struct Options {
     int timeline = 0;
     int maxSessions = 4;
     int pollMs = 300;
+    int audioRate = 8000;
     bool joinLive = false;
 } g_opt;
 
@@ -133,7 +136,8 @@ std::vector<Unit> g_units;
 std::vector<Unit> g_unitsHigh;  // --media-high
 int64_t g_clipMsHigh = 0;
 uint16_t g_widthHigh = 0, g_heightHigh = 0;
-std::vector<uint8_t> g_alaw;
+std::vector<uint8_t> g_alaw;  // G.711 bytes: mu-law when the file is named .ulaw
+uint16_t g_audioCodec = kCodecAlaw;
 int64_t g_clipMs = 0;
 uint16_t g_codec = kCodecH264;
 uint16_t g_width = 0, g_height = 0;
@@ -307,6 +311,7 @@ bool loadMedia()
         kvocam::readWholeFile(g_opt.audio, g_alaw);
         if (g_alaw.empty())
             return false;
+        g_audioCodec = kvocam::endsWith(g_opt.audio, ".ulaw") ? kCodecUlaw : kCodecAlaw;
     }
     // The picture size from --size, else from the clip's name ("..._360p...").
     unsigned w = 0, h = 0;
@@ -570,15 +575,15 @@ bool playClip(Session& s, int generation, bool playback, uint32_t startS)
         emit("sent %d %u %zu %d %lld", s.n, i, u, unit.key ? 1 : 0,
              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch()).count());
-        // Sound runs beside the pictures in 40-ms frames of 8-kHz A-law.
+        // Sound runs beside the pictures in 40-ms frames of G.711 at --audio-rate.
         while (audioOn && !playback && !g_alaw.empty() && audioMs + 40 <= pts) {
-            plain.resize(320);
+            plain.resize((size_t)g_opt.audioRate * 40 / 1000);
             for (auto& b : plain) {
                 b = g_alaw[audioAt];
                 audioAt = (audioAt + 1) % g_alaw.size();
             }
             FrameHeader a;
-            a.codec = kCodecAlaw;
+            a.codec = g_audioCodec;
             a.stamp = (uint32_t)audioMs;
             a.time = h.time;
             if (s.key.empty())
@@ -1060,6 +1065,7 @@ bool parseArgs(int argc, char** argv)
         else if (k == "--media") g_opt.media = v;
         else if (k == "--media-high") g_opt.mediaHigh = v;
         else if (k == "--audio") g_opt.audio = v;
+        else if (k == "--audio-rate") g_opt.audioRate = std::max(1000, atoi(v.c_str()));
         else if (k == "--size") g_opt.size = v;
         else if (k == "--timeline") g_opt.timeline = atoi(v.c_str());
         else if (k == "--max-sessions") g_opt.maxSessions = atoi(v.c_str());

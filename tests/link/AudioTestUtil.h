@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the sound tests: a tone's frequency measured by zero crossings, and the
-// test session's null sink heard through its monitor source.
+// Helpers of the sound tests: a tone's frequency measured by zero crossings, how much of
+// its energy is the tone, its silent stretches, and the test session's null sink heard through its monitor source.
 
 #include <QByteArray>
 #include <QProcess>
@@ -37,6 +37,65 @@ inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = n
         return 0;
     std::sort(found.begin(), found.end());
     return found[found.size() / 2];
+}
+
+// Median share of the energy of the loud 100 ms blocks of 16-bit mono PCM that lies in one
+// frequency within `freq` +-50 Hz (1 for a pure tone). A tone expanded by the wrong G.711
+// law keeps its zero crossings, so its pitch, but not all of its purity.
+inline double toneShare(const QByteArray &pcm, int rate, double freq)
+{
+    const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
+    const int n = pcm.size() / 2, block = rate / 10;
+    QVector<double> found;
+    for (int start = 0; start + block <= n; start += block) {
+        double energy = 0;
+        for (int i = start; i < start + block; ++i)
+            energy += double(s[i]) * s[i];
+        if (std::sqrt(energy / block) <= 300)
+            continue;
+        double best = 0;
+        for (double f = freq - 50; f <= freq + 50; f += 2) {
+            // Goertzel: the power of one frequency over the block.
+            const double c = 2 * std::cos(2 * M_PI * f / rate);
+            double p1 = 0, p2 = 0;
+            for (int i = start; i < start + block; ++i) {
+                const double p0 = s[i] + c * p1 - p2;
+                p2 = p1;
+                p1 = p0;
+            }
+            const double power = p1 * p1 + p2 * p2 - c * p1 * p2;
+            best = std::max(best, 2 * power / (double(block) * energy));
+        }
+        found << best;
+    }
+    if (found.isEmpty())
+        return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
+}
+
+// Silent stretches (5-ms blocks under the loudness of a tone) between the first and the
+// last loud block of 16-bit mono PCM: a tone played whole has none.
+inline int silentGaps(const QByteArray &pcm, int rate, int *silentMs = nullptr)
+{
+    const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
+    const int n = pcm.size() / 2, block = rate / 200;
+    QVector<bool> loud;
+    for (int start = 0; start + block <= n; start += block) {
+        double energy = 0;
+        for (int i = start; i < start + block; ++i)
+            energy += double(s[i]) * s[i];
+        loud << (std::sqrt(energy / block) > 300);
+    }
+    const int first = loud.indexOf(true), last = loud.lastIndexOf(true);
+    int gaps = 0, silent = 0;
+    for (int i = first + 1; first >= 0 && i <= last; ++i) {
+        silent += loud[i] ? 0 : 1;
+        gaps += (!loud[i] && loud[i - 1]) ? 1 : 0;
+    }
+    if (silentMs)
+        *silentMs = silent * 5;
+    return gaps;
 }
 
 // Records what the default (null) sink plays, as 16 kHz mono PCM.

@@ -1,5 +1,5 @@
 // Camera sound: A-law against ffmpeg's decoder, the frame decryption rule, Opus frames of
-// every length, the device's queue, the player's states, and tones played through the
+// every length, the player's states, and tones played through the
 // player and the play thread heard on the test session's null sink.
 #include "../support/TestMain.h"
 #include "media/AudioCodec.h"
@@ -15,6 +15,7 @@
 
 #include <QAudioDeviceInfo>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -59,8 +60,10 @@ class TestAudio : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void alawMatchesFfmpeg();
-    void alawExamples();
+    void g711MatchesFfmpeg_data();
+    void g711MatchesFfmpeg();
+    void g711Examples_data();
+    void g711Examples();
     void decryptionRule_data();
     void decryptionRule();
     void opusFrames_data();
@@ -68,13 +71,10 @@ private slots:
     void opusBadRates_data();
     void opusBadRates();
     void codecTable();
-    void soundDelayStaysBounded_data();
-    void soundDelayStaysBounded();
-    void readerGetsWholeReads();
-    void abortEndsWaits();
     void playerStates();
     void playerToneHeard();
     void playThreadToneHeard();
+    void toneHeardWhole();
 
 private:
     QTemporaryDir dir_;
@@ -88,12 +88,25 @@ void TestAudio::initTestCase()
     LogCapture::install();
 }
 
-void TestAudio::alawMatchesFfmpeg()
+using G711Expand = QByteArray (*)(const QByteArray &);
+Q_DECLARE_METATYPE(G711Expand)
+
+void TestAudio::g711MatchesFfmpeg_data()
 {
+    QTest::addColumn<G711Expand>("expand");
+    QTest::addColumn<int>("decoderCodec");
+    QTest::newRow("A-law") << G711Expand(alawToPcm16) << int(KVOMP4_AUDIO_ALAW);
+    QTest::newRow("mu-law") << G711Expand(ulawToPcm16) << int(KVOMP4_AUDIO_ULAW);
+}
+
+void TestAudio::g711MatchesFfmpeg()
+{
+    QFETCH(G711Expand, expand);
+    QFETCH(int, decoderCodec);
     QByteArray all(256, 0);
     for (int i = 0; i < 256; ++i)
         all[i] = char(i);
-    kvodecoder_params params{17, 241, 0, 0, 8000, 1};
+    kvodecoder_params params{decoderCodec, 241, 0, 0, 8000, 1};
     kvodecoder_handle *dec = nullptr;
     QCOMPARE(kvodecoder_open(&params, &dec), 0);
     QByteArray ref(512, 0);
@@ -102,19 +115,37 @@ void TestAudio::alawMatchesFfmpeg()
     QCOMPARE(kvodecoder_one_frame(dec, &pkt), 0);
     QCOMPARE(pkt.outputLength, 512);
     kvodecoder_close(dec);
-    QCOMPARE(alawToPcm16(all).toHex(), ref.toHex());
+    QCOMPARE(expand(all).toHex(), ref.toHex());
 }
 
-void TestAudio::alawExamples()
+void TestAudio::g711Examples_data()
 {
-    const QByteArray pcm = alawToPcm16(QByteArray::fromHex("0055d580"));
+    QTest::addColumn<G711Expand>("expand");
+    QTest::addColumn<QByteArray>("codes");
+    QTest::addColumn<QVector<int>>("samples");
+    QTest::addColumn<char>("silence");
+    QTest::newRow("A-law") << G711Expand(alawToPcm16) << QByteArray::fromHex("0055d580")
+                           << QVector<int>{-5504, -8, 8, 5504} << '\xd5';
+    // G.711 mu-law: codes are sent complemented, 0xFF and 0x7F are the two zeros.
+    QTest::newRow("mu-law") << G711Expand(ulawToPcm16) << QByteArray::fromHex("0080ff7fef7e")
+                            << QVector<int>{-32124, 32124, 0, 0, 132, -8} << '\xff';
+}
+
+void TestAudio::g711Examples()
+{
+    QFETCH(G711Expand, expand);
+    QFETCH(QByteArray, codes);
+    QFETCH(QVector<int>, samples);
+    QFETCH(char, silence);
+    const QByteArray pcm = expand(codes);
+    QCOMPARE(pcm.size(), 2 * codes.size());
     const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
-    QCOMPARE(int(s[0]), -5504);
-    QCOMPARE(int(s[1]), -8);
-    QCOMPARE(int(s[2]), 8);
-    QCOMPARE(int(s[3]), 5504);
-    QCOMPARE(alawToPcm16(QByteArray(160, '\xd5')).size(), 320);
-    QCOMPARE(pcm.left(2), QByteArray("\x80\xea", 2)); // low byte first
+    for (int i = 0; i < samples.size(); ++i)
+        QCOMPARE(int(s[i]), samples[i]);
+    // Low byte first.
+    QCOMPARE(uint8_t(pcm[0]), uint8_t(uint16_t(samples[0]) & 0xFF));
+    QCOMPARE(uint8_t(pcm[1]), uint8_t(uint16_t(samples[0]) >> 8));
+    QCOMPARE(expand(QByteArray(160, silence)).size(), 320);
 }
 
 void TestAudio::decryptionRule_data()
@@ -228,106 +259,16 @@ void TestAudio::codecTable()
     QVERIFY(audioFrameToPcm(*opus, aac).isEmpty());
     QScopedPointer<AudioFrame> alaw(makeFrame(138, QByteArray(160, '\xd5')));
     QCOMPARE(audioFrameToPcm(*alaw, aac), alawToPcm16(QByteArray(160, '\xd5')));
-    QScopedPointer<AudioFrame> ulaw(makeFrame(137, QByteArray(160, '\x55')));
-    QCOMPARE(audioFrameToPcm(*ulaw, aac).size(), 320);
-}
-
-void TestAudio::soundDelayStaysBounded_data()
-{
-    QTest::addColumn<int>("rate");
-    QTest::newRow("8 kHz") << 8000;
-    QTest::newRow("16 kHz") << 16000;
-}
-
-// Sound queued for the output is sound late against the picture: a camera whose clock runs
-// 2% fast, and a burst of five seconds after a stall, leave at most half a second waiting,
-// and what is kept is the newest.
-void TestAudio::soundDelayStaysBounded()
-{
-    QFETCH(int, rate);
-    AudioDevice device(rate, nullptr, AudioDevice::Output::None);
-    QVERIFY(device.start());
-    const qint64 second = qint64(rate) * 2;
-    const qint64 bound = second / 2;
-    const int read = int(second / 50); // 20 ms per read
-    const QByteArray fast(read + (read / 50 + 1) / 2 * 2, 'f');
-    QByteArray out(read, 0);
-    qint64 most = 0;
-    for (int i = 0; i < 3000; ++i) { // a minute of output
-        device.writeFrame(fast);
-        QCOMPARE(device.read(out.data(), read), qint64(read));
-        most = qMax(most, device.queuedBytes());
-    }
-    QVERIFY2(most <= bound, qPrintable(QStringLiteral("%1 ms waiting").arg(most * 1000 / second)));
-    QVERIFY(most > bound / 2); // the drift did pile up to the bound
-
-    for (int i = 0; i < 250; ++i)
-        device.writeFrame(QByteArray(read, char(i)));
-    QVERIFY2(device.queuedBytes() <= bound,
-             qPrintable(QStringLiteral("%1 ms waiting").arg(device.queuedBytes() * 1000 / second)));
-    QCOMPARE(device.read(out.data(), read), qint64(read));
-    QCOMPARE(out, QByteArray(read, char(250 - bound / read)));
-    device.stop();
-}
-
-void TestAudio::readerGetsWholeReads()
-{
-    AudioDevice device(16000, nullptr, AudioDevice::Output::None);
-    QVERIFY(device.start());
-    device.writeFrame(QByteArray(1000, 'a'));
-    // Not enough for the read: after its bounded wait it hands out silence and keeps the bytes.
-    QByteArray buf(4096, 'x');
-    QCOMPARE(device.read(buf.data(), 4096), qint64(4096));
-    QCOMPARE(buf, QByteArray(4096, '\0'));
-    QCOMPARE(device.queuedBytes(), qint64(1000));
-    device.writeFrame(QByteArray(3000, 'b'));
-    device.writeFrame(QByteArray(500, 'c'));
-    QCOMPARE(device.read(buf.data(), 4096), qint64(4096));
-    QCOMPARE(buf, QByteArray(1000, 'a') + QByteArray(3000, 'b') + QByteArray(96, 'c'));
-    QCOMPARE(device.queuedBytes(), qint64(404));
-    QCOMPARE(device.bytesAvailable(), qint64(404));
-    // A reader that waits is served as soon as its bytes are there.
-    QByteArray got;
-    QScopedPointer<QThread> reader(QThread::create([&]() {
-        QByteArray b(2000, 0);
-        for (int i = 0; i < 1000 && got.isEmpty(); ++i) {
-            const qint64 n = device.read(b.data(), 2000);
-            if (n == 2000 && b.at(0) != '\0')
-                got = b;
-        }
-    }));
-    reader->start();
-    device.writeFrame(QByteArray(1596, 'd'));
-    QVERIFY(reader->wait(60000));
-    QCOMPARE(got, QByteArray(404, 'c') + QByteArray(1596, 'd'));
-}
-
-void TestAudio::abortEndsWaits()
-{
-    AudioDevice device(8000, nullptr, AudioDevice::Output::None);
-    QVERIFY(device.start());
-    // A reader that keeps reading (each read waits for bytes it cannot get) ends on -1.
-    std::atomic<bool> readerDone{false};
-    QScopedPointer<QThread> reader(QThread::create([&]() {
-        QByteArray b(0x300000, 0);
-        while (device.read(b.data(), b.size()) >= 0) {
-        }
-        readerDone = true;
-    }));
-    reader->start();
-    device.abort();
-    QVERIFY(reader->wait(10000));
-    QVERIFY(readerDone);
-    QByteArray buf(100, 0);
-    QTest::ignoreMessage(QtWarningMsg, "stopped and read data again");
-    QCOMPARE(device.read(buf.data(), buf.size()), qint64(-1));
-    // Started again, it works again.
-    device.stop();
-    QVERIFY(device.start());
-    device.writeFrame(QByteArray(100, 'q'));
-    QCOMPARE(device.read(buf.data(), buf.size()), qint64(100));
-    QCOMPARE(buf, QByteArray(100, 'q'));
-    device.stop();
+    // 137 is mu-law: a mu-law tone expanded as A-law is distorted (the pitch stays).
+    QFile f(mediaPath("ulaw_16k.ulaw"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray tone = f.read(16000);
+    QCOMPARE(tone.size(), 16000);
+    QScopedPointer<AudioFrame> ulaw(makeFrame(137, tone));
+    const QByteArray heard = audioFrameToPcm(*ulaw, aac);
+    QCOMPARE(heard, ulawToPcm16(tone));
+    QVERIFY2(qAbs(toneFrequency(heard, 16000) - 1000) < 20, "mu-law tone");
+    QVERIFY2(toneShare(heard, 16000, 1000) > 0.99, "mu-law tone heard pure");
 }
 
 void TestAudio::playerStates()
@@ -425,6 +366,56 @@ void TestAudio::playThreadToneHeard()
     QVERIFY(thread.wait(30000));
     const double freq = toneFrequency(capture.data().mid(start), kCaptureRate, &loud);
     QVERIFY2(qAbs(freq - 1500) < 40, qPrintable(QString::number(freq)));
+}
+
+// A camera's steady 16-kHz A-law in 20-ms frames, paced by a thread of its own as the
+// link delivers it: the sink plays the tone at its pitch and in one piece.
+void TestAudio::toneHeardWhole()
+{
+    if (!haveSink())
+        QSKIP("no audio server in this session (scripts/with-test-session.sh starts one)");
+    QFile f(mediaPath("alaw_16k.alaw"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray alaw = f.readAll();
+    QVERIFY(alaw.size() >= 16000);
+    SinkCapture capture;
+    QVERIFY(capture.start());
+    QTRY_VERIFY_WITH_TIMEOUT(capture.data().size() > 0 || !capture.running(), 10000);
+    QVERIFY2(capture.running(), capture.stderrText().constData());
+    PlayAudioThread thread(16000);
+    thread.start();
+    const int start = capture.data().size();
+    const int frames = 150; // 3 s
+    QScopedPointer<QThread> camera(QThread::create([&]() {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < frames; ++i) {
+            const qint64 wait = qint64(i) * 20 - clock.elapsed();
+            if (wait > 0)
+                QThread::msleep(static_cast<unsigned long>(wait));
+            thread.pushFrame(makeFrame(138, alaw.mid((i * 320) % (alaw.size() - 320), 320)));
+        }
+    }));
+    camera->start();
+    while (!camera->isFinished())
+        QTest::qWait(20);
+    // Until the tone has ended on the sink (a stretch of silence after it).
+    QVERIFY(QTest::qWaitFor([&] {
+        int loud = 0;
+        toneFrequency(capture.data().mid(start), kCaptureRate, &loud);
+        const QByteArray tail = capture.data().right(kCaptureRate / 5 * 2);
+        int tailLoud = 0;
+        toneFrequency(tail, kCaptureRate, &tailLoud);
+        return loud >= 25 && tailLoud == 0;
+    }, 30000));
+    thread.cancel();
+    QVERIFY(thread.wait(30000));
+    const QByteArray heard = capture.data().mid(start);
+    int loud = 0, silentMs = 0;
+    const double freq = toneFrequency(heard, kCaptureRate, &loud);
+    QVERIFY2(qAbs(freq - 1000) < 30, qPrintable(QString::number(freq)));
+    const int gaps = silentGaps(heard, kCaptureRate, &silentMs);
+    QVERIFY2(gaps <= 1 && silentMs <= 40, qPrintable(QString("%1 gaps, %2 ms silent").arg(gaps).arg(silentMs)));
 }
 
 KVO_GUILESS_TEST_MAIN(TestAudio)

@@ -21,7 +21,7 @@ for c in h264 h265; do
   check ${c}_360p.$c 5; check ${c}_1080p.$c 3; check ${c}_2160p.$c 1
 done
 check h264_360p_slices.h264 2
-for a in aac_16k.aac aac_48k.aac opus_16k_20ms.opus opus_48k_20ms.opus alaw_8k.alaw; do
+for a in aac_16k.aac aac_48k.aac opus_16k_20ms.opus opus_48k_20ms.opus alaw_8k.alaw alaw_16k.alaw ulaw_8k.ulaw ulaw_16k.ulaw; do
   [ -s "$dir/$a" ] || { echo "missing $a"; fail=1; }
 done
 [ $fail -eq 0 ] && echo "all clips as expected"

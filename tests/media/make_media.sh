@@ -9,6 +9,7 @@
 #   aac <rate> <seconds>     ADTS, mono, a 1 kHz tone
 #   opus <rate> <seconds> <frame_ms>   Ogg Opus, mono, a 1 kHz tone
 #   alaw <rate> <seconds>    raw G.711 A-law, mono, a 1 kHz tone
+#   ulaw <rate> <seconds>    raw G.711 mu-law, mono, a 1 kHz tone
 set -euo pipefail
 ffmpeg=$1 ffprobe=$2 out=$3 kind=$4; shift 4
 q=(-hide_banner -loglevel error -y -nostdin)
@@ -39,6 +40,9 @@ case $kind in
   alaw)
     "$ffmpeg" "${q[@]}" -f lavfi -i "sine=frequency=1000:sample_rate=$1" -t "$2" -ac 1 \
       -c:a pcm_alaw -f alaw "$tmp" ;;
+  ulaw)
+    "$ffmpeg" "${q[@]}" -f lavfi -i "sine=frequency=1000:sample_rate=$1" -t "$2" -ac 1 \
+      -c:a pcm_mulaw -f mulaw "$tmp" ;;
   *) echo "unknown kind $kind" >&2; exit 2 ;;
 esac
 mv "$tmp" "$out"

@@ -58,7 +58,8 @@ struct Camera {
     QStringList lines;
     QByteArray pending;
 
-    void start(int adminPort, const QString &did, const QString &clip, const QStringList &env = {})
+    void start(int adminPort, const QString &did, const QString &clip, const QStringList &env = {},
+               const QString &sound = QStringLiteral("alaw_8k.alaw"))
     {
         QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] {
             pending += proc.readAllStandardOutput();
@@ -75,7 +76,7 @@ struct Camera {
         proc.setProcessEnvironment(e);
         proc.start(qEnvironmentVariable("KVO_TEST_BIN_DIR") + QStringLiteral("/kvo-camera"),
                    {"--tutk", "--admin", QStringLiteral("http://127.0.0.1:%1").arg(adminPort), "--did", did,
-                    "--media", kMedia + "/" + clip, "--audio", kMedia + "/alaw_8k.alaw", "--timeline", "20",
+                    "--media", kMedia + "/" + clip, "--audio", kMedia + "/" + sound, "--timeline", "20",
                     "--poll-ms", "100"});
     }
     bool has(const QString &line) const { return lines.contains(line); }
@@ -297,15 +298,20 @@ private slots:
     }
 
     // The firmware and the profile choose the layout: the t3 camera's build reaches the
-    // profile's full-encryption version, the hub's does not.
+    // profile's full-encryption version, the hub's does not. A sound file named .ulaw is
+    // sent as mu-law.
     void stream_data()
     {
         QTest::addColumn<QString>("did");
         QTest::addColumn<QString>("clip");
         QTest::addColumn<int>("codec");
         QTest::addColumn<bool>("whole");
-        QTest::newRow("whole layout, H.265") << "cam-v2-04" << "h265_360p.h265" << 80 << true;
-        QTest::newRow("partial layout, H.264") << "cam-hub-05" << "h264_360p.h264" << 78 << false;
+        QTest::addColumn<QString>("sound");
+        QTest::addColumn<int>("soundCodec");
+        QTest::newRow("whole layout, H.265, A-law")
+            << "cam-v2-04" << "h265_360p.h265" << 80 << true << "alaw_8k.alaw" << 138;
+        QTest::newRow("partial layout, H.264, mu-law")
+            << "cam-hub-05" << "h264_360p.h264" << 78 << false << "ulaw_8k.ulaw" << 137;
     }
     void stream()
     {
@@ -313,11 +319,13 @@ private slots:
         QFETCH(QString, clip);
         QFETCH(int, codec);
         QFETCH(bool, whole);
+        QFETCH(QString, sound);
+        QFETCH(int, soundCodec);
         const Clip c = loadClip(kMedia + "/" + clip);
         QVERIFY(c.units.size() > 40);
         const QJsonObject cam = record(did);
         Camera camera;
-        camera.start(adminPort(), did, clip);
+        camera.start(adminPort(), did, clip, {}, sound);
         const QString uid = cam.value("p2p_id").toString();
         QTRY_VERIFY_WITH_TIMEOUT(camera.has(QStringLiteral("ready tutk %1 %2").arg(uid, whole ? "whole" : "partial")),
                                  20000);
@@ -333,7 +341,7 @@ private slots:
         const int count = c.units.size() + 10;  // past the end of the clip: it plays on in a loop
         QVERIFY(receive(link, count, &video, &audio));
         QTRY_VERIFY_WITH_TIMEOUT(camera.has("body 0 511 " + QString::fromLatin1(start)), 10000);
-        const QByteArray alaw = readFile(kMedia + "/alaw_8k.alaw");
+        const QByteArray tone = readFile(kMedia + "/" + sound);
         for (int i = 0; i < count; ++i) {
             const Frame &f = video[i];
             const int unit = i % c.units.size();
@@ -348,11 +356,11 @@ private slots:
             if (!whole && c.keys[unit])  // the table lists real units: a key frame is partly encrypted
                 QVERIFY(f.data.mid(9 + 8 * quint8(f.data[8])) != c.units[unit]);
         }
-        // Sound: whole-layout A-law in 40-ms frames, the tone in order.
+        // Sound: whole-layout G.711 in 40-ms frames, the tone in order.
         QVERIFY(audio.size() >= 10);
         for (int i = 0; i < audio.size(); ++i) {
-            QCOMPARE(int(u16(audio[i].info, 0)), 138);
-            QCOMPARE(::whole(audio[i].data, account.sharedKey), alaw.mid((320 * i) % alaw.size(), 320));
+            QCOMPARE(int(u16(audio[i].info, 0)), soundCodec);
+            QCOMPARE(::whole(audio[i].data, account.sharedKey), tone.mid((320 * i) % tone.size(), 320));
         }
     }
 

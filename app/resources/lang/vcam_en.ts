@@ -717,5 +717,9 @@
         <source>Retry %1 of %2 after %3</source>
         <translation>Retry %1 of %2 after %3</translation>
     </message>
+    <message>
+        <source>No sound: this computer has no audio output</source>
+        <translation>No sound: this computer has no audio output</translation>
+    </message>
 </context>
 </TS>

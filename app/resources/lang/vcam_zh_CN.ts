@@ -716,5 +716,9 @@
         <source>Retry %1 of %2 after %3</source>
         <translation>第 %1/%2 次重试（此前：%3）</translation>
     </message>
+    <message>
+        <source>No sound: this computer has no audio output</source>
+        <translation>无声音：本机没有音频输出</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,284 @@
+// The sound queue between a decode thread and the audio output, driven on a simulated
+// clock: frames arrive by a pattern (steady, jittered, stalled, a camera clock running
+// fast) and a reader takes 20 ms at the output's pace. The queue's depth comes back to
+// its target after each disturbance, sound on steady input has no gap, a short queue
+// is logged once per play, and the queue never splits a sample.
+#include "../support/TestMain.h"
+#include "media/AudioDevice.h"
+
+#include "../core/LogCapture.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+struct Pattern {
+    int rate = 8000;
+    int frameMs = 20;
+    int jitterMs = 0;      // each frame late or early by up to this much
+    int stallEveryMs = 0;  // a stall of stallMs every so often; the held frames come at once
+    int stallMs = 0;
+    double clockRatio = 1; // the camera's clock against the output's (>1: the camera is fast)
+};
+
+struct Outcome {
+    int gaps = 0;               // silences inside the sound, after it began
+    qint64 silentSamples = 0;   // in those gaps
+    qint64 maxDepthMs = 0;      // after the first 200 ms
+    QVector<qint64> depthMs;    // after each read
+    QVector<int> stallEnds;     // read index at which each stall's burst arrived
+};
+
+constexpr int kReadMs = 20;
+constexpr int kSeconds = 60;
+
+// One minute of a pattern through the device. Every source sample is non-zero, so a zero
+// in what the reader gets is silence the device put in.
+Outcome runPattern(AudioDevice &device, const Pattern &p)
+{
+    Outcome out;
+    const int rate = p.rate;
+    const int perFrame = rate * p.frameMs / 1000;
+    const int perRead = rate * kReadMs / 1000;
+    const int frames = kSeconds * 1000 / p.frameMs;
+    QRandomGenerator random(4511);
+    // Arrival times (ms on the output's clock), in order: a late frame holds back the next.
+    QVector<qint64> arrival(frames);
+    qint64 last = 0;
+    for (int i = 0; i < frames; ++i) {
+        qint64 t = qint64(i * p.frameMs / p.clockRatio);
+        if (p.jitterMs > 0)
+            t += random.bounded(2 * p.jitterMs + 1) - p.jitterMs;
+        if (p.stallEveryMs > 0) {
+            const qint64 phase = t % p.stallEveryMs;
+            if (t >= p.stallEveryMs && phase < p.stallMs)
+                t += p.stallMs - phase; // held until the stall ends
+        }
+        last = std::max(last, std::max<qint64>(t, 0));
+        arrival[i] = last;
+    }
+    const qint64 inputEnd = arrival.last();
+    int next = 0;
+    qint64 sample = 0;
+    bool began = false, inGap = false;
+    QByteArray buf(perRead * 2, 0);
+    for (qint64 now = 0; now <= inputEnd; now += kReadMs) {
+        // What arrived by now, then one read at the output's pace.
+        bool burst = false;
+        int arrivedNow = 0;
+        while (next < frames && arrival[next] <= now) {
+            QByteArray pcm(perFrame * 2, 0);
+            auto *s = reinterpret_cast<int16_t *>(pcm.data());
+            for (int k = 0; k < perFrame; ++k)
+                s[k] = int16_t(1 + (sample++ % 30000));
+            device.writeFrame(pcm);
+            ++next;
+            ++arrivedNow;
+        }
+        burst = p.stallEveryMs > 0 && arrivedNow * p.frameMs > p.stallMs / 2;
+        if (burst)
+            out.stallEnds << out.depthMs.size();
+        if (device.read(buf.data(), buf.size()) != buf.size())
+            break;
+        const auto *s = reinterpret_cast<const int16_t *>(buf.constData());
+        for (int k = 0; k < perRead; ++k) {
+            if (s[k] != 0) {
+                began = true;
+                inGap = false;
+            } else if (began && !inGap) {
+                inGap = true;
+                ++out.gaps;
+            }
+            if (began && s[k] == 0)
+                ++out.silentSamples;
+        }
+        const qint64 depth = device.queuedBytes() * 1000 / (rate * 2);
+        out.depthMs << depth;
+        if (now >= 200)
+            out.maxDepthMs = std::max(out.maxDepthMs, depth);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestAudioDevice : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { LogCapture::install(); }
+    void patterns_data();
+    void patterns();
+    void oddChunksStayOnSamples();
+    void readsNeverWait();
+    void abortEndsReads();
+};
+
+void TestAudioDevice::patterns_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("frameMs");
+    QTest::addColumn<int>("jitterMs");
+    QTest::addColumn<int>("stallEveryMs");
+    QTest::addColumn<double>("clockRatio");
+    QTest::addColumn<int>("maxGaps");
+    for (int rate : {8000, 16000})
+        for (int ms : {20, 40})
+            QTest::newRow(qPrintable(QString("steady %1 ms at %2 Hz").arg(ms).arg(rate)))
+                << rate << ms << 0 << 0 << 1.0 << 0;
+    // Jitter larger than half the depth now and then: a few gaps a minute at most.
+    QTest::newRow("jitter 60 ms at 8 kHz") << 8000 << 20 << 60 << 0 << 1.0 << 6;
+    QTest::newRow("jitter 60 ms at 16 kHz") << 16000 << 40 << 60 << 0 << 1.0 << 6;
+    // A 0.7-s stall every 10 s: one gap each, then the burst is cut back to the depth.
+    QTest::newRow("stalls at 8 kHz") << 8000 << 20 << 0 << 10000 << 1.0 << 5;
+    QTest::newRow("stalls at 16 kHz") << 16000 << 40 << 0 << 10000 << 1.0 << 5;
+    // A camera clock 2% fast: the surplus is dropped, never a gap.
+    QTest::newRow("fast camera clock") << 16000 << 20 << 0 << 0 << 1.02 << 0;
+    // A camera clock 2% slow: 1.2 s short a minute, one gap each time the depth runs out.
+    QTest::newRow("slow camera clock") << 8000 << 20 << 0 << 0 << 0.98 << 1200 / AudioDevice::kTargetMs + 2;
+}
+
+void TestAudioDevice::patterns()
+{
+    QFETCH(int, rate);
+    QFETCH(int, frameMs);
+    QFETCH(int, jitterMs);
+    QFETCH(int, stallEveryMs);
+    QFETCH(double, clockRatio);
+    QFETCH(int, maxGaps);
+    Pattern p;
+    p.rate = rate;
+    p.frameMs = frameMs;
+    p.jitterMs = jitterMs;
+    p.stallEveryMs = stallEveryMs;
+    p.stallMs = stallEveryMs ? 700 : 0;
+    p.clockRatio = clockRatio;
+
+    LogCapture::clear();
+    AudioDevice device(rate, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    const Outcome o = runPattern(device, p);
+    device.stop();
+    const QString seen = QString("%1 gaps, %2 ms silent, deepest %3 ms")
+                             .arg(o.gaps).arg(o.silentSamples * 1000 / rate).arg(o.maxDepthMs);
+    qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
+    QVERIFY2(o.depthMs.size() >= int(kSeconds * 1000 / clockRatio / kReadMs) - 10, qPrintable(seen));
+    QVERIFY2(o.gaps <= maxGaps, qPrintable(seen));
+    // Never more than about twice the depth waits for the output (a frame on top).
+    const int target = AudioDevice::kTargetMs;
+    QVERIFY2(o.maxDepthMs <= 2 * target + frameMs, qPrintable(seen));
+    // After each stall's burst the depth is back at the target within a second.
+    for (int at : o.stallEnds) {
+        QVERIFY(at + 1000 / kReadMs < o.depthMs.size());
+        const qint64 depth = o.depthMs.at(at + 1000 / kReadMs);
+        QVERIFY2(depth <= target + frameMs, qPrintable(seen + QString(", %1 ms a second after a burst").arg(depth)));
+    }
+    if (stallEveryMs)
+        QVERIFY2(o.stallEnds.size() >= 5, qPrintable(QString::number(o.stallEnds.size())));
+    // The steady patterns sit near the target: latency stays small and flat.
+    if (jitterMs == 0 && stallEveryMs == 0 && clockRatio == 1.0) {
+        QVector<qint64> d = o.depthMs.mid(200 / kReadMs);
+        std::sort(d.begin(), d.end());
+        QVERIFY2(d.first() >= target - kReadMs - frameMs && d.last() <= target + frameMs,
+                 qPrintable(seen + QString(", depth %1..%2 ms").arg(d.first()).arg(d.last())));
+    }
+    // One line for a short queue and one for a cut per play, and the count at its end.
+    QVERIFY2(LogCapture::count("frame buffer is not enough") <= 1, qPrintable(LogCapture::all().join('\n')));
+    QVERIFY2(LogCapture::count("the oldest is dropped") <= 1, qPrintable(LogCapture::all().join('\n')));
+    const bool eventful = o.gaps > 0 || LogCapture::count("the oldest is dropped") > 0;
+    QCOMPARE(LogCapture::count("sound play ended"), eventful ? 1 : 0);
+    if (o.gaps > 0)
+        QVERIFY2(LogCapture::count(QString("sound play ended: %1 underruns").arg(o.gaps)) == 1,
+                 qPrintable(LogCapture::all().join('\n')));
+}
+
+// Chunks of odd length (a payload that is not PCM passed through as PCM): what the reader
+// gets stays on the sample grid through drops and reads, so the sound is not shifted.
+void TestAudioDevice::oddChunksStayOnSamples()
+{
+    AudioDevice device(16000, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    QByteArray stream(640000 * 2, 0);
+    auto *src = reinterpret_cast<int16_t *>(stream.data());
+    for (int k = 0; k < 640000; ++k)
+        src[k] = int16_t(1 + k % 30000);
+    QByteArray out;
+    QByteArray buf(640, 0);
+    // 161-byte chunks, four reads' worth at a time now and then, so the queue is cut often.
+    int at = 0, round = 0;
+    while (at < stream.size()) {
+        const int chunks = (++round % 50 == 0) ? 80 : 4;
+        for (int c = 0; c < chunks && at < stream.size(); ++c, at += 161)
+            device.writeFrame(stream.mid(at, 161));
+        QCOMPARE(device.read(buf.data(), buf.size()), qint64(buf.size()));
+        out += buf;
+    }
+    device.stop();
+    const auto *s = reinterpret_cast<const int16_t *>(out.constData());
+    int jumps = 0, heard = 0;
+    int16_t prev = 0;
+    for (int k = 0; k < out.size() / 2; ++k) {
+        if (s[k] == 0)
+            continue;
+        QVERIFY2(s[k] >= 1 && s[k] <= 30000, qPrintable(QString("sample %1 is %2").arg(k).arg(s[k])));
+        if (prev != 0 && s[k] != prev % 30000 + 1)
+            ++jumps;
+        prev = s[k];
+        ++heard;
+    }
+    QVERIFY(heard > 400000);
+    // A jump where the queue was cut, no more.
+    QVERIFY2(jumps <= round / 50 + 2, qPrintable(QString("%1 jumps in %2 rounds").arg(jumps).arg(round)));
+}
+
+// The output's thread never waits: an empty or filling queue reads as silence at once,
+// and the queued bytes wait until the depth is reached.
+void TestAudioDevice::readsNeverWait()
+{
+    AudioDevice device(16000, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    QByteArray buf(640, 'x');
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(640));
+    QCOMPARE(buf, QByteArray(640, '\0'));
+    const qint64 target = device.targetBytes();
+    QCOMPARE(target, qint64(16000 * 2 * AudioDevice::kTargetMs / 1000));
+    device.writeFrame(QByteArray(int(target) - 2, 'a'));
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(640));
+    QCOMPARE(buf, QByteArray(640, '\0'));
+    QVERIFY(!device.playing());
+    QCOMPARE(device.queuedBytes(), target - 2);
+    device.writeFrame(QByteArray(2, 'b'));
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(640));
+    QCOMPARE(buf, QByteArray(640, 'a'));
+    QVERIFY(device.playing());
+    // A read larger than the depth raises the depth to it, so reads can be served whole.
+    QByteArray big(int(target) * 2, 'x');
+    QCOMPARE(device.read(big.data(), big.size()), qint64(big.size()));
+    QCOMPARE(device.targetBytes(), qint64(big.size()));
+    QCOMPARE(device.stats().underruns, 1);
+    device.stop();
+}
+
+void TestAudioDevice::abortEndsReads()
+{
+    AudioDevice device(8000, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    device.abort();
+    QByteArray buf(100, 0);
+    QTest::ignoreMessage(QtWarningMsg, "stopped and read data again");
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(-1));
+    device.writeFrame(QByteArray(100, 'q')); // dropped
+    device.stop();
+    // Started again, it plays again once the depth is reached.
+    QVERIFY(device.start());
+    device.writeFrame(QByteArray(int(device.targetBytes()), 'q'));
+    QCOMPARE(device.read(buf.data(), buf.size()), qint64(100));
+    QCOMPARE(buf, QByteArray(100, 'q'));
+    device.stop();
+}
+
+KVO_GUILESS_TEST_MAIN(TestAudioDevice)
+#include "tst_audiodevice.moc"
