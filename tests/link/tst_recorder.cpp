@@ -691,7 +691,7 @@ void TestRecorder::refusedCreate_data()
     QTest::addColumn<uint>("rate");
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("result");
-    QTest::newRow("mu-law") << 1 << 18 << 20u << 8000u << "ulaw.mp4" << 1008;
+    QTest::newRow("sound 20") << 1 << 20 << 20u << 8000u << "s20.mp4" << 1008;
     QTest::newRow("video 3") << 3 << 16 << 20u << 8000u << "v3.mp4" << 1008;
     QTest::newRow("video 0") << 0 << 16 << 20u << 8000u << "v0.mp4" << 1008;
     QTest::newRow("no sample rate") << 1 << 17 << 20u << 0u << "rate0.mp4" << 1008;
