@@ -600,6 +600,7 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         if (videoBuffer_) {
             qWarning("camera %s: video buffer is not null", DID);
             videoBuffer_->stop();
+            keepRecordResult();
             delete videoBuffer_;
         }
         const int o = g_renderOverride;
@@ -647,6 +648,12 @@ bool VuCameraClient::startOvertaken(const char *stage)
     return true;
 }
 
+void VuCameraClient::keepRecordResult()
+{
+    if (videoBuffer_ && videoBuffer_->recordResult() >= 0)
+        lastRecordResult_ = videoBuffer_->recordResult();
+}
+
 void VuCameraClient::stopBuffer()
 {
     QMutexLocker l(&mutex_);
@@ -664,6 +671,7 @@ void VuCameraClient::doStopPlay(const char *reason)
         driver_->stopPlay();
     if (glModeActive()) {
         QMutexLocker l(&mutex_);
+        keepRecordResult();
         delete videoBuffer_;
         videoBuffer_ = nullptr;
     }
@@ -763,6 +771,7 @@ void VuCameraClient::handlePlayVideoRecordOn(QString path)
             videoBuffer_->setRecordReady(false);
             videoBuffer_->setRecordCreated(false);
             videoBuffer_->setRecordStop(false);
+            videoBuffer_->setRecordResult(-1);
             videoBuffer_->setRecordPath(path);
         }
     }
@@ -774,6 +783,8 @@ void VuCameraClient::handlePlayVideoRecordOff()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayVideoRecordOff"));
     recording_ = false;
+    int result = lastRecordResult_;
+    lastRecordResult_ = -1;
     {
         QMutexLocker l(&mutex_);
         if (videoBuffer_) {
@@ -782,8 +793,20 @@ void VuCameraClient::handlePlayVideoRecordOff()
             videoBuffer_->setRecordCreated(false);
             videoBuffer_->setRecordStop(true);
             videoBuffer_->setRecordPath(QString());
+            // The file is closed now, not at the next frame (which may never come), so the
+            // tile reports what the recorder says of it.
+            std::lock_guard<std::mutex> record(videoBuffer_->recordMutex());
+            if (auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle())) {
+                videoBuffer_->setRecordHandle(nullptr);
+                videoBuffer_->setRecordResult(kvomp4v2_close_file(handle));
+                qInfo("camera %s: recording closed, %d", DID, videoBuffer_->recordResult());
+            }
+            result = videoBuffer_->recordResult();
+            videoBuffer_->setRecordResult(-1);
         }
     }
+    emit upDateTimeTitle(-1);
+    emit recordingClosed(result == KVOMP4_OK);
     if (driver_)
         driver_->setVideoQuality(quality_);
 }
@@ -879,6 +902,7 @@ void VuCameraClient::handleDestroy()
         driver_->stopPlay();
     {
         QMutexLocker l(&mutex_);
+        keepRecordResult();
         delete videoBuffer_;
         videoBuffer_ = nullptr;
     }

@@ -119,6 +119,8 @@ signals:
     void updateOpenGL();
     void netSpeedUpdated(int speed);
     void failedToStopRecord();
+    // The recording ended by record-off is closed: saved is the recorder's own verdict.
+    void recordingClosed(bool saved);
 
     // Hops to the worker thread.
     void play_s(int quality, bool open_audio, QString pincode);
@@ -175,6 +177,8 @@ private:
     bool startOvertaken(const char *stage);
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
+    // Called under mutex_ before the video buffer goes: its recording's close result stays.
+    void keepRecordResult();
     void stopBuffer();
     // Logs and refuses a request that comes after destroy.
     bool refusedAfterDestroy(const char *request) const;
@@ -224,6 +228,7 @@ private:
     int quality_ = 0;
     bool recording_ = false;
     QString recordPath_;
+    int lastRecordResult_ = -1; // the close result kept from a video buffer already gone
     // The cloud requests of a start wait in a local event loop on the worker thread, in
     // which queued requests would run inside the start: stop, destroy and play wait for
     // its end instead.
