@@ -663,7 +663,8 @@ void TestRecorder::threeByteStartCodes()
     for (uint32_t i = 0; i < n.count; ++i) {
         QCOMPARE(int(n.units[i].startCodeLength), 3);
         const int type = n.units[i].start[3] & 0x1F;
-        if (type == 5 || type == 1 || type == 6) { // pictures and their messages
+        // Pictures, their messages and the parameter sets every key frame carries.
+        if (type == 5 || type == 1 || type == 6 || type == 7 || type == 8) {
             expected += int(n.units[i].length) + 1; // n - 3 + a 4-byte length
             ++slices;
         }

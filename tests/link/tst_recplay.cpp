@@ -184,6 +184,18 @@ private slots:
         const QString out = dir_.filePath(tag + ".mp4");
         QCOMPARE(record(out, videoCodec, video, audio, QSize(first[0].toInt(), first[1].toInt())), 0);
 
+        if (sound == "opus") {
+            // Browsers refuse an Opus track whose 'dOps' input rate differs from the
+            // sample entry's 48 kHz.
+            QFile rec(out);
+            QVERIFY(rec.open(QIODevice::ReadOnly));
+            const QByteArray bytes = rec.readAll();
+            const int dops = bytes.indexOf("dOps");
+            QVERIFY(dops > 0 && dops + 12 <= bytes.size());
+            const auto *b = reinterpret_cast<const uint8_t *>(bytes.constData() + dops + 8);
+            QCOMPARE(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3], 48000u);
+        }
+
         // ffmpeg: every picture, as the camera's stream shows it.
         QCOMPARE(decodeErrors(out), QByteArray());
         QCOMPARE(frameMd5(out), shown);
