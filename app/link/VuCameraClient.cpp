@@ -299,7 +299,30 @@ void VuCameraClient::PlayVideoRecordOff()
         return;
     if (status_ != Playing)
         qWarning("camera %s ignore playVideoRecordOff as for camera is not connected!", DID);
+    // The file is closed here and now, not on the client's thread (a replay's connect may
+    // keep it busy) nor at the next frame (which may never come): the tile's notice says
+    // what the recorder said of it.
+    emit recordingClosed(closeRecordingNow() == KVOMP4_OK);
     emit playVideoRecordOff_s();
+}
+
+int VuCameraClient::closeRecordingNow()
+{
+    QMutexLocker l(&mutex_);
+    int result = lastRecordResult_;
+    lastRecordResult_ = -1;
+    if (videoBuffer_) {
+        std::lock_guard<std::mutex> record(videoBuffer_->recordMutex());
+        if (auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle())) {
+            videoBuffer_->setRecordHandle(nullptr);
+            videoBuffer_->setRecordResult(kvomp4v2_close_file(handle));
+            qInfo("camera %s: recording closed, %d", DID, videoBuffer_->recordResult());
+        }
+        if (videoBuffer_->recordResult() >= 0)
+            result = videoBuffer_->recordResult();
+        videoBuffer_->setRecordResult(-1);
+    }
+    return result;
 }
 
 void VuCameraClient::setPlayTime(int startTime, int offsetTime, int endTime)
@@ -783,8 +806,6 @@ void VuCameraClient::handlePlayVideoRecordOff()
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayVideoRecordOff"));
     recording_ = false;
-    int result = lastRecordResult_;
-    lastRecordResult_ = -1;
     {
         QMutexLocker l(&mutex_);
         if (videoBuffer_) {
@@ -793,20 +814,9 @@ void VuCameraClient::handlePlayVideoRecordOff()
             videoBuffer_->setRecordCreated(false);
             videoBuffer_->setRecordStop(true);
             videoBuffer_->setRecordPath(QString());
-            // The file is closed now, not at the next frame (which may never come), so the
-            // tile reports what the recorder says of it.
-            std::lock_guard<std::mutex> record(videoBuffer_->recordMutex());
-            if (auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle())) {
-                videoBuffer_->setRecordHandle(nullptr);
-                videoBuffer_->setRecordResult(kvomp4v2_close_file(handle));
-                qInfo("camera %s: recording closed, %d", DID, videoBuffer_->recordResult());
-            }
-            result = videoBuffer_->recordResult();
-            videoBuffer_->setRecordResult(-1);
         }
     }
-    emit upDateTimeTitle(-1);
-    emit recordingClosed(result == KVOMP4_OK);
+    closeRecordingNow();
     if (driver_)
         driver_->setVideoQuality(quality_);
 }

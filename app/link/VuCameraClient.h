@@ -179,6 +179,9 @@ private:
     void handleError(int err, const char *where);
     // Called under mutex_ before the video buffer goes: its recording's close result stays.
     void keepRecordResult();
+    // Closes the recording if it is open; the recorder's result for the recording just
+    // ended (closed here or by the receive side), -1 when none was closed. Any thread.
+    int closeRecordingNow();
     void stopBuffer();
     // Logs and refuses a request that comes after destroy.
     bool refusedAfterDestroy(const char *request) const;
@@ -228,7 +231,7 @@ private:
     int quality_ = 0;
     bool recording_ = false;
     QString recordPath_;
-    int lastRecordResult_ = -1; // the close result kept from a video buffer already gone
+    int lastRecordResult_ = -1; // under mutex_: the close result kept from a buffer already gone
     // The cloud requests of a start wait in a local event loop on the worker thread, in
     // which queued requests would run inside the start: stop, destroy and play wait for
     // its end instead.
