@@ -302,7 +302,9 @@ void VuCameraClient::PlayVideoRecordOff()
     // The file is closed here and now, not on the client's thread (a replay's connect may
     // keep it busy) nor at the next frame (which may never come): the tile's notice says
     // what the recorder said of it.
-    emit recordingClosed(closeRecordingNow() == KVOMP4_OK);
+    const int result = closeRecordingNow();
+    emit upDateTimeTitle(-1); // the file is closed: the recording's clock stops
+    emit recordingClosed(result == KVOMP4_OK);
     emit playVideoRecordOff_s();
 }
 
