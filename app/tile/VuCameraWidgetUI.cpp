@@ -984,8 +984,8 @@ void VuCameraWidgetUI::finishRecording(bool withToast)
     m_timeline->setEnabled(true);
     m_speedCbx->setEnabled(m_playbackStart != 0);
     m_recordPath.clear();
-    // The notice waits for the recorder's close result (the file is written on the
-    // client's thread, after this click); its picture is the one shown now.
+    // The notice waits for the recorder's close result, which the client reports once
+    // it has closed the file; its picture is the one shown now.
     m_awaitingSave = withToast;
     if (withToast) {
         m_savePicture = m_lastFrame;
