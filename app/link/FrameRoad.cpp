@@ -69,6 +69,7 @@ bool FrameRoad::closeRecording(VideoBuffer *buffer, const char *logFormat)
         return false;
     const int r = kvomp4v2_close_file(handle);
     buffer->setRecordHandle(nullptr);
+    buffer->setRecordResult(r);
     log(false, logFormat, r);
     return true;
 }

@@ -305,7 +305,32 @@ void VuCameraClient::PlayVideoRecordOff()
         return;
     if (status_ != Playing)
         qWarning("camera %s ignore playVideoRecordOff as for camera is not connected!", DID);
+    // The file is closed here and now, not on the client's thread (a replay's connect may
+    // keep it busy) nor at the next frame (which may never come): the tile's notice says
+    // what the recorder said of it.
+    const int result = closeRecordingNow();
+    emit upDateTimeTitle(-1); // the file is closed: the recording's clock stops
+    emit recordingClosed(result == KVOMP4_OK);
     emit playVideoRecordOff_s();
+}
+
+int VuCameraClient::closeRecordingNow()
+{
+    QMutexLocker l(&mutex_);
+    int result = lastRecordResult_;
+    lastRecordResult_ = -1;
+    if (videoBuffer_) {
+        std::lock_guard<std::mutex> record(videoBuffer_->recordMutex());
+        if (auto *handle = static_cast<kvomp4v2_handle *>(videoBuffer_->recordHandle())) {
+            videoBuffer_->setRecordHandle(nullptr);
+            videoBuffer_->setRecordResult(kvomp4v2_close_file(handle));
+            qInfo("camera %s: recording closed, %d", DID, videoBuffer_->recordResult());
+        }
+        if (videoBuffer_->recordResult() >= 0)
+            result = videoBuffer_->recordResult();
+        videoBuffer_->setRecordResult(-1);
+    }
+    return result;
 }
 
 void VuCameraClient::setPlayTime(int startTime, int offsetTime, int endTime)
@@ -610,6 +635,7 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         if (videoBuffer_) {
             qWarning("camera %s: video buffer is not null", DID);
             videoBuffer_->stop();
+            keepRecordResult();
             delete videoBuffer_;
         }
         const int o = g_renderOverride;
@@ -657,6 +683,12 @@ bool VuCameraClient::startOvertaken(const char *stage)
     return true;
 }
 
+void VuCameraClient::keepRecordResult()
+{
+    if (videoBuffer_ && videoBuffer_->recordResult() >= 0)
+        lastRecordResult_ = videoBuffer_->recordResult();
+}
+
 void VuCameraClient::stopBuffer()
 {
     QMutexLocker l(&mutex_);
@@ -674,6 +706,7 @@ void VuCameraClient::doStopPlay(const char *reason)
         driver_->stopPlay();
     if (glModeActive()) {
         QMutexLocker l(&mutex_);
+        keepRecordResult();
         delete videoBuffer_;
         videoBuffer_ = nullptr;
     }
@@ -776,6 +809,7 @@ void VuCameraClient::handlePlayVideoRecordOn(QString path)
             videoBuffer_->setRecordReady(false);
             videoBuffer_->setRecordCreated(false);
             videoBuffer_->setRecordStop(false);
+            videoBuffer_->setRecordResult(-1);
             videoBuffer_->setRecordPath(path);
         }
     }
@@ -797,6 +831,7 @@ void VuCameraClient::handlePlayVideoRecordOff()
             videoBuffer_->setRecordPath(QString());
         }
     }
+    closeRecordingNow();
     if (driver_)
         driver_->setVideoQuality(quality_);
 }
@@ -892,6 +927,7 @@ void VuCameraClient::handleDestroy()
         driver_->stopPlay();
     {
         QMutexLocker l(&mutex_);
+        keepRecordResult();
         delete videoBuffer_;
         videoBuffer_ = nullptr;
     }

@@ -123,6 +123,8 @@ signals:
     void updateOpenGL();
     void netSpeedUpdated(int speed);
     void failedToStopRecord();
+    // The recording ended by record-off is closed: saved is the recorder's own verdict.
+    void recordingClosed(bool saved);
 
     // Hops to the worker thread.
     void play_s(int quality, bool open_audio, QString pincode);
@@ -179,6 +181,11 @@ private:
     bool startOvertaken(const char *stage);
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
+    // Called under mutex_ before the video buffer goes: its recording's close result stays.
+    void keepRecordResult();
+    // Closes the recording if it is open; the recorder's result for the recording just
+    // ended (closed here or by the receive side), -1 when none was closed. Any thread.
+    int closeRecordingNow();
     void stopBuffer();
     // Logs and refuses a request that comes after destroy.
     bool refusedAfterDestroy(const char *request) const;
@@ -228,6 +235,7 @@ private:
     int quality_ = 0;
     bool recording_ = false;
     QString recordPath_;
+    int lastRecordResult_ = -1; // under mutex_: the close result kept from a buffer already gone
     // The cloud requests of a start wait in a local event loop on the worker thread, in
     // which queued requests would run inside the start: stop, destroy and play wait for
     // its end instead.

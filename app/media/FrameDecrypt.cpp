@@ -70,7 +70,7 @@ bool decryptFramePartial(KVOVideoFrame *frame, const uint8_t *key)
         qWarning("video decrpyt error:data_len=%d (%d-%d)", dataLength, length, headerLength);
         return false;
     }
-    uint8_t *payload = new (std::nothrow) uint8_t[size_t(dataLength)];
+    uint8_t *payload = kvoNewFrameBytes(size_t(dataLength));
     if (!payload) {
         qWarning("memory alloc faild, data size:%d", dataLength);
         return false;

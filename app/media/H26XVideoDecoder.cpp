@@ -86,7 +86,8 @@ QPixmap H26XVideoDecoder::decode(const uint8_t *data, int length, int width, int
         qCritical("Could not allocate video frame");
         return QPixmap();
     }
-    packet_->data = const_cast<uint8_t *>(data);
+    input_.hold(data, size_t(length));
+    packet_->data = input_.data();
     packet_->size = length;
     int rc = avcodec_send_packet(context_, packet_);
     packet_->data = nullptr;

@@ -3,6 +3,7 @@
 // GUI thread of its tile.
 
 #include "media/AbstractVideoDecoder.h"
+#include "media/PaddedBytes.h"
 
 struct AVCodecContext;
 struct AVPacket;
@@ -23,6 +24,7 @@ private:
 
     AVCodecContext *context_ = nullptr;
     AVPacket *packet_ = nullptr;
+    PaddedBytes input_; // the caller's bytes carry no padding
     SwsContext *scaler_ = nullptr;
     uint8_t *rgb_[4] = {};
     int rgbLines_[4] = {};

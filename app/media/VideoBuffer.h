@@ -97,6 +97,10 @@ public:
     QString recordPath() const;
     void setRecordHandle(void *handle);
     void *recordHandle() const;
+    // The recorder's close result of this session's last recording, -1 while none was
+    // closed since the recording began.
+    void setRecordResult(int result) { recordResult_ = result; }
+    int recordResult() const { return recordResult_; }
     // Held by every thread that writes through or closes the recording handle: sound and
     // pictures of one session arrive on different receive threads.
     std::mutex &recordMutex() { return recordMutex_; }
@@ -129,6 +133,7 @@ private:
     std::atomic<bool> recordStop_{false};
     std::atomic<qint64> recordStartMs_{0};
     std::atomic<qint64> recordLastMs_{0};
+    std::atomic<int> recordResult_{-1};
     mutable std::mutex stateMutex_; // the paths and the handle
     std::mutex recordMutex_;
     QString recordPath_;

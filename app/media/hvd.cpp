@@ -1,4 +1,5 @@
 #include "media/hvd.h"
+#include "media/PaddedBytes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ struct hvd {
     AVFrame *sw_frame = nullptr;
     AVFrame *hw_frame = nullptr;
     AVPacket *packet = nullptr;
+    PaddedBytes input; // the caller's bytes carry no padding
 };
 
 namespace {
@@ -182,10 +184,11 @@ int hvd_send_packet(hvd *h, const hvd_packet *packet)
         return -1;
     int rc;
     if (packet) {
-        // The packet only borrows the caller's bytes for this call.
+        // The packet borrows a padded copy of the caller's bytes for this call.
         av_packet_unref(h->packet);
-        h->packet->data = const_cast<uint8_t *>(packet->data);
-        h->packet->size = packet->size;
+        const bool bytes = packet->size > 0 && h->input.hold(packet->data, size_t(packet->size));
+        h->packet->data = bytes ? h->input.data() : nullptr;
+        h->packet->size = bytes ? packet->size : 0;
         rc = avcodec_send_packet(h->decoder_ctx, h->packet);
         h->packet->data = nullptr;
         h->packet->size = 0;

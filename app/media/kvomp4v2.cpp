@@ -1,4 +1,6 @@
 #include "media/kvomp4v2.h"
+#include "media/Mp4RandomAccess.h"
+#include "media/PaddedBytes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,9 +27,10 @@ constexpr uint32_t kTimeScale = 90000;
 // first, so a camera that never sends a key frame cannot grow the queue without end.
 constexpr size_t kMaxPendingAudio = 512;
 constexpr size_t kMaxPendingAudioBytes = 1 << 20;
-// Pictures wait for the first ADTS header no longer than this; then the track is described
-// by the rate and channels given at create.
-constexpr size_t kMaxPendingVideo = 60;
+// Pictures wait for the first ADTS header no longer than this (half a second at the
+// cameras' 20 fps); then the track is described by the rate and channels given at create.
+// Meanwhile nothing reaches the file, so a program ended or killed then leaves none.
+constexpr size_t kMaxPendingVideo = 10;
 constexpr size_t kMaxPendingVideoBytes = 16 << 20;
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
@@ -68,6 +71,7 @@ struct Kvomp4v2Private {
     };
     AVCodecParserContext *parser = nullptr;
     AVCodecContext *parserCtx = nullptr;
+    PaddedBytes parserInput;   // the parser reads past the frame's end
     int framePoc = 0;
     bool auReset = false;      // the picture starts a new order-count period
     int64_t period = 0;
@@ -233,7 +237,9 @@ int writeHeader(kvomp4v2_handle *h)
 
     AVDictionary *opts = nullptr;
     // Fragmented: a fragment per key frame and at least every second.
-    av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    // The muxer's own random-access index would list every fragment, also those the
+    // duration cut mid-GOP: the index is made at close from the fragments themselves.
+    av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
     av_dict_set(&opts, "frag_duration", "1000000", 0);
     const int rc = avformat_write_header(h->file, &opts);
     av_dict_free(&opts);
@@ -373,7 +379,7 @@ int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, in
     // A missing path, frame rate or sample rate would divide by zero in the durations.
     if (!out || !path || !*path || videoCodec < 1 || videoCodec > 2
         || (audioCode != KVOMP4_AUDIO_AAC && audioCode != KVOMP4_AUDIO_ALAW
-            && audioCode != KVOMP4_AUDIO_OPUS)
+            && audioCode != KVOMP4_AUDIO_ULAW && audioCode != KVOMP4_AUDIO_OPUS)
         || fps == 0 || sampleRate == 0) {
         freeHandle(h);
         return KVOMP4_UNSUPPORTED;
@@ -383,8 +389,9 @@ int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, in
     if (channels == 0)
         channels = 1;
 
-    // The "mp4" muxer refuses G.711 A-law; the QuickTime muxer carries it as 'alaw'.
-    const char *muxer = audioCode == KVOMP4_AUDIO_ALAW ? "mov" : "mp4";
+    // The "mp4" muxer refuses G.711; the QuickTime muxer carries it as 'alaw' or 'ulaw'.
+    const bool g711 = audioCode == KVOMP4_AUDIO_ALAW || audioCode == KVOMP4_AUDIO_ULAW;
+    const char *muxer = g711 ? "mov" : "mp4";
     AVFormatContext *ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, nullptr, muxer, path) < 0 || !ctx) {
         printf("kvomp4v2_create_file malloc error\n");
@@ -424,24 +431,28 @@ int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, in
         p->audioBase = {1, static_cast<int>(sampleRate)};
         break;
     case KVOMP4_AUDIO_ALAW:
-        ap->codec_id = AV_CODEC_ID_PCM_ALAW;
+    case KVOMP4_AUDIO_ULAW:
+        ap->codec_id = audioCode == KVOMP4_AUDIO_ULAW ? AV_CODEC_ID_PCM_MULAW : AV_CODEC_ID_PCM_ALAW;
         ap->sample_rate = static_cast<int>(sampleRate);
         ap->bits_per_coded_sample = 8;
         ap->block_align = static_cast<int>(channels);
         p->audioBase = {1, static_cast<int>(sampleRate)};
         break;
     default: {
-        // Opus in mp4 always counts at 48 kHz; the head records the camera's rate.
+        // Opus in mp4 always counts at 48 kHz. The head's input rate says 48 kHz too:
+        // browsers refuse a track whose sample entry and 'dOps' name different rates, and
+        // the decoder's output rate does not depend on it.
         ap->codec_id = AV_CODEC_ID_OPUS;
         ap->sample_rate = 48000;
         ap->frame_size = 960;
         p->audioBase = {1, 48000};
         uint8_t head[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1,
                             static_cast<uint8_t>(channels > 2 ? 2 : channels)};
-        head[12] = sampleRate & 0xFF;
-        head[13] = (sampleRate >> 8) & 0xFF;
-        head[14] = (sampleRate >> 16) & 0xFF;
-        head[15] = (sampleRate >> 24) & 0xFF;
+        const uint32_t headRate = 48000;
+        head[12] = headRate & 0xFF;
+        head[13] = (headRate >> 8) & 0xFF;
+        head[14] = (headRate >> 16) & 0xFF;
+        head[15] = (headRate >> 24) & 0xFF;
         if (channels > 2)
             av_channel_layout_default(&ap->ch_layout, 2);
         setExtradata(ap, head, sizeof head);
@@ -858,7 +869,12 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     const bool reset = p->auReset;
     p->auReset = false;
     std::vector<uint8_t> au;
-    if (p->setsChanged && p->videoStarted) {
+    // Every key frame carries the parameter sets in force, the first one too, so a player
+    // entering the file there (a seek, also back across a picture-size change) has what
+    // it needs; so does the first sample after the stream brought new ones.
+    const bool haveSets = !p->sps.empty() && !p->pps.empty()
+                          && (h->videoCodec != KVOMP4_VIDEO_H265 || !p->vps.empty());
+    if (haveSets && ((p->videoStarted && p->setsChanged) || p->auSync)) {
         if (h->videoCodec == KVOMP4_VIDEO_H265)
             appendUnit(au, p->vps);
         appendUnit(au, p->sps);
@@ -947,9 +963,12 @@ int parseOrderCount(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
     }
     if (!p->parserCtx)
         return 0;
+    const uint8_t *input = p->parserInput.hold(data, length);
+    if (!input)
+        return 0;
     uint8_t *out = nullptr;
     int outSize = 0;
-    av_parser_parse2(p->parser, p->parserCtx, &out, &outSize, data, static_cast<int>(length), AV_NOPTS_VALUE,
+    av_parser_parse2(p->parser, p->parserCtx, &out, &outSize, input, static_cast<int>(length), AV_NOPTS_VALUE,
                      AV_NOPTS_VALUE, 0);
     return p->parser->output_picture_number;
 }
@@ -1183,7 +1202,8 @@ int kvomp4v2_write_audio_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t
         return KVOMP4_END;
     switch (audioCode) {
     case KVOMP4_AUDIO_AAC: return kvomp4v2_write_aac_frame(h, data, length);
-    case KVOMP4_AUDIO_ALAW: return kvomp4v2_write_alaw_frame(h, data, length);
+    case KVOMP4_AUDIO_ALAW:
+    case KVOMP4_AUDIO_ULAW: return kvomp4v2_write_alaw_frame(h, data, length);
     case KVOMP4_AUDIO_OPUS: return kvomp4v2_write_opus_frame(h, data, length, ms);
     default: return KVOMP4_UNSUPPORTED;
     }
@@ -1216,6 +1236,9 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
         avio_closep(&h->file->pb);
         if (rc < 0) {
             printf("av_write_trailer error = %d\n", rc);
+            result = KVOMP4_UNSUPPORTED;
+        } else if (!kvoAppendRandomAccessIndex(p->path)) {
+            printf("kvomp4v2_close_file index error\n");
             result = KVOMP4_UNSUPPORTED;
         } else {
             printf("kvomp4v2_close_file_inner success\n");

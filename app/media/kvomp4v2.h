@@ -39,7 +39,7 @@ struct kvomp4v2_handle {
     AVFormatContext *file;   // the open output, null after close
     uint32_t keepGaps;       // nonzero: a gap of 1 s or more keeps its real duration
     int32_t videoCodec;      // 1 H.264, 2 H.265
-    int32_t audioCode;       // 16, 17 or 19
+    int32_t audioCode;       // 16, 17, 18 or 19
     uint32_t videoTrack;     // nonzero once the first parameter set arrived
     uint32_t width;
     uint32_t height;
@@ -111,6 +111,7 @@ int kvomp4v2_write_h265_video_frame(kvomp4v2_handle *handle, const kvomp4v2_nalu
 int kvomp4v2_write_video_sample(kvomp4v2_handle *handle, uint64_t ms);
 
 int kvomp4v2_write_aac_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length);
+// G.711 of either law, as the file was created.
 int kvomp4v2_write_alaw_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length);
 int kvomp4v2_write_opus_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length,
                               uint64_t ms);

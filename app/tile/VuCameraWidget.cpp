@@ -183,6 +183,7 @@ void VuCameraWidget::create()
     connect(client, &VuCameraClient::powerStateChanged, this, &VuCameraWidget::onPowerStateChanged);
     connect(client, &VuCameraClient::showPTZTip, view, &VuCameraWidgetUI::showPtzTip);
     connect(client, &VuCameraClient::upDateTimeTitle, view, &VuCameraWidgetUI::setRecordTime);
+    connect(client, &VuCameraClient::recordingClosed, view, &VuCameraWidgetUI::onRecordingClosed);
 
     view->setBackground(QStringLiteral(":/res/imgs/cam_bg.png"));
     connect(&m_powerTimer, &QTimer::timeout, client, &VuCameraClient::checkPowerOnce);

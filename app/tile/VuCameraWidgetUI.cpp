@@ -1149,27 +1149,34 @@ void VuCameraWidgetUI::finishRecording(bool withToast)
     m_qualityCbx->setEnabled(true);
     m_timeline->setEnabled(true);
     m_speedCbx->setEnabled(m_playbackStart != 0);
-    const QString path = m_recordPath;
     m_recordPath.clear();
-    QPointer<VuCameraWidgetUI> alive(this);
-    emit recordOffTriggered();
-    if (!alive || !withToast)
-        return;
-
-    QPixmap copy = m_lastFrame;
-    if (copy.isNull()) {
-        qCritical("pixmap is null");
-    } else {
-        QPainter painter(&copy);
-        painter.setPen(Qt::black);
-        painter.drawImage(QRect(copy.width() / 2 - 400, copy.height() / 2 - 400, 800, 800),
-                          QImage(QStringLiteral(":/res/btns/video.png")));
+    // The notice waits for the recorder's close result, which the client reports once
+    // it has closed the file; its picture is the one shown now.
+    m_awaitingSave = withToast;
+    if (withToast) {
+        m_savePicture = m_lastFrame;
+        if (m_savePicture.isNull()) {
+            qCritical("pixmap is null");
+        } else {
+            QPainter painter(&m_savePicture);
+            painter.setPen(Qt::black);
+            painter.drawImage(QRect(m_savePicture.width() / 2 - 400, m_savePicture.height() / 2 - 400, 800, 800),
+                              QImage(QStringLiteral(":/res/btns/video.png")));
+        }
     }
-    // Only a file that was written is "saved": the client may have refused the
-    // recording (not playing) or never got a frame into it.
-    showSnapshot(copy, fileWritten(path));
-    if (!alive)
+    emit recordOffTriggered();
+}
+
+void VuCameraWidgetUI::onRecordingClosed(bool saved)
+{
+    if (!m_awaitingSave)
         return;
+    m_awaitingSave = false;
+    const QPixmap picture = m_savePicture;
+    m_savePicture = QPixmap();
+    // Saved only when the recorder closed a file it had written: the client may have
+    // refused the recording (not playing) or never got a picture into it.
+    showSnapshot(picture, saved);
     qInfo("onRecordBtnOffClicked");
 }
 

@@ -148,6 +148,8 @@ public slots:
     void animateBottomBar(bool show);
     void onBottomBarAnimationFinished();
     void setRecordTime(int seconds);
+    // The client closed the recording ended here; the notice says what the recorder said.
+    void onRecordingClosed(bool saved);
     void onGetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp);
 
     void onStopPlayBtnClicked();
@@ -201,6 +203,8 @@ private:
     bool m_noSoundOutput = false; // the last sound-on found no audio output
     bool m_recording = false;
     QString m_recordPath;
+    bool m_awaitingSave = false; // record-off clicked, the close result not yet in
+    QPixmap m_savePicture;       // the notice's picture, from the moment of the click
     int m_playbackStart = 0;
     bool m_dialogOpen = false;
 

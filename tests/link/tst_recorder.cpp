@@ -663,7 +663,8 @@ void TestRecorder::threeByteStartCodes()
     for (uint32_t i = 0; i < n.count; ++i) {
         QCOMPARE(int(n.units[i].startCodeLength), 3);
         const int type = n.units[i].start[3] & 0x1F;
-        if (type == 5 || type == 1 || type == 6) { // pictures and their messages
+        // Pictures, their messages and the parameter sets every key frame carries.
+        if (type == 5 || type == 1 || type == 6 || type == 7 || type == 8) {
             expected += int(n.units[i].length) + 1; // n - 3 + a 4-byte length
             ++slices;
         }
@@ -691,7 +692,7 @@ void TestRecorder::refusedCreate_data()
     QTest::addColumn<uint>("rate");
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("result");
-    QTest::newRow("mu-law") << 1 << 18 << 20u << 8000u << "ulaw.mp4" << 1008;
+    QTest::newRow("sound 20") << 1 << 20 << 20u << 8000u << "s20.mp4" << 1008;
     QTest::newRow("video 3") << 3 << 16 << 20u << 8000u << "v3.mp4" << 1008;
     QTest::newRow("video 0") << 0 << 16 << 20u << 8000u << "v0.mp4" << 1008;
     QTest::newRow("no sample rate") << 1 << 17 << 20u << 0u << "rate0.mp4" << 1008;

@@ -194,7 +194,8 @@ class TestTileVideo : public QObject {
 
     // A playing tile of a fresh camera, with the pointer over it and its bar in; the
     // toasts fly to this window, as to the program's main window.
-    VuCameraWidget *playingTile(SimCamera &cam, const char *tag, DravoCameraStat *stat)
+    // soundCode: the sound codec the model's profile names (the camera sends A-law).
+    VuCameraWidget *playingTile(SimCamera &cam, const char *tag, DravoCameraStat *stat, int soundCode = 2)
     {
         cam.did = uniqueDid(tag);
         // Recordings hold the camera's sound as well: its model sends A-law here.
@@ -203,7 +204,7 @@ class TestTileVideo : public QObject {
             return nullptr;
         if (codecBefore_ < 0)
             codecBefore_ = profile->audioCodec;
-        profile->audioCodec = 2;
+        profile->audioCodec = soundCode;
         if (!startCamera(cam, false, QString(), {"--audio", mediaPath("alaw_8k.alaw")}))
             return nullptr;
         *stat = statOf(cam.did, false);
@@ -841,6 +842,55 @@ private slots:
         QVERIFY(!tile->isRecording());
         QCOMPARE(recordingCount, 0);
         delete watch;
+        closeTile();
+        QVERIFY(release(client_));
+    }
+
+    void shortRecordingSaved_data()
+    {
+        QTest::addColumn<int>("soundCode");
+        // AAC named but none sent: the sound track waits for a header that never comes.
+        QTest::newRow("AAC camera") << 1;
+        QTest::newRow("mu-law camera") << 3;
+    }
+    // A recording of a second, ended by the bar's button: the notice says "Saved" as
+    // the recorder closed the file, and the file plays.
+    void shortRecordingSaved()
+    {
+        QFETCH(int, soundCode);
+        SimCamera cam;
+        DravoCameraStat stat;
+        VuCameraWidget *tile = playingTile(cam, "recshort", &stat, soundCode);
+        QVERIFY(tile);
+        setFileStorageDir(QDir::home().filePath(QStringLiteral("storage")));
+        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
+        QCOMPARE(clickAtScreen(on->mapToGlobal(on->rect().center())), static_cast<QWidget *>(on));
+        QVERIFY(tile->isRecording());
+        const QString file = tile->view()->recordPath();
+        // The label counts once pictures go into the file.
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:01"), 30000);
+        QString caption;
+        auto *watch = new QTimer(tile);
+        connect(watch, &QTimer::timeout, this, [&caption] {
+            if (caption.isEmpty())
+                caption = snapshotCaption();
+        });
+        watch->start(10);
+        barIn(tile);
+        auto *off = tile->findChild<QPushButton *>(QStringLiteral("record_btn_off_"));
+        QCOMPARE(clickAtScreen(off->mapToGlobal(off->rect().center())), static_cast<QWidget *>(off));
+        QTRY_VERIFY_WITH_TIMEOUT(!caption.isEmpty(), 20000);
+        delete watch;
+        QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedTo"));
+        saveRootScreen(QStringLiteral("tilevideo_short_recording_saved_%1").arg(soundCode));
+        QProcess probe;
+        probe.start(QStringLiteral(KVO_FFPROBE_PROGRAM), {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                          "-show_entries", "stream=nb_read_frames", "-of",
+                                                          "default=nw=1:nk=1", file});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        const int frames = probe.readAllStandardOutput().trimmed().toInt();
+        QVERIFY2(frames >= 10, qPrintable(QString::number(frames)));
         closeTile();
         QVERIFY(release(client_));
     }

@@ -570,22 +570,26 @@ private slots:
         QTest::mouseClick(button(b, "record_btn_on_"), Qt::LeftButton);
         QCOMPARE(recordingCount, 2);
 
-        // No file was written (the client refused, say): the toast says so.
+        // The notice waits for the client's close result; no file (the client refused,
+        // say): the toast says so.
         QTest::mouseClick(button(b, "record_btn_off_"), Qt::LeftButton);
         QCOMPARE(recordingCount, 1);
+        QVERIFY(snapshotToasts().isEmpty());
+        b->view->onRecordingClosed(false);
         QCOMPARE(snapshotCaption(), QStringLiteral("Save failed"));
         dropSnapshotToasts();
 
-        // A written file is "Saved", with the last frame under the video symbol.
-        QFile written(path);
-        QVERIFY(written.open(QIODevice::WriteOnly));
-        written.write("ftyp-and-more");
-        written.close();
+        // A file the recorder closed is "Saved", with the last frame under the video symbol.
         barIn(a);
         QTest::mouseClick(button(a, "record_btn_off_"), Qt::LeftButton);
         QCOMPARE(aRecOff.count(), 1);
         QCOMPARE(recordingCount, 0);
+        a->view->onRecordingClosed(true);
         QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
+        // A second result (a close the view did not wait for) shows nothing.
+        dropSnapshotToasts();
+        a->view->onRecordingClosed(true);
+        QVERIFY(snapshotToasts().isEmpty());
         QVERIFY(a->view->recordPath().isEmpty());
         QVERIFY(!a->view->recordTimeLabel()->isVisible());
         QVERIFY(button(a, "record_btn_on_")->isVisible());
