@@ -3,6 +3,7 @@
 // how to cancel read at 4.5:1 or better, and Escape ends it.
 #include "HistoryTestSupport.h"
 #include "../support/PrivateDisplay.h"
+#include "../support/ScreenContrast.h"
 #include "../support/WindowInput.h"
 
 #include "cloud/DravoApi.h"
@@ -39,39 +40,6 @@ QRect onScreen(const QWidget *w)
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
-double luminance(QRgb c)
-{
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-// Text contrast in an area of the screen: the commonest colour is the ground, the
-// pixel farthest from it the ink.
-double textContrast(const QImage &image, const QRect &area)
-{
-    const QRect r = area & image.rect();
-    QHash<QRgb, int> counts;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[image.pixel(x, y) & 0xffffff];
-    QRgb ground = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            ground = it.key();
-        }
-    const double lg = luminance(ground);
-    double best = 1.0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double l = luminance(it.key());
-        best = qMax(best, (qMax(l, lg) + 0.05) / (qMin(l, lg) + 0.05));
-    }
-    return best;
-}
 } // namespace
 
 class TestDownloadLook : public QObject
