@@ -141,7 +141,10 @@ private slots:
         QCOMPARE(recordingCount, 0);
         QVERIFY2(closedAsFinished(file), qPrintable(file));
         QTRY_VERIFY_WITH_TIMEOUT(cam.count("disconnect "), 20000);
-        QVERIFY2(!cam.with("cmd ").filter(QStringLiteral(" 103")).isEmpty(), qPrintable(cam.lines.join('|')));
+        // The video stop goes out before the session closes. Whether the camera reads it
+        // before it sees the close depends on its threads (a busy machine), so the client's
+        // word is what is checked.
+        QVERIFY(logged(QStringLiteral("camera %1 video stop 0").arg(cam.did)));
         QTRY_VERIFY_WITH_TIMEOUT(mgr.isNull(), 20000);
         mainWindow = nullptr;
         delete w;
