@@ -178,7 +178,8 @@ for cam in doc["cameras"]:
 PY
 mkdir -p "$session/camera-logs"
 chown "$uid:$uid" "$session/camera-logs"
-as_camera() { setpriv --reuid "$uid" --regid "$uid" --clear-groups \
+# exec: the background job's pid is the camera's own, which the clean-up ends.
+as_camera() { exec setpriv --reuid "$uid" --regid "$uid" --clear-groups \
   env KVO_P2P_DIR="$session/runtime/kvo-p2p" "$src/build/bin/kvo-camera" "$@"; }
 while read -r road did what token; do
   if [ "$road" = vask ]; then
@@ -255,6 +256,7 @@ our_streams() { pactl list sink-inputs 2>/dev/null | grep -c "application.proces
 sound_check() {
   local wins w X Y WIDTH HEIGHT best=0 area tx ty left top tw th videos i sounds
   export DISPLAY=$display
+  rm -f "$out/sound-bar.png" "$out/sound-play.png"
   wins=$(xdotool search --onlyvisible --pid "$prog" 2>/dev/null || true)
   for w in $wins; do
     eval "$(xdotool getwindowgeometry --shell "$w")"
