@@ -13,9 +13,11 @@
 # (gnome-keyring) are put into the root after the package and its dependencies were
 # recorded, and run there as the user.
 #
-# Checks: the package installs; Qt's audio plugins are in the root and the program sees
-# the sound server; the window shows; the account is stored and the second start signs in without the sign-in
-# program; then, with the package's recommends installed as apt does by default, the
+# Checks: the package installs; Qt's audio plugins are in the root; the window shows; the
+# account is stored and the second start signs in without the sign-in program; on that
+# start, against simulated cameras (outside the root, with sound), a tile's play button and
+# then its speaker are clicked, and the program's stream must be on the null sink with the
+# sink's monitor not silent; then, with the package's recommends installed as apt does by default, the
 # Chinese texts render (screenshot in the output folder). CI does not run this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -142,6 +144,56 @@ PY
 chown -R "$uid:$uid" "$home/cloud"
 data=$home/.local/share/tessaro/KVO\ Camera
 
+# Simulated cameras outside the root (loopback), one per camera of the seeded account,
+# streaming the test clips with sound; they end at the end of the shared input pipe. They
+# run as the user and announce themselves in the user's runtime folder inside the root,
+# where the program looks (the peer registry trusts only a folder of the user's own).
+media=$src/build/test-media
+[ -f "$media/h265_360p.h265" ] && [ -f "$media/alaw_8k.alaw" ] || fail "no test clips in $media"
+rm -f "$run/camera-input"
+mkfifo -m 600 "$run/camera-input"
+exec 8<>"$run/camera-input"
+api_port=$(python3 -c "import json;print(json.load(open('$run/ports.json'))['api'])")
+admin_port=$(python3 -c "import json;print(json.load(open('$run/ports.json'))['admin'])")
+python3 - "$src/platform/cloud/fixtures/account.json" >"$run/cameras.txt" <<'PY'
+import json, re, sys
+doc = json.load(open(sys.argv[1]))
+profiles = {p["model"]: p for p in doc.get("deviceProfiles", {}).get("devices", [])}
+defaults = ("quenta.camera", "vantrel.camera", "ostra.camera.pano8")
+for cam in doc["cameras"]:
+    m = re.match(r"^\d+\.\d+\.\d+_(\d+)$", cam.get("fw_version", ""))
+    vask = cam.get("vask")
+    need = int(profiles.get(cam["model"], {}).get("vask_version", 0))
+    if vask and not (need == -1 or not m or int(m.group(1)) < need):
+        print("vask", cam["did"], cam["model"], vask.get("token", ""))
+        continue
+    profile = profiles.get(cam["model"])
+    if profile is None and any(d in cam["model"] for d in defaults):
+        profile = {"vask_version": 0, "video_encoding": {"codec": 1}}
+    if profile is not None and m and int(profile.get("vask_version", 0)) != -1 \
+            and int(m.group(1)) >= int(profile.get("vask_version", 0)):
+        continue
+    h265 = profile is not None and profile.get("video_encoding", {}).get("codec") == 1
+    print("tutk", cam["did"], "h265_360p.h265" if h265 else "h264_360p.h264", "-")
+PY
+mkdir -p "$session/camera-logs"
+chown "$uid:$uid" "$session/camera-logs"
+# exec: the background job's pid is the camera's own, which the clean-up ends.
+as_camera() { exec setpriv --reuid "$uid" --regid "$uid" --clear-groups \
+  env KVO_P2P_DIR="$session/runtime/kvo-p2p" "$src/build/bin/kvo-camera" "$@"; }
+while read -r road did what token; do
+  if [ "$road" = vask ]; then
+    as_camera --api "https://127.0.0.1:$api_port" --ca "$run/certs/cert.pem" --did "$did" \
+      --token "$token" --model "$what" --media "$media/h265_360p.h265" --audio "$media/alaw_8k.alaw" \
+      --timeline 300 --fps 25 --log "$session/camera-logs/$did.log" <&8 >"$run/camera-$did.out" 2>&1 &
+  else
+    as_camera --tutk --admin "http://127.0.0.1:$admin_port" --did "$did" \
+      --media "$media/$what" --audio "$media/alaw_8k.alaw" --timeline 300 <&8 >"$run/camera-$did.out" 2>&1 &
+  fi
+  pids+=($!)
+done <"$run/cameras.txt"
+log "simulated cameras: $(wc -l <"$run/cameras.txt") (with sound)"
+
 # Camera lists the program has logged so far.
 camera_lists() { local n; n=$(grep -c " new, " "$data/log.txt" 2>/dev/null) || true; echo "${n:-0}"; }
 
@@ -188,11 +240,83 @@ stop() { # NAME
   log "$1: ended with 0; screenshot $out/$1.png"
 }
 
-# Sound: Qt's audio plugins came with the package (a stream is opened by a playing tile;
-# tests/install's package test opens one through the same plugin).
+# Qt's audio plugins came with the package (the second start plays sound through them).
 plugin=$(ls "$root"/usr/lib/x86_64-linux-gnu/qt5/plugins/audio/ 2>/dev/null | tr '\n' ' ')
 [ -n "$plugin" ] || fail "no Qt audio plugin in the root"
 log "Qt audio plugins in the root: $plugin"
+
+# Sound: on the running program, by real input. The play button in the middle of each tile
+# of the 2 x 2 grid (the grid sits at fixed margins of the main window), then the speaker of
+# a playing tile's control bar (it slides up over the tile's lowest 80 px while the pointer
+# is over the tile; the speaker is the first cell of the box at its right end). Then the
+# program's stream must be on the null sink, and the sink's monitor must not be silent.
+video_lines() { local n; n=$(grep -c "video started enable play timer" "$data/log.txt" 2>/dev/null) || true; echo "${n:-0}"; }
+sound_lines() { local n; n=$(grep -c ": to play audio" "$data/log.txt" 2>/dev/null) || true; echo "${n:-0}"; }
+our_streams() { pactl list sink-inputs 2>/dev/null | grep -c "application.process.id = \"$prog\"" || true; }
+sound_check() {
+  local wins w X Y WIDTH HEIGHT best=0 area tx ty left top tw th videos i sounds
+  export DISPLAY=$display
+  rm -f "$out/sound-bar.png" "$out/sound-play.png"
+  wins=$(xdotool search --onlyvisible --pid "$prog" 2>/dev/null || true)
+  for w in $wins; do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    area=$((WIDTH * HEIGHT)); [ "$area" -gt "$best" ] && { best=$area; win=$w; }
+  done
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  tw=$((WIDTH * 966 / 2200)); th=$((HEIGHT * 607 / 1400))
+  videos=$(video_lines)
+  for ty in 0 1; do for tx in 0 1; do
+    xdotool mousemove $((X + WIDTH * 124 / 1100 + tx * tw + tw / 2)) $((Y + HEIGHT * 53 / 700 + ty * th + th / 2 + 15)) click 1
+    sleep 0.3
+  done; done
+  for _ in $(seq 300); do [ "$(video_lines)" -gt "$videos" ] && break; sleep 0.1; done
+  import -window root "$out/sound-play.png" 2>/dev/null || true
+  [ "$(video_lines)" -gt "$videos" ] || { grep "camera cam" "$data/log.txt" | tail -20; fail "sound: no tile plays video"; }
+  log "sound: $(( $(video_lines) - videos )) tile(s) play video after clicking their play buttons"
+  for ty in 0 1; do for tx in 0 1; do
+    left=$((X + WIDTH * 124 / 1100 + tx * tw)); top=$((Y + HEIGHT * 53 / 700 + ty * th))
+    for _ in 1 2 3; do
+      sounds=$(sound_lines)
+      xdotool mousemove $((left + tw / 2)) $((top + th / 2))
+      sleep 0.2
+      xdotool mousemove $((left + tw - 6 - 160 + 30)) $((top + th - 80 + 24))
+      sleep 0.6
+      [ -f "$out/sound-bar.png" ] || import -window root "$out/sound-bar.png" 2>/dev/null || true
+      xdotool click 1
+      for _ in $(seq 20); do [ "$(sound_lines)" -gt "$sounds" ] && break; sleep 0.1; done
+      [ "$(sound_lines)" -gt "$sounds" ] && break
+    done
+    [ "$(sound_lines)" -gt "$sounds" ] || continue
+    for _ in $(seq 100); do [ "$(our_streams)" -gt 0 ] && break; sleep 0.1; done
+    [ "$(our_streams)" -gt 0 ] && break 2
+  done; done
+  [ "$(our_streams)" -gt 0 ] || { pactl list sink-inputs; fail "sound: no stream of the program (pid $prog) on the sink"; }
+  log "sound: $(grep -m1 ': to play audio' "$data/log.txt" | sed 's/.*camera //') by a click on the tile's speaker"
+  for _ in $(seq 100); do grep -q ': audio on' "$data/log.txt" && break; sleep 0.1; done
+  log "sound: the program logs $(grep -m1 ': audio on' "$data/log.txt" | sed 's/.*camera //')"
+  pactl list sink-inputs | awk -v pid="$prog" '
+    /^Sink Input #/ { id = $3 } /Sink:/ { sink = $2 } /application.name = / { name = $0 }
+    /application.process.binary = / { bin = $0; sub(/^[ \t]*/, "", bin) }
+    /application.process.id = / && index($0, "\"" pid "\"") { sub(/^[ \t]*/, "", name); line = id " sink " sink " " name " pid " pid }
+    END { if (line != "") print line ", " bin }' \
+    | while read -r line; do log "sound: sink input $line"; done
+  log "sound: the null sink is $(pactl list short sinks | awk '$2 == "kvo_null" { print "#" $1 " kvo_null" }')"
+  timeout 1 parec -d kvo_null.monitor --raw --format=s16le --rate=48000 --channels=2 >"$out/sound.raw" 2>/dev/null || true
+  python3 - "$out/sound.raw" <<'PY' | while read -r line; do log "sound: $line"; done
+import array, math, sys
+a = array.array("h", open(sys.argv[1], "rb").read())
+n = len(a)
+peak = max((abs(x) for x in a), default=0)
+rms = math.sqrt(sum(x * x for x in a) / n) if n else 0.0
+print(f"recorded {n // 2} frames (48 kHz) from kvo_null.monitor: peak {peak}, RMS {rms:.0f}, {'not silent' if peak > 100 else 'SILENT'}")
+PY
+  python3 - "$out/sound.raw" <<'PY' || fail "sound: the sink's monitor is silent"
+import array, sys
+a = array.array("h", open(sys.argv[1], "rb").read())
+sys.exit(0 if a and max(abs(x) for x in a) > 100 else 1)
+PY
+  unset DISPLAY
+}
 
 # First start: signs in through the sign-in program, stores the account.
 start en_US.UTF-8 first
@@ -206,6 +330,7 @@ log "first: sign-in program ran $runs time(s); the account stored (no storing fa
 
 # Second start: the stored account signs in, no sign-in program.
 start en_US.UTF-8 second
+sound_check
 stop second
 [ "$(wc -l <"$home/sign-in-runs")" = "$runs" ] || fail "second: the sign-in program ran again (account not remembered)"
 log "second: signed in with the stored account, no sign-in program"
