@@ -26,6 +26,7 @@
 #include <QThreadPool>
 #include <QTranslator>
 #include <QWheelEvent>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -297,12 +298,19 @@ private slots:
         QVERIFY(open(kVantrel, "Hallway"));
         QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
         if (scroll) {
+            // Scrolled until the day is listed whole and its last page asked for: a wheel
+            // that comes before the list has its size or its next page (a busy machine)
+            // scrolls nothing.
             QListWidget *lw = eventList();
-            for (int step = 0; step < 12; ++step) {
+            QElapsedTimer scrolling;
+            scrolling.start();
+            while ((listedTimes().size() < events || listRequests(kVantrel, today).size() < requests)
+                   && scrolling.elapsed() < 30000) {
                 QWheelEvent wheel(QPointF(50, 50), lw->viewport()->mapToGlobal(QPoint(50, 50)), QPoint(),
                                   QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
                 QApplication::sendEvent(lw->viewport(), &wheel);
                 QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
+                QTest::qWait(20); // the list lays out what arrived before the next wheel
             }
             QCOMPARE(listedTimes(), expected);
         } else {
