@@ -298,6 +298,9 @@ private slots:
             if (!caption || caption->text() != "Saved")
                 return false;
             captionPixels = darkAndLight(fromScreen(caption));
+            // Shown is not yet painted on a busy machine: look again until the letters land.
+            if (captionPixels.second <= 0.01)
+                return false;
             saveFromScreen(dialog->frameGeometry(), "history_saved_notice.png");
             return true;
         });

@@ -20,16 +20,27 @@ inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = n
     const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
     const int n = pcm.size() / 2, block = rate / 10;
     QVector<double> found;
+    // Crossings are counted only in the block's loud 2.5-ms stretches and over their time:
+    // a gap of silence inside a block (a busy machine) is not heard as a lower pitch.
+    const int sub = qMax(1, rate / 400);
     for (int start = 0; start + block <= n; start += block) {
         double energy = 0;
-        int crossings = 0;
-        for (int i = start; i < start + block; ++i) {
-            energy += double(s[i]) * s[i];
-            if (i > start && ((s[i - 1] < 0) != (s[i] < 0)))
-                ++crossings;
+        int crossings = 0, loudSamples = 0;
+        for (int w = start; w < start + block; w += sub) {
+            const int end = qMin(w + sub, start + block);
+            double e = 0;
+            for (int i = w; i < end; ++i)
+                e += double(s[i]) * s[i];
+            energy += e;
+            if (std::sqrt(e / (end - w)) <= 300)
+                continue;
+            loudSamples += end - w;
+            for (int i = qMax(w, start + 1); i < end; ++i)
+                if ((s[i - 1] < 0) != (s[i] < 0))
+                    ++crossings;
         }
-        if (std::sqrt(energy / block) > 300)
-            found << crossings / 2.0 / 0.1;
+        if (std::sqrt(energy / block) > 300 && loudSamples > 0)
+            found << crossings / 2.0 / (double(loudSamples) / rate);
     }
     if (loudBlocks)
         *loudBlocks = found.size();
