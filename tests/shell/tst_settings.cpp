@@ -803,7 +803,14 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, opened);
-        // Checked today, so no fetch replaces the stored answer.
+        // Checked today, so no fetch replaces the stored answer. An empty address does
+        // start one; the cloud then offers no address either, so the row's outcome does
+        // not hang on whether that answer arrives before the click.
+        cloud.server().account().update([&](QJsonObject &doc) {
+            QJsonObject offer = manifest("9.9.9.2");
+            offer.insert("MirrorList", QJsonArray());
+            doc.insert("versionManifest", offer);
+        });
         resetUpdater(QDateTime::currentDateTime().toString(Qt::ISODate), "9.9.9", address);
         open(4);
         QVERIFY(!settings->findChild<VersionUpdater *>()->checkStarted() || address.isEmpty());
