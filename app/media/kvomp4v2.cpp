@@ -87,6 +87,15 @@ struct Kvomp4v2Private {
     std::vector<uint8_t> headerSets;   // the parameter sets in force at the first key frame
     std::deque<AVPacket *> pendingVideo;
     size_t pendingVideoBytes = 0;
+    // The first picture is shown a reorder delay after it arrived; every video stamp moves
+    // back by that delay so the pictures start with the sound (the edit list takes it up).
+    int64_t videoShift = AV_NOPTS_VALUE;
+    // The muxer writes its header with the first fragment once every track has a sample,
+    // so it can give the video its edit list; a sound track still silent after a second
+    // of pictures must not keep the whole recording off the disk.
+    int64_t firstVideoDts = AV_NOPTS_VALUE;
+    bool audioWritten = false;
+    bool headerForced = false;
 
     ~Kvomp4v2Private()
     {
@@ -203,9 +212,24 @@ std::vector<uint8_t> unitBody(const kvomp4v2_nalu &unit)
 
 int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt)
 {
+    Kvomp4v2Private *p = h->priv;
+    bool forceHeader = false;
+    if (st == p->audio) {
+        p->audioWritten = true;
+    } else if (p->audio && !p->audioWritten && !p->headerForced) {
+        const int64_t dts = av_rescale_q(pkt->dts, base, {1, static_cast<int>(kTimeScale)});
+        if (p->firstVideoDts == AV_NOPTS_VALUE)
+            p->firstVideoDts = dts;
+        forceHeader = dts - p->firstVideoDts >= kTimeScale;
+    }
     av_packet_rescale_ts(pkt, base, st->time_base);
     pkt->stream_index = st->index;
-    const int rc = av_write_frame(h->file, pkt);
+    int rc = av_write_frame(h->file, pkt);
+    if (rc >= 0 && forceHeader) {
+        // Ends the fragment in progress, and with it writes the header.
+        p->headerForced = true;
+        rc = av_write_frame(h->file, nullptr);
+    }
     // Each finished fragment goes to disk at once, so a killed writer leaves a playable file.
     avio_flush(h->file->pb);
     if (rc < 0) {
@@ -239,7 +263,7 @@ int writeHeader(kvomp4v2_handle *h)
     // Fragmented: a fragment per key frame and at least every second.
     // The muxer's own random-access index would list every fragment, also those the
     // duration cut mid-GOP: the index is made at close from the fragments themselves.
-    av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
+    av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
     av_dict_set(&opts, "frag_duration", "1000000", 0);
     const int rc = avformat_write_header(h->file, &opts);
     av_dict_free(&opts);
@@ -286,6 +310,10 @@ int maybeWriteHeader(kvomp4v2_handle *h, bool closing = false)
 int putVideo(kvomp4v2_handle *h, AVPacket *pkt)
 {
     Kvomp4v2Private *p = h->priv;
+    if (p->videoShift == AV_NOPTS_VALUE)
+        p->videoShift = pkt->pts - pkt->dts;
+    pkt->pts -= p->videoShift;
+    pkt->dts -= p->videoShift;
     if (p->headerWritten) {
         const int rc = writePacket(h, p->video, {1, static_cast<int>(kTimeScale)}, pkt);
         av_packet_free(&pkt);

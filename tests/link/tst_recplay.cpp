@@ -229,16 +229,10 @@ private slots:
         // Video and sound start together, in both readers.
         if (sound != "none") {
             QVERIFY2(audioStartMs >= 0, all.out.constData());
-            // Not mended: B-frames' reorder delay puts the first picture after the sound
-            // (the fragmented file has no edit list to take it back).
-            if (bFrames)
-                QEXPECT_FAIL("", "the video starts a reorder delay after the sound", Continue);
             QVERIFY2(qAbs(audioStartMs - firstVideoMs) < kFrameMs,
                      qPrintable(QString("GStreamer: video at %1 ms, sound at %2 ms").arg(firstVideoMs).arg(audioStartMs)));
             const double v = probe(out, "stream=start_time", "v:0").toDouble();
             const double a = probe(out, "stream=start_time", "a:0").toDouble();
-            if (bFrames)
-                QEXPECT_FAIL("", "the video starts a reorder delay after the sound", Continue);
             QVERIFY2(qAbs(v - a) * 1000 < kFrameMs, qPrintable(QString("ffprobe: video at %1 s, sound at %2 s").arg(v).arg(a)));
         }
 

@@ -107,7 +107,9 @@ def seeks(path, targets):
         if not sample:
             fail("no picture after the seek to %d ms" % t)
         _, md5 = picture(sample)
-        print("s %d %d %s" % (t, sample.get_buffer().pts // Gst.MSECOND, md5))
+        # Stream time: an edit list moves the buffer's own stamp away from it.
+        stream = sample.get_segment().to_stream_time(Gst.Format.TIME, sample.get_buffer().pts)
+        print("s %d %d %s" % (t, stream // Gst.MSECOND, md5))
     pipeline.set_state(Gst.State.NULL)
 
 
