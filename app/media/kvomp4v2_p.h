@@ -1,7 +1,7 @@
 #pragma once
 // Inside the mp4 recorder (kvomp4v2.h): the state of one recording and what its parts
-// (the muxer, the unit scan, the parameter sets, the presentation order, the sound track)
-// call in each other. Not for callers of the recorder.
+// (the muxer, the unit scan, the parameter sets, a frame's units, the presentation order,
+// the sound track) call in each other. Not for callers of the recorder.
 
 #include "media/kvomp4v2.h"
 #include "media/PaddedBytes.h"
