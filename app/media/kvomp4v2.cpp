@@ -54,23 +54,35 @@ bool setExtradata(AVCodecParameters *par, const uint8_t *data, size_t size)
 int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt)
 {
     Kvomp4v2Private *p = h->priv;
-    bool forceHeader = false;
-    if (st == p->audio) {
-        p->audioWritten = true;
-    } else if (p->audio && !p->audioWritten && !p->headerForced) {
-        const int64_t dts = av_rescale_q(pkt->dts, base, {1, static_cast<int>(kTimeScale)});
-        if (p->firstVideoDts == AV_NOPTS_VALUE)
-            p->firstVideoDts = dts;
-        forceHeader = dts - p->firstVideoDts >= kTimeScale;
+    const bool picture = st == p->video;
+    const int64_t at = av_rescale_q(pkt->dts, base, {1, static_cast<int>(kTimeScale)});
+    // A key frame begins a fragment and none lasts much over a second. A fragment never
+    // holds a single picture while more follow: GStreamer takes such a fragment for a
+    // still picture and reconfigures its decoder there, showing pictures out of place.
+    bool cut = false;
+    if (p->fragmentStart == AV_NOPTS_VALUE) {
+        p->fragmentStart = at;
+    } else {
+        const int64_t elapsed = at - p->fragmentStart;
+        const bool lonePicture = p->fragmentPictures == 1 && elapsed < 2 * int64_t(kTimeScale);
+        cut = !lonePicture
+              && ((picture && (pkt->flags & AV_PKT_FLAG_KEY) && p->fragmentPictures > 0)
+                  || elapsed >= kTimeScale);
     }
+    int rc = 0;
+    if (cut) {
+        // Ends the fragment; the first one also brings the header out, with the edit
+        // list, whether or not the sound track has a sample yet.
+        rc = av_write_frame(h->file, nullptr);
+        p->fragmentStart = at;
+        p->fragmentPictures = 0;
+    }
+    if (picture)
+        ++p->fragmentPictures;
     av_packet_rescale_ts(pkt, base, st->time_base);
     pkt->stream_index = st->index;
-    int rc = av_write_frame(h->file, pkt);
-    if (rc >= 0 && forceHeader) {
-        // Ends the fragment in progress, and with it writes the header.
-        p->headerForced = true;
-        rc = av_write_frame(h->file, nullptr);
-    }
+    if (rc >= 0)
+        rc = av_write_frame(h->file, pkt);
     // Each finished fragment goes to disk at once, so a killed writer leaves a playable file.
     avio_flush(h->file->pb);
     if (rc < 0) {
@@ -101,11 +113,10 @@ int writeHeader(kvomp4v2_handle *h)
     }
 
     AVDictionary *opts = nullptr;
-    // Fragmented: a fragment per key frame and at least every second.
-    // The muxer's own random-access index would list every fragment, also those the
+    // Fragmented, the fragments cut by writePacket; the header waits for the first one so
+    // it can carry the video's edit list. The muxer's own random-access index would list every fragment, also those the
     // duration cut mid-GOP: the index is made at close from the fragments themselves.
-    av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
-    av_dict_set(&opts, "frag_duration", "1000000", 0);
+    av_dict_set(&opts, "movflags", "frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
     const int rc = avformat_write_header(h->file, &opts);
     av_dict_free(&opts);
     if (rc < 0) {

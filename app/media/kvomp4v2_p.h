@@ -85,12 +85,10 @@ struct Kvomp4v2Private {
     // The first picture is shown a reorder delay after it arrived; every video stamp moves
     // back by that delay so the pictures start with the sound (the edit list takes it up).
     int64_t videoShift = AV_NOPTS_VALUE;
-    // The muxer writes its header with the first fragment once every track has a sample,
-    // so it can give the video its edit list; a sound track still silent after a second
-    // of pictures must not keep the whole recording off the disk.
-    int64_t firstVideoDts = AV_NOPTS_VALUE;
-    bool audioWritten = false;
-    bool headerForced = false;
+    // The fragment in progress: when its first sample was stamped (90 kHz) and how many
+    // pictures it holds. The muxer's header goes out with the first fragment.
+    int64_t fragmentStart = AV_NOPTS_VALUE;
+    int fragmentPictures = 0;
 
     ~Kvomp4v2Private()
     {

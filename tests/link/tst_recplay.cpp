@@ -220,11 +220,6 @@ private slots:
         for (int i = 0; i < kFrames; ++i)
             if (gstShown[i] != shown[i])
                 differ << QString::number(i);
-        // Not mended: after a size change down in a B-frame stream, GStreamer shows the
-        // three pictures before the second part's second key frame out of place (the
-        // last of them sits alone in a fragment cut at the second); ffmpeg shows them right.
-        if (bFrames && parts.size() > 1)
-            QEXPECT_FAIL("", "GStreamer: a picture after a size change down with B-frames differs", Continue);
         QVERIFY2(differ.isEmpty(), qPrintable("pictures that differ: " + differ.join(' ')));
 
         // Video and sound start together, in both readers.
