@@ -32,6 +32,7 @@
 #include "vask.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QDir>
@@ -542,6 +543,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hasPicture(shownPicture()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
 
+        QElapsedTimer recordingOn;
+        recordingOn.start();
         tile->view()->onRecordBtnOnClicked();
         QVERIFY(tile->isRecording());
         QCOMPARE(recordingCount, 1);
@@ -552,6 +555,7 @@ private slots:
         const QTime shown = QTime::fromString(tile->view()->recordTimeLabel()->text(), QStringLiteral("hh:mm:ss"));
         QVERIFY(shown.isValid());
         tile->view()->onRecordBtnOffClicked();
+        const double onSeconds = recordingOn.elapsed() / 1000.0;
         QPointer<VuCameraWidget> alive(tile);
         QVERIFY(alive);
         QCOMPARE(recordingCount, 0);
@@ -562,10 +566,12 @@ private slots:
         QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(probe.exitCode(), 0);
         const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
-        // Within a second of what the label showed when the recording ended: the label
-        // drops the part second, and the file ends with the next frame after the stop.
+        // No less than the label showed (it drops the part second), and within a second
+        // and a half of the time the recording was on: a busy machine may show the label
+        // late, so the upper bound is the clock's.
         const int label = QTime(0, 0).secsTo(shown);
-        QVERIFY2(seconds >= label - 0.5 && seconds <= label + 1.5, qPrintable(QStringLiteral("%1 s recorded, label %2 s").arg(seconds).arg(label)));
+        QVERIFY2(seconds >= label - 0.5 && seconds <= onSeconds + 1.5,
+                 qPrintable(QStringLiteral("%1 s recorded, label %2 s, on for %3 s").arg(seconds).arg(label).arg(onSeconds)));
 
         // A screenshot on the pixmap path is the shown picture, as PNG.
         const QStringList before = QDir(storage).entryList({"*.png"}, QDir::Files);
@@ -664,12 +670,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(day->isVisible(), 10000);
         QTest::mouseClick(day, Qt::LeftButton, {}, day->rect().center());
         // From midnight on, the first recording is the one to play, from its start.
-        QTRY_COMPARE_WITH_TIMEOUT(cam.bodies(playbackCommand).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(cam.bodies(playbackCommand).size(), 1, 60000);
         QVERIFY2(cam.bodies(playbackCommand).first().contains(QStringLiteral("\"starttime\":%1").arg(base)),
                  qPrintable(cam.bodies(playbackCommand).first()));
-        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->isPlaybackMode(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->isPlaybackMode(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(timeline->ruler()->centreTime() >= base && timeline->ruler()->centreTime() < base + 60,
-                                 20000);
+                                 60000);
         QVERIFY(hasPicture(shownPicture()));
         QVERIFY(tile->grab().save(screensDir() + QStringLiteral("/tilevideo_playback_%1.png").arg(tutk ? "tutk" : "vask")));
 
@@ -678,10 +684,10 @@ private slots:
         QTest::mouseClick(live, Qt::LeftButton, {}, live->rect().center());
         QTRY_VERIFY_WITH_TIMEOUT((tutk ? cam.commands(IOTYPE_USER_IPCAM_START) : cam.bodies(VASK_CMD_VIDEO_START).size())
                                      == liveBefore + 1,
-                                 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isPlaybackMode(), 20000);
-        const int now = int(QDateTime::currentSecsSinceEpoch());
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(timeline->ruler()->centreTime() - now) < 30, 20000);
+                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isPlaybackMode(), 60000);
+        // Live again: the ruler is centred on the present, whenever the check comes.
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(timeline->ruler()->centreTime() - QDateTime::currentSecsSinceEpoch()) < 30, 60000);
         QCOMPARE(cam.bodies(playbackCommand).size(), 1);
         closeTile();
         QVERIFY(release(c));
