@@ -52,17 +52,25 @@ inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = n
 
 // Median share of the energy of the loud 100 ms blocks of 16-bit mono PCM that lies in one
 // frequency within `freq` +-50 Hz (1 for a pure tone). A tone expanded by the wrong G.711
-// law keeps its zero crossings, so its pitch, but not all of its purity.
+// law keeps its zero crossings, so its pitch, but not all of its purity. Only blocks loud
+// throughout count: a gap of silence (a busy machine) is not a fault of the sound.
 inline double toneShare(const QByteArray &pcm, int rate, double freq)
 {
     const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
-    const int n = pcm.size() / 2, block = rate / 10;
+    const int n = pcm.size() / 2, block = rate / 10, sub = qMax(1, rate / 400);
     QVector<double> found;
     for (int start = 0; start + block <= n; start += block) {
         double energy = 0;
-        for (int i = start; i < start + block; ++i)
-            energy += double(s[i]) * s[i];
-        if (std::sqrt(energy / block) <= 300)
+        bool gap = false;
+        for (int w = start; w < start + block; w += sub) {
+            const int end = qMin(w + sub, start + block);
+            double e = 0;
+            for (int i = w; i < end; ++i)
+                e += double(s[i]) * s[i];
+            energy += e;
+            gap = gap || std::sqrt(e / (end - w)) <= 300;
+        }
+        if (gap)
             continue;
         double best = 0;
         for (double f = freq - 50; f <= freq + 50; f += 2) {

@@ -12,6 +12,7 @@
 #include <QAudioDeviceInfo>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -33,6 +34,23 @@ void hideAudioPlugins()
 }
 
 } // namespace
+
+// The texts a label was shown with: a toast lasts seconds, and a busy machine may check
+// only after it has gone again.
+class ShownTexts : public QObject
+{
+public:
+    explicit ShownTexts(QLabel *label) { label->installEventFilter(this); }
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            texts << static_cast<QLabel *>(watched)->text();
+        return false;
+    }
+};
 
 class TestTileSoundless : public QObject
 {
@@ -86,9 +104,10 @@ private slots:
             hoverAt(tile, QPoint(tile->width() / 2, tile->height() / 3));
             QTRY_VERIFY_WITH_TIMEOUT(sound->isVisible() && !view->bottomBar()->geometry().isEmpty(), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(windowinput::widgetAt(windowinput::centreOf(sound)) == sound, 10000);
+            ShownTexts toast(view->toastLabel());
             QVERIFY(windowinput::clickAt(windowinput::centreOf(sound)));
-            QTRY_VERIFY_WITH_TIMEOUT(view->toastLabel()->isVisible(), 10000);
-            QCOMPARE(view->toastLabel()->text(), why);
+            QTRY_COMPARE_WITH_TIMEOUT(toast.texts.size(), 1, 10000);
+            QCOMPARE(toast.texts.first(), why);
             if (click == 0)
                 saveScreen(window.get(), QStringLiteral("tilesoundless_toast"));
         }
@@ -107,9 +126,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sound->toolTip(), zh, 10000);
         view->hideToast();
         QTRY_VERIFY_WITH_TIMEOUT(windowinput::widgetAt(windowinput::centreOf(sound)) == sound, 10000);
+        ShownTexts toastZh(view->toastLabel());
         QVERIFY(windowinput::clickAt(windowinput::centreOf(sound)));
-        QTRY_VERIFY_WITH_TIMEOUT(view->toastLabel()->isVisible(), 10000);
-        QCOMPARE(view->toastLabel()->text(), zh);
+        QTRY_COMPARE_WITH_TIMEOUT(toastZh.texts.size(), 1, 10000);
+        QCOMPARE(toastZh.texts.first(), zh);
         QVERIFY(view->toastLabel()->geometry().width() < tile->width());
         saveScreen(window.get(), QStringLiteral("tilesoundless_toast_zh"));
         QCoreApplication::removeTranslator(&chinese);
