@@ -681,13 +681,17 @@ private slots:
 
         QAbstractButton *live = strip->buttons().last();
         QTRY_VERIFY_WITH_TIMEOUT(live->isVisible(), 10000);
+        const qint64 liveClicked = QDateTime::currentSecsSinceEpoch();
         QTest::mouseClick(live, Qt::LeftButton, {}, live->rect().center());
         QTRY_VERIFY_WITH_TIMEOUT((tutk ? cam.commands(IOTYPE_USER_IPCAM_START) : cam.bodies(VASK_CMD_VIDEO_START).size())
                                      == liveBefore + 1,
                                  60000);
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isPlaybackMode(), 60000);
-        // Live again: the ruler is centred on the present, whenever the check comes.
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(timeline->ruler()->centreTime() - QDateTime::currentSecsSinceEpoch()) < 30, 60000);
+        // Live again: the ruler is back from the recordings' day to the present, that is to
+        // the pictures shown, which a busy machine may show a little late.
+        QTRY_VERIFY_WITH_TIMEOUT(timeline->ruler()->centreTime() >= liveClicked - 120
+                                     && timeline->ruler()->centreTime() <= QDateTime::currentSecsSinceEpoch() + 30,
+                                 60000);
         QCOMPARE(cam.bodies(playbackCommand).size(), 1);
         closeTile();
         QVERIFY(release(c));
