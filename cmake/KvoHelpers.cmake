@@ -77,15 +77,20 @@ function(kvo_test name)
   # FOLDER: a test that writes files beside its program runs from a folder of its own.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/${T_FOLDER})
   set(_home ${CMAKE_BINARY_DIR}/tests/home/${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  # The test's time limit is ctest's alone: QtTest's own per-function watchdog misses a
+  # row that begins and ends between two of its looks (a busy machine) and then ends a
+  # test in which nothing hangs.
+  math(EXPR _function_ms "${T_TIMEOUT} * 1000")
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env
            HOME=${_home} XDG_CONFIG_HOME=${_home}/.config XDG_DATA_HOME=${_home}/.local/share
            TMPDIR=${_home}/tmp KVO_P2P_DIR=${_home}/tmp/kvo-p2p
            KVO_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin KVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+           QTEST_FUNCTION_TIMEOUT=${_function_ms}
            ${T_ENV}
            ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/RunInHome.cmake ${_home} $<TARGET_FILE:${name}> ${T_ARGS})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 

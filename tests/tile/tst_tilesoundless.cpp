@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -97,13 +98,20 @@ private slots:
         QVERIFY(sound && mute);
         LogCapture::clear();
         const QString why = QStringLiteral("No sound: this computer has no audio output");
+        // The speaker is clicked where it rests: a click while the bar slides lands beside it.
+        auto barAtRest = [&] {
+            for (QPropertyAnimation *slide : view->findChildren<QPropertyAnimation *>())
+                if (slide->targetObject() == view->bottomBar() && slide->state() == QAbstractAnimation::Running)
+                    return false;
+            return windowinput::widgetAt(windowinput::centreOf(sound)) == sound;
+        };
         for (int click = 0; click < 2; ++click) {
             view->hideToast();
             // The bar slides in under the pointer; then the speaker is clicked.
             hoverAt(window.get(), QPoint(window->width() - 5, window->height() - 5));
             hoverAt(tile, QPoint(tile->width() / 2, tile->height() / 3));
             QTRY_VERIFY_WITH_TIMEOUT(sound->isVisible() && !view->bottomBar()->geometry().isEmpty(), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(windowinput::widgetAt(windowinput::centreOf(sound)) == sound, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(barAtRest(), 10000);
             ShownTexts toast(view->toastLabel());
             QVERIFY(windowinput::clickAt(windowinput::centreOf(sound)));
             QTRY_COMPARE_WITH_TIMEOUT(toast.texts.size(), 1, 10000);
@@ -125,7 +133,7 @@ private slots:
         QVERIFY(zh != why);
         QTRY_COMPARE_WITH_TIMEOUT(sound->toolTip(), zh, 10000);
         view->hideToast();
-        QTRY_VERIFY_WITH_TIMEOUT(windowinput::widgetAt(windowinput::centreOf(sound)) == sound, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(barAtRest(), 10000);
         ShownTexts toastZh(view->toastLabel());
         QVERIFY(windowinput::clickAt(windowinput::centreOf(sound)));
         QTRY_COMPARE_WITH_TIMEOUT(toastZh.texts.size(), 1, 10000);
