@@ -14,6 +14,15 @@ namespace audiotest {
 
 constexpr int kCaptureRate = 16000;
 
+// The energy of samples [from, to) of 16-bit PCM.
+inline double energyOf(const int16_t *s, int from, int to)
+{
+    double e = 0;
+    for (int i = from; i < to; ++i)
+        e += double(s[i]) * s[i];
+    return e;
+}
+
 // Median frequency of the loud 100 ms blocks of 16-bit mono PCM; `loudBlocks` counts them.
 inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = nullptr)
 {
@@ -28,9 +37,7 @@ inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = n
         int crossings = 0, loudSamples = 0;
         for (int w = start; w < start + block; w += sub) {
             const int end = qMin(w + sub, start + block);
-            double e = 0;
-            for (int i = w; i < end; ++i)
-                e += double(s[i]) * s[i];
+            const double e = energyOf(s, w, end);
             energy += e;
             if (std::sqrt(e / (end - w)) <= 300)
                 continue;
@@ -64,9 +71,7 @@ inline double toneShare(const QByteArray &pcm, int rate, double freq)
         bool gap = false;
         for (int w = start; w < start + block; w += sub) {
             const int end = qMin(w + sub, start + block);
-            double e = 0;
-            for (int i = w; i < end; ++i)
-                e += double(s[i]) * s[i];
+            const double e = energyOf(s, w, end);
             energy += e;
             gap = gap || std::sqrt(e / (end - w)) <= 300;
         }
