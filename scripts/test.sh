@@ -20,7 +20,7 @@ esac
 "$root/scripts/install-deps.sh"
 
 export CCACHE_BASEDIR=$root
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-4G}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros}
 
 build() { # dir, extra cmake args...
@@ -29,6 +29,9 @@ build() { # dir, extra cmake args...
   cmake --build "$root/$dir" -j "$jobs"
 }
 
+# The three builds and the compiler cache take some 9 GB; a full disk shows as a failed
+# link, so the room there was is in the log.
+echo "== free disk space: $(df -h --output=avail "$root" | tail -1 | tr -d ' ') at $root =="
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "$quick" = 0 ]; then
   build build-asan -DCMAKE_BUILD_TYPE=Debug -DKVO_SANITIZE=ON -DKVO_BENCH=OFF

@@ -154,6 +154,16 @@ QString windowOf(qint64 pid, const QSize &size)
     return QString();
 }
 
+// Waits for the process's visible window of that size. The look that found it is the
+// answer: a further look (a QTRY macro looks again after its loop) can miss a window
+// that the window system is mapping anew.
+QString waitForWindow(qint64 pid, const QSize &size, int ms)
+{
+    QString window;
+    (void)QTest::qWaitFor([&] { return !(window = windowOf(pid, size)).isEmpty(); }, ms);
+    return window;
+}
+
 // A real click at a point of a window, through the window system.
 void clickAt(const QString &window, const QPoint &point)
 {
@@ -391,8 +401,7 @@ private slots:
         startProgram(program, work, {}, {"KVO_LOGIN_TEST_MODE=fail"});
         QVERIFY(program.waitForStarted());
         const QSize box(304, 180);
-        QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOf(program.processId(), box)).isEmpty(), 90000);
+        QVERIFY(!waitForWindow(program.processId(), box, 90000).isEmpty());
         QVERIFY(readAll(work + "/log.txt").contains("{45427AC7-E537-4B39-B1D1-D129DC2FD541}"));
         QVERIFY(clickUntil(program.processId(), box, QPoint(box.width() / 4, box.height() - 22), // OK
                            [&] { return program.state() == QProcess::NotRunning; }, 60000));
@@ -406,7 +415,7 @@ private slots:
         QVERIFY(argv.size() >= 2);
         QCOMPARE(argv.at(1), QByteArray("ignore_runonce"));
         // The new instance fails the same way; Cancel ends it without another start.
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOf(stray.pid, box)).isEmpty(), 90000);
+        QVERIFY(!waitForWindow(stray.pid, box, 90000).isEmpty());
         QVERIFY(clickUntil(stray.pid, box, QPoint(box.width() * 3 / 4, box.height() - 22), // Cancel
                            [&] { return !processAlive(stray.pid); }, 60000));
         QCOMPARE(linesWithText(work, kStartLine).size(), 2);
