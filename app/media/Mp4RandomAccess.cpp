@@ -49,7 +49,7 @@ std::vector<Box> children(const uint8_t *data, uint64_t size)
         } else if (boxSize == 0) {
             boxSize = size - at;
         }
-        if (boxSize < header || at + boxSize > size)
+        if (boxSize < header || boxSize > size - at) // no wrap with a 64-bit size
             break;
         out.push_back({be32(data + at + 4), data + at + header, boxSize - header});
         at += boxSize;
@@ -104,7 +104,6 @@ bool firstSample(const Box &traf, const std::map<uint32_t, uint32_t> &trexFlags,
         return false;
     const uint64_t base = tfdtVersion == 1 ? be64(tfdt->body + 4) : be32(tfdt->body + 4);
 
-    const uint8_t trunVersion = trun->body[0];
     const uint32_t trFlags = be32(trun->body) & 0xFFFFFF;
     if (be32(trun->body + 4) == 0)
         return false;
@@ -117,24 +116,19 @@ bool firstSample(const Box &traf, const std::map<uint32_t, uint32_t> &trexFlags,
         flags = be32(trun->body + at);
         at += 4;
     }
-    // The first sample's fields.
-    int64_t offset = 0;
-    for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) {
+    // The first sample's fields, its flags among them. The entry's time is the fragment's
+    // base decode time: GStreamer's qtdemux takes it as such, and a B-frame stream's
+    // composition offset added to it would place every picture after a seek a reorder
+    // delay early.
+    for (uint32_t bit : {0x100u, 0x200u, 0x400u}) { // duration, size, flags
         if (!(trFlags & bit))
             continue;
         if (at + 4 > trun->size)
             return false;
-        const uint32_t v = be32(trun->body + at);
         if (bit == 0x400u && !(trFlags & 0x04))
-            flags = v;
-        if (bit == 0x800u)
-            offset = trunVersion == 1 ? int64_t(int32_t(v)) : int64_t(v);
+            flags = be32(trun->body + at);
         at += 4;
     }
-    // The fragment's decode time: GStreamer's qtdemux takes the entry's time as the
-    // fragment's base decode time, and a B-frame stream's composition offset added here
-    // would place every picture after a seek a reorder delay early.
-    (void)offset;
     *time = base;
     *sync = (flags & kNonSync) == 0;
     return true;

@@ -114,8 +114,9 @@ int writeHeader(kvomp4v2_handle *h)
 
     AVDictionary *opts = nullptr;
     // Fragmented, the fragments cut by writePacket; the header waits for the first one so
-    // it can carry the video's edit list. The muxer's own random-access index would list every fragment, also those the
-    // duration cut mid-GOP: the index is made at close from the fragments themselves.
+    // it can carry the video's edit list. The muxer's own random-access index would list
+    // every fragment, also those the duration cut mid-GOP: the index is made at close
+    // from the fragments themselves.
     av_dict_set(&opts, "movflags", "frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
     const int rc = avformat_write_header(h->file, &opts);
     av_dict_free(&opts);
