@@ -19,13 +19,15 @@ void startClock(kvomp4v2_handle *h, uint64_t ms)
 
 int64_t fileMs(const Kvomp4v2Private *p, int64_t stamp) { return stamp - p->clockOrigin - p->clockShift; }
 
-int64_t clockAt(kvomp4v2_handle *h, uint64_t ms)
+int64_t clockAt(kvomp4v2_handle *h, uint64_t ms, uint64_t previous)
 {
     Kvomp4v2Private *p = h->priv;
     const int64_t stamp = static_cast<int64_t>(ms);
     const int64_t ahead = stamp - p->clockLast;
     const bool pause = ahead >= kPauseMs && !h->keepGaps;
-    const bool setBack = -ahead >= kPauseMs;
+    // Behind the other track is a frame that waited for the recording's lock; behind its
+    // own track's previous frame too, the wall clock was set back.
+    const bool setBack = -ahead >= kPauseMs && previous != 0 && ms + kPauseMs <= previous;
     if (pause || setBack) {
         // The sound still waiting is placed on the clock as it was.
         placeSound(h, true);

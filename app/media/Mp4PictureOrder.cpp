@@ -75,7 +75,7 @@ int kvomp4v2_get_duation(kvomp4v2_handle *h, uint64_t ms, uint64_t *duration)
             // The time from the previous picture to this one on the clock both tracks follow;
             // pictures that arrive together still follow each other.
             const int64_t previous = static_cast<int64_t>(h->videoTicks) - p->firstVideoTicks;
-            const int64_t at = clockAt(h, ms) * static_cast<int64_t>(perMs);
+            const int64_t at = clockAt(h, ms, h->lastVideoMs) * static_cast<int64_t>(perMs);
             d = at > previous ? static_cast<uint64_t>(at - previous) : perMs;
             // A kept gap stays bounded: at most an hour.
             if (d > 3600ull * h->timeScale)

@@ -167,7 +167,8 @@ int takeSound(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t 
     if (p->broken)
         return KVOMP4_UNSUPPORTED;
     if (clockStarted(h))
-        clockAt(h, ms);
+        clockAt(h, ms, p->lastSoundStamp);
+    p->lastSoundStamp = ms;
     p->sound.push_back({std::vector<uint8_t>(data, data + length), samples, static_cast<int64_t>(ms)});
     p->soundSamples += samples;
     p->soundBytes += length;

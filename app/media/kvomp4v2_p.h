@@ -86,6 +86,7 @@ struct Kvomp4v2Private {
     int64_t soundSamples = 0;
     size_t soundBytes = 0;
     int64_t soundNext = 0;    // where the next placed frame goes, in audioBase units
+    uint64_t lastSoundStamp = 0;
     std::deque<AVPacket *> pendingAudio;
     size_t pendingBytes = 0;
     // Presentation order: the camera sends pictures in decode order; a picture's
@@ -150,8 +151,9 @@ bool reachedMax(const kvomp4v2_handle *h);
 // The clock both tracks follow (Mp4ArrivalClock.cpp).
 bool clockStarted(const kvomp4v2_handle *h);
 void startClock(kvomp4v2_handle *h, uint64_t ms);
-// The file ms of a stamp arriving now, after squeezing a pause or following a clock set back.
-int64_t clockAt(kvomp4v2_handle *h, uint64_t ms);
+// The file ms of a stamp arriving now, after squeezing a pause or following a clock set
+// back; `previous` is the stamp of the track's previous frame (0 for none).
+int64_t clockAt(kvomp4v2_handle *h, uint64_t ms, uint64_t previous);
 int64_t fileMs(const Kvomp4v2Private *p, int64_t stamp);
 
 // Writes the stream's own AAC description into a header that went out before it

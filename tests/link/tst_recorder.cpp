@@ -254,6 +254,14 @@ void TestRecorder::recordsClips()
     QVERIFY2(qAbs(duration - frames / 20.0) < 0.01, qPrintable(QString::number(duration)));
     const double audioDuration = probe(out, "stream=duration", "a:0").toDouble();
     QVERIFY2(audioDuration > 1.5 && audioDuration < 2.6, qPrintable(QString::number(audioDuration)));
+    if (acodec == "opus") {
+        // Every packet lasts what its TOC byte says (20 ms), the first one too.
+        const QStringList starts = probe(out, "packet=pts_time", "a:0").split('\n');
+        QVERIFY(starts.size() > 50);
+        for (int i = 1; i < starts.size(); ++i)
+            QVERIFY2(qAbs(starts[i].toDouble() - starts[i - 1].toDouble() - 0.02) < 0.0005,
+                     qPrintable(QString("packet %1 at %2 s, after %3 s").arg(i).arg(starts[i], starts[i - 1])));
+    }
     QCOMPARE(decodeErrors(out), QByteArray());
     const QStringList recorded = frameMd5(out);
     QCOMPARE(recorded.size(), frames);
