@@ -194,12 +194,15 @@ int putVideo(kvomp4v2_handle *h, AVPacket *pkt)
     return emitVideo(h, ready);
 }
 
-// The last picture goes out with the duration it was given.
+// The last picture goes out lasting one frame period.
 int flushVideoTail(kvomp4v2_handle *h)
 {
     AVPacket *tail = h->priv->videoTail;
     h->priv->videoTail = nullptr;
-    return tail ? emitVideo(h, tail) : KVOMP4_OK;
+    if (!tail)
+        return KVOMP4_OK;
+    tail->duration = h->timeScale / h->fps;
+    return emitVideo(h, tail);
 }
 
 // Queues or writes one audio frame placed at `at`; stamp and duration in `audioBase` units.

@@ -28,7 +28,6 @@ constexpr int kFrameMs = 50;       // the cameras' 20 fps: a picture's place is 
 constexpr int kKeyEvery = 40;      // key frames every 2 s
 constexpr int kLoud = 6000;        // a sample of the beep, not of the quiet around it
 constexpr uint64_t kT0 = 1700000000000ull;
-const QString kGstRead = QStringLiteral(KVO_SOURCE_DIR "/tests/media/gst_read.py");
 
 // The camera's streams of one clip: the white picture and the beep at `markMs`.
 struct Clip {
@@ -68,10 +67,11 @@ double firstLoudMs(const QByteArray &pcm)
     return -1;
 }
 
-QByteArray decodeSound(const QString &file, const QStringList &filter = {}, const QStringList &input = {})
+// A sound file decoded to 16-kHz mono s16; `input` names a raw file's format.
+QByteArray decodeSound(const QString &file, const QStringList &input)
 {
-    return run("ffmpeg", QStringList{"-v", "error", "-nostdin"} + input + QStringList{"-i", file, "-map", "0:a:0"} + filter
-                             + QStringList{"-ac", "1", "-ar", "16000", "-f", "s16le", "-"})
+    return run("ffmpeg", QStringList{"-v", "error", "-nostdin"} + input
+                             + QStringList{"-i", file, "-ac", "1", "-ar", "16000", "-f", "s16le", "-"})
         .out;
 }
 
@@ -126,7 +126,7 @@ bool makeClip(Clip &clip, const QString &dir)
         }
         // The decoder's own delay (AAC's priming) stays with the sound in a recording too.
         const QStringList raw{"-f", kind == "alaw" ? "alaw" : "mulaw", "-ar", QString::number(c.rate), "-ac", "1"};
-        clip.beepMs[kind] = firstLoudMs(decodeSound(file, {}, kind == "alaw" || kind == "ulaw" ? raw : QStringList{}))
+        clip.beepMs[kind] = firstLoudMs(decodeSound(file, kind == "alaw" || kind == "ulaw" ? raw : QStringList{}))
                             - clip.markMs;
         if (frames.size() < clip.seconds * 10 || clip.beepMs[kind] < -1) {
             qWarning("%s: %d frames, the beep %.1f ms after the white picture", c.name, int(frames.size()),
@@ -267,7 +267,7 @@ Measured measure(const Row &row, const Clip &clip, const QString &dir)
     m.ffSoundEnd = pcm.size() / 32.0;
 
     // GStreamer, as a desktop player reads the file.
-    const Run gst = run(kGstRead, {out, "marks"});
+    const Run gst = gstRead({out, "marks"});
     if (gst.exitCode != 0) {
         m.error = QString::fromUtf8(gst.err);
         return m;
@@ -320,9 +320,8 @@ private slots:
     {
         QVERIFY(dir_.isValid());
         dir_.setAutoRemove(qEnvironmentVariableIsEmpty("KVO_KEEP_TEST_FILES"));
-        const Run probeGst = run(kGstRead, {"--version"});
-        QVERIFY2(probeGst.exitCode == 1 && probeGst.err.contains("usage"),
-                 "GStreamer's Python bindings are missing: scripts/install-deps.sh installs them");
+        const QByteArray missing = gstReadMissing();
+        QVERIFY2(missing.isEmpty(), missing.constData());
         short_.seconds = 6;
         short_.markMs = 4000;
         // A drifting clock shows over time: 0.5 % of 18 s is 90 ms.

@@ -80,16 +80,22 @@ def build(path, with_sound, sound_format=""):
     return pipeline, video.get_by_name("v"), audio.get_by_name("a") if with_sound else None
 
 
-def frames(path):
-    pipeline, v, a = build(path, True)
-    pipeline.set_state(Gst.State.PLAYING)
+def pictures(pipeline, v):
+    # Every decoded picture to the end of the file.
     while True:
         sample = v.emit("try-pull-sample", TIMEOUT)
         check_bus(pipeline)
         if not sample:
             if v.get_property("eos"):
-                break
+                return
             fail("no picture in time")
+        yield sample
+
+
+def frames(path):
+    pipeline, v, a = build(path, True)
+    pipeline.set_state(Gst.State.PLAYING)
+    for sample in pictures(pipeline, v):
         pts, md5 = picture(sample)
         print("v %d %s" % (pts, md5))
     sample = a.emit("try-pull-sample", 0)
@@ -102,13 +108,7 @@ def marks(path):
     pipeline, v, a = build(path, True, "audio/x-raw,format=S16LE,channels=1 !")
     pipeline.set_state(Gst.State.PLAYING)
     marker = v_end = None
-    while True:
-        sample = v.emit("try-pull-sample", TIMEOUT)
-        check_bus(pipeline)
-        if not sample:
-            if v.get_property("eos"):
-                break
-            fail("no picture in time")
+    for sample in pictures(pipeline, v):
         buf = sample.get_buffer()
         st = sample.get_caps().get_structure(0)
         luma = buf.extract_dup(0, st.get_value("width") * st.get_value("height"))
