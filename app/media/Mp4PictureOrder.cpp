@@ -1,5 +1,5 @@
-// The recorder's video stamps: decode durations from the wall clock, and presentation
-// stamps in picture order through the reorder window.
+// The recorder's video stamps: decode stamps from the arrival clock both tracks follow, and
+// presentation stamps in picture order through the reorder window.
 #include "media/kvomp4v2_p.h"
 
 #include <algorithm>
@@ -66,21 +66,22 @@ int parseOrderCount(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
 
 int kvomp4v2_get_duation(kvomp4v2_handle *h, uint64_t ms, uint64_t *duration)
 {
+    Kvomp4v2Private *p = h->priv;
     const uint64_t nominal = h->timeScale / h->fps;
+    const uint64_t perMs = h->timeScale / 1000;
     uint64_t d = nominal;
     if (ms != 0) {
-        if (h->lastVideoMs != 0) {
-            if (ms < h->lastVideoMs) {
-                d = nominal; // the wall clock went back: never a huge duration
-            } else {
-                const uint64_t diff = ms - h->lastVideoMs;
-                d = static_cast<uint64_t>(static_cast<double>(diff) * 1000.0 / 1000000.0 * h->timeScale);
-                if (d >= h->timeScale && !h->keepGaps)
-                    d = nominal;
-                // A kept gap stays bounded too: at most an hour.
-                if (d > 3600ull * h->timeScale)
-                    d = 3600ull * h->timeScale;
-            }
+        if (h->lastVideoMs != 0 && clockStarted(h) && p->firstVideoTicks >= 0) {
+            // The time from the previous picture to this one on the clock both tracks follow;
+            // pictures that arrive together still follow each other.
+            const int64_t previous = static_cast<int64_t>(h->videoTicks) - p->firstVideoTicks;
+            const int64_t at = clockAt(h, ms, h->lastVideoMs) * static_cast<int64_t>(perMs);
+            d = at > previous ? static_cast<uint64_t>(at - previous) : perMs;
+            // A kept gap stays bounded: at most an hour.
+            if (d > 3600ull * h->timeScale)
+                d = 3600ull * h->timeScale;
+        } else if (!clockStarted(h)) {
+            startClock(h, ms); // the file's first picture
         }
         h->lastVideoMs = ms;
     }
@@ -89,6 +90,8 @@ int kvomp4v2_get_duation(kvomp4v2_handle *h, uint64_t ms, uint64_t *duration)
             return KVOMP4_END;
         d = h->maxVideoTicks - h->videoTicks;
     }
+    if (p->firstVideoTicks < 0)
+        p->firstVideoTicks = static_cast<int64_t>(d);
     h->videoTicks += d;
     *duration = d;
     return KVOMP4_OK;
@@ -156,7 +159,9 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
         return KVOMP4_NO_MEMORY;
     }
     memcpy(pkt->data, au.data(), au.size());
-    pkt->dts = static_cast<int64_t>(h->videoTicks - duration);
+    // The picture's place is where it arrived; it lasts until the next one (putVideo), and
+    // until then as long as the time since the previous one.
+    pkt->dts = static_cast<int64_t>(h->videoTicks) - p->firstVideoTicks;
     pkt->pts = AV_NOPTS_VALUE;
     pkt->duration = static_cast<int64_t>(duration);
     if (sync)
@@ -178,5 +183,8 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     }
     p->decodeOrder.push_back({pkt, p->period, p->framePoc});
     p->waiting.push_back(&p->decodeOrder.back());
-    return releaseVideo(h, pkt->dts, false);
+    const int released = releaseVideo(h, pkt->dts, false);
+    // Sound that stopped coming is placed all the same.
+    placeSound(h, false);
+    return released;
 }

@@ -1,14 +1,97 @@
 // The recorder's sound track: its description (AAC by the ADTS header, G.711 of either
-// law, Opus) and the durations of its frames.
+// law, Opus) and the durations of its frames; their places are Mp4SoundTiming's.
 #include "media/kvomp4v2_p.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 using namespace kvomp4v2_internal;
+
+namespace {
+
+uint32_t be32(const uint8_t *b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+// Writes a new rate and AudioSpecificConfig into the AAC sample entry of a file's header,
+// in place (both keep their sizes). The entry is the header's 'mp4a' box, known by the
+// 'esds' box that follows its 28 bytes of fields.
+bool rewriteAacDescription(const std::string &path, int rate, const uint8_t config[2])
+{
+    FILE *f = std::fopen(path.c_str(), "r+b");
+    if (!f)
+        return false;
+    std::vector<uint8_t> head(1 << 20);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    size_t moov = 0, end = 0;
+    for (size_t at = 0; at + 8 <= head.size();) {
+        const uint32_t size = be32(&head[at]);
+        if (size < 8)
+            break;
+        if (std::memcmp(&head[at + 4], "moov", 4) == 0) {
+            moov = at + 8;
+            end = std::min(head.size(), at + size);
+            break;
+        }
+        at += size;
+    }
+    bool done = false;
+    for (size_t i = moov; moov && !done && i + 44 <= end; ++i) {
+        if (std::memcmp(&head[i], "mp4a", 4) != 0 || std::memcmp(&head[i + 36], "esds", 4) != 0)
+            continue;
+        const uint32_t fixed = rate <= 0xFFFF ? uint32_t(rate) << 16 : 0;
+        for (int b = 0; b < 4; ++b)
+            head[i + 28 + b] = uint8_t(fixed >> (24 - 8 * b));
+        // The descriptors: ES (3) holds the decoder configuration (4), which holds the
+        // decoder's specific information (5): the config.
+        const size_t esdsEnd = std::min<size_t>(end, i + 32 + be32(&head[i + 32]));
+        for (size_t j = i + 44; j + 2 <= esdsEnd && !done;) {
+            const uint8_t tag = head[j++];
+            uint32_t length = 0;
+            for (int n = 0; n < 4 && j < esdsEnd; ++n) {
+                const uint8_t b = head[j++];
+                length = length << 7 | (b & 0x7F);
+                if (!(b & 0x80))
+                    break;
+            }
+            if (tag == 3 && j + 3 <= esdsEnd) {
+                j += 3 + ((head[j + 2] & 0x80) ? 2 : 0) + ((head[j + 2] & 0x20) ? 2 : 0);
+            } else if (tag == 4) {
+                j += 13;
+            } else if (tag == 5 && length == 2 && j + 2 <= esdsEnd) {
+                std::memcpy(&head[j], config, 2);
+                done = true;
+            } else {
+                break;
+            }
+        }
+    }
+    bool ok = done && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, end, f) == end;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+} // namespace
+
+namespace kvomp4v2_internal {
+
+void describeSoundAgain(kvomp4v2_handle *h)
+{
+    Kvomp4v2Private *p = h->priv;
+    if (!p->describeAgain || !p->headerOut)
+        return;
+    p->describeAgain = false;
+    const AVCodecParameters *ap = p->audio->codecpar;
+    if (!rewriteAacDescription(p->path, ap->sample_rate, ap->extradata))
+        printf("kvomp4v2 sound description error\n");
+}
+
+} // namespace kvomp4v2_internal
 
 int kvo_aac_sample_rate(int index)
 {
@@ -48,7 +131,7 @@ int kvo_make_aac_track_configure(const kvo_aac_header &header, uint8_t config[2]
     return 0;
 }
 
-int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
+int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, uint64_t ms)
 {
     Kvomp4v2Private *p = h->priv;
     kvo_aac_header hdr;
@@ -66,21 +149,27 @@ int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t l
             printf("kvo_make_aac_track_configure error\n");
             return KVOMP4_NO_MEMORY;
         }
-        if (!p->headerWritten) {
-            // The stream follows the first ADTS header: its rate and channels.
-            AVCodecParameters *ap = p->audio->codecpar;
-            const int rate = kvo_aac_sample_rate(hdr.frequencyIndex);
+        // The stream follows the first ADTS header: its rate and channels. A header that
+        // went out before it (sound late) described the profile's: it is written again.
+        AVCodecParameters *ap = p->audio->codecpar;
+        const int rate = kvo_aac_sample_rate(hdr.frequencyIndex);
+        const bool late = p->headerWritten && !p->aacConfigured;
+        p->describeAgain = late && (ap->sample_rate != rate || ap->extradata_size != 2
+                                    || std::memcmp(ap->extradata, config, 2) != 0);
+        if (!p->headerWritten || late) {
             ap->sample_rate = rate;
             if (hdr.channelConfig > 0)
                 av_channel_layout_default(&ap->ch_layout, hdr.channelConfig);
             p->audioBase = {1, rate};
-            p->audio->time_base = p->audioBase;
+            if (!p->headerWritten)
+                p->audio->time_base = p->audioBase; // else the muxer's time scale stays
             if (!setExtradata(ap, config, 2)) {
                 printf("kvo_make_aac_track_configure error\n");
                 return KVOMP4_NO_MEMORY;
             }
-            p->aacConfigured = true;
         }
+        p->aacConfigured = true;
+        describeSoundAgain(h);
         h->audioTrack = static_cast<uint32_t>(p->audio->index + 1);
     }
     const int headerRc = maybeWriteHeader(h);
@@ -91,7 +180,7 @@ int kvomp4v2_write_aac_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t l
     h->audioMs += h->audioStamp;
     if (length <= static_cast<uint32_t>(hdr.headerLength))
         return KVOMP4_UNSUPPORTED;
-    return putAudio(h, data + hdr.headerLength, length - static_cast<uint32_t>(hdr.headerLength), 1024);
+    return takeSound(h, data + hdr.headerLength, length - static_cast<uint32_t>(hdr.headerLength), 1024, ms);
 }
 
 // The audio track of a file whose sound needs no set-up from its first frame.
@@ -107,28 +196,17 @@ static int takeAudioTrack(kvomp4v2_handle *h)
     return KVOMP4_OK;
 }
 
-int kvomp4v2_write_alaw_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length)
+int kvomp4v2_write_alaw_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, uint64_t ms)
 {
     const int trackRc = takeAudioTrack(h);
     if (trackRc != KVOMP4_OK)
         return trackRc;
-    if (length == 0)
+    const uint32_t samples = length / h->channels;
+    if (samples == 0)
         return KVOMP4_UNSUPPORTED;
-    h->audioStamp = static_cast<uint64_t>(length) * 1000 / h->sampleRate;
+    h->audioStamp = static_cast<uint64_t>(samples) * 1000 / h->sampleRate;
     h->audioMs += h->audioStamp;
-    return putAudio(h, data, length, length / h->channels);
-}
-
-uint64_t kvomp4v2_opus_duration(kvomp4v2_handle *h, uint64_t ms)
-{
-    if (h->audioStamp == 0) {
-        h->audioStamp = ms;
-        return h->sampleRate == 8000 ? 320 : 640;
-    }
-    // A clock that went back, or a pause past a second, counts as one 20 ms frame.
-    if (ms <= h->audioStamp || ms - h->audioStamp > 1000)
-        return h->sampleRate / 50;
-    return (ms - h->audioStamp) * h->sampleRate / 1000;
+    return takeSound(h, data, samples * h->channels, samples, ms);
 }
 
 int kvomp4v2_write_opus_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
@@ -137,15 +215,15 @@ int kvomp4v2_write_opus_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t 
     const int trackRc = takeAudioTrack(h);
     if (trackRc != KVOMP4_OK)
         return trackRc;
-    if (length == 0)
-        return KVOMP4_UNSUPPORTED;
-    const uint64_t previous = h->audioStamp;
-    const uint64_t samples = kvomp4v2_opus_duration(h, ms);
-    h->audioMs += static_cast<uint64_t>(length) * 1000 / h->sampleRate;
-    const int64_t duration = static_cast<int64_t>(samples * 48000 / h->sampleRate);
-    const int rc = putAudio(h, data, length, duration);
-    h->audioStamp = rc == KVOMP4_OK ? ms : previous;
-    return rc;
+    // The packet says its own duration; its arrival only places it.
+    const uint64_t samples = kvomp4v2_opus_duration(data, length);
+    if (samples == 0) {
+        printf("kvomp4v2_write_opus_frame bad packet\n");
+        return KVOMP4_BAD_PACKET;
+    }
+    h->audioMs += samples / 48;
+    h->audioStamp = ms;
+    return takeSound(h, data, length, static_cast<int64_t>(samples), ms);
 }
 
 int kvomp4v2_write_audio_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length,
@@ -161,9 +239,9 @@ int kvomp4v2_write_audio_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t
     if (reachedMax(h))
         return KVOMP4_END;
     switch (audioCode) {
-    case KVOMP4_AUDIO_AAC: return kvomp4v2_write_aac_frame(h, data, length);
+    case KVOMP4_AUDIO_AAC: return kvomp4v2_write_aac_frame(h, data, length, ms);
     case KVOMP4_AUDIO_ALAW:
-    case KVOMP4_AUDIO_ULAW: return kvomp4v2_write_alaw_frame(h, data, length);
+    case KVOMP4_AUDIO_ULAW: return kvomp4v2_write_alaw_frame(h, data, length, ms);
     case KVOMP4_AUDIO_OPUS: return kvomp4v2_write_opus_frame(h, data, length, ms);
     default: return KVOMP4_UNSUPPORTED;
     }

@@ -85,6 +85,10 @@ int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt
         rc = av_write_frame(h->file, pkt);
     // Each finished fragment goes to disk at once, so a killed writer leaves a playable file.
     avio_flush(h->file->pb);
+    if (cut && rc >= 0 && !p->headerOut) {
+        p->headerOut = true;
+        describeSoundAgain(h);
+    }
     if (rc < 0) {
         printf("MP4WriteSample error\n");
         return KVOMP4_UNSUPPORTED;
@@ -160,13 +164,9 @@ int maybeWriteHeader(kvomp4v2_handle *h, bool closing)
 }
 
 // Writes a finished video packet (stamps in 90 kHz ticks), or holds it until the header.
-int putVideo(kvomp4v2_handle *h, AVPacket *pkt)
+int emitVideo(kvomp4v2_handle *h, AVPacket *pkt)
 {
     Kvomp4v2Private *p = h->priv;
-    if (p->videoShift == AV_NOPTS_VALUE)
-        p->videoShift = pkt->pts - pkt->dts;
-    pkt->pts -= p->videoShift;
-    pkt->dts -= p->videoShift;
     if (p->headerWritten) {
         const int rc = writePacket(h, p->video, {1, static_cast<int>(kTimeScale)}, pkt);
         av_packet_free(&pkt);
@@ -177,8 +177,36 @@ int putVideo(kvomp4v2_handle *h, AVPacket *pkt)
     return maybeWriteHeader(h);
 }
 
-// Queues or writes one audio frame whose stamp and duration are in `audioBase` units.
-int putAudio(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t duration)
+// Takes the next picture in decode order; the one before it goes out, lasting until this one.
+int putVideo(kvomp4v2_handle *h, AVPacket *pkt)
+{
+    Kvomp4v2Private *p = h->priv;
+    if (p->videoShift == AV_NOPTS_VALUE)
+        p->videoShift = pkt->pts - pkt->dts;
+    pkt->pts -= p->videoShift;
+    pkt->dts -= p->videoShift;
+    AVPacket *ready = p->videoTail;
+    p->videoTail = pkt;
+    if (!ready)
+        return KVOMP4_OK;
+    if (pkt->dts > ready->dts)
+        ready->duration = pkt->dts - ready->dts;
+    return emitVideo(h, ready);
+}
+
+// The last picture goes out lasting one frame period.
+int flushVideoTail(kvomp4v2_handle *h)
+{
+    AVPacket *tail = h->priv->videoTail;
+    h->priv->videoTail = nullptr;
+    if (!tail)
+        return KVOMP4_OK;
+    tail->duration = h->timeScale / h->fps;
+    return emitVideo(h, tail);
+}
+
+// Queues or writes one audio frame placed at `at`; stamp and duration in `audioBase` units.
+int putAudio(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t at, int64_t duration)
 {
     Kvomp4v2Private *p = h->priv;
     if (p->broken)
@@ -190,10 +218,9 @@ int putAudio(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t d
         return KVOMP4_NO_MEMORY;
     }
     memcpy(pkt->data, data, length);
-    pkt->pts = pkt->dts = p->audioPts;
+    pkt->pts = pkt->dts = at;
     pkt->duration = duration;
     pkt->flags |= AV_PKT_FLAG_KEY;
-    p->audioPts += duration;
     if (!p->headerWritten) {
         p->pendingAudio.push_back(pkt);
         p->pendingBytes += length;
@@ -351,9 +378,12 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
     int result = KVOMP4_OK;
     Kvomp4v2Private *p = h->priv;
     if (h->file) {
-        // The pictures still held for their order go out, then the header if it waited.
+        // The pictures still held for their order go out, the sound still waiting for its
+        // place, then the header if it waited.
         if (!p->decodeOrder.empty())
             releaseVideo(h, p->decodeOrder.back().pkt->dts, true);
+        flushVideoTail(h);
+        placeSound(h, true);
         maybeWriteHeader(h, true);
     }
     if (!h->file) {
@@ -368,6 +398,8 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
     } else {
         const int rc = av_write_trailer(h->file);
         avio_closep(&h->file->pb);
+        p->headerOut = true;
+        describeSoundAgain(h);
         if (rc < 0) {
             printf("av_write_trailer error = %d\n", rc);
             result = KVOMP4_UNSUPPORTED;

@@ -1,7 +1,8 @@
 #pragma once
 // The mp4 recorder of the live stream: plain functions over libavformat. The caller
 // creates a file, hands it every coded video frame (Annex-B access units) and every audio
-// frame with a wall-clock stamp in ms, and closes it. Messages go to stdout, not the log.
+// frame with a wall-clock stamp in ms (one clock for both: the stamps place them), and
+// closes it. Messages go to stdout, not the log.
 // Calls on one handle must be serialised by the caller.
 
 #include <cstdint>
@@ -51,8 +52,8 @@ struct kvomp4v2_handle {
     uint32_t audioTrack;     // nonzero once the first audio frame arrived
     uint32_t channels;
     uint32_t sampleRate;
-    uint64_t audioStamp;     // AAC/A-law: ms of the last frame; Opus: stamp of the last frame
-    uint64_t audioMs;        // written audio duration in ms
+    uint64_t audioStamp;     // AAC/G.711: ms of the last frame; Opus: stamp of the last frame
+    uint64_t audioMs;        // duration of the sound taken, in ms
     uint64_t maxMs;          // 0: no limit
     Kvomp4v2Private *priv;   // muxer state
 };
@@ -86,8 +87,9 @@ int kvomp4v2_close_file(kvomp4v2_handle *handle);
 int kvomp4v2_find_nalus(const uint8_t *data, uint32_t length, kvomp4v2_nalus *out);
 // Duration in 90 kHz ticks of the frame stamped `ms`; 0, or 7001 at the maximum.
 int kvomp4v2_get_duation(kvomp4v2_handle *handle, uint64_t ms, uint64_t *duration);
-// Duration in samples at the handle's rate of the Opus frame stamped `ms`.
-uint64_t kvomp4v2_opus_duration(kvomp4v2_handle *handle, uint64_t ms);
+// Duration in 48 kHz samples of an Opus packet, as its TOC byte says; 0 for a packet that
+// is empty or says an impossible one.
+uint64_t kvomp4v2_opus_duration(const uint8_t *data, uint32_t length);
 
 // The last parameter sets a stream showed. The receive side keeps them from every frame,
 // so a recording that begins after the stream sent them (some cameras send them only at
@@ -110,9 +112,10 @@ int kvomp4v2_write_h264_video_frame(kvomp4v2_handle *handle, const kvomp4v2_nalu
 int kvomp4v2_write_h265_video_frame(kvomp4v2_handle *handle, const kvomp4v2_nalu &unit);
 int kvomp4v2_write_video_sample(kvomp4v2_handle *handle, uint64_t ms);
 
-int kvomp4v2_write_aac_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length);
+// Sound writers: each frame is placed by its stamp `ms` on the clock the pictures follow.
+int kvomp4v2_write_aac_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length, uint64_t ms);
 // G.711 of either law, as the file was created.
-int kvomp4v2_write_alaw_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length);
+int kvomp4v2_write_alaw_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length, uint64_t ms);
 int kvomp4v2_write_opus_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length,
                               uint64_t ms);
 

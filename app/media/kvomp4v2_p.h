@@ -29,6 +29,17 @@ constexpr size_t kMaxPendingAudioBytes = 1 << 20;
 // Meanwhile nothing reaches the file, so a program ended or killed then leaves none.
 constexpr size_t kMaxPendingVideo = 10;
 constexpr size_t kMaxPendingVideoBytes = 16 << 20;
+// Nothing arriving on either track for this long is a pause of the stream: unless the file
+// keeps gaps, the pause is squeezed to one frame period in both tracks. A stamp this far
+// back is the wall clock set back.
+constexpr int64_t kPauseMs = 1000;
+// Sound waits this long (of its own duration, or of arrival time) before it is placed: its
+// place is the earliest arrival the frames in that window allow, so bursts and jitter of the
+// network do not move it, while lost sound and a drifting camera clock do.
+constexpr int64_t kSoundWindowMs = 1000;
+// A gap in the sound is filled with silent frames up to this long; a longer one stays a gap
+// of the track's time stamps.
+constexpr int64_t kMaxSilenceMs = 10000;
 
 inline constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
@@ -42,6 +53,8 @@ struct Kvomp4v2Private {
     bool headerWritten = false;
     bool broken = false;           // the header could not be written: nothing more goes out
     bool aacConfigured = false;
+    bool headerOut = false;        // the first fragment, with the header, is in the file
+    bool describeAgain = false;    // the header's sound description is not the stream's
     // The parameter sets in force: those of the header until the stream brings others,
     // which then travel in the next sample (the track is 'avc3'/'hev1', whose samples
     // may carry them), so a picture-size change mid-recording stays decodable.
@@ -53,7 +66,27 @@ struct Kvomp4v2Private {
                               // can be entered
     bool auPicture = false;
     bool setsOnly = false;    // kvomp4v2_write_parameter_sets: pictures are not taken
-    int64_t audioPts = 0;
+    // The one clock of both tracks: a stamp's place in the file is its distance from the
+    // first written picture's stamp, less the pauses squeezed out (file ms = stamp -
+    // clockOrigin - clockShift).
+    int64_t clockOrigin = -1;
+    int64_t clockLast = 0;     // the latest stamp of either track
+    int64_t clockShift = 0;
+    int64_t firstVideoTicks = -1; // the first picture's duration: a picture's place is the
+                                  // written duration less this
+    // The newest picture: its duration is the time to the next one, known when that arrives.
+    AVPacket *videoTail = nullptr;
+    // Sound frames waiting for their place (kSoundWindowMs), in arrival order.
+    struct SoundFrame {
+        std::vector<uint8_t> data;
+        int64_t samples;   // duration in audioBase units
+        int64_t stamp;     // arrival, ms
+    };
+    std::deque<SoundFrame> sound;
+    int64_t soundSamples = 0;
+    size_t soundBytes = 0;
+    int64_t soundNext = 0;    // where the next placed frame goes, in audioBase units
+    uint64_t lastSoundStamp = 0;
     std::deque<AVPacket *> pendingAudio;
     size_t pendingBytes = 0;
     // Presentation order: the camera sends pictures in decode order; a picture's
@@ -98,6 +131,7 @@ struct Kvomp4v2Private {
             av_packet_free(&p);
         for (Held &held : decodeOrder)
             av_packet_free(&held.pkt);
+        av_packet_free(&videoTail);
         if (parser)
             av_parser_close(parser);
         avcodec_free_context(&parserCtx);
@@ -110,8 +144,27 @@ namespace kvomp4v2_internal {
 bool setExtradata(AVCodecParameters *par, const uint8_t *data, size_t size);
 int maybeWriteHeader(kvomp4v2_handle *h, bool closing = false);
 int putVideo(kvomp4v2_handle *h, AVPacket *pkt);
-int putAudio(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t duration);
+int putAudio(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t at, int64_t duration);
+int flushVideoTail(kvomp4v2_handle *h);
 bool reachedMax(const kvomp4v2_handle *h);
+
+// The clock both tracks follow (Mp4ArrivalClock.cpp).
+bool clockStarted(const kvomp4v2_handle *h);
+void startClock(kvomp4v2_handle *h, uint64_t ms);
+// The file ms of a stamp arriving now, after squeezing a pause or following a clock set
+// back; `previous` is the stamp of the track's previous frame (0 for none).
+int64_t clockAt(kvomp4v2_handle *h, uint64_t ms, uint64_t previous);
+int64_t fileMs(const Kvomp4v2Private *p, int64_t stamp);
+
+// Writes the stream's own AAC description into a header that went out before it
+// (Mp4SoundTrack.cpp).
+void describeSoundAgain(kvomp4v2_handle *h);
+
+// The sound's place on that clock (Mp4SoundTiming.cpp).
+// Takes one frame of `samples` (audioBase units) that arrived at `ms`.
+int takeSound(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t samples, uint64_t ms);
+// Places the frames whose window is complete, or all of them.
+int placeSound(kvomp4v2_handle *h, bool all);
 
 // The unit scan (Mp4NaluScan.cpp).
 void appendUnit(std::vector<uint8_t> &out, const std::vector<uint8_t> &unit);

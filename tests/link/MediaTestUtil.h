@@ -123,4 +123,21 @@ inline QByteArray decodeErrors(const QString &file)
     return r.out + r.err + (r.exitCode == 0 ? QByteArray() : QByteArray("exit code ") + QByteArray::number(r.exitCode));
 }
 
+#ifdef KVO_SOURCE_DIR
+// Runs tests/media/gst_read.py, the GStreamer reader of recordings.
+inline Run gstRead(const QStringList &args)
+{
+    return run(QStringLiteral(KVO_SOURCE_DIR "/tests/media/gst_read.py"), args);
+}
+
+// Empty when GStreamer's Python bindings are there, else what to do about it.
+inline QByteArray gstReadMissing()
+{
+    const Run r = gstRead({"--version"});
+    return r.exitCode == 1 && r.err.contains("usage")
+               ? QByteArray()
+               : QByteArray("GStreamer's Python bindings are missing: scripts/install-deps.sh installs them");
+}
+#endif
+
 } // namespace mediatest

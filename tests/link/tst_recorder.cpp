@@ -254,6 +254,14 @@ void TestRecorder::recordsClips()
     QVERIFY2(qAbs(duration - frames / 20.0) < 0.01, qPrintable(QString::number(duration)));
     const double audioDuration = probe(out, "stream=duration", "a:0").toDouble();
     QVERIFY2(audioDuration > 1.5 && audioDuration < 2.6, qPrintable(QString::number(audioDuration)));
+    if (acodec == "opus") {
+        // Every packet lasts what its TOC byte says (20 ms), the first one too.
+        const QStringList starts = probe(out, "packet=pts_time", "a:0").split('\n');
+        QVERIFY(starts.size() > 50);
+        for (int i = 1; i < starts.size(); ++i)
+            QVERIFY2(qAbs(starts[i].toDouble() - starts[i - 1].toDouble() - 0.02) < 0.0005,
+                     qPrintable(QString("packet %1 at %2 s, after %3 s").arg(i).arg(starts[i], starts[i - 1])));
+    }
     QCOMPARE(decodeErrors(out), QByteArray());
     const QStringList recorded = frameMd5(out);
     QCOMPARE(recorded.size(), frames);
@@ -569,29 +577,33 @@ void TestRecorder::durations()
 
 void TestRecorder::opusDurations_data()
 {
-    QTest::addColumn<uint>("rate");
-    QTest::addColumn<QList<qulonglong>>("stamps");
-    QTest::addColumn<QList<qulonglong>>("samples");
-    using L = QList<qulonglong>;
-    QTest::newRow("16 kHz") << 16000u << L{1000, 1020, 1060} << L{640, 320, 640};
-    QTest::newRow("8 kHz") << 8000u << L{1000, 1020} << L{320, 160};
-    QTest::newRow("time back") << 16000u << L{1000, 900} << L{640, 320};
-    QTest::newRow("long pause") << 48000u << L{1000, 90000} << L{640, 960};
+    // A packet's TOC byte: configuration (frame size), stereo bit, frame count code.
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<qulonglong>("samples"); // at 48 kHz
+    auto toc = [](int config, int code, QByteArray rest = QByteArray(3, '\x55')) {
+        return QByteArray(1, char(config << 3 | code)) + rest;
+    };
+    QTest::newRow("SILK 10 ms") << toc(0, 0) << 480ull;
+    QTest::newRow("SILK 20 ms (a camera's usual first frame)") << toc(9, 0) << 960ull;
+    QTest::newRow("SILK 60 ms") << toc(11, 0) << 2880ull;
+    QTest::newRow("Hybrid 10 ms") << toc(14, 0) << 480ull;
+    QTest::newRow("Hybrid 20 ms, two equal frames") << toc(15, 1) << 1920ull;
+    QTest::newRow("CELT 2.5 ms") << toc(16, 0) << 120ull;
+    QTest::newRow("CELT 20 ms, two frames of their own sizes") << toc(31, 2) << 1920ull;
+    QTest::newRow("CELT 5 ms, code 3 with 6 frames") << toc(29, 3, QByteArray("\x06\x00", 2)) << 1440ull;
+    QTest::newRow("code 3 beyond 120 ms") << toc(11, 3, QByteArray("\x03\x00", 2)) << 0ull;
+    QTest::newRow("code 3 without frames") << toc(31, 3, QByteArray("\x00\x00", 2)) << 0ull;
+    QTest::newRow("code 3 without its count") << toc(31, 3, QByteArray()) << 0ull;
+    QTest::newRow("empty") << QByteArray() << 0ull;
 }
 
 void TestRecorder::opusDurations()
 {
-    QFETCH(uint, rate);
-    QFETCH(QList<qulonglong>, stamps);
-    QFETCH(QList<qulonglong>, samples);
-    kvomp4v2_handle *h = nullptr;
-    QCOMPARE(kvomp4v2_create_file(qPrintable(dir_.filePath("opus.mp4")), 0, 1, 19, 20, 640, 360, 1, rate,
-                                  0, 0, &h), 0);
-    for (int i = 0; i < stamps.size(); ++i) {
-        QCOMPARE(qulonglong(kvomp4v2_opus_duration(h, stamps[i])), samples[i]);
-        h->audioStamp = stamps[i];
-    }
-    QCOMPARE(kvomp4v2_close_file(h), 1009);
+    QFETCH(QByteArray, packet);
+    QFETCH(qulonglong, samples);
+    QCOMPARE(qulonglong(kvomp4v2_opus_duration(reinterpret_cast<const uint8_t *>(packet.constData()),
+                                               uint32_t(packet.size()))),
+             samples);
 }
 
 void TestRecorder::scan_data()

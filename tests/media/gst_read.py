@@ -5,11 +5,17 @@ usage: gst_read.py FILE frames
          one line per decoded picture: "v <ms> <md5 of the I420 picture>", then
          "a-start <ms>" for the first decoded sound (when the file has sound); times
          are those the player shows them at (running time from the start)
+       gst_read.py FILE marks
+         where the player shows the first white picture ("marker <ms>"), plays the first
+         loud sound ("beep <ms>", each sound buffer placed by its own time stamp), and
+         where the pictures and the sound end ("v-end <ms>", "a-end <ms>"), and the
+         rate the sound decodes at ("a-rate <Hz>")
        gst_read.py FILE seek T_MS...
          for each target an accurate seek, then "s <target_ms> <pts_ms> <md5>" of the
          first picture shown, its stamp in stream time
 Errors go to standard error as "error: ..." and end the run with exit code 1.
 """
+import array
 import hashlib
 import sys
 
@@ -57,7 +63,7 @@ def picture(sample):
     return running_ms(sample), hashlib.md5(data).hexdigest()
 
 
-def build(path, with_sound):
+def build(path, with_sound, sound_format=""):
     # playbin, as a desktop player reads the file; its sinks hand the decoded output here.
     pipeline = Gst.ElementFactory.make("playbin", None)
     pipeline.set_property("uri", Gst.filename_to_uri(path))
@@ -65,7 +71,8 @@ def build(path, with_sound):
         "videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false", True)
     pipeline.set_property("video-sink", video)
     if with_sound:
-        audio = Gst.parse_bin_from_description("audioconvert ! appsink name=a sync=false", True)
+        audio = Gst.parse_bin_from_description(
+            "audioconvert ! %s appsink name=a sync=false" % sound_format, True)
     else:
         audio = Gst.ElementFactory.make("fakesink", None)
         audio.set_property("sync", False)
@@ -73,22 +80,62 @@ def build(path, with_sound):
     return pipeline, video.get_by_name("v"), audio.get_by_name("a") if with_sound else None
 
 
-def frames(path):
-    pipeline, v, a = build(path, True)
-    pipeline.set_state(Gst.State.PLAYING)
+def pictures(pipeline, v):
+    # Every decoded picture to the end of the file.
     while True:
         sample = v.emit("try-pull-sample", TIMEOUT)
         check_bus(pipeline)
         if not sample:
             if v.get_property("eos"):
-                break
+                return
             fail("no picture in time")
+        yield sample
+
+
+def frames(path):
+    pipeline, v, a = build(path, True)
+    pipeline.set_state(Gst.State.PLAYING)
+    for sample in pictures(pipeline, v):
         pts, md5 = picture(sample)
         print("v %d %s" % (pts, md5))
     sample = a.emit("try-pull-sample", 0)
     if sample:
         print("a-start %d" % running_ms(sample))
     pipeline.set_state(Gst.State.NULL)
+
+
+def marks(path):
+    pipeline, v, a = build(path, True, "audio/x-raw,format=S16LE,channels=1 !")
+    pipeline.set_state(Gst.State.PLAYING)
+    marker = v_end = None
+    for sample in pictures(pipeline, v):
+        buf = sample.get_buffer()
+        st = sample.get_caps().get_structure(0)
+        luma = buf.extract_dup(0, st.get_value("width") * st.get_value("height"))
+        start = running_ms(sample)
+        if marker is None and sum(luma) > 200 * len(luma):
+            marker = start
+        v_end = start + buf.duration // Gst.MSECOND
+    beep = a_end = rate = None
+    while True:
+        sample = a.emit("try-pull-sample", 0)
+        if not sample:
+            break
+        buf = sample.get_buffer()
+        rate = sample.get_caps().get_structure(0).get_value("rate")
+        start_ns = sample.get_segment().to_running_time(Gst.Format.TIME, buf.pts)
+        pcm = array.array("h", buf.extract_dup(0, buf.get_size()))
+        if beep is None:
+            loud = next((i for i, x in enumerate(pcm) if abs(x) > 6000), None)
+            if loud is not None:
+                beep = (start_ns + loud * Gst.SECOND // rate) // Gst.MSECOND
+        a_end = (start_ns + len(pcm) * Gst.SECOND // rate) // Gst.MSECOND
+    pipeline.set_state(Gst.State.NULL)
+    for name, value in (("marker", marker), ("beep", beep), ("v-end", v_end), ("a-end", a_end),
+                        ("a-rate", rate)):
+        if value is None:
+            fail("no " + name)
+        print("%s %d" % (name, value))
 
 
 def seeks(path, targets):
@@ -119,6 +166,8 @@ def main():
     path, mode = sys.argv[1], sys.argv[2]
     if mode == "frames":
         frames(path)
+    elif mode == "marks":
+        marks(path)
     elif mode == "seek":
         seeks(path, [int(t) for t in sys.argv[3:]])
     else:
