@@ -697,7 +697,9 @@ void TestRecorder::refusedCreate_data()
     QTest::newRow("video 0") << 0 << 16 << 20u << 8000u << "v0.mp4" << 1008;
     QTest::newRow("no sample rate") << 1 << 17 << 20u << 0u << "rate0.mp4" << 1008;
     QTest::newRow("no frame rate") << 2 << 19 << 0u << 16000u << "fps0.mp4" << 1008;
-    QTest::newRow("no folder") << 1 << 16 << 20u << 16000u << "missing/dir/x.mp4" << 1007;
+    // A folder that cannot take the file: the open failed, memory did not run out.
+    QTest::newRow("no folder") << 1 << 16 << 20u << 16000u << "missing/dir/x.mp4" << 1006;
+    QTest::newRow("folder that takes no files") << 1 << 17 << 20u << 8000u << "/proc/x.mp4" << 1006;
 }
 
 void TestRecorder::refusedCreate()

@@ -5,6 +5,8 @@ usage: gst_read.py FILE frames
          one line per decoded picture: "v <ms> <md5 of the I420 picture>", then
          "a-start <ms>" for the first decoded sound (when the file has sound); times
          are those the player shows them at (running time from the start)
+       gst_read.py FILE duration
+         "d <ms>": the length the player reports once the file is open
        gst_read.py FILE seek T_MS...
          for each target an accurate seek, then "s <target_ms> <pts_ms> <md5>" of the
          first picture shown, its stamp in stream time
@@ -113,12 +115,27 @@ def seeks(path, targets):
     pipeline.set_state(Gst.State.NULL)
 
 
+def duration(path):
+    pipeline, _, _ = build(path, False)
+    pipeline.set_state(Gst.State.PAUSED)
+    if pipeline.get_state(TIMEOUT)[0] != Gst.StateChangeReturn.SUCCESS:
+        check_bus(pipeline)
+        fail("the file did not open")
+    ok, length = pipeline.query_duration(Gst.Format.TIME)
+    if not ok:
+        fail("no duration")
+    print("d %d" % (length // Gst.MSECOND))
+    pipeline.set_state(Gst.State.NULL)
+
+
 def main():
     if len(sys.argv) < 3:
         fail(__doc__)
     path, mode = sys.argv[1], sys.argv[2]
     if mode == "frames":
         frames(path)
+    elif mode == "duration":
+        duration(path)
     elif mode == "seek":
         seeks(path, [int(t) for t in sys.argv[3:]])
     else:
