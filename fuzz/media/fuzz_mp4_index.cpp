@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t n = fread(out.data(), 1, out.size(), f);
     fclose(f);
     FUZZ_CHECK(n == out.size());
-    FUZZ_CHECK(n >= size && std::memcmp(out.data(), data, size) == 0);
+    FUZZ_CHECK(n >= size && (size == 0 || std::memcmp(out.data(), data, size) == 0));
     if (indexed && n > size) {
         FUZZ_CHECK(n - size >= 24 && mp4box::be32(out.data() + size) == n - size);
         FUZZ_CHECK(mp4box::be32(out.data() + size + 4) == mp4box::tag("mfra"));

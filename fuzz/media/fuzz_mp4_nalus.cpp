@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         kvomp4v2_parameter_sets sets;
         kvomp4v2_note_parameter_sets(codec, data, uint32_t(size), &sets);
         for (const std::vector<uint8_t> *set : {&sets.vps, &sets.sps, &sets.pps})
-            FUZZ_CHECK(set->size() < size);
+            FUZZ_CHECK(set->empty() || set->size() + 3 <= size); // a unit without its start code
     }
     return 0;
 }
