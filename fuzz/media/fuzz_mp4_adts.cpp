@@ -1,6 +1,6 @@
 // An ADTS frame's header read as the recorder reads the first AAC frame, and the track
 // description made from it: the description names the header's own fields.
-#include "fuzz_media.h"
+#include "../app/fuzz_common.h"
 
 #include "media/kvomp4v2.h"
 

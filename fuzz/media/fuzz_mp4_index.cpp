@@ -1,6 +1,6 @@
 // The random-access index appended to a file of any boxes: the file keeps its bytes, and
 // an index, when one is written, is one whole box at its end that says its own size.
-#include "fuzz_media.h"
+#include "../app/fuzz_common.h"
 
 #include "media/Mp4Boxes.h"
 #include "media/Mp4RandomAccess.h"

@@ -1,7 +1,7 @@
 // A received frame's units, as the recorder and the video buffer scan them: the units
 // cover the frame from the first start code on, each begins with one, and the parameter
 // sets noted are units of the frame.
-#include "fuzz_media.h"
+#include "../app/fuzz_common.h"
 
 #include "media/kvomp4v2_p.h"
 

@@ -1,7 +1,7 @@
 // A sequence parameter set as a camera sends it (the unit without its start code), read
 // for the reorder depth by the H.264 and the H.265 reader; the first byte picks which.
 // A broken set gives a depth a decoder may hold, never more.
-#include "fuzz_media.h"
+#include "../app/fuzz_common.h"
 
 #include "media/kvomp4v2_p.h"
 

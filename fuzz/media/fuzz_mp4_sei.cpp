@@ -1,5 +1,5 @@
 // An SEI payload (after the unit's header) searched for a recovery point message.
-#include "fuzz_media.h"
+#include "../app/fuzz_common.h"
 
 #include "media/kvomp4v2_p.h"
 

@@ -244,6 +244,36 @@ class TestTileVideo : public QObject {
         return QString();
     }
 
+    // The record button clicked where it shows, with recordings going to `folder`: the
+    // recording's file, or "" when the click did not start one.
+    QString clickRecordOn(VuCameraWidget *tile, const QString &folder)
+    {
+        setFileStorageDir(folder);
+        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
+        if (clickAtScreen(on->mapToGlobal(on->rect().center())) != on || !tile->isRecording())
+            return QString();
+        return tile->view()->recordPath();
+    }
+
+    // The record-off button clicked where it shows: the caption of the notice it brings,
+    // caught as soon as it shows ("" when none came).
+    QString recordOffCaption(VuCameraWidget *tile)
+    {
+        QString caption;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&caption] {
+            if (caption.isEmpty())
+                caption = snapshotCaption();
+        });
+        watch.start(10);
+        barIn(tile);
+        auto *off = tile->findChild<QPushButton *>(QStringLiteral("record_btn_off_"));
+        if (clickAtScreen(off->mapToGlobal(off->rect().center())) != off)
+            return QString();
+        QTest::qWaitFor([&caption] { return !caption.isEmpty(); }, 20000);
+        return caption;
+    }
+
     // How a play ends, as the camera link reports it.
     void endPlay(const QString &how, const QString &did, DravoCameraStat &stat)
     {
@@ -876,25 +906,12 @@ private slots:
         DravoCameraStat stat;
         VuCameraWidget *tile = playingTile(cam, "recshort", &stat, soundCode);
         QVERIFY(tile);
-        setFileStorageDir(QDir::home().filePath(QStringLiteral("storage")));
-        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
-        QCOMPARE(clickAtScreen(on->mapToGlobal(on->rect().center())), static_cast<QWidget *>(on));
-        QVERIFY(tile->isRecording());
-        const QString file = tile->view()->recordPath();
+        const QString file = clickRecordOn(tile, QDir::home().filePath(QStringLiteral("storage")));
+        QVERIFY(!file.isEmpty());
         // The label counts once pictures go into the file.
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:01"), 30000);
-        QString caption;
-        auto *watch = new QTimer(tile);
-        connect(watch, &QTimer::timeout, this, [&caption] {
-            if (caption.isEmpty())
-                caption = snapshotCaption();
-        });
-        watch->start(10);
-        barIn(tile);
-        auto *off = tile->findChild<QPushButton *>(QStringLiteral("record_btn_off_"));
-        QCOMPARE(clickAtScreen(off->mapToGlobal(off->rect().center())), static_cast<QWidget *>(off));
-        QTRY_VERIFY_WITH_TIMEOUT(!caption.isEmpty(), 20000);
-        delete watch;
+        const QString caption = recordOffCaption(tile);
+        QVERIFY2(!caption.isEmpty(), "no notice after record-off");
         QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedTo"));
         saveRootScreen(QStringLiteral("tilevideo_short_recording_saved_%1").arg(soundCode));
         QProcess probe;
@@ -949,11 +966,8 @@ private slots:
         DravoCameraStat stat;
         VuCameraWidget *tile = playingTile(cam, "recfail", &stat);
         QVERIFY(tile);
-        setFileStorageDir(folder);
-        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
-        QCOMPARE(clickAtScreen(on->mapToGlobal(on->rect().center())), static_cast<QWidget *>(on));
-        QVERIFY(tile->isRecording());
-        const QString file = tile->view()->recordPath();
+        const QString file = clickRecordOn(tile, folder);
+        QVERIFY(!file.isEmpty());
         if (storage == QLatin1String("full disk")) {
             // The recording goes on well past what the disk takes.
             QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:06"), 60000);
@@ -963,18 +977,8 @@ private slots:
                                                             .arg(cam.did).arg(int(KVOMP4_OPEN_FAILED))) == 1,
                                      60000);
         }
-        QString caption;
-        auto *watch = new QTimer(tile);
-        connect(watch, &QTimer::timeout, this, [&caption] {
-            if (caption.isEmpty())
-                caption = snapshotCaption();
-        });
-        watch->start(10);
-        barIn(tile);
-        auto *off = tile->findChild<QPushButton *>(QStringLiteral("record_btn_off_"));
-        QCOMPARE(clickAtScreen(off->mapToGlobal(off->rect().center())), static_cast<QWidget *>(off));
-        QTRY_VERIFY_WITH_TIMEOUT(!caption.isEmpty(), 20000);
-        delete watch;
+        const QString caption = recordOffCaption(tile);
+        QVERIFY2(!caption.isEmpty(), "no notice after record-off");
         saveRootScreen(QStringLiteral("tilevideo_recording_not_saved_%1").arg(storage == "folder" ? "folder" : "full"));
         if (storage == QLatin1String("folder")) {
             QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedToFailFolder"));
