@@ -270,8 +270,10 @@ bool Mp4Output::commit()
         return true;
     std::vector<uint8_t> out;
     std::map<uint32_t, uint64_t> ends;
+    uint64_t fragments = 0;
     for (size_t i = 0; i < whole; ++i) {
         const Box &box = boxes[i];
+        fragments += box.type == tag("mdat") ? 1 : 0;
         if (box.type == tag("moov") && !headerDone_) {
             rewriteHeader(box, out);
             continue;
@@ -294,6 +296,7 @@ bool Mp4Output::commit()
         return false;
     }
     committed_ += out.size();
+    fragments_ += fragments;
     stage_.erase(stage_.begin(), stage_.begin() + long(done));
     for (const auto &[id, end] : ends) {
         auto t = tracks_.find(id);

@@ -39,6 +39,8 @@ public:
     bool failed() const { return failed_; }
     // Bytes on disk, all of them whole boxes.
     uint64_t size() const { return committed_; }
+    // Whether a whole fragment (samples) is on disk.
+    bool hasSamples() const { return fragments_ > 0; }
     // The recording's length so far in ms, as the header says it.
     uint64_t durationMs() const;
     void close();
@@ -57,6 +59,7 @@ private:
     AVIOContext *io_ = nullptr;
     std::vector<uint8_t> stage_; // written by the muxer, not yet on disk
     uint64_t committed_ = 0;
+    uint64_t fragments_ = 0;
     bool failed_ = false;
     bool inbandSets_ = false;
 

@@ -361,8 +361,8 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
     if (!h->file) {
         printf("mp4 file handle is invalid\n");
         result = KVOMP4_INVALID;
-    } else if (!p->headerWritten || (p->output.failed() && p->output.size() == 0)) {
-        // Never got a video track, or the disk took none of it: no file is left behind.
+    } else if (!p->headerWritten || (p->output.failed() && !p->output.hasSamples())) {
+        // Never got a video track, or the disk took no picture of it: no file is left behind.
         printf("mp4 file handle is invalid\n");
         p->output.close();
         h->file->pb = nullptr;

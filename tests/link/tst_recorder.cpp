@@ -174,7 +174,8 @@ int recordAsReceived(const QString &path, int videoCodec, const QVector<Packet> 
     return h && kvomp4v2_close_file(h) == 0 ? first : -1;
 }
 
-// The child side of the kill test: records 60 frames, says so, and waits to be killed.
+// The child side of the kill test: records the clip's 100 frames, says so, and waits to be
+// killed.
 int writerMain(const QString &path)
 {
     const QVector<Packet> video = readPackets(mediaPath("h264_360p.h264"));
@@ -182,7 +183,7 @@ int writerMain(const QString &path)
     if (kvomp4v2_create_file(path.toLocal8Bit().constData(), 0, 1, KVOMP4_AUDIO_AAC, 20, 640, 360, 1,
                              16000, 0, 0, &h) != 0)
         return 2;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < video.size(); ++i) {
         const QByteArray &d = video[i].data;
         kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(d.constData()), d.size(),
                                    1000 + uint64_t(i) * 50);
@@ -565,9 +566,9 @@ void TestRecorder::killedWriterLeavesPlayableFile()
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    // Fragments end at the key frames 20 and 40; the one in progress is lost.
+    // Fragments end at key frames (every 20 frames); the one in progress is lost.
     const int frames = probe(out, "stream=nb_read_frames", "v:0", true).toInt();
-    QVERIFY2(frames >= 40 && frames < 60, qPrintable(QString::number(frames)));
+    QVERIFY2(frames >= 60 && frames < 100, qPrintable(QString::number(frames)));
     QCOMPARE(decodeErrors(out), QByteArray());
     const QStringList sums = frameMd5(mediaPath("h264_360p.h264"));
     QCOMPARE(frameMd5(out), sums.mid(0, frames));
@@ -581,8 +582,11 @@ void TestRecorder::fullDiskKeepsWholeFragments_data()
     QTest::addColumn<int>("videoCodec");
     QTest::addColumn<QString>("audio");
     QTest::addColumn<int>("rate");
-    QTest::newRow("h264 A-law") << 1 << "alaw8" << 8000;
-    QTest::newRow("h265 Opus") << 2 << "opus16" << 16000;
+    QTest::addColumn<int>("freeKiB"); // room left on the disk, 0: half the recording
+    QTest::newRow("h264 A-law") << 1 << "alaw8" << 8000 << 0;
+    QTest::newRow("h265 Opus") << 2 << "opus16" << 16000 << 0;
+    // Room for the header, not for a picture: no file is left.
+    QTest::newRow("h264 A-law, no room for a fragment") << 1 << "alaw8" << 8000 << 8;
 }
 
 // A disk that fills mid-recording: every write from then on fails, the close says the save
@@ -593,6 +597,7 @@ void TestRecorder::fullDiskKeepsWholeFragments()
     QFETCH(int, videoCodec);
     QFETCH(QString, audio);
     QFETCH(int, rate);
+    QFETCH(int, freeKiB);
     const QString clip = mediaPath(videoCodec == 2 ? "h265_360p.h265" : "h264_360p.h264");
     const QVector<Packet> video = readPackets(clip, videoCodec == 2 ? "hevc" : "h264");
     const AudioSource a = loadAudio(audio);
@@ -617,10 +622,14 @@ void TestRecorder::fullDiskKeepsWholeFragments()
     const QByteArray block(4096, 'x');
     while (filler.write(block) == block.size() && filler.flush()) {}
     filler.close();
-    QVERIFY(filler.resize(filler.size() - size / 2));
+    QVERIFY(filler.resize(filler.size() - (freeKiB ? freeKiB * 1024 : size / 2)));
 
     const QString out = disk + "/full.mp4";
     QCOMPARE(record(out, videoCodec, video, a, rate), int(KVOMP4_UNSUPPORTED));
+    if (freeKiB) {
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
     const qint64 kept = QFileInfo(out).size();
     QVERIFY2(kept > 0 && kept < size, qPrintable(QString("%1 of %2 bytes").arg(kept).arg(size)));
 
