@@ -1,6 +1,7 @@
 // The mp4 recorder: recordings of the test clips checked by ffprobe, ffmpeg, GStreamer and
 // mediainfo, a writer killed mid-recording, a disk that fills mid-recording, the duration
-// and start-code tables and the refused arguments.
+// and start-code tables and the refused arguments. ctest runs it in parts (link_recorder_1 ..).
+#include "../support/TestShard.h"
 #include "media/KVOVideoFrame.h"
 #include "media/VideoBuffer.h"
 #include "media/kvomp4v2.h"
@@ -200,6 +201,7 @@ class TestRecorder : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void recordsClips_data();
     void recordsClips();
     void recordsDefaultX265();
@@ -229,12 +231,19 @@ private slots:
 
 private:
     QTemporaryDir dir_;
+    TestShard shard_;
 };
 
 void TestRecorder::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QVERIFY(QFile::exists(mediaPath("h264_360p.h264")));
+}
+
+void TestRecorder::init()
+{
+    if (!shard_.next())
+        QSKIP("a row of another part of the test");
 }
 
 void TestRecorder::recordsClips_data()

@@ -128,6 +128,12 @@ private slots:
                  "GStreamer's Python bindings are missing: scripts/install-deps.sh installs them");
     }
 
+    void init()
+    {
+        if (!shard_.next())
+            QSKIP("a row of another part of the table");
+    }
+
     void shapes_data()
     {
         QTest::addColumn<int>("videoCodec");
@@ -135,20 +141,20 @@ private slots:
         QTest::addColumn<QString>("sizes"); // the picture size, or "before>after" at frame 40
         QTest::addColumn<QString>("sound");
         const int h264 = KVOMP4_VIDEO_H264, h265 = KVOMP4_VIDEO_H265;
-        shard_.newRow("h264 A-law") << h264 << false << "640x360" << "alaw";
-        shard_.newRow("h264 mu-law") << h264 << false << "640x360" << "ulaw";
-        shard_.newRow("h264 AAC") << h264 << false << "640x360" << "aac";
-        shard_.newRow("h264 Opus") << h264 << false << "640x360" << "opus";
-        shard_.newRow("h264 no sound") << h264 << false << "640x360" << "none";
-        shard_.newRow("h265 mu-law") << h265 << false << "640x360" << "ulaw";
-        shard_.newRow("h264 B-frames A-law") << h264 << true << "640x360" << "alaw";
-        shard_.newRow("h264 B-frames AAC") << h264 << true << "640x360" << "aac";
-        shard_.newRow("h265 B-frames Opus") << h265 << true << "640x360" << "opus";
-        shard_.newRow("h265 B-frames A-law") << h265 << true << "640x360" << "alaw";
-        shard_.newRow("h264 size up") << h264 << false << "640x360>1280x720" << "alaw";
-        shard_.newRow("h264 size down, B-frames") << h264 << true << "1280x720>640x360" << "aac";
-        shard_.newRow("h265 size up") << h265 << false << "640x360>1280x720" << "opus";
-        shard_.newRow("h265 size down") << h265 << false << "1280x720>640x360" << "none";
+        QTest::newRow("h264 A-law") << h264 << false << "640x360" << "alaw";
+        QTest::newRow("h264 mu-law") << h264 << false << "640x360" << "ulaw";
+        QTest::newRow("h264 AAC") << h264 << false << "640x360" << "aac";
+        QTest::newRow("h264 Opus") << h264 << false << "640x360" << "opus";
+        QTest::newRow("h264 no sound") << h264 << false << "640x360" << "none";
+        QTest::newRow("h265 mu-law") << h265 << false << "640x360" << "ulaw";
+        QTest::newRow("h264 B-frames A-law") << h264 << true << "640x360" << "alaw";
+        QTest::newRow("h264 B-frames AAC") << h264 << true << "640x360" << "aac";
+        QTest::newRow("h265 B-frames Opus") << h265 << true << "640x360" << "opus";
+        QTest::newRow("h265 B-frames A-law") << h265 << true << "640x360" << "alaw";
+        QTest::newRow("h264 size up") << h264 << false << "640x360>1280x720" << "alaw";
+        QTest::newRow("h264 size down, B-frames") << h264 << true << "1280x720>640x360" << "aac";
+        QTest::newRow("h265 size up") << h265 << false << "640x360>1280x720" << "opus";
+        QTest::newRow("h265 size down") << h265 << false << "1280x720>640x360" << "none";
     }
 
     void shapes()
@@ -157,8 +163,6 @@ private slots:
         QFETCH(bool, bFrames);
         QFETCH(QString, sizes);
         QFETCH(QString, sound);
-        if (!shard_.mine())
-            QSKIP("a row of another part of the table");
         const QString tag = QString(QTest::currentDataTag()).replace(' ', '_').remove(',');
         const QString ext = videoCodec == KVOMP4_VIDEO_H265 ? ".h265" : ".h264";
         const QStringList parts = sizes.split('>');

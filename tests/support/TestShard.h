@@ -1,11 +1,10 @@
 #pragma once
-// A long table of rows run as several tests (kvo_test's SHARDS): KVO_TEST_SHARD="i/n" makes
-// the rows whose place in the table, counted from 0, is i - 1 modulo n this test's; the
-// others are skipped. Without it every row is this test's. Rows are added through `newRow`.
+// A long test run as several tests (kvo_test's SHARDS): KVO_TEST_SHARD="i/n" makes every
+// n-th test function or row, from the i-th on, in the order QtTest runs them, this test's;
+// the others are skipped. Without it all are this test's. The test's init() asks `next`.
 
 #include <QByteArray>
-#include <QSet>
-#include <QtTest>
+#include <QList>
 
 class TestShard {
 public:
@@ -17,18 +16,11 @@ public:
             count_ = v[1].toInt();
         }
     }
-    QTestData &newRow(const char *tag)
-    {
-        if (row_++ % count_ == shard_)
-            mine_.insert(QByteArray(tag));
-        return QTest::newRow(tag);
-    }
-    // Whether the row running now is this test's.
-    bool mine() const { return mine_.contains(QByteArray(QTest::currentDataTag())); }
+    // Whether the function or row about to run is this test's.
+    bool next() { return row_++ % count_ == shard_; }
 
 private:
     int shard_ = 0;
     int count_ = 1;
     int row_ = 0;
-    QSet<QByteArray> mine_;
 };
