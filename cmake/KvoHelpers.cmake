@@ -71,27 +71,46 @@ endfunction()
 # HOME/XDG/TMP folder (and P2P registry) so parallel tests never share settings, lock
 # files, logs or device entries.
 function(kvo_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;FOLDER" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;FOLDER;SHARDS" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   # FOLDER: a test that writes files beside its program runs from a folder of its own.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin/${T_FOLDER})
-  set(_home ${CMAKE_BINARY_DIR}/tests/home/${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  # The test's time limit is ctest's alone: QtTest's own per-function watchdog misses a
-  # row that begins and ends between two of its looks (a busy machine) and then ends a
-  # test in which nothing hangs.
-  math(EXPR _function_ms "${T_TIMEOUT} * 1000")
-  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env
-           HOME=${_home} XDG_CONFIG_HOME=${_home}/.config XDG_DATA_HOME=${_home}/.local/share
-           TMPDIR=${_home}/tmp KVO_P2P_DIR=${_home}/tmp/kvo-p2p
-           KVO_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin KVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-           QTEST_FUNCTION_TIMEOUT=${_function_ms}
-           ${T_ENV}
-           ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/RunInHome.cmake ${_home} $<TARGET_FILE:${name}> ${T_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  # SHARDS n: the program runs as n tests, name_1 .. name_n, each given KVO_TEST_SHARD=i/n
+  # (tests/support/TestShard.h), so a long table runs in parallel, each part within its
+  # own time limit.
+  set(_shards "")
+  if(T_SHARDS)
+    foreach(_i RANGE 1 ${T_SHARDS})
+      list(APPEND _shards ${_i})
+    endforeach()
+  else()
+    set(_shards 0)
+  endif()
+  foreach(_shard ${_shards})
+    set(_test ${name})
+    set(_shard_env "")
+    if(T_SHARDS)
+      set(_test ${name}_${_shard})
+      set(_shard_env KVO_TEST_SHARD=${_shard}/${T_SHARDS})
+    endif()
+    set(_home ${CMAKE_BINARY_DIR}/tests/home/${_test})
+    # The test's time limit is ctest's alone: QtTest's own per-function watchdog misses a
+    # row that begins and ends between two of its looks (a busy machine) and then ends a
+    # test in which nothing hangs.
+    math(EXPR _function_ms "${T_TIMEOUT} * 1000")
+    add_test(NAME ${_test} COMMAND ${CMAKE_COMMAND} -E env
+             HOME=${_home} XDG_CONFIG_HOME=${_home}/.config XDG_DATA_HOME=${_home}/.local/share
+             TMPDIR=${_home}/tmp KVO_P2P_DIR=${_home}/tmp/kvo-p2p
+             KVO_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin KVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+             QTEST_FUNCTION_TIMEOUT=${_function_ms}
+             ${_shard_env} ${T_ENV}
+             ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/RunInHome.cmake ${_home} $<TARGET_FILE:${name}> ${T_ARGS})
+    set_tests_properties(${_test} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  endforeach()
 endfunction()
 
 # Includes every *.cmake file of the current folder, in name order: each topic of a

@@ -15,7 +15,7 @@ pkgs=(
   imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool
   file dpkg-dev lintian
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
+  python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 mediainfo
 )
 missing=()
 for p in "${pkgs[@]}"; do

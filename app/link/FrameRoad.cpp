@@ -173,8 +173,9 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
     {
         std::lock_guard<std::mutex> lock(buffer->recordMutex());
         // The file declares the stream's own size, not that of a picture scaled for the tile.
-        if (buffer->isRecordReady() && !buffer->isRecordCreated() && received.keyFrame && frame->width > 0 &&
-            frame->height > 0) {
+        // A record-off already said what became of the recording: no file begins after it.
+        if (buffer->isRecordReady() && !buffer->isRecordCreated() && !buffer->isRecordStop() && received.keyFrame &&
+            frame->width > 0 && frame->height > 0) {
             // Started again before the previous file was closed: finish that one first.
             if (auto *previous = static_cast<kvomp4v2_handle *>(buffer->recordHandle())) {
                 log(false, texts_.previousClosed, kvomp4v2_close_file(previous));
@@ -191,6 +192,8 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
                 log(false, texts_.created, rc);
             if (handle)
                 kvomp4v2_use_parameter_sets(handle, buffer->parameterSets());
+            else
+                buffer->setRecordResult(rc); // what the record-off's notice tells
             buffer->setRecordHandle(handle);
             // Created also when the create failed: the tile's recording ends as usual.
             buffer->setRecordCreated(true);

@@ -295,6 +295,10 @@ void VuCameraClient::PlayVideoRecordOn(const QString &filePath)
         qWarning("camera %s ignore playVideoRecordOn as for camera is not connected!", DID);
         return;
     }
+    {
+        QMutexLocker l(&mutex_);
+        wantedRecordPath_ = filePath;
+    }
     emit playVideoRecordOn_s(filePath);
 }
 
@@ -307,10 +311,21 @@ void VuCameraClient::PlayVideoRecordOff()
         qWarning("camera %s ignore playVideoRecordOff as for camera is not connected!", DID);
     // The file is closed here and now, not on the client's thread (a replay's connect may
     // keep it busy) nor at the next frame (which may never come): the tile's notice says
-    // what the recorder said of it.
+    // what the recorder said of it. No file may begin after that notice: neither at a key
+    // frame that comes before the worker turns the recording off, nor by a record-on the
+    // worker has not yet taken.
+    {
+        QMutexLocker l(&mutex_);
+        wantedRecordPath_.clear();
+        if (videoBuffer_) {
+            std::lock_guard<std::mutex> record(videoBuffer_->recordMutex());
+            videoBuffer_->setRecordStop(true);
+            videoBuffer_->setRecordReady(false);
+        }
+    }
     const int result = closeRecordingNow();
     emit upDateTimeTitle(-1); // the file is closed: the recording's clock stops
-    emit recordingClosed(result == KVOMP4_OK);
+    emit recordingClosed(result);
     emit playVideoRecordOff_s();
 }
 
@@ -800,6 +815,13 @@ void VuCameraClient::handleSetVideoPlayBackSpeed(int speed)
 void VuCameraClient::handlePlayVideoRecordOn(QString path)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayVideoRecordOn"));
+    {
+        QMutexLocker l(&mutex_);
+        if (wantedRecordPath_ != path) {
+            qInfo("camera %s: record-on overtaken by its record-off", DID);
+            return;
+        }
+    }
     recording_ = true;
     recordPath_ = path;
     {

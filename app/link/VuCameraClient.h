@@ -123,8 +123,9 @@ signals:
     void updateOpenGL();
     void netSpeedUpdated(int speed);
     void failedToStopRecord();
-    // The recording ended by record-off is closed: saved is the recorder's own verdict.
-    void recordingClosed(bool saved);
+    // The recording ended by record-off is closed: the recorder's own result (its create's
+    // when that failed), -1 when no file was begun.
+    void recordingClosed(int result);
 
     // Hops to the worker thread.
     void play_s(int quality, bool open_audio, QString pincode);
@@ -236,6 +237,9 @@ private:
     bool recording_ = false;
     QString recordPath_;
     int lastRecordResult_ = -1; // under mutex_: the close result kept from a buffer already gone
+    // Under mutex_: the file of the record-on not yet ended by a record-off; a record-on
+    // that the worker gets after its record-off was overtaken and begins nothing.
+    QString wantedRecordPath_;
     // The cloud requests of a start wait in a local event loop on the worker thread, in
     // which queued requests would run inside the start: stop, destroy and play wait for
     // its end instead.

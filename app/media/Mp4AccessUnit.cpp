@@ -8,6 +8,29 @@
 
 using namespace kvomp4v2_internal;
 
+bool kvomp4v2_internal::seiHasRecoveryPoint(const uint8_t *data, size_t size)
+{
+    const std::vector<uint8_t> rbsp = unescapeUnit(data, size);
+    size_t i = 0;
+    while (i < rbsp.size() && rbsp[i] != 0x80) {
+        uint32_t type = 0, length = 0;
+        while (i < rbsp.size() && rbsp[i] == 0xFF)
+            type += rbsp[i++];
+        if (i >= rbsp.size())
+            break;
+        type += rbsp[i++];
+        while (i < rbsp.size() && rbsp[i] == 0xFF)
+            length += rbsp[i++];
+        if (i >= rbsp.size())
+            break;
+        length += rbsp[i++];
+        if (type == 6)
+            return true;
+        i += length;
+    }
+    return false;
+}
+
 namespace {
 
 int addPicture(kvomp4v2_handle *h, const kvomp4v2_nalu &unit, bool sync, bool picture = true)
@@ -29,36 +52,8 @@ int addPicture(kvomp4v2_handle *h, const kvomp4v2_nalu &unit, bool sync, bool pi
 // Whether an SEI unit (header of `headerBytes`) holds a recovery point message.
 bool hasRecoveryPoint(const kvomp4v2_nalu &unit, uint32_t headerBytes)
 {
-    std::vector<uint8_t> rbsp;
-    const uint8_t *b = unit.start + unit.startCodeLength + headerBytes;
-    const uint8_t *end = unit.start + unit.length;
-    int zeros = 0;
-    for (; b < end; ++b) {
-        if (zeros >= 2 && *b == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = *b == 0 ? zeros + 1 : 0;
-        rbsp.push_back(*b);
-    }
-    size_t i = 0;
-    while (i < rbsp.size() && rbsp[i] != 0x80) {
-        uint32_t type = 0, size = 0;
-        while (i < rbsp.size() && rbsp[i] == 0xFF)
-            type += rbsp[i++];
-        if (i >= rbsp.size())
-            break;
-        type += rbsp[i++];
-        while (i < rbsp.size() && rbsp[i] == 0xFF)
-            size += rbsp[i++];
-        if (i >= rbsp.size())
-            break;
-        size += rbsp[i++];
-        if (type == 6)
-            return true;
-        i += size;
-    }
-    return false;
+    const uint32_t skip = unit.startCodeLength + headerBytes;
+    return unit.length > skip && seiHasRecoveryPoint(unit.start + skip, unit.length - skip);
 }
 
 } // namespace

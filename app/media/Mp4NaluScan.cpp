@@ -1,4 +1,4 @@
-// The recorder's scan of an Annex-B frame for its units.
+// The recorder's scan of an Annex-B frame for its units, and a unit's payload.
 #include "media/kvomp4v2_p.h"
 
 int kvomp4v2_find_nalus(const uint8_t *data, uint32_t length, kvomp4v2_nalus *out)
@@ -30,6 +30,22 @@ void appendUnit(std::vector<uint8_t> &out, const std::vector<uint8_t> &unit)
 {
     out.insert(out.end(), kStartCode, kStartCode + 4);
     out.insert(out.end(), unit.begin(), unit.end());
+}
+
+std::vector<uint8_t> unescapeUnit(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    int zeros = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (zeros >= 2 && data[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+        out.push_back(data[i]);
+    }
+    return out;
 }
 
 // The unit without its start code.

@@ -14,19 +14,10 @@ namespace {
 // Bits of a unit's payload, emulation-prevention bytes removed.
 class BitReader {
 public:
-    BitReader(const uint8_t *data, size_t size)
-    {
-        int zeros = 0;
-        for (size_t i = 0; i < size; ++i) {
-            if (zeros >= 2 && data[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = data[i] == 0 ? zeros + 1 : 0;
-            bytes_.push_back(data[i]);
-        }
-    }
+    BitReader(const uint8_t *data, size_t size) : bytes_(unescapeUnit(data, size)) {}
     bool failed() const { return pos_ > bytes_.size() * 8; }
+    // The rest is not to be believed: every later read fails.
+    void fail() { pos_ = bytes_.size() * 8 + 1; }
     uint32_t bits(int n)
     {
         uint32_t v = 0;
@@ -93,12 +84,18 @@ int h264ReorderDepth(const std::vector<uint8_t> &sps)
         r.ue();
         r.skip(1);
         if (r.bits(1)) {
-            for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i) {
+            for (int i = 0; i < (chroma != 3 ? 8 : 12) && !r.failed(); ++i) {
                 if (!r.bits(1))
                     continue;
                 int last = 8, next = 8;
                 for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
-                    next = (last + r.se() + 256) % 256;
+                    // A delta outside its range is a broken set, not a number to add.
+                    const int32_t delta = r.se();
+                    if (delta < -128 || delta > 127) {
+                        r.fail();
+                        break;
+                    }
+                    next = (last + delta + 256) % 256;
                     last = next == 0 ? last : next;
                 }
             }
@@ -245,45 +242,31 @@ void kvomp4v2_note_parameter_sets(int videoCodec, const uint8_t *data, uint32_t 
 {
     if (!data || !sets)
         return;
-    // Parameter sets come before the pictures: the scan ends at the first picture unit.
-    const uint8_t *unit = nullptr;
-    uint32_t sc = 0;
-    auto take = [&](const uint8_t *end) {
-        if (!unit)
-            return true;
-        const uint8_t *body = unit + sc;
-        if (end <= body + (videoCodec == KVOMP4_VIDEO_H265 ? 1 : 0))
-            return true;
+    kvomp4v2_nalus nalus;
+    if (kvomp4v2_find_nalus(data, length, &nalus) != KVOMP4_OK)
+        return;
+    const bool h265 = videoCodec == KVOMP4_VIDEO_H265;
+    for (uint32_t i = 0; i < nalus.count; ++i) {
+        const kvomp4v2_nalu &unit = nalus.units[i];
+        if (unit.length <= unit.startCodeLength + (h265 ? 1 : 0))
+            continue;
+        const uint8_t header = unit.start[unit.startCodeLength];
+        // Parameter sets come before the pictures: the scan ends at the first picture unit.
         std::vector<uint8_t> *slot = nullptr;
-        if (videoCodec == KVOMP4_VIDEO_H265) {
-            const int type = (body[0] >> 1) & 0x3F;
+        if (h265) {
+            const int type = (header >> 1) & 0x3F;
             if (type < 32)
-                return false;
+                return;
             slot = type == 32 ? &sets->vps : type == 33 ? &sets->sps : type == 34 ? &sets->pps : nullptr;
         } else {
-            const int type = body[0] & 0x1F;
+            const int type = header & 0x1F;
             if (type >= 1 && type <= 5)
-                return false;
+                return;
             slot = type == 7 ? &sets->sps : type == 8 ? &sets->pps : nullptr;
         }
-        if (slot) {
-            // Trailing zero bytes belong to the next start code.
-            while (end > body && end[-1] == 0)
-                --end;
-            slot->assign(body, end);
-        }
-        return true;
-    };
-    for (uint32_t i = 2; i < length; ++i) {
-        if (data[i] != 1 || data[i - 1] != 0 || data[i - 2] != 0)
-            continue;
-        const uint32_t len = (i >= 3 && data[i - 3] == 0) ? 4 : 3;
-        if (!take(data + i + 1 - len))
-            return;
-        unit = data + i + 1 - len;
-        sc = len;
+        if (slot)
+            *slot = unitBody(unit); // trailing zero bytes belong to the next start code
     }
-    take(data + length);
 }
 
 int kvomp4v2_use_parameter_sets(kvomp4v2_handle *h, const kvomp4v2_parameter_sets &sets)

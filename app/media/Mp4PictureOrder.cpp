@@ -111,6 +111,8 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *h, uint64_t ms)
     const bool haveSets = !p->sps.empty() && !p->pps.empty()
                           && (h->videoCodec != KVOMP4_VIDEO_H265 || !p->vps.empty());
     if (haveSets && ((p->videoStarted && p->setsChanged) || p->auSync)) {
+        if (p->videoStarted && p->setsChanged)
+            p->output.setsChange(); // the sample entry must allow sets in the samples
         if (h->videoCodec == KVOMP4_VIDEO_H265)
             appendUnit(au, p->vps);
         appendUnit(au, p->sps);

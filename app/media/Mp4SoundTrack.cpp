@@ -196,7 +196,7 @@ static int takeAudioTrack(kvomp4v2_handle *h)
     return KVOMP4_OK;
 }
 
-int kvomp4v2_write_alaw_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, uint64_t ms)
+int kvomp4v2_write_g711_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, uint64_t ms)
 {
     const int trackRc = takeAudioTrack(h);
     if (trackRc != KVOMP4_OK)
@@ -241,7 +241,7 @@ int kvomp4v2_write_audio_frame(kvomp4v2_handle *h, const uint8_t *data, uint32_t
     switch (audioCode) {
     case KVOMP4_AUDIO_AAC: return kvomp4v2_write_aac_frame(h, data, length, ms);
     case KVOMP4_AUDIO_ALAW:
-    case KVOMP4_AUDIO_ULAW: return kvomp4v2_write_alaw_frame(h, data, length, ms);
+    case KVOMP4_AUDIO_ULAW: return kvomp4v2_write_g711_frame(h, data, length, ms);
     case KVOMP4_AUDIO_OPUS: return kvomp4v2_write_opus_frame(h, data, length, ms);
     default: return KVOMP4_UNSUPPORTED;
     }

@@ -54,6 +54,8 @@ bool setExtradata(AVCodecParameters *par, const uint8_t *data, size_t size)
 int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt)
 {
     Kvomp4v2Private *p = h->priv;
+    if (p->output.failed())
+        return KVOMP4_UNSUPPORTED;
     const bool picture = st == p->video;
     const int64_t at = av_rescale_q(pkt->dts, base, {1, static_cast<int>(kTimeScale)});
     // A key frame begins a fragment and none lasts much over a second. A fragment never
@@ -83,15 +85,15 @@ int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt
     pkt->stream_index = st->index;
     if (rc >= 0)
         rc = av_write_frame(h->file, pkt);
-    // Each finished fragment goes to disk at once, so a killed writer leaves a playable file.
-    avio_flush(h->file->pb);
-    if (cut && rc >= 0 && !p->headerOut) {
-        p->headerOut = true;
-        describeSoundAgain(h);
-    }
-    if (rc < 0) {
+    // Each finished fragment goes to disk at once, so a killed writer leaves a playable
+    // file; one the disk does not take is cut off again and ends the writing.
+    if (rc < 0 || !p->output.commit()) {
         printf("MP4WriteSample error\n");
         return KVOMP4_UNSUPPORTED;
+    }
+    if (cut && !p->headerOut) {
+        p->headerOut = true;
+        describeSoundAgain(h);
     }
     return KVOMP4_OK;
 }
@@ -293,8 +295,8 @@ int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, in
     AVCodecParameters *vp = p->video->codecpar;
     vp->codec_type = AVMEDIA_TYPE_VIDEO;
     vp->codec_id = videoCodec == KVOMP4_VIDEO_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-    // Sample entries whose samples may carry new parameter sets (a size change).
-    vp->codec_tag = videoCodec == KVOMP4_VIDEO_H265 ? MKTAG('h', 'e', 'v', '1') : MKTAG('a', 'v', 'c', '3');
+    // The file's output turns the entry 'avc3'/'hev1' once the parameter sets change.
+    vp->codec_tag = videoCodec == KVOMP4_VIDEO_H265 ? MKTAG('h', 'v', 'c', '1') : MKTAG('a', 'v', 'c', '1');
     vp->width = static_cast<int>(width & 0xFFFF);
     vp->height = static_cast<int>(height & 0xFFFF);
     p->video->time_base = {1, static_cast<int>(kTimeScale)};
@@ -341,17 +343,17 @@ int kvomp4v2_create_file(const char *path, uint32_t keepGaps, int videoCodec, in
     }
     p->audio->time_base = p->audioBase;
 
-    const int rc = avio_open(&ctx->pb, path, AVIO_FLAG_WRITE);
+    const int rc = p->output.open(path);
     if (rc < 0) {
-        char err[64];
-        av_strerror(rc, err, sizeof err);
-        printf("kvomp4v2_create_file avio_open error = %d reason = %s\n", rc, err);
-        unlink(path);
+        printf("kvomp4v2_create_file open error = %d reason = %s\n", -rc, strerror(-rc));
         avformat_free_context(ctx);
         h->file = nullptr;
         freeHandle(h);
-        return KVOMP4_NO_MEMORY;
+        // A folder that cannot take the file is not a lack of memory.
+        return rc == -ENOMEM ? KVOMP4_NO_MEMORY : KVOMP4_OPEN_FAILED;
     }
+    ctx->pb = p->output.io();
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     const uint64_t maxMs = (static_cast<uint64_t>(maxMsHigh) << 32) | maxMsLow;
     h->keepGaps = keepGaps;
@@ -389,15 +391,19 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
     if (!h->file) {
         printf("mp4 file handle is invalid\n");
         result = KVOMP4_INVALID;
-    } else if (!p->headerWritten) {
-        // Never got a video track: no file is left behind.
+    } else if (!p->headerWritten || (p->output.failed() && !p->output.hasSamples())) {
+        // Never got a video track, or the disk took no picture of it: no file is left behind.
         printf("mp4 file handle is invalid\n");
-        avio_closep(&h->file->pb);
+        p->output.close();
+        h->file->pb = nullptr;
         unlink(h->priv->path.c_str());
-        result = KVOMP4_INVALID;
+        result = p->output.failed() ? KVOMP4_UNSUPPORTED : KVOMP4_INVALID;
     } else {
-        const int rc = av_write_trailer(h->file);
-        avio_closep(&h->file->pb);
+        // A file the disk refused keeps its whole fragments, indexed; the save failed.
+        const int rc = p->output.failed() ? 0 : av_write_trailer(h->file);
+        const bool written = !p->output.failed() && rc >= 0 && p->output.commit();
+        p->output.close();
+        h->file->pb = nullptr;
         p->headerOut = true;
         describeSoundAgain(h);
         if (rc < 0) {
@@ -405,6 +411,9 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
             result = KVOMP4_UNSUPPORTED;
         } else if (!kvoAppendRandomAccessIndex(p->path)) {
             printf("kvomp4v2_close_file index error\n");
+            result = KVOMP4_UNSUPPORTED;
+        } else if (!written) {
+            printf("kvomp4v2_close_file write error\n");
             result = KVOMP4_UNSUPPORTED;
         } else {
             printf("kvomp4v2_close_file_inner success\n");

@@ -115,7 +115,7 @@ int kvomp4v2_write_video_sample(kvomp4v2_handle *handle, uint64_t ms);
 // Sound writers: each frame is placed by its stamp `ms` on the clock the pictures follow.
 int kvomp4v2_write_aac_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length, uint64_t ms);
 // G.711 of either law, as the file was created.
-int kvomp4v2_write_alaw_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length, uint64_t ms);
+int kvomp4v2_write_g711_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length, uint64_t ms);
 int kvomp4v2_write_opus_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length,
                               uint64_t ms);
 

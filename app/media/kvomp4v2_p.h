@@ -4,6 +4,7 @@
 // the sound track) call in each other. Not for callers of the recorder.
 
 #include "media/kvomp4v2.h"
+#include "media/Mp4Output.h"
 #include "media/PaddedBytes.h"
 
 extern "C" {
@@ -47,6 +48,7 @@ inline constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 struct Kvomp4v2Private {
     std::string path;
+    Mp4Output output;              // the file the muxer writes through
     AVStream *video = nullptr;
     AVStream *audio = nullptr;
     AVRational audioBase{1, 8000}; // the base our audio stamps are counted in
@@ -56,7 +58,7 @@ struct Kvomp4v2Private {
     bool headerOut = false;        // the first fragment, with the header, is in the file
     bool describeAgain = false;    // the header's sound description is not the stream's
     // The parameter sets in force: those of the header until the stream brings others,
-    // which then travel in the next sample (the track is 'avc3'/'hev1', whose samples
+    // which then travel in the next sample (the track turns 'avc3'/'hev1', whose samples
     // may carry them), so a picture-size change mid-recording stays decodable.
     std::vector<uint8_t> vps, sps, pps;
     bool setsChanged = false;
@@ -169,6 +171,12 @@ int placeSound(kvomp4v2_handle *h, bool all);
 // The unit scan (Mp4NaluScan.cpp).
 void appendUnit(std::vector<uint8_t> &out, const std::vector<uint8_t> &unit);
 std::vector<uint8_t> unitBody(const kvomp4v2_nalu &unit);
+// The bytes of a unit's payload with the emulation-prevention bytes removed.
+std::vector<uint8_t> unescapeUnit(const uint8_t *data, size_t size);
+
+// Whether an SEI payload (after the unit's header) holds a recovery point message
+// (Mp4AccessUnit.cpp).
+bool seiHasRecoveryPoint(const uint8_t *data, size_t size);
 
 // The parameter sets in force (Mp4ParameterSets.cpp).
 int h264ReorderDepth(const std::vector<uint8_t> &sps);

@@ -34,6 +34,7 @@
 #include "history/HouseKeepingDeviceInfo.h"
 #include "history/HouseKeepingWidget.h"
 #include "media/SoundOutput.h"
+#include "media/kvomedia.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/ReplayWaitPanel.h"
@@ -46,6 +47,23 @@
 
 VuCameraWidgetUI *soundTileView = nullptr;
 int recordingCount = 0;
+
+namespace {
+
+// Whole seconds a recording file plays, as the media reader finds it; 0 when it does not open.
+int recordingSeconds(const QString &path)
+{
+    kvomp4_reader *reader = nullptr;
+    int container = 0, video = 0, audio = 0, fps = 0, width = 0, height = 0, channels = 0, rate = 0, bitRate = 0;
+    int64_t duration = 0;
+    if (kvomp4_open_file(QFile::encodeName(path).constData(), &container, &video, &audio, &fps, &width, &height,
+                         &channels, &rate, &bitRate, &duration, &reader) != KVOMP4_OK)
+        return 0;
+    kvomp4_close_file_for_open(reader);
+    return duration > 0 ? int(duration / 1000000) : 0;
+}
+
+} // namespace
 
 namespace {
 // Keeps a label just above another widget of the same parent, outside any layout.
@@ -1149,6 +1167,7 @@ void VuCameraWidgetUI::finishRecording(bool withToast)
     m_qualityCbx->setEnabled(true);
     m_timeline->setEnabled(true);
     m_speedCbx->setEnabled(m_playbackStart != 0);
+    m_savePath = m_recordPath;
     m_recordPath.clear();
     // The notice waits for the recorder's close result, which the client reports once
     // it has closed the file; its picture is the one shown now.
@@ -1167,7 +1186,7 @@ void VuCameraWidgetUI::finishRecording(bool withToast)
     emit recordOffTriggered();
 }
 
-void VuCameraWidgetUI::onRecordingClosed(bool saved)
+void VuCameraWidgetUI::onRecordingClosed(int result)
 {
     if (!m_awaitingSave)
         return;
@@ -1175,16 +1194,31 @@ void VuCameraWidgetUI::onRecordingClosed(bool saved)
     const QPixmap picture = m_savePicture;
     m_savePicture = QPixmap();
     // Saved only when the recorder closed a file it had written: the client may have
-    // refused the recording (not playing) or never got a picture into it.
-    showSnapshot(picture, saved);
+    // refused the recording (not playing) or never got a picture into it. A file the
+    // disk stopped taking keeps what was whole before: how long it plays is told.
+    QString caption = tr("QLabelSavedToFail");
+    if (result == KVOMP4_OK) {
+        caption = tr("QLabelSavedTo");
+    } else if (result == KVOMP4_OPEN_FAILED) {
+        caption = tr("QLabelSavedToFailFolder");
+    } else if (!m_savePath.isEmpty() && QFileInfo(m_savePath).size() > 0) {
+        const int seconds = recordingSeconds(m_savePath);
+        if (seconds > 0)
+            caption = tr("QLabelSavedToFailKept").arg(formatDuration(seconds));
+    }
+    showSnapshot(picture, caption);
     qInfo("onRecordBtnOffClicked");
 }
 
 void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, bool saved)
 {
-    const QString caption = QStringLiteral("%1").arg(saved ? tr("QLabelSavedTo") : tr("QLabelSavedToFail"));
+    showSnapshot(picture, saved ? tr("QLabelSavedTo") : tr("QLabelSavedToFail"));
+}
+
+void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, const QString &caption)
+{
     // The toast waits in a loop of its own; this view may be gone when it returns.
-    auto *toast = new PhotoSnapshot(picture, caption, mainWindow, m_tile);
+    auto *toast = new PhotoSnapshot(picture, QStringLiteral("%1").arg(caption), mainWindow, m_tile);
     toast->show();
 }
 

@@ -148,8 +148,10 @@ public slots:
     void animateBottomBar(bool show);
     void onBottomBarAnimationFinished();
     void setRecordTime(int seconds);
-    // The client closed the recording ended here; the notice says what the recorder said.
-    void onRecordingClosed(bool saved);
+    // The client closed the recording ended here; the notice says what the recorder said
+    // (its result, -1 when no file was begun) and, when the save failed, how much of the
+    // recording the file still plays.
+    void onRecordingClosed(int result);
     void onGetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp);
 
     void onStopPlayBtnClicked();
@@ -189,6 +191,7 @@ private:
     // The PIN overlay's error text; empty clears it.
     void showAuthError(const QString &text);
     void showSnapshot(const QPixmap &picture, bool saved);
+    void showSnapshot(const QPixmap &picture, const QString &caption);
 
     QWidget *m_tile = nullptr;
     CameraTileInfo m_info;
@@ -205,6 +208,7 @@ private:
     QString m_recordPath;
     bool m_awaitingSave = false; // record-off clicked, the close result not yet in
     QPixmap m_savePicture;       // the notice's picture, from the moment of the click
+    QString m_savePath;          // the file the notice is about
     int m_playbackStart = 0;
     bool m_dialogOpen = false;
 

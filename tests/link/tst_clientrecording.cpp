@@ -1,6 +1,7 @@
 // Recordings made by the camera client on both roads, against simulated cameras in
-// processes of their own: the size the file declares is the stream's, and a recording
-// turned off (and on again at once, or while the tile is hidden) leaves finished files.
+// processes of their own: the size the file declares is the stream's, a recording
+// turned off (and on again at once, or while the tile is hidden) leaves finished files,
+// and one turned off before its first key frame leaves none, as its notice says.
 #include "../support/TestMain.h"
 #include "ClientTestUtil.h"
 #include "MediaClip.h"
@@ -17,8 +18,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 #include <sodium.h>
+
+#include <atomic>
 
 using namespace clienttest;
 
@@ -201,6 +205,72 @@ private slots:
             QFile::remove(path);
         }
         QVERIFY(release(c));
+    }
+
+    // Record-off before the recording's first key frame: the notice says no file was
+    // begun, and none is begun at the key frame that comes while the client's thread is
+    // still busy (a replay's connect, say) and has not yet turned the recording off.
+    void recordOffBeforeTheFirstKeyFrameLeavesNoFile()
+    {
+        // A key frame every 4 s, so the recording waits for one.
+        // The model's profile names H.265.
+        const QString clip = QDir::temp().filePath(QStringLiteral("long-gop.h265"));
+        QProcess enc;
+        enc.start(QStringLiteral(KVO_FFMPEG_PROGRAM),
+                  {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=20", "-t", "8",
+                   "-pix_fmt", "yuv420p", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                   "bframes=0:keyint=80:min-keyint=80:scenecut=0:repeat-headers=1:log-level=error", "-f", "hevc",
+                   clip});
+        QVERIFY(enc.waitForFinished(120000) && enc.exitCode() == 0);
+        QProcess idx;
+        idx.start(QStringLiteral(KVO_FFPROBE_PROGRAM),
+                  {"-v", "error", "-show_entries", "packet=size,flags", "-of", "csv=p=0", clip});
+        QVERIFY(idx.waitForFinished(60000) && idx.exitCode() == 0);
+        QFile index(clip + QStringLiteral(".idx"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        int n = 0;
+        for (const QByteArray &line : idx.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(',');
+            if (f.size() >= 2)
+                index.write(QByteArray::number(f[0].toInt()) + (f[1].contains('K') ? " 1 " : " 0 ")
+                            + QByteArray::number(50 * n++) + "\n");
+        }
+        index.close();
+        QCOMPARE(n, 160);
+
+        SimCamera cam;
+        cam.did = uniqueDid("recoff");
+        QVERIFY(startCamera(cam, cloud_, {"--media", clip, "--fps", "20"}, QStringLiteral("quenta.camera.r2x"),
+                            kVaskFw));
+        auto *c = new VuCameraClient(statOf(cam.did, QStringLiteral("quenta.camera.r2x"), kVaskFw));
+        QSignalSpy played(c, &VuCameraClient::played);
+        QSignalSpy closed(c, &VuCameraClient::recordingClosed);
+        c->play(2, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(played.count() == 3, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->status(), int(VuCameraClient::Playing), 20000);
+        QCOMPARE(readPictures(c, 3).size(), 3);
+
+        const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
+        c->PlayVideoRecordOn(path);
+        QVERIFY(QMetaObject::invokeMethod(c, [] {}, Qt::BlockingQueuedConnection)); // the client took it
+        // The client's thread is busy until the next key frame has surely come.
+        std::atomic<bool> busy{true};
+        QVERIFY(QMetaObject::invokeMethod(c, [&busy] {
+            while (busy)
+                QThread::msleep(5);
+        }));
+        c->PlayVideoRecordOff();
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(closed.first().first().toInt(), -1);
+        const bool passed = readPictures(c, 100, 60000).size() == 100; // 5 s of pictures: a key frame among them
+        busy = false;
+        QVERIFY(passed);
+        QVERIFY(QMetaObject::invokeMethod(c, [] {}, Qt::BlockingQueuedConnection));
+        QVERIFY(readPictures(c, 10).size() == 10);
+        QVERIFY2(!QFileInfo::exists(path), "a file was begun after the notice said none was");
+        QVERIFY(release(c));
+        QFile::remove(clip);
+        QFile::remove(clip + QStringLiteral(".idx"));
     }
 };
 

@@ -1,5 +1,7 @@
-// The mp4 recorder: recordings of the test clips checked by ffprobe and ffmpeg, a writer
-// killed mid-recording, the duration and start-code tables and the refused arguments.
+// The mp4 recorder: recordings of the test clips checked by ffprobe, ffmpeg, GStreamer and
+// mediainfo, a writer killed mid-recording, a disk that fills mid-recording, the duration
+// and start-code tables and the refused arguments. ctest runs it in parts (link_recorder_1 ..).
+#include "../support/TestShard.h"
 #include "media/KVOVideoFrame.h"
 #include "media/VideoBuffer.h"
 #include "media/kvomp4v2.h"
@@ -9,17 +11,37 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace mediatest;
 
 namespace {
+
+const QString kGstRead = QStringLiteral(KVO_SOURCE_DIR "/tests/media/gst_read.py");
+
+// The length GStreamer reports for a file, in ms; -1 when it did not open.
+int gstDurationMs(const QString &file)
+{
+    const Run r = run(kGstRead, {file, "duration"});
+    const QList<QByteArray> w = r.out.trimmed().split(' ');
+    return r.exitCode == 0 && w.size() == 2 && w[0] == "d" ? w[1].toInt() : -1;
+}
+
+// What mediainfo says of a section ("General", "Video", "Audio"), e.g. its "%Duration%".
+QString mediainfo(const QString &file, const QString &section, const QString &field)
+{
+    return QString::fromUtf8(run("mediainfo", {QString("--Inform=%1;%2").arg(section, field), file}).out).trimmed();
+}
 
 struct AudioSource {
     int code = 0;
@@ -153,7 +175,8 @@ int recordAsReceived(const QString &path, int videoCodec, const QVector<Packet> 
     return h && kvomp4v2_close_file(h) == 0 ? first : -1;
 }
 
-// The child side of the kill test: records 60 frames, says so, and waits to be killed.
+// The child side of the kill test: records the clip's 100 frames, says so, and waits to be
+// killed.
 int writerMain(const QString &path)
 {
     const QVector<Packet> video = readPackets(mediaPath("h264_360p.h264"));
@@ -161,7 +184,7 @@ int writerMain(const QString &path)
     if (kvomp4v2_create_file(path.toLocal8Bit().constData(), 0, 1, KVOMP4_AUDIO_AAC, 20, 640, 360, 1,
                              16000, 0, 0, &h) != 0)
         return 2;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < video.size(); ++i) {
         const QByteArray &d = video[i].data;
         kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(d.constData()), d.size(),
                                    1000 + uint64_t(i) * 50);
@@ -178,6 +201,7 @@ class TestRecorder : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void recordsClips_data();
     void recordsClips();
     void recordsDefaultX265();
@@ -190,6 +214,8 @@ private slots:
     void recordsSizeChanges_data();
     void recordsSizeChanges();
     void killedWriterLeavesPlayableFile();
+    void fullDiskKeepsWholeFragments_data();
+    void fullDiskKeepsWholeFragments();
     void durations_data();
     void durations();
     void opusDurations_data();
@@ -205,12 +231,19 @@ private slots:
 
 private:
     QTemporaryDir dir_;
+    TestShard shard_;
 };
 
 void TestRecorder::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QVERIFY(QFile::exists(mediaPath("h264_360p.h264")));
+}
+
+void TestRecorder::init()
+{
+    if (!shard_.next())
+        QSKIP("a row of another part of the test");
 }
 
 void TestRecorder::recordsClips_data()
@@ -222,11 +255,13 @@ void TestRecorder::recordsClips_data()
     QTest::addColumn<QString>("vcodec");
     QTest::addColumn<QString>("acodec");
     QTest::addColumn<int>("frames");
-    QTest::newRow("h264+aac") << "h264_360p.h264" << 1 << "aac16" << 16000 << "h264" << "aac" << 100;
-    QTest::newRow("h265+opus") << "h265_360p.h265" << 2 << "opus16" << 16000 << "hevc" << "opus" << 100;
-    QTest::newRow("h265+opus48") << "h265_360p.h265" << 2 << "opus48" << 48000 << "hevc" << "opus" << 100;
-    QTest::newRow("h264+alaw") << "h264_360p.h264" << 1 << "alaw8" << 8000 << "h264" << "pcm_alaw" << 100;
-    QTest::newRow("h264 4 slices+aac") << "h264_360p_slices.h264" << 1 << "aac16" << 16000 << "h264" << "aac" << 40;
+    QTest::addColumn<QString>("entry"); // the video sample entry: the parameter sets never change
+    QTest::newRow("h264+aac") << "h264_360p.h264" << 1 << "aac16" << 16000 << "h264" << "aac" << 100 << "avc1";
+    QTest::newRow("h265+opus") << "h265_360p.h265" << 2 << "opus16" << 16000 << "hevc" << "opus" << 100 << "hvc1";
+    QTest::newRow("h265+opus48") << "h265_360p.h265" << 2 << "opus48" << 48000 << "hevc" << "opus" << 100 << "hvc1";
+    QTest::newRow("h264+alaw") << "h264_360p.h264" << 1 << "alaw8" << 8000 << "h264" << "pcm_alaw" << 100 << "avc1";
+    QTest::newRow("h264 4 slices+aac") << "h264_360p_slices.h264" << 1 << "aac16" << 16000 << "h264" << "aac" << 40
+                                       << "avc1";
 }
 
 void TestRecorder::recordsClips()
@@ -238,6 +273,7 @@ void TestRecorder::recordsClips()
     QFETCH(QString, vcodec);
     QFETCH(QString, acodec);
     QFETCH(int, frames);
+    QFETCH(QString, entry);
     const QString src = mediaPath(clip);
     const QVector<Packet> video = readPackets(src, videoCodec == 2 ? "hevc" : "h264");
     QCOMPARE(video.size(), frames);
@@ -262,6 +298,16 @@ void TestRecorder::recordsClips()
             QVERIFY2(qAbs(starts[i].toDouble() - starts[i - 1].toDouble() - 0.02) < 0.0005,
                      qPrintable(QString("packet %1 at %2 s, after %3 s").arg(i).arg(starts[i], starts[i - 1])));
     }
+    QCOMPARE(probe(out, "stream=codec_tag_string", "v:0"), entry);
+    // Other readers find the same lengths: GStreamer the file's, mediainfo each track's.
+    const int lengthMs = qRound(probe(out, "format=duration", "").toDouble() * 1000);
+    QVERIFY2(qAbs(gstDurationMs(out) - lengthMs) <= 50, qPrintable(QString("GStreamer %1 ms, ffprobe %2 ms")
+                                                                      .arg(gstDurationMs(out)).arg(lengthMs)));
+    const double miVideo = mediainfo(out, "Video", "%Duration%").toDouble();
+    const double miAudio = mediainfo(out, "Audio", "%Duration%").toDouble();
+    QVERIFY2(qAbs(miVideo - duration * 1000) <= 50 && qAbs(miAudio - audioDuration * 1000) <= 64,
+             qPrintable(QString("mediainfo: video %1 ms, sound %2 ms; ffprobe: %3 s, %4 s")
+                            .arg(miVideo).arg(miAudio).arg(duration).arg(audioDuration)));
     QCOMPARE(decodeErrors(out), QByteArray());
     const QStringList recorded = frameMd5(out);
     QCOMPARE(recorded.size(), frames);
@@ -510,7 +556,9 @@ void TestRecorder::recordsSizeChanges()
                                    video[i].data.size(), 1000 + uint64_t(i) * 50);
     QCOMPARE(kvomp4v2_close_file(rec), 0);
 
-    // The file describes its first part, and every picture decodes as the camera's stream.
+    // The file describes its first part, its samples may carry other parameter sets, and
+    // every picture decodes as the camera's stream.
+    QCOMPARE(probe(out, "stream=codec_tag_string", "v:0"), videoCodec == 2 ? QString("hev1") : QString("avc3"));
     QCOMPARE(probe(out, "stream=width", "v:0").toInt(), w);
     QCOMPARE(probe(out, "stream=height", "v:0").toInt(), h);
     QCOMPARE(decodeErrors(out), QByteArray());
@@ -535,12 +583,96 @@ void TestRecorder::killedWriterLeavesPlayableFile()
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    // Fragments end at the key frames 20 and 40; the one in progress is lost.
+    // Fragments end at key frames (every 20 frames); the one in progress is lost.
     const int frames = probe(out, "stream=nb_read_frames", "v:0", true).toInt();
-    QVERIFY2(frames >= 40 && frames < 60, qPrintable(QString::number(frames)));
+    QVERIFY2(frames >= 60 && frames < 100, qPrintable(QString::number(frames)));
     QCOMPARE(decodeErrors(out), QByteArray());
     const QStringList sums = frameMd5(mediaPath("h264_360p.h264"));
     QCOMPARE(frameMd5(out), sums.mid(0, frames));
+    // Without the index the header still says how long the file is.
+    QVERIFY2(qAbs(gstDurationMs(out) - frames * 50) <= 50,
+             qPrintable(QString("GStreamer: %1 ms for %2 pictures").arg(gstDurationMs(out)).arg(frames)));
+}
+
+void TestRecorder::fullDiskKeepsWholeFragments_data()
+{
+    QTest::addColumn<int>("videoCodec");
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("freeKiB"); // room left on the disk, 0: half the recording
+    QTest::newRow("h264 A-law") << 1 << "alaw8" << 8000 << 0;
+    QTest::newRow("h265 Opus") << 2 << "opus16" << 16000 << 0;
+    // Room for the header, not for a picture: no file is left.
+    QTest::newRow("h264 A-law, no room for a fragment") << 1 << "alaw8" << 8000 << 8;
+}
+
+// A disk that fills mid-recording: every write from then on fails, the close says the save
+// failed, and the file holds the whole fragments written before, which play to their end
+// and seek in readers we did not write.
+void TestRecorder::fullDiskKeepsWholeFragments()
+{
+    QFETCH(int, videoCodec);
+    QFETCH(QString, audio);
+    QFETCH(int, rate);
+    QFETCH(int, freeKiB);
+    const QString clip = mediaPath(videoCodec == 2 ? "h265_360p.h265" : "h264_360p.h264");
+    const QVector<Packet> video = readPackets(clip, videoCodec == 2 ? "hevc" : "h264");
+    const AudioSource a = loadAudio(audio);
+    const QString tag = QString(QTest::currentDataTag()).replace(' ', '_');
+    const QString whole = dir_.filePath(tag + "-whole.mp4");
+    QCOMPARE(record(whole, videoCodec, video, a, rate), 0);
+    const qint64 size = QFileInfo(whole).size();
+
+    // A small disk of its own, filled until about half of the recording fits.
+    const QString disk = dir_.filePath(tag + "-disk");
+    QVERIFY(QDir().mkpath(disk));
+    const QByteArray options = "size=" + QByteArray::number((size / 4096 + 64) * 4096);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, options.constData()) != 0)
+        QSKIP(qPrintable(QString("a full disk needs a small tmpfs of its own; mount failed: %1 (run as root)")
+                             .arg(QString::fromLocal8Bit(strerror(errno)))));
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(disk)};
+    QFile filler(disk + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {}
+    filler.close();
+    QVERIFY(filler.resize(filler.size() - (freeKiB ? freeKiB * 1024 : size / 2)));
+
+    const QString out = disk + "/full.mp4";
+    QCOMPARE(record(out, videoCodec, video, a, rate), int(KVOMP4_UNSUPPORTED));
+    if (freeKiB) {
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    const qint64 kept = QFileInfo(out).size();
+    QVERIFY2(kept > 0 && kept < size, qPrintable(QString("%1 of %2 bytes").arg(kept).arg(size)));
+
+    // ffmpeg: the pictures from the first on, none damaged.
+    QCOMPARE(decodeErrors(out), QByteArray());
+    const QStringList source = frameMd5(clip);
+    const QStringList recorded = frameMd5(out);
+    QVERIFY2(recorded.size() >= 20 && recorded.size() < video.size(), qPrintable(QString::number(recorded.size())));
+    QCOMPARE(recorded, source.mid(0, recorded.size()));
+    // GStreamer: every picture to the end without an error, the length the header says,
+    // and a seek into the last whole second through the index.
+    const Run all = run(kGstRead, {out, "frames"});
+    QVERIFY2(all.exitCode == 0, all.err.constData());
+    int shown = 0;
+    for (const QByteArray &line : all.out.split('\n'))
+        shown += line.startsWith("v ") ? 1 : 0;
+    QCOMPARE(shown, recorded.size());
+    QVERIFY2(qAbs(gstDurationMs(out) - recorded.size() * 50) <= 50,
+             qPrintable(QString("GStreamer: %1 ms for %2 pictures").arg(gstDurationMs(out)).arg(recorded.size())));
+    const int target = (recorded.size() - 5) * 50;
+    const Run seek = run(kGstRead, {out, "seek", QString::number(target)});
+    QVERIFY2(seek.exitCode == 0, seek.err.constData());
+    const QList<QByteArray> w = seek.out.trimmed().split(' ');
+    QCOMPARE(w.size(), 4);
+    QVERIFY2(qAbs(w[2].toInt() - target) < 50, seek.out.constData());
+    QCOMPARE(QString::fromLatin1(w[3]), source.value(w[2].toInt() / 50));
 }
 
 void TestRecorder::durations_data()
@@ -709,7 +841,9 @@ void TestRecorder::refusedCreate_data()
     QTest::newRow("video 0") << 0 << 16 << 20u << 8000u << "v0.mp4" << 1008;
     QTest::newRow("no sample rate") << 1 << 17 << 20u << 0u << "rate0.mp4" << 1008;
     QTest::newRow("no frame rate") << 2 << 19 << 0u << 16000u << "fps0.mp4" << 1008;
-    QTest::newRow("no folder") << 1 << 16 << 20u << 16000u << "missing/dir/x.mp4" << 1007;
+    // A folder that cannot take the file: the open failed, memory did not run out.
+    QTest::newRow("no folder") << 1 << 16 << 20u << 16000u << "missing/dir/x.mp4" << 1006;
+    QTest::newRow("folder that takes no files") << 1 << 17 << 20u << 8000u << "/proc/x.mp4" << 1006;
 }
 
 void TestRecorder::refusedCreate()
@@ -720,7 +854,7 @@ void TestRecorder::refusedCreate()
     QFETCH(uint, rate);
     QFETCH(QString, path);
     QFETCH(int, result);
-    const QString out = dir_.filePath(path);
+    const QString out = QDir::isAbsolutePath(path) ? path : dir_.filePath(path);
     kvomp4v2_handle *h = reinterpret_cast<kvomp4v2_handle *>(this);
     QCOMPARE(kvomp4v2_create_file(qPrintable(out), 0, videoCodec, audioCode, fps, 640, 360, 1, rate, 0, 0, &h),
              result);

@@ -1,8 +1,10 @@
 // Recordings read by readers we did not write: GStreamer (qtdemux and its decoders)
 // decodes every picture and seeks into every GOP, before and after a picture-size
 // change and back across it; ffmpeg seeks there too; video and sound start together.
-// A table of stream shapes and sound codecs, each recorded as the camera sends it.
+// A table of stream shapes and sound codecs, each recorded as the camera sends it; ctest
+// runs it in parts (link_recplay_1 ..), each a few rows.
 #include "../support/TestMain.h"
+#include "../support/TestShard.h"
 #include "media/kvomp4v2.h"
 
 #include "MediaTestUtil.h"
@@ -124,6 +126,12 @@ private slots:
         const Run probe = gst({"--version"});
         QVERIFY2(probe.exitCode == 1 && probe.err.contains("usage"),
                  "GStreamer's Python bindings are missing: scripts/install-deps.sh installs them");
+    }
+
+    void init()
+    {
+        if (!shard_.next())
+            QSKIP("a row of another part of the table");
     }
 
     void shapes_data()
@@ -262,6 +270,7 @@ private slots:
 
 private:
     QTemporaryDir dir_;
+    TestShard shard_;
 };
 
 KVO_TEST_MAIN(TestRecPlay)

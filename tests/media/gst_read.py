@@ -10,6 +10,8 @@ usage: gst_read.py FILE frames
          loud sound ("beep <ms>", each sound buffer placed by its own time stamp), and
          where the pictures and the sound end ("v-end <ms>", "a-end <ms>"), and the
          rate the sound decodes at ("a-rate <Hz>")
+       gst_read.py FILE duration
+         "d <ms>": the length the player reports once the file is open
        gst_read.py FILE seek T_MS...
          for each target an accurate seek, then "s <target_ms> <pts_ms> <md5>" of the
          first picture shown, its stamp in stream time
@@ -160,6 +162,19 @@ def seeks(path, targets):
     pipeline.set_state(Gst.State.NULL)
 
 
+def duration(path):
+    pipeline, _, _ = build(path, False)
+    pipeline.set_state(Gst.State.PAUSED)
+    if pipeline.get_state(TIMEOUT)[0] != Gst.StateChangeReturn.SUCCESS:
+        check_bus(pipeline)
+        fail("the file did not open")
+    ok, length = pipeline.query_duration(Gst.Format.TIME)
+    if not ok:
+        fail("no duration")
+    print("d %d" % (length // Gst.MSECOND))
+    pipeline.set_state(Gst.State.NULL)
+
+
 def main():
     if len(sys.argv) < 3:
         fail(__doc__)
@@ -168,6 +183,8 @@ def main():
         frames(path)
     elif mode == "marks":
         marks(path)
+    elif mode == "duration":
+        duration(path)
     elif mode == "seek":
         seeks(path, [int(t) for t in sys.argv[3:]])
     else:

@@ -20,6 +20,7 @@
 #include "link/MetaTypes.h"
 #include "link/TUTKClientDriver.h"
 #include "link/VuCameraClient.h"
+#include "media/kvomp4v2.h"
 #include "tile/NV12Widget.h"
 #include "tile/PinCodeLineEdit.h"
 #include "tile/PinCodeWidget.h"
@@ -43,8 +44,11 @@
 #include <QtTest>
 #include <sodium.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/mount.h>
 
 using namespace clienttest;
 
@@ -238,6 +242,36 @@ class TestTileVideo : public QObject {
         if (!QTest::qWaitFor([file] { return QFileInfo(file).size() > 0; }, 20000))
             return QStringLiteral("nothing written to ") + file;
         return QString();
+    }
+
+    // The record button clicked where it shows, with recordings going to `folder`: the
+    // recording's file, or "" when the click did not start one.
+    QString clickRecordOn(VuCameraWidget *tile, const QString &folder)
+    {
+        setFileStorageDir(folder);
+        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
+        if (clickAtScreen(on->mapToGlobal(on->rect().center())) != on || !tile->isRecording())
+            return QString();
+        return tile->view()->recordPath();
+    }
+
+    // The record-off button clicked where it shows: the caption of the notice it brings,
+    // caught as soon as it shows ("" when none came).
+    QString recordOffCaption(VuCameraWidget *tile)
+    {
+        QString caption;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&caption] {
+            if (caption.isEmpty())
+                caption = snapshotCaption();
+        });
+        watch.start(10);
+        barIn(tile);
+        auto *off = tile->findChild<QPushButton *>(QStringLiteral("record_btn_off_"));
+        if (clickAtScreen(off->mapToGlobal(off->rect().center())) != off)
+            return QString();
+        QTest::qWaitFor([&caption] { return !caption.isEmpty(); }, 20000);
+        return caption;
     }
 
     // How a play ends, as the camera link reports it.
@@ -872,25 +906,12 @@ private slots:
         DravoCameraStat stat;
         VuCameraWidget *tile = playingTile(cam, "recshort", &stat, soundCode);
         QVERIFY(tile);
-        setFileStorageDir(QDir::home().filePath(QStringLiteral("storage")));
-        auto *on = tile->findChild<QPushButton *>(QStringLiteral("record_btn_on_"));
-        QCOMPARE(clickAtScreen(on->mapToGlobal(on->rect().center())), static_cast<QWidget *>(on));
-        QVERIFY(tile->isRecording());
-        const QString file = tile->view()->recordPath();
+        const QString file = clickRecordOn(tile, QDir::home().filePath(QStringLiteral("storage")));
+        QVERIFY(!file.isEmpty());
         // The label counts once pictures go into the file.
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:01"), 30000);
-        QString caption;
-        auto *watch = new QTimer(tile);
-        connect(watch, &QTimer::timeout, this, [&caption] {
-            if (caption.isEmpty())
-                caption = snapshotCaption();
-        });
-        watch->start(10);
-        barIn(tile);
-        auto *off = tile->findChild<QPushButton *>(QStringLiteral("record_btn_off_"));
-        QCOMPARE(clickAtScreen(off->mapToGlobal(off->rect().center())), static_cast<QWidget *>(off));
-        QTRY_VERIFY_WITH_TIMEOUT(!caption.isEmpty(), 20000);
-        delete watch;
+        const QString caption = recordOffCaption(tile);
+        QVERIFY2(!caption.isEmpty(), "no notice after record-off");
         QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedTo"));
         saveRootScreen(QStringLiteral("tilevideo_short_recording_saved_%1").arg(soundCode));
         QProcess probe;
@@ -901,6 +922,85 @@ private slots:
         QCOMPARE(probe.exitCode(), 0);
         const int frames = probe.readAllStandardOutput().trimmed().toInt();
         QVERIFY2(frames >= 10, qPrintable(QString::number(frames)));
+        closeTile();
+        QVERIFY(release(client_));
+    }
+
+    void recordingNotSaved_data()
+    {
+        QTest::addColumn<QString>("storage");
+        QTest::newRow("folder that takes no files") << "folder";
+        QTest::newRow("disk that fills") << "full disk";
+    }
+    // A recording whose folder takes no file, and one whose disk fills while it runs: the
+    // notice says so, and of a file the disk stopped taking, how long its kept part plays
+    // (as long as ffprobe finds it, every picture of it whole).
+    void recordingNotSaved()
+    {
+        QFETCH(QString, storage);
+        QString folder = QStringLiteral("/proc"); // procfs takes no new file, even from root
+        struct Unmount {
+            QByteArray path;
+            ~Unmount()
+            {
+                if (!path.isEmpty())
+                    ::umount2(path.constData(), MNT_DETACH);
+            }
+        } unmount;
+        if (storage == QLatin1String("full disk")) {
+            folder = QDir::home().filePath(QStringLiteral("small-disk"));
+            QVERIFY(QDir().mkpath(folder));
+            if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") != 0)
+                QSKIP(qPrintable(QStringLiteral("a full disk needs a small tmpfs of its own; mount failed: %1 (run as root)")
+                                     .arg(QString::fromLocal8Bit(strerror(errno)))));
+            unmount.path = QFile::encodeName(folder);
+            // About three seconds of the camera's stream still fit.
+            QFile filler(folder + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {}
+            filler.close();
+            QVERIFY(filler.resize(filler.size() - 300 * 1024));
+        }
+        SimCamera cam;
+        DravoCameraStat stat;
+        VuCameraWidget *tile = playingTile(cam, "recfail", &stat);
+        QVERIFY(tile);
+        const QString file = clickRecordOn(tile, folder);
+        QVERIFY(!file.isEmpty());
+        if (storage == QLatin1String("full disk")) {
+            // The recording goes on well past what the disk takes.
+            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:06"), 60000);
+        } else {
+            // Nothing is written, so nothing counts: the user stops once the file was tried.
+            QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("camera %1 Create File Return:%2")
+                                                            .arg(cam.did).arg(int(KVOMP4_OPEN_FAILED))) == 1,
+                                     60000);
+        }
+        const QString caption = recordOffCaption(tile);
+        QVERIFY2(!caption.isEmpty(), "no notice after record-off");
+        saveRootScreen(QStringLiteral("tilevideo_recording_not_saved_%1").arg(storage == "folder" ? "folder" : "full"));
+        if (storage == QLatin1String("folder")) {
+            QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedToFailFolder"));
+            QVERIFY(!QFileInfo::exists(file));
+        } else {
+            QProcess probe;
+            probe.start(QStringLiteral(KVO_FFPROBE_PROGRAM), {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                              "default=nw=1:nk=1", file});
+            QVERIFY(probe.waitForFinished(60000));
+            const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
+            QVERIFY2(seconds >= 1 && seconds < 5, qPrintable(QString::number(seconds)));
+            QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedToFailKept")
+                                  .arg(VuCameraWidgetUI::formatDuration(int(seconds))));
+            QProcess decode;
+            // The file's own time base: pictures stamped by their arrival may lie closer
+            // together than the null muxer's frame period.
+            decode.start(QStringLiteral(KVO_FFMPEG_PROGRAM), {"-v", "error", "-nostdin", "-i", file, "-enc_time_base",
+                                                              "-1", "-f", "null", "-"});
+            QVERIFY(decode.waitForFinished(120000));
+            QCOMPARE(decode.exitCode(), 0);
+            QCOMPARE(decode.readAllStandardError(), QByteArray());
+        }
         closeTile();
         QVERIFY(release(client_));
     }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTextDocument>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include "tile/StatusInfoFrame.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
+#include "media/kvomp4v2.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeLineEdit.h"
 #include "tile/PinCodeWidget.h"
@@ -575,20 +577,48 @@ private slots:
         QTest::mouseClick(button(b, "record_btn_off_"), Qt::LeftButton);
         QCOMPARE(recordingCount, 1);
         QVERIFY(snapshotToasts().isEmpty());
-        b->view->onRecordingClosed(false);
+        b->view->onRecordingClosed(-1);
         QCOMPARE(snapshotCaption(), QStringLiteral("Save failed"));
         dropSnapshotToasts();
+
+        // The notice follows the recorder's result: a folder that took no file, and a file
+        // the disk stopped taking, whose whole part still plays for as long as it says.
+        const struct {
+            int result;
+            int seconds; // of the file left at the record path, 0 for none
+            const char *caption;
+        } failures[] = {
+            {KVOMP4_OPEN_FAILED, 0, "Save failed: the folder cannot be written"},
+            {KVOMP4_UNSUPPORTED, 3, "Save failed: the first 00:00:03 were kept"},
+            {KVOMP4_UNSUPPORTED, 0, "Save failed"},
+        };
+        for (const auto &f : failures) {
+            QTest::mouseClick(button(b, "record_btn_on_"), Qt::LeftButton);
+            const QString kept = b->view->recordPath();
+            if (f.seconds) {
+                QProcess ffmpeg;
+                ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                                       "testsrc2=size=320x240:rate=20", "-t",
+                                                       QString::number(f.seconds), "-c:v", "libx264", kept});
+                QVERIFY(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+            }
+            QTest::mouseClick(button(b, "record_btn_off_"), Qt::LeftButton);
+            b->view->onRecordingClosed(f.result);
+            QCOMPARE(snapshotCaption(), QString::fromLatin1(f.caption));
+            dropSnapshotToasts();
+            QFile::remove(kept);
+        }
 
         // A file the recorder closed is "Saved", with the last frame under the video symbol.
         barIn(a);
         QTest::mouseClick(button(a, "record_btn_off_"), Qt::LeftButton);
         QCOMPARE(aRecOff.count(), 1);
         QCOMPARE(recordingCount, 0);
-        a->view->onRecordingClosed(true);
+        a->view->onRecordingClosed(KVOMP4_OK);
         QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
         // A second result (a close the view did not wait for) shows nothing.
         dropSnapshotToasts();
-        a->view->onRecordingClosed(true);
+        a->view->onRecordingClosed(KVOMP4_OK);
         QVERIFY(snapshotToasts().isEmpty());
         QVERIFY(a->view->recordPath().isEmpty());
         QVERIFY(!a->view->recordTimeLabel()->isVisible());

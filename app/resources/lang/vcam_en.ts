@@ -721,5 +721,13 @@
         <source>No sound: this computer has no audio output</source>
         <translation>No sound: this computer has no audio output</translation>
     </message>
+    <message>
+        <source>QLabelSavedToFailFolder</source>
+        <translation>Save failed: the folder cannot be written</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFailKept</source>
+        <translation>Save failed: the first %1 were kept</translation>
+    </message>
 </context>
 </TS>

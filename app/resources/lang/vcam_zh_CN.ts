@@ -720,5 +720,13 @@
         <source>No sound: this computer has no audio output</source>
         <translation>无声音：本机没有音频输出</translation>
     </message>
+    <message>
+        <source>QLabelSavedToFailFolder</source>
+        <translation>保存失败：文件夹无法写入</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFailKept</source>
+        <translation>保存失败：已保留前 %1</translation>
+    </message>
 </context>
 </TS>
