@@ -51,6 +51,8 @@ struct Box {
 // The child boxes of a body; stops at the first malformed one.
 std::vector<Box> children(const uint8_t *data, uint64_t size);
 const Box *find(const std::vector<Box> &boxes, uint32_t type);
+// A box found in a temporary list would point into freed memory.
+const Box *find(std::vector<Box> &&boxes, uint32_t type) = delete;
 
 // A track's defaults from its 'trex'.
 struct TrackDefaults {

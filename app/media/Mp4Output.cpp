@@ -139,7 +139,8 @@ void Mp4Output::rewriteHeader(const Box &moov, std::vector<uint8_t> &out)
                 if (const uint8_t *p = field(*tkhd, tkhd->body[0] == 1 ? 20 : 12, 4))
                     id = be32(p);
             if (const Box *edts = find(inTrak, tag("edts"))) {
-                if (const Box *elst = find(children(edts->body, edts->size), tag("elst"))) {
+                const std::vector<Box> inEdts = children(edts->body, edts->size);
+                if (const Box *elst = find(inEdts, tag("elst"))) {
                     const bool v1 = elst->body[0] == 1;
                     const uint64_t entry = v1 ? 20 : 12;
                     const uint32_t count = field(*elst, 4, 4) ? be32(elst->body + 4) : 0;
@@ -163,7 +164,8 @@ void Mp4Output::rewriteHeader(const Box &moov, std::vector<uint8_t> &out)
                 const Box *hdlr = find(inMdia, tag("hdlr"));
                 const bool video = hdlr && field(*hdlr, 8, 4) && be32(hdlr->body + 8) == tag("vide");
                 const Box *minf = find(inMdia, tag("minf"));
-                const Box *stbl = minf ? find(children(minf->body, minf->size), tag("stbl")) : nullptr;
+                const std::vector<Box> inMinf = minf ? children(minf->body, minf->size) : std::vector<Box>{};
+                const Box *stbl = find(inMinf, tag("stbl"));
                 const std::vector<Box> inStbl = stbl ? children(stbl->body, stbl->size) : std::vector<Box>{};
                 const Box *stsd = find(inStbl, tag("stsd"));
                 // Every sample is in a fragment. The muxer's header, written with the first
