@@ -15,6 +15,7 @@
 #include "vask.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 #include <sodium.h>
@@ -88,7 +89,18 @@ private slots:
                 n += line.split(' ').value(2).toUInt() >= at ? 1 : 0;
             return n;
         };
-        QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() >= 4 && sentSinceSwitch() >= 70; }));
+        // A busy machine receives and records well behind what the camera sent: the file
+        // on disk (whole fragments only) must hold pictures of the new size before the stop.
+        QElapsedTimer lastLook;
+        const auto newSizeRecorded = [&] {
+            if (lastLook.isValid() && lastLook.elapsed() < 1000)
+                return false;
+            lastLook.start();
+            return mediatest::probe(path, "frame=width", "v:0").split('\n').contains(QStringLiteral("1920"));
+        };
+        QVERIFY(readUntil(
+            c, [&] { return title.count() && title.last().at(0).toInt() >= 4 && sentSinceSwitch() >= 70 && newSizeRecorded(); },
+            180000));
         c->PlayVideoRecordOff();
         QVERIFY(readUntil(c, [&] { return title.count() && title.last().at(0).toInt() == -1; }));
         QVERIFY(release(c));
