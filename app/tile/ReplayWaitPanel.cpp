@@ -17,6 +17,7 @@ ReplayWaitPanel::ReplayWaitPanel(QWidget *parent)
         " border: 1px solid rgb(255, 255, 255); border-radius: 4px; background: transparent; }"
         "QPushButton#replay_now_btn_:hover { background-color: rgba(255, 255, 255, 40); }"));
     auto *column = new QVBoxLayout(this);
+    m_column = column;
     column->setContentsMargins(14, 8, 14, 8);
     column->setSpacing(4);
     m_failure = new QLabel(this);
@@ -30,11 +31,14 @@ ReplayWaitPanel::ReplayWaitPanel(QWidget *parent)
     m_countdown = new QLabel(this);
     m_countdown->setObjectName(QStringLiteral("replay_countdown_"));
     m_countdown->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_countdown, 0, Qt::AlignCenter);
+    m_last = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_last->setSpacing(4);
+    column->addLayout(m_last);
+    m_last->addWidget(m_countdown, 0, Qt::AlignCenter);
     m_retryNow = new QPushButton(this);
     m_retryNow->setObjectName(QStringLiteral("replay_now_btn_"));
     m_retryNow->setCursor(Qt::PointingHandCursor);
-    column->addWidget(m_retryNow, 0, Qt::AlignCenter);
+    m_last->addWidget(m_retryNow, 0, Qt::AlignCenter);
     connect(m_retryNow, &QPushButton::clicked, this, &ReplayWaitPanel::retryNowClicked);
 
     // Only the seconds shown count down here; the tile's own timer runs the replay.
@@ -87,6 +91,18 @@ QString ReplayWaitPanel::countText() const
 QString ReplayWaitPanel::countdownText() const
 {
     return m_countdown->text();
+}
+
+void ReplayWaitPanel::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_last->setDirection(compact ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_last->setSpacing(compact ? 8 : 4);
+    m_column->setContentsMargins(compact ? 10 : 14, compact ? 5 : 8, compact ? 10 : 14, compact ? 5 : 8);
+    m_column->setSpacing(compact ? 2 : 4);
+    adjustSize();
 }
 
 bool ReplayWaitPanel::isCounting() const

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QFrame>
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -30,6 +31,10 @@ public:
     QPushButton *retryNowButton() const { return m_retryNow; }
     // The countdown's own timer runs (only while the panel shows).
     bool isCounting() const;
+    // On a small tile the countdown and its button share a line, so the panel fits
+    // above the control bar.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
 
 signals:
     void retryNowClicked();
@@ -45,6 +50,9 @@ private:
     QLabel *m_count = nullptr;
     QLabel *m_countdown = nullptr;
     QPushButton *m_retryNow = nullptr;
+    QBoxLayout *m_column = nullptr;
+    QBoxLayout *m_last = nullptr; // the countdown and the button
+    bool m_compact = false;
     QTimer *m_tick = nullptr;
     QDeadlineTimer m_due;
     bool m_waiting = false; // a wait was started: its countdown resumes on every show

@@ -638,7 +638,12 @@ void VuCameraWidgetUI::placeOverlays()
     // Centred in what the bar leaves of the video, never wider than the tile.
     const int above = H - m_bottomBarPos->height();
     m_replayPanel->setMaximumWidth(qMax(0, W - 16));
+    m_replayPanel->setCompact(false);
     m_replayPanel->adjustSize();
+    if (m_replayPanel->height() > above - 4) {
+        m_replayPanel->setCompact(true);
+        m_replayPanel->adjustSize();
+    }
     const QSize p = m_replayPanel->size();
     m_replayPanel->move(qMax(0, (W - p.width()) / 2), qMax(0, (above - p.height()) / 2));
     m_replayBackdrop->raise();
