@@ -1,5 +1,6 @@
 #include "tile/VuCameraWidget.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QVBoxLayout>
 
@@ -616,6 +617,16 @@ void VuCameraWidget::onPlayTimerTimeout()
     const bool frame = m_glWidget ? info.time != 0 : !pixmap.isNull();
     if (frame) {
         m_lastFrame.restart();
+        // The OpenGL surface keeps no frame the view could show once the play ends (after
+        // the stop it holds no picture at all): a copy is taken now and then while it
+        // draws, for a waiting replay to lie under.
+        if (m_glWidget && m_tickCount - m_glGrabTick >= kGlPictureTicks && m_glWidget->isValid()
+            && m_glWidget->isVisible()) {
+            m_glGrabTick = m_tickCount;
+            const QImage picture = m_glWidget->grabFramebuffer();
+            if (!picture.isNull())
+                m_view->setGlPicture(QPixmap::fromImage(picture), QDateTime::currentMSecsSinceEpoch());
+        }
         m_view->showFrame(pixmap, info);
         stopPowerCheck();
         return;

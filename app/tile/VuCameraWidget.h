@@ -65,6 +65,8 @@ public:
     static const int kStallMs = 3000;
     static const int kStallGlMs = 5000;
     static const int kPinFailuresToLock = 5;
+    // Every 5 s of frames the OpenGL surface's picture is copied for a waiting replay.
+    static const int kGlPictureTicks = 200;
 
 signals:
     void enterFullscreen();
@@ -154,6 +156,8 @@ private:
     int m_slowReplays = 0; // replays at the slow pace since the budget ran out
     // A slow replay fell due while the tile was off screen: it runs when the tile shows.
     bool m_replayDueHidden = false;
+    // The frame tick of the OpenGL surface's last copy for the view.
+    int m_glGrabTick = -kGlPictureTicks;
     // The failure the coming or running replay follows.
     int m_replayErr = 0;
     // The code the client gave for the play that ended as a stop (0: none); read by

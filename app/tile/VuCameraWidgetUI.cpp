@@ -606,9 +606,10 @@ void VuCameraWidgetUI::showReplayWait(int code, int waitMs, int replay, int of)
     m_waitReplay = replay;
     m_waitOf = of;
     // Nothing looks live while the tile waits: the last picture dimmed with its time, or
-    // the failure card when the tile has none (nor on the OpenGL path, which keeps none).
-    m_replayBackdrop->setPicture(m_glPath ? QPixmap() : m_lastFrame,
-                                 m_lastFrameMs ? QDateTime::fromMSecsSinceEpoch(m_lastFrameMs) : QDateTime());
+    // the failure card when the tile has none.
+    const qint64 takenMs = m_glPath ? m_glPictureMs : m_lastFrameMs;
+    m_replayBackdrop->setPicture(m_glPath ? m_glPicture : m_lastFrame,
+                                 takenMs ? QDateTime::fromMSecsSinceEpoch(takenMs) : QDateTime());
     m_replayPanel->start(errorText(code), replay, of, waitMs);
     setState(ReplayWaiting);
     placeOverlays();

@@ -87,6 +87,13 @@ public:
     // Places what lies over the video outside the layouts (the waiting replay's panel
     // and what lies under it) for the tile's size; also when a hidden tile shows again.
     void placeOverlays();
+    // On the OpenGL path the view keeps no frames: the tile hands over the surface's last
+    // picture for a waiting replay to lie under.
+    void setGlPicture(const QPixmap &picture, qint64 takenMs)
+    {
+        m_glPicture = picture;
+        m_glPictureMs = takenMs;
+    }
     void setNetSpeed(int bytesPerSecond);
     void showPlayError();
     void lockPinCode(int minutes);
@@ -207,7 +214,9 @@ private:
     bool m_playbackMode = false;
     QString m_pin;
     QPixmap m_lastFrame;
-    qint64 m_lastFrameMs = 0; // when lastFrame was shown, ms since 1970
+    qint64 m_lastFrameMs = 0; // when the last frame was shown, ms since 1970
+    QPixmap m_glPicture;      // the OpenGL surface's last picture, copied by the tile
+    qint64 m_glPictureMs = 0; // when it was copied
     bool m_soundOn = false;
     bool m_noSoundOutput = false; // the last sound-on found no audio output
     bool m_recording = false;
