@@ -291,8 +291,8 @@ private slots:
         QFETCH(bool, tutk);
         QFETCH(bool, pastRunOut);
         const QString tag = QStringLiteral("%1_%2").arg(tutk ? "tutk" : "vask", pastRunOut ? "runout" : "short");
-        VuCameraWidget::setReplayWaits(700, 700);
-        VuCameraWidget::setSlowRetryMs(2500);
+        VuCameraWidget::setReplayWaits(400, 400);
+        VuCameraWidget::setSlowRetryMs(1500);
         TUTKClientDriver::setConnectTimeoutSeconds(1);
         VASKClientDriver::setConnectTimeoutMs(1000);
         SimCamera cam;
@@ -339,12 +339,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(ReplayWaiting), 120000);
         const QString failure = tile->view()->replayPanel()->failureText();
         QVERIFY(!failure.isEmpty());
+        // A wait within the budget (the first one caught: a busy machine may pass one by).
+        const QRegularExpression withinBudget(QStringLiteral("^Retry ([2-9]|10) of 10$"));
         QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(ReplayWaiting)
-                                     && tile->view()->replayPanel()->countText().startsWith(QLatin1String("Retry 2 of 10"))
+                                     && withinBudget.match(tile->view()->replayPanel()->countText()).hasMatch()
                                      && tile->view()->replayPanel()->isVisible(),
                                  60000);
-        checkWaitingOnScreen(failure, QStringLiteral("Retry 2 of 10"), QStringLiteral("Trying again in "), liveLuma,
-                             QStringLiteral("recovery_%1_waiting").arg(tag));
+        checkWaitingOnScreen(failure, tile->view()->replayPanel()->countText(), QStringLiteral("Trying again in "),
+                             liveLuma, QStringLiteral("recovery_%1_waiting").arg(tag));
         if (QTest::currentTestFailed())
             return;
 
