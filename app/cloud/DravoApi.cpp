@@ -7,6 +7,7 @@
 #include "core/LogFile.h"
 
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QTextCodec>
 
 #include <memory>
@@ -112,6 +113,13 @@ int DravoApi::getDevicePassSyncVask(const QString &did, const QString &pincode, 
     if (pass.unusableCameraKey)
         return CoreApi::InvalidReply;
     return pass.hasRet && pass.ret != 0 ? kPassRefused : CoreApi::Success;
+}
+
+void DravoApi::abortRequests()
+{
+    for (QNetworkReply *reply : findChildren<QNetworkReply *>())
+        if (reply->isRunning())
+            reply->abort();
 }
 
 int DravoApi::sendV2Request(int, const QString &path, const QString &body, QJsonObject &result)

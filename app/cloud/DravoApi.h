@@ -29,6 +29,9 @@ public:
     int getDevicePassSync(const QString &did, const QString &pincode, CameraPassport &pass);
     int getDevicePassSyncVask(const QString &did, const QString &pincode, CameraPassport &pass);
     int sendV2Request(int rpcId, const QString &path, const QString &body, QJsonObject &result);
+    // Ends every request of this object still waiting for its reply (on its thread, for
+    // example from inside a synchronous request's wait): each ends as a network error.
+    void abortRequests();
 
     void getEventVip(const QJsonObject &params);
     void getEventList(const QJsonObject &params);

@@ -121,7 +121,25 @@ int TUTKClientDriver::connCamera()
         return r;
     }
     qInfo("camera %s connecting on session %d", DID, sessionId_.load());
+    {
+        std::lock_guard<std::mutex> l(abortMutex_);
+        if (aborted_) {
+            aborted_ = false;
+            qInfo("camera %s connect given up for a stop", DID);
+            IOTC_Session_Close(sessionId_);
+            sessionId_ = -1;
+            return linkcode::kConnectFailed;
+        }
+        connectingSid_ = sessionId_;
+    }
     int r = LibTutk::connectByUID(passport.p2p_id, sessionId_, g_connectTimeoutSeconds);
+    {
+        std::lock_guard<std::mutex> l(abortMutex_);
+        connectingSid_ = -1;
+        if (aborted_ && r < 0)
+            qInfo("camera %s connect given up for a stop", DID);
+        aborted_ = false;
+    }
     if (r < 0) {
         qWarning("camera %s IOTC_Connect_ByUID_Parallel error[%d]", DID, r);
         IOTC_Session_Close(sessionId_);
@@ -175,12 +193,20 @@ void TUTKClientDriver::disconnCamera()
 void TUTKClientDriver::abort()
 {
     FunctionTrace trace(QStringLiteral("TUTKClientDriver::abort"));
-    // Called from another thread while connCamera may block in the connect.
-    const int sid = sessionId_.load();
-    if (sid >= 0) {
+    // Called from another thread while connCamera may block in the connect (or not have
+    // begun it: the connect then gives up before it starts).
+    std::lock_guard<std::mutex> l(abortMutex_);
+    aborted_ = true;
+    if (connectingSid_ >= 0) {
         qInfo("camera %s stop connection for session", DID);
-        IOTC_Connect_Stop_BySID(sid);
+        IOTC_Connect_Stop_BySID(connectingSid_);
     }
+}
+
+void TUTKClientDriver::clearAbort()
+{
+    std::lock_guard<std::mutex> l(abortMutex_);
+    aborted_ = false;
 }
 
 int TUTKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)

@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <mutex>
 
 class AudioPlayer;
 class AudioRecvthread;
@@ -28,6 +29,7 @@ public:
     int connCamera() override;
     void disconnCamera() override;
     void abort() override;
+    void clearAbort() override;
     int stopPlay() override;
     int play(VideoBuffer *buffer, int quality, bool enableAudio) override;
     int setVideoQuality(int quality) override;
@@ -67,7 +69,14 @@ private:
 
     DeviceProfile profile_;
     int avIndex_ = -1;
-    std::atomic<int> sessionId_{-1}; // abort reads it from the caller's thread
+    std::atomic<int> sessionId_{-1};
+    // What abort (another thread) may touch: the session a connect runs on, handed over
+    // under the lock before the connect and taken back under it before the session is
+    // closed, so that a stop never ends a session id already closed and given to another
+    // camera; and whether a stop came before the connect began.
+    std::mutex abortMutex_;
+    int connectingSid_ = -1;
+    bool aborted_ = false;
     VuCameraClient *client_;
     AvframeRecvThread *videoThread_ = nullptr;
     AudioRecvthread *audioThread_ = nullptr;

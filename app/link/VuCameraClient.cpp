@@ -604,6 +604,8 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
     int r;
     {
         auto *api = new DravoApi(this);
+        // A stop or destroy handled inside the request's wait ends the request there.
+        passRequest_ = api;
         if (supportsVask()) {
             qInfo("%s vask play %s", qPrintable(model_), DID);
             r = api->getDevicePassSyncVask(did_, pincode, passport_);
@@ -611,6 +613,7 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
             qInfo("%s tutk play %s", qPrintable(model_), DID);
             r = api->getDevicePassSync(did_, pincode, passport_);
         }
+        passRequest_ = nullptr;
         api->deleteLater();
     }
     if (startOvertaken("device pass"))
@@ -684,6 +687,16 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
     }
 }
 
+void VuCameraClient::abortPassRequest()
+{
+    // Runs inside the request's own wait, on this thread: the reply it waits for ends
+    // now, and the start finds the stop as soon as the wait returns.
+    if (!passRequest_)
+        return;
+    qInfo("camera %s device pass request given up for a stop", DID);
+    passRequest_->abortRequests();
+}
+
 bool VuCameraClient::startOvertaken(const char *stage)
 {
     const int s = status_;
@@ -735,6 +748,7 @@ void VuCameraClient::handleStopPlay()
     if (inPlay_) {
         qInfo("camera %s stop waits for the start in progress", DID);
         deferredStop_ = true;
+        abortPassRequest();
         return;
     }
     doStopPlay("by user");
@@ -771,21 +785,12 @@ void VuCameraClient::handleError(int err, const char *where)
         break;
     case linkcode::kCameraOffline:
     case linkcode::kCameraUnreachable:
-        isOnline_ = false;
-        emit onlineStateChanged(false);
-        break;
-    case DravoApi::kPassRefused:
-        if (isPincodeSet_) {
-            emit failed(err);
-        } else {
-            emit playStoppedFor(err);
-            stopPlay();
-        }
-        break;
     case linkcode::kOfflineByApi:
+        // The link could not reach a camera the list still calls online (a camera or
+        // router restarting): a failed play that its replays may mend, as on the
+        // session-library road. Only the camera list says a camera is offline.
         qWarning("camera %s api report offline", DID);
-        isOnline_ = false;
-        emit onlineStateChanged(false);
+        emit failed(err);
         break;
     case linkcode::kAsleep:
         isPowerOn_ = false;
@@ -942,6 +947,7 @@ void VuCameraClient::handleDestroy()
         // destroy() already made the connect give up: the start ends soon.
         qInfo("camera %s destroy waits for the start in progress", DID);
         deferredDestroy_ = true;
+        abortPassRequest();
         return;
     }
     stopBuffer();

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -18,6 +19,7 @@
 #include <optional>
 
 class AbstractDeviceAPI;
+class DravoApi;
 class DeviceClientDriver;
 class QThread;
 class VideoBuffer;
@@ -180,6 +182,8 @@ private:
     // After a wait inside a start: true (and what it opened closed) when a stop, destroy,
     // offline or power-off report overtook it.
     bool startOvertaken(const char *stage);
+    // Ends the device-pass request a start waits for (worker thread).
+    void abortPassRequest();
     void doStopPlay(const char *reason);
     void handleError(int err, const char *where);
     // Called under mutex_ before the video buffer goes: its recording's close result stays.
@@ -244,6 +248,7 @@ private:
     // which queued requests would run inside the start: stop, destroy and play wait for
     // its end instead.
     bool inPlay_ = false;
+    QPointer<DravoApi> passRequest_;          // the device-pass request a start waits for
     bool deferredStop_ = false;
     bool deferredDestroy_ = false;
     struct DeferredPlay {

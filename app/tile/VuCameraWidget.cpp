@@ -1,5 +1,6 @@
 #include "tile/VuCameraWidget.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QVBoxLayout>
 
@@ -22,7 +23,18 @@
 namespace {
 int g_replayFirstWaitMs = 1000;
 int g_replayLongestWaitMs = 30000;
+int g_slowRetryMs = 60000;
 } // namespace
+
+int VuCameraWidget::slowRetryMs()
+{
+    return g_slowRetryMs;
+}
+
+void VuCameraWidget::setSlowRetryMs(int ms)
+{
+    g_slowRetryMs = qMax(1, ms);
+}
 
 int VuCameraWidget::replayWaitMs(int replay)
 {
@@ -98,6 +110,13 @@ void VuCameraWidget::showEvent(QShowEvent *event)
     if (!m_created)
         create();
     m_client->showVideo(true);
+    // Laid out while hidden (a full screen in or out, a wait that began meanwhile).
+    m_view->placeOverlays();
+    if (m_replayDueHidden) {
+        m_replayDueHidden = false;
+        qInfo("camera %s: replay due while off screen runs now", DID);
+        onReplayDue();
+    }
 }
 
 void VuCameraWidget::hideEvent(QHideEvent *event)
@@ -237,6 +256,7 @@ void VuCameraWidget::playWithReason(const char *reason)
 void VuCameraWidget::onPlayTriggered()
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onPlayTriggered"));
+    endSlowRetry();
     m_retries = kRetries;
     m_view->setPlaybackSpeed(1);
     m_view->setPlaybackSpeedEnabled(false);
@@ -246,6 +266,7 @@ void VuCameraWidget::onPlayTriggered()
 void VuCameraWidget::onRetryTriggered()
 {
     FunctionTrace trace(QStringLiteral("VuCameraWidget::onRetryTriggered"));
+    endSlowRetry();
     m_retries = 0;
     playWithReason("manual retry");
 }
@@ -261,7 +282,8 @@ void VuCameraWidget::onPlayed(PlayStatus status)
     case PlayVideoStarted: break;
     default: return;
     }
-    VuStat::reportAction(QStringLiteral("play_ok_%1").arg(kRetries - m_retries));
+    VuStat::reportAction(QStringLiteral("play_ok_%1").arg(replayNumber()));
+    endSlowRetry();
     m_retries = kRetries;
     qInfo("camera %s: video started", DID);
     m_view->layoutWidgets();
@@ -280,8 +302,9 @@ void VuCameraWidget::onPlayed(PlayStatus status)
 
 void VuCameraWidget::onReplayNowTriggered()
 {
-    if (!m_replayTimer.isActive())
+    if (!m_replayTimer.isActive() && !m_replayDueHidden)
         return;
+    m_replayDueHidden = false;
     qInfo("camera %s: automatic replay brought forward", DID);
     m_replayTimer.stop();
     onReplayDue();
@@ -323,6 +346,9 @@ bool VuCameraWidget::settleFailure(int err)
         return false;
     }
     VuStat::reportError(QStringLiteral("play_error"), err);
+    // The user acts from here; a sleeping camera keeps the course (its power-on replays).
+    if (err == DravoApi::kPassRefused || err == linkcode::kTooManyViewers || err == linkcode::kUnsupportedStream)
+        endSlowRetry();
     if (err == DravoApi::kPassRefused && !m_view->pinCode().isEmpty()) {
         // The refused PIN must not be offered again by an automatic play.
         m_view->clearPinCode();
@@ -360,15 +386,21 @@ bool VuCameraWidget::settleFailure(int err)
         --m_retries;
         return true;
     }
-    if (m_retries == 0) {
+    if (!m_slowRetry) {
+        if (m_retries == 0)
+            qWarning("camera %s: play error[%d] after %d retry left 0", DID, err, kRetries);
+        else
+            qWarning("camera %s: play error[%d] after %d retry", DID, err, kRetries);
+        // A wall is watched unattended: the camera may need minutes (a router or camera
+        // restarting). The tile goes on trying at the slow pace until it plays, the user
+        // stops it or the list says otherwise.
+        qWarning("camera %s: replays spent, trying again every %d ms", DID, g_slowRetryMs);
         m_retries = -1;
-        qWarning("camera %s: play error[%d] after %d retry left 0", DID, err, kRetries);
-    } else {
-        qWarning("camera %s: play error[%d] after %d retry", DID, err, kRetries);
+        m_slowRetry = true;
+        m_slowReplays = 0;
     }
-    m_view->setState(StoppedForError);
-    m_view->showError(err);
-    return false;
+    ++m_slowReplays;
+    return true;
 }
 
 bool VuCameraWidget::endRecordingWithNotice()
@@ -380,19 +412,34 @@ bool VuCameraWidget::endRecordingWithNotice()
     return !alive.isNull();
 }
 
+int VuCameraWidget::replayNumber() const
+{
+    return m_slowRetry ? kRetries + m_slowReplays : kRetries - m_retries;
+}
+
+void VuCameraWidget::endSlowRetry()
+{
+    m_slowRetry = false;
+    m_slowReplays = 0;
+    m_replayDueHidden = false;
+}
+
 void VuCameraWidget::replayAfterWait(const char *reason, int err)
 {
-    const int replay = kRetries - m_retries;
-    const int wait = replayWaitMs(replay);
+    const int replay = replayNumber();
+    const int wait = m_slowRetry ? g_slowRetryMs : replayWaitMs(replay);
     m_replayErr = err;
     if (wait == 0) {
         runReplay(reason);
         return;
     }
-    qInfo("camera %s: automatic replay %d of %d in %d ms after error[%d]", DID, replay, kRetries, wait, err);
+    if (m_slowRetry)
+        qInfo("camera %s: automatic replay %d (slow) in %d ms after error[%d]", DID, replay, wait, err);
+    else
+        qInfo("camera %s: automatic replay %d of %d in %d ms after error[%d]", DID, replay, kRetries, wait, err);
     m_replayReason = reason;
     m_replayTimer.start(wait);
-    m_view->showReplayWait(err, wait);
+    m_view->showReplayWait(err, wait, replay, m_slowRetry ? 0 : kRetries);
 }
 
 void VuCameraWidget::onReplayDue()
@@ -402,20 +449,30 @@ void VuCameraWidget::onReplayDue()
         qWarning("camera %s OffLine or Destory", DID);
         return;
     }
+    // At the slow pace only a tile on screen tries: it runs when the tile shows again.
+    if (m_slowRetry && !isVisible()) {
+        qInfo("camera %s: slow replay due while off screen, waits for the tile to show", DID);
+        m_replayDueHidden = true;
+        return;
+    }
     runReplay(m_replayReason);
 }
 
 void VuCameraWidget::runReplay(const char *reason)
 {
-    qInfo("camera %s: automatic replay %d of %d runs after error[%d]", DID, kRetries - m_retries, kRetries,
-          m_replayErr);
+    const int replay = replayNumber();
+    if (m_slowRetry)
+        qInfo("camera %s: automatic replay %d (slow) runs after error[%d]", DID, replay, m_replayErr);
+    else
+        qInfo("camera %s: automatic replay %d of %d runs after error[%d]", DID, replay, kRetries, m_replayErr);
     playWithReason(reason);
     // The attempt says it is a replay and can be stopped, as its wait could.
-    m_view->showReplayAttempt(kRetries - m_retries, kRetries, m_replayErr);
+    m_view->showReplayAttempt(replay, m_slowRetry ? 0 : kRetries, m_replayErr);
 }
 
 void VuCameraWidget::cancelReplay()
 {
+    m_replayDueHidden = false;
     if (!m_replayTimer.isActive())
         return;
     qInfo("camera %s: automatic replay cancelled", DID);
@@ -433,6 +490,11 @@ void VuCameraWidget::onOnlineStateChanged(bool online)
         if (m_retries > 0) {
             --m_retries;
             playWithReason("auto play as for online again");
+        } else if (m_slowRetry) {
+            // Past the budget, the list's word that the camera is back is worth a try
+            // before the minute is out.
+            ++m_slowReplays;
+            runReplay("auto play as for online again");
         } else {
             updateState();
         }
@@ -460,6 +522,9 @@ void VuCameraWidget::onPowerStateChanged(bool on)
         if (m_retries > 0) {
             --m_retries;
             playWithReason("auto play as for power on");
+        } else if (m_slowRetry) {
+            ++m_slowReplays;
+            runReplay("auto play as for power on");
         } else {
             m_view->setState(m_client->isPincodeSet() ? Pincode : Stopped);
             // Powered and idle: nothing left to poll for.
@@ -485,6 +550,7 @@ void VuCameraWidget::onPincodeEnabled(bool enabled)
         // The failure may have been the PIN the camera now asks for: replays cannot
         // bring it, the user can.
         qInfo("camera %s: PIN switched on while a replay waited", DID);
+        endSlowRetry();
         m_retries = 0;
         m_view->clearPinCode();
         m_view->setState(Pincode);
@@ -551,6 +617,16 @@ void VuCameraWidget::onPlayTimerTimeout()
     const bool frame = m_glWidget ? info.time != 0 : !pixmap.isNull();
     if (frame) {
         m_lastFrame.restart();
+        // The OpenGL surface keeps no frame the view could show once the play ends (after
+        // the stop it holds no picture at all): a copy is taken now and then while it
+        // draws, for a waiting replay to lie under.
+        if (m_glWidget && m_tickCount - m_glGrabTick >= kGlPictureTicks && m_glWidget->isValid()
+            && m_glWidget->isVisible()) {
+            m_glGrabTick = m_tickCount;
+            const QImage picture = m_glWidget->grabFramebuffer();
+            if (!picture.isNull())
+                m_view->setGlPicture(QPixmap::fromImage(picture), QDateTime::currentMSecsSinceEpoch());
+        }
         m_view->showFrame(pixmap, info);
         stopPowerCheck();
         return;
@@ -570,6 +646,7 @@ void VuCameraWidget::onStopPlayTriggered()
     qInfo("camera %s: to stop video", DID);
     newCourse();
     cancelReplay();
+    endSlowRetry();
     m_retries = 0;
     m_stopRequested = true;
     enablePlayTimer(false);

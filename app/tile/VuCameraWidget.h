@@ -44,13 +44,20 @@ public:
     bool isPowerChecking() const { return m_powerTimer.isActive(); }
     bool isPlayTimerOn() const { return m_playTimer != nullptr; }
     // An automatic replay waits for its turn.
-    bool isReplayPending() const { return m_replayTimer.isActive(); }
+    bool isReplayPending() const { return m_replayTimer.isActive() || m_replayDueHidden; }
+    // The replays of the budget are spent: the tile tries at the slow pace.
+    bool isSlowRetrying() const { return m_slowRetry; }
 
     // The wait before automatic replay n (1 to 10) of a failing play: the first at
     // once, then the first wait, doubling, never above the longest (1 s and 30 s, so
     // the ten replays span about two and a half minutes). Tests shorten both.
     static int replayWaitMs(int replay);
     static void setReplayWaits(int firstWaitMs, int longestWaitMs);
+    // After the budget a tile on screen that the user has not stopped tries again at a
+    // slow pace (once a minute), and at once when the camera list reports the camera
+    // online or powered again. Tests shorten the pace.
+    static int slowRetryMs();
+    static void setSlowRetryMs(int ms);
 
     static const int kRetries = 10;
     static const int kPowerCheckMs = 8000;
@@ -58,6 +65,8 @@ public:
     static const int kStallMs = 3000;
     static const int kStallGlMs = 5000;
     static const int kPinFailuresToLock = 5;
+    // Every 5 s of frames the OpenGL surface's picture is copied for a waiting replay.
+    static const int kGlPictureTicks = 200;
 
 signals:
     void enterFullscreen();
@@ -111,6 +120,11 @@ private:
     void onReplayDue();
     // A replay's play, shown as one on the loading overlay (with its stop).
     void runReplay(const char *reason);
+    // The number of the coming or running replay since the user's play: 1 to 10 within
+    // the budget, on from 11 at the slow pace.
+    int replayNumber() const;
+    // Back to the budget: a video started, or the user played, stopped or must act.
+    void endSlowRetry();
     // A stop, an offline or power report or any other play ends a waiting replay.
     void cancelReplay();
     void enablePlayTimer(bool on);
@@ -138,6 +152,12 @@ private:
     QTimer m_powerTimer;
     QTimer m_replayTimer;
     const char *m_replayReason = "";
+    bool m_slowRetry = false;
+    int m_slowReplays = 0; // replays at the slow pace since the budget ran out
+    // A slow replay fell due while the tile was off screen: it runs when the tile shows.
+    bool m_replayDueHidden = false;
+    // The frame tick of the OpenGL surface's last copy for the view.
+    int m_glGrabTick = -kGlPictureTicks;
     // The failure the coming or running replay follows.
     int m_replayErr = 0;
     // The code the client gave for the play that ended as a stop (0: none); read by

@@ -37,6 +37,7 @@
 #include "media/kvomedia.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
+#include "tile/ReplayBackdrop.h"
 #include "tile/ReplayWaitPanel.h"
 #include "tile/StatusInfoFrame.h"
 #include "tile/TimeLineToolsWidget.h"
@@ -304,7 +305,10 @@ void VuCameraWidgetUI::createPlayWidget()
     grid->setRowStretch(1, 0);
     grid->setRowStretch(2, 0);
     grid->setColumnStretch(0, 1);
-    // Outside the layout: placed above the bar's place by placeReplayPanel.
+    // Outside the layout: placed by placeOverlays, the panel above the bar's place and
+    // over what stands for the video while a replay waits.
+    m_replayBackdrop = new ReplayBackdrop(m_playWidget);
+    m_replayBackdrop->hide();
     m_replayPanel = new ReplayWaitPanel(m_playWidget);
     m_replayPanel->hide();
     connect(m_replayPanel, &ReplayWaitPanel::retryNowClicked, this, &VuCameraWidgetUI::replayNowTriggered);
@@ -557,6 +561,9 @@ void VuCameraWidgetUI::retranslateUi()
         offline->setText(tr("Offline"));
     m_unsupportedLabel->setText(tr("This device is not supported"));
     m_replayPanel->retranslateUi();
+    if (m_state == ReplayWaiting)
+        m_replayPanel->setTexts(errorText(m_waitCode), m_waitReplay, m_waitOf);
+    m_replayBackdrop->retranslateUi();
     m_loadingStopBtn->setText(tr("Stop"));
     if (m_replayAttempt->isVisible())
         showReplayAttempt(m_replayAttemptNo, m_replayAttemptOf, m_replayAttemptCode);
@@ -593,11 +600,19 @@ void VuCameraWidgetUI::showError(int code)
     m_errorText->setText(errorText(code));
 }
 
-void VuCameraWidgetUI::showReplayWait(int code, int waitMs)
+void VuCameraWidgetUI::showReplayWait(int code, int waitMs, int replay, int of)
 {
-    m_replayPanel->start(errorText(code), waitMs);
+    m_waitCode = code;
+    m_waitReplay = replay;
+    m_waitOf = of;
+    // Nothing looks live while the tile waits: the last picture dimmed with its time, or
+    // the failure card when the tile has none.
+    const qint64 takenMs = m_glPath ? m_glPictureMs : m_lastFrameMs;
+    m_replayBackdrop->setPicture(m_glPath ? m_glPicture : m_lastFrame,
+                                 takenMs ? QDateTime::fromMSecsSinceEpoch(takenMs) : QDateTime());
+    m_replayPanel->start(errorText(code), replay, of, waitMs);
     setState(ReplayWaiting);
-    placeReplayPanel();
+    placeOverlays();
 }
 
 void VuCameraWidgetUI::showReplayAttempt(int attempt, int of, int code)
@@ -605,22 +620,34 @@ void VuCameraWidgetUI::showReplayAttempt(int attempt, int of, int code)
     m_replayAttemptNo = attempt;
     m_replayAttemptOf = of;
     m_replayAttemptCode = code;
-    m_replayAttempt->setText(tr("Retry %1 of %2 after %3").arg(attempt).arg(of).arg(errorText(code)));
+    if (of > 0)
+        m_replayAttempt->setText(tr("Retry %1 of %2 after %3").arg(attempt).arg(of).arg(errorText(code)));
+    else
+        m_replayAttempt->setText(tr("Retry %1 after %2").arg(attempt).arg(errorText(code)));
     m_replayAttempt->show();
     m_loadingStopBtn->show();
 }
 
-void VuCameraWidgetUI::placeReplayPanel()
+void VuCameraWidgetUI::placeOverlays()
 {
-    if (!m_replayPanel->isVisible())
+    // Hidden with its tile, the panel is still placed: it shows where it belongs.
+    if (m_replayPanel->isHidden())
         return;
-    // Centred in what the bar leaves of the video, never wider than the tile.
     const int W = m_tile->width();
-    const int above = m_tile->height() - topBarHeight - m_bottomBarPos->height();
+    const int H = m_tile->height() - topBarHeight;
+    m_replayBackdrop->setGeometry(0, 0, qMax(0, W), qMax(0, H));
+    // Centred in what the bar leaves of the video, never wider than the tile.
+    const int above = H - m_bottomBarPos->height();
     m_replayPanel->setMaximumWidth(qMax(0, W - 16));
+    m_replayPanel->setCompact(false);
     m_replayPanel->adjustSize();
+    if (m_replayPanel->height() > above - 4) {
+        m_replayPanel->setCompact(true);
+        m_replayPanel->adjustSize();
+    }
     const QSize p = m_replayPanel->size();
     m_replayPanel->move(qMax(0, (W - p.width()) / 2), qMax(0, (above - p.height()) / 2));
+    m_replayBackdrop->raise();
     m_replayPanel->raise();
     m_bottomBar->raise();
 }
@@ -741,6 +768,7 @@ void VuCameraWidgetUI::setState(int s)
     const int old = m_state;
     m_state = s;
     m_replayPanel->setVisible(s == ReplayWaiting);
+    m_replayBackdrop->setVisible(s == ReplayWaiting);
     if (s == ReplayWaiting || old == ReplayWaiting) {
         // While a replay waits only the bar's stop has something to act on (no
         // recording runs then: a failed play ends it).
@@ -783,7 +811,7 @@ void VuCameraWidgetUI::layoutWidgets()
     const QSize hk = m_offlineHouseKeepingBtn->size();
     m_offlineHouseKeepingBtn->move(m_tile->width() - hk.width(), m_tile->height() - hk.height() - 110);
 
-    placeReplayPanel();
+    placeOverlays();
     if (m_hovered) {
         m_animation->stop();
         m_playWidget->layout()->activate();
@@ -968,6 +996,7 @@ void VuCameraWidgetUI::showFrame(const QPixmap &pixmap, const FrameInfo &info)
         m_bufferingHideTimer->start();
     if (!pixmap.isNull()) {
         m_lastFrame = pixmap;
+        m_lastFrameMs = QDateTime::currentMSecsSinceEpoch();
         if (!m_glPath) {
             if (pixmap.size() != m_video->size())
                 m_video->setPixmap(pixmap.scaled(m_video->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -25,6 +25,7 @@ class QPropertyAnimation;
 class QPushButton;
 class QTimer;
 class QWidget;
+class ReplayBackdrop;
 class ReplayWaitPanel;
 class StatusInfoFrame;
 class TimeLineToolsWidget;
@@ -76,11 +77,23 @@ public:
     void setLoadingText(const QString &text);
     void showError(int code);
     static QString errorText(int code);
-    // Shows ReplayWaiting: the failure of code `code` and a replay in `waitMs`.
-    void showReplayWait(int code, int waitMs);
-    // Marks the loading overlay as replay `attempt` of `of` after the failure `code`,
-    // with a stop; until the tile leaves the loading states.
+    // Shows ReplayWaiting: the failure of code `code` and replay `replay` of `of` in
+    // `waitMs` (`of` 0: a replay at the slow pace that follows the budget), over the
+    // last picture dimmed, or over the failure card when there is none.
+    void showReplayWait(int code, int waitMs, int replay, int of);
+    // Marks the loading overlay as replay `attempt` of `of` (0: at the slow pace) after
+    // the failure `code`, with a stop; until the tile leaves the loading states.
     void showReplayAttempt(int attempt, int of, int code);
+    // Places what lies over the video outside the layouts (the waiting replay's panel
+    // and what lies under it) for the tile's size; also when a hidden tile shows again.
+    void placeOverlays();
+    // On the OpenGL path the view keeps no frames: the tile hands over the surface's last
+    // picture for a waiting replay to lie under.
+    void setGlPicture(const QPixmap &picture, qint64 takenMs)
+    {
+        m_glPicture = picture;
+        m_glPictureMs = takenMs;
+    }
     void setNetSpeed(int bytesPerSecond);
     void showPlayError();
     void lockPinCode(int minutes);
@@ -183,7 +196,6 @@ private:
     void applyFrameMode(bool playback);
     // The states over which a hovered tile shows its control bar.
     static bool showsBar(int state) { return state == Playing || state == ReplayWaiting; }
-    void placeReplayPanel();
     // Refuses an action while the status overlay covers the video.
     bool refusedWhileBuffering();
     bool refusedWithoutSoundOutput();
@@ -202,6 +214,9 @@ private:
     bool m_playbackMode = false;
     QString m_pin;
     QPixmap m_lastFrame;
+    qint64 m_lastFrameMs = 0; // when the last frame was shown, ms since 1970
+    QPixmap m_glPicture;      // the OpenGL surface's last picture, copied by the tile
+    qint64 m_glPictureMs = 0; // when it was copied
     bool m_soundOn = false;
     bool m_noSoundOutput = false; // the last sound-on found no audio output
     bool m_recording = false;
@@ -241,6 +256,9 @@ private:
     int m_replayAttemptNo = 0;
     int m_replayAttemptOf = 0;
     int m_replayAttemptCode = 0;
+    int m_waitCode = 0;
+    int m_waitReplay = 0;
+    int m_waitOf = 0;
     QFrame *m_unsupportedWidget = nullptr;
     QLabel *m_unsupportedLabel = nullptr;
 
@@ -256,6 +274,7 @@ private:
     QPushButton *m_houseKeepingBtn = nullptr;
     MotorControlWidget *m_motor = nullptr;
     ReplayWaitPanel *m_replayPanel = nullptr;
+    ReplayBackdrop *m_replayBackdrop = nullptr;
     // The bar's sound, quality, speed, screenshot, recording and screen buttons.
     QWidget *m_controlBox = nullptr;
 
@@ -283,6 +302,7 @@ public:
     TimeLineToolsWidget *timeLine() const { return m_timeline; }
     StatusInfoFrame *statusInfo() const { return m_statusInfo; }
     ReplayWaitPanel *replayPanel() const { return m_replayPanel; }
+    ReplayBackdrop *replayBackdrop() const { return m_replayBackdrop; }
     QPushButton *stopButton() const { return m_stopBtn; }
     PinCodeWidget *pinCodeWidget() const { return m_pinCode; }
     MotorControlWidget *motorControl() const { return m_motor; }

@@ -1,6 +1,8 @@
 // A tile that comes back by itself: a play that keeps failing is replayed after growing
 // waits rather than all at once, a stop or an offline report ends a waiting replay, and a
-// camera of either kind that was killed comes back once it runs again.
+// camera of either kind that was killed comes back once it runs again, within the ten
+// replays or long after them (the tile then tries at a slow pace); what the tile shows
+// at each stage is checked on the screen, the same on both roads.
 // The stand-in cloud in this process (its fault injection fails the device pass),
 // simulated cameras in processes of their own, one tile in a shown window. The waits
 // are shortened here; their real lengths are checked as a table.
@@ -13,14 +15,19 @@
 #include "link/LibTutk.h"
 #include "link/MetaTypes.h"
 #include "link/TUTKClientDriver.h"
+#include "link/VASKClientDriver.h"
 #include "link/VuCameraClient.h"
+#include "tile/ReplayBackdrop.h"
+#include "tile/ReplayWaitPanel.h"
 #include "tile/StatusInfoFrame.h"
 #include "tile/VuCameraWidget.h"
 #include "tile/VuCameraWidgetUI.h"
 #include "vask.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <sodium.h>
@@ -75,6 +82,82 @@ class TestTileRecovery : public QObject {
         cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 503}, {"count", times}});
     }
 
+    // The window as the X server shows it, painted up to this moment.
+    QImage screenGrab()
+    {
+        // Laid out as the next paint would be (a text just set has its size).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window_->repaint();
+        return window_->windowHandle()->screen()->grabWindow(window_->winId()).toImage();
+    }
+
+    QRect onWindow(QWidget *w) const { return QRect(w->mapTo(window_.get(), QPoint(0, 0)), w->size()); }
+
+    static double meanLuma(const QImage &image, const QRect &r)
+    {
+        double sum = 0;
+        int n = 0;
+        const QRect in = r.intersected(image.rect());
+        for (int y = in.top(); y <= in.bottom(); y += 2)
+            for (int x = in.left(); x <= in.right(); x += 2, ++n)
+                sum += qGray(image.pixel(x, y));
+        return n ? sum / n : 0;
+    }
+
+    static int whitePixels(const QImage &image, const QRect &r)
+    {
+        int n = 0;
+        const QRect in = r.intersected(image.rect());
+        for (int y = in.top(); y <= in.bottom(); ++y)
+            for (int x = in.left(); x <= in.right(); ++x)
+                n += qGray(image.pixel(x, y)) > 200;
+        return n;
+    }
+
+    // The part of the video beside the waiting panel (left of it, below the stamp).
+    QRect besidePanel() const
+    {
+        QWidget *panel = tile_->view()->replayPanel();
+        const QRect p = onWindow(panel);
+        const QRect video = QRect(tile_->mapTo(window_.get(), QPoint(0, VuCameraWidgetUI::topBarHeight)),
+                                  QSize(tile_->width(), tile_->height() - VuCameraWidgetUI::topBarHeight - 80));
+        return QRect(QPoint(video.left() + 4, p.top()), QPoint(p.left() - 4, p.bottom())).intersected(video);
+    }
+
+    // A waiting replay as the screen shows it: the panel on top with the failure, which
+    // replay comes and when, its "Retry now"; the last picture under it dimmed and
+    // stamped with its time (darker than the live picture was at the same place).
+    void checkWaitingOnScreen(const QString &failure, const QString &count, const QString &countdown,
+                              double liveLuma, const QString &shot)
+    {
+        ReplayWaitPanel *panel = tile_->view()->replayPanel();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->failureText(), failure);
+        QCOMPARE(panel->countText(), count);
+        QVERIFY2(panel->countdownText().startsWith(countdown), qPrintable(panel->countdownText()));
+        QVERIFY(panel->isCounting());
+        QVERIFY(panel->retryNowButton()->isVisible());
+        ReplayBackdrop *backdrop = tile_->view()->replayBackdrop();
+        QVERIFY(backdrop->isVisible());
+        QVERIFY(backdrop->hasPicture());
+        QVERIFY2(backdrop->stampText().startsWith(QLatin1String("Last picture ")), qPrintable(backdrop->stampText()));
+        // Centred across the tile, above the bar's place.
+        const QRect p = onWindow(panel);
+        const QRect t = onWindow(tile_);
+        QVERIFY2(qAbs((p.left() - t.left()) - (t.right() - p.right())) <= 2, "the panel is not centred");
+        QVERIFY(p.bottom() < t.bottom() - 80);
+        const QImage screen = screenGrab();
+        screen.save(screensDir() + QLatin1Char('/') + shot + QStringLiteral(".png"));
+        QVERIFY2(whitePixels(screen, p) > 100, "no text on the panel");
+        QVERIFY2(whitePixels(screen, onWindow(panel->retryNowButton())) > 20, "no Retry now on the screen");
+        const double luma = meanLuma(screen, besidePanel());
+        QVERIFY2(luma < 0.6 * liveLuma,
+                 qPrintable(QStringLiteral("the picture is not dimmed: %1 against %2 live").arg(luma).arg(liveLuma)));
+        // The time stamp in the top-left corner.
+        const QRect stamp(t.topLeft() + QPoint(10, VuCameraWidgetUI::topBarHeight + 10), QSize(120, 22));
+        QVERIFY2(whitePixels(screen, stamp) > 20, "no time stamp on the screen");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -96,7 +179,9 @@ private slots:
             QVERIFY(release(client_));
         cloud_.server().faults().clear();
         VuCameraWidget::setReplayWaits(1000, 30000);
+        VuCameraWidget::setSlowRetryMs(60000);
         TUTKClientDriver::setConnectTimeoutSeconds(30);
+        VASKClientDriver::setConnectTimeoutMs(60000);
     }
 
     void cleanupTestCase()
@@ -187,21 +272,29 @@ private slots:
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(cam.did)), 2);
     }
 
-    // A playing camera is killed and started again. A session-library camera's replays
-    // fail at the connect, which ends a play without a failure: the tile goes on
-    // replaying after its waits and plays it once it runs. An older camera's replay
-    // finds it offline: the tile waits for the list's next report that it is online.
+    // A playing camera is killed and started again, on either road: while it is down
+    // (within the ten replays, or long past them) the tile shows the same stages: a
+    // waiting replay over its dimmed last picture, each replay's attempt with its stop,
+    // the run-out that goes on at the slow pace, the slow pace's attempts; once the camera
+    // runs again it plays by itself. The waits and the slow pace are shortened here.
     void killedCameraComesBack_data()
     {
         QTest::addColumn<bool>("tutk");
-        QTest::newRow("session library") << false;
-        QTest::newRow("TUTK") << true;
+        QTest::addColumn<bool>("pastRunOut");
+        QTest::newRow("session library, within the replays") << false << false;
+        QTest::newRow("TUTK, within the replays") << true << false;
+        QTest::newRow("session library, past the run-out") << false << true;
+        QTest::newRow("TUTK, past the run-out") << true << true;
     }
     void killedCameraComesBack()
     {
         QFETCH(bool, tutk);
-        VuCameraWidget::setReplayWaits(300, 1200);
-        TUTKClientDriver::setConnectTimeoutSeconds(2);
+        QFETCH(bool, pastRunOut);
+        const QString tag = QStringLiteral("%1_%2").arg(tutk ? "tutk" : "vask", pastRunOut ? "runout" : "short");
+        VuCameraWidget::setReplayWaits(400, 400);
+        VuCameraWidget::setSlowRetryMs(1500);
+        TUTKClientDriver::setConnectTimeoutSeconds(1);
+        VASKClientDriver::setConnectTimeoutMs(1000);
         SimCamera cam;
         cam.did = uniqueDid(tutk ? "killtutk" : "kill");
         QVERIFY(startCamera(cam, tutk));
@@ -211,33 +304,91 @@ private slots:
         clickPlay();
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->lastFrame().isNull(), 30000);
+        QTest::qWait(300);
+        double liveLuma = 0;
+        {
+            // Where the waiting panel's side will be: the live picture there.
+            const QRect video(tile->mapTo(window_.get(), QPoint(0, VuCameraWidgetUI::topBarHeight)),
+                              QSize(tile->width() / 4, tile->height() / 2));
+            liveLuma = meanLuma(screenGrab(), video.adjusted(8, 60, 0, 0));
+            QVERIFY2(liveLuma > 30, qPrintable(QString::number(liveLuma)));
+        }
+
+        // Every attempt of a replay as it begins to connect: its marker and its stop, on
+        // the screen.
+        QStringList attempts;
+        int attemptsOnScreen = 0;
+        QLabel *marker = tile->view()->replayAttemptLabel();
+        QPushButton *stop = tile->view()->loadingStopButton();
+        QMetaObject::Connection seen = connect(c, &VuCameraClient::played, this, [&](PlayStatus status) {
+            if (status != PlayConnecting || !marker->isVisible())
+                return;
+            attempts << marker->text();
+            const QImage screen = screenGrab();
+            if (attempts.size() <= 2 || marker->text().contains(QLatin1String(" of ")) == false)
+                screen.save(screensDir() + QStringLiteral("/recovery_%1_attempt_%2.png").arg(tag).arg(attempts.size()));
+            attemptsOnScreen += stop->isVisible() && whitePixels(screen, onWindow(stop)) > 20
+                                && whitePixels(screen, onWindow(marker)) > 10;
+        });
 
         cam.kill();
         QElapsedTimer down;
         down.start();
-        const QString autoPlay = QStringLiteral("camera %1: play video at").arg(cam.did);
-        auto replays = [&] {
-            int n = 0;
-            for (const QString &line : LogCapture::all())
-                n += line.startsWith(autoPlay) && line.endsWith(QLatin1String("[auto retry]"));
-            return n;
-        };
-        if (tutk) {
-            QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Offline), 120000);
+        // The first waiting replay: the failure it shows is the road's own code.
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(ReplayWaiting), 120000);
+        const QString failure = tile->view()->replayPanel()->failureText();
+        QVERIFY(!failure.isEmpty());
+        // A wait within the budget (the first one caught: a busy machine may pass one by).
+        const QRegularExpression withinBudget(QStringLiteral("^Retry ([2-9]|10) of 10$"));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(ReplayWaiting)
+                                     && withinBudget.match(tile->view()->replayPanel()->countText()).hasMatch()
+                                     && tile->view()->replayPanel()->isVisible(),
+                                 60000);
+        checkWaitingOnScreen(failure, tile->view()->replayPanel()->countText(), QStringLiteral("Trying again in "),
+                             liveLuma, QStringLiteral("recovery_%1_waiting").arg(tag));
+        if (QTest::currentTestFailed())
+            return;
+
+        if (pastRunOut) {
+            // The ten replays spent: the tile says it goes on trying, and does.
+            QTRY_VERIFY_WITH_TIMEOUT(tile->isSlowRetrying() && tile->view()->state() == int(ReplayWaiting), 240000);
+            QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play error[").arg(cam.did)), 1);
+            checkWaitingOnScreen(failure, QStringLiteral("Trying again every minute"), QStringLiteral("Next try in "),
+                                 liveLuma, QStringLiteral("recovery_%1_runout").arg(tag));
+            if (QTest::currentTestFailed())
+                return;
+            // Two attempts at the slow pace, each marked and stoppable on the screen.
+            QTRY_VERIFY_WITH_TIMEOUT(attempts.filter(QRegularExpression("^Retry 12 after ")).size() == 1, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(ReplayWaiting), 60000);
+            checkWaitingOnScreen(failure, QStringLiteral("Trying again every minute"), QStringLiteral("Next try in "),
+                                 liveLuma, QStringLiteral("recovery_%1_slow").arg(tag));
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(attempts.filter(QRegularExpression("^Retry (\\d+) of 10 after ")).size(), 10);
+            QCOMPARE(attempts.filter(QRegularExpression("^Retry 11 after ")).size(), 1);
         } else {
-            // Down for three failed replays, each after its wait.
-            QTRY_VERIFY_WITH_TIMEOUT(replays() >= 3, 120000);
-            QVERIFY(tile->view()->state() != int(Playing));
+            QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 3, 120000);
+            QVERIFY(!tile->isSlowRetrying());
         }
-        QVERIFY(tile->retries() > 0);
+        QCOMPARE(attemptsOnScreen, attempts.size());
+        QVERIFY2(attempts.first().startsWith(QLatin1String("Retry 1 of 10 after ")), qPrintable(attempts.first()));
+        QVERIFY(tile->view()->state() != int(Playing));
 
         qInfo("camera %s down for %lld ms", qPrintable(cam.did), down.elapsed());
         QVERIFY(startCamera(cam, tutk, true));
-        if (tutk)
-            c->setInfo(stat); // the list's next poll finds it online
+        // No click: the tile plays by itself, and starts over with the full budget.
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 120000);
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 30000);
+        disconnect(seen);
         QCOMPARE(tile->retries(), VuCameraWidget::kRetries);
+        QVERIFY(!tile->isSlowRetrying());
+        QVERIFY(!tile->view()->replayBackdrop()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(meanLuma(screenGrab(), QRect(tile->mapTo(window_.get(), QPoint(0, VuCameraWidgetUI::topBarHeight)),
+                                                               QSize(tile->width() / 4, tile->height() / 2)).adjusted(8, 60, 0, 0))
+                                     > 0.8 * liveLuma,
+                                 10000);
+        screenGrab().save(screensDir() + QStringLiteral("/recovery_%1_back.png").arg(tag));
     }
 };
 

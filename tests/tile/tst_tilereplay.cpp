@@ -3,7 +3,9 @@
 // in processes of their own, one tile in a shown window, input through the window
 // system): what the tile shows while a replay waits, whether it replays, and where it
 // ends. Only failures a replay can mend are replayed; every run-out ends at the same
-// failure overlay; the control bar's stop, reached by hover, ends a waiting replay.
+// waiting panel, where the tile goes on trying at a slow pace; the control bar's stop,
+// reached by hover, ends a waiting replay; the panel keeps counting when its tile is
+// hidden and shown; a stop during a replay's attempt ends it at once.
 #include "../link/ClientTestUtil.h"
 #include "../link/MediaClip.h"
 #include "../support/WindowInput.h"
@@ -151,7 +153,7 @@ class TestTileReplay : public QObject {
     {
         QElapsedTimer t;
         t.start();
-        while (tile_->view()->state() != int(StoppedForError) && t.elapsed() < 240000) {
+        while (!tile_->isSlowRetrying() && t.elapsed() < 240000) {
             if (tile_->view()->state() == int(ReplayWaiting) && tile_->isReplayPending()) {
                 const int before = plays(did);
                 QVERIFY(clickOn(tile_->view()->replayPanel()->retryNowButton()));
@@ -159,7 +161,22 @@ class TestTileReplay : public QObject {
             }
             QTest::qWait(20);
         }
-        QCOMPARE(tile_->view()->state(), int(StoppedForError));
+        QVERIFY(tile_->isSlowRetrying());
+    }
+
+    // The run-out: no dead end but the same waiting panel, which now says the tile goes
+    // on trying once a minute, with its "Retry now".
+    void checkSlowRetryShown(const QString &failure)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(tile_->view()->state(), int(ReplayWaiting), 60000);
+        ReplayWaitPanel *panel = tile_->view()->replayPanel();
+        QVERIFY(tile_->isReplayPending());
+        QVERIFY(panel->isVisible());
+        QWidget *top = windowinput::widgetAt(windowinput::centreOf(panel->retryNowButton()));
+        QVERIFY2(top == panel->retryNowButton(), "the slow retry's Retry now is covered");
+        QCOMPARE(panel->failureText(), failure);
+        QCOMPARE(panel->countText(), QStringLiteral("Trying again every minute"));
+        QVERIFY2(panel->countdownText().startsWith(QLatin1String("Next try in ")), qPrintable(panel->countdownText()));
     }
 
     void checkFailureOverlay(const QString &text)
@@ -195,6 +212,7 @@ private slots:
             QVERIFY(release(client_));
         cloud_.server().faults().clear();
         VuCameraWidget::setReplayWaits(1000, 30000);
+        VuCameraWidget::setSlowRetryMs(60000);
         TUTKClientDriver::setConnectTimeoutSeconds(30);
         VASKClientDriver::setConnectTimeoutMs(60000);
     }
@@ -212,27 +230,31 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("tutk");
-        QTest::addColumn<QString>("waitShows");
+        QTest::addColumn<int>("waitCode"); // the failure a waiting replay shows; 0: none waits
         QTest::addColumn<int>("endState");
         QTest::addColumn<QString>("endText");
-        QTest::newRow("cloud 500 at the device pass") << int(Cloud500) << false << "net error" << int(StoppedForError) << "net error";
-        QTest::newRow("pass refused") << int(PassRefused) << false << "" << int(Pincode) << "";
-        QTest::newRow("PIN switched on") << int(PinSwitchedOn) << false << "" << int(Pincode) << "";
-        QTest::newRow("wrong PIN") << int(WrongPin) << false << "" << int(Pincode) << "Pin Code incorrect";
-        QTest::newRow("killed, session library") << int(Killed) << false << "Error (3)" << int(StoppedForError) << "Error (3)";
-        QTest::newRow("killed, TUTK") << int(Killed) << true << "" << int(Offline) << "";
-        QTest::newRow("busy") << int(Busy) << false << "" << int(StoppedForError) << "up to max client to play";
-        QTest::newRow("asleep") << int(Asleep) << false << "" << int(StoppedForSleep) << "";
+        // Every failure a replay can mend ends the same way on both roads: the waiting
+        // panel at the slow pace.
+        QTest::newRow("cloud 500 at the device pass") << int(Cloud500) << false << 1 << int(ReplayWaiting) << "";
+        QTest::newRow("pass refused") << int(PassRefused) << false << 0 << int(Pincode) << "";
+        QTest::newRow("PIN switched on") << int(PinSwitchedOn) << false << 0 << int(Pincode) << "";
+        QTest::newRow("wrong PIN") << int(WrongPin) << false << 0 << int(Pincode) << "Pin Code incorrect";
+        QTest::newRow("killed, session library") << int(Killed) << false << 3 << int(ReplayWaiting) << "";
+        QTest::newRow("killed, TUTK") << int(Killed) << true << -90 << int(ReplayWaiting) << "";
+        QTest::newRow("busy") << int(Busy) << false << 0 << int(StoppedForError) << "up to max client to play";
+        QTest::newRow("asleep") << int(Asleep) << false << 0 << int(StoppedForSleep) << "";
     }
     void failureKinds()
     {
         QFETCH(int, kind);
         QFETCH(bool, tutk);
-        QFETCH(QString, waitShows);
+        QFETCH(int, waitCode);
         QFETCH(int, endState);
+        const QString waitShows = waitCode ? VuCameraWidgetUI::errorText(waitCode) : QString();
         QFETCH(QString, endText);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-zA-Z0-9]+"), "_");
         VuCameraWidget::setReplayWaits(kLongWaitMs, kLongWaitMs);
+        VuCameraWidget::setSlowRetryMs(kLongWaitMs);
         TUTKClientDriver::setConnectTimeoutSeconds(2);
         VASKClientDriver::setConnectTimeoutMs(3000);
 
@@ -278,15 +300,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), endState, 120000);
         saveScreen(window_.get(), QStringLiteral("replay_%1_end").arg(tag));
         const int passes = passesOf(cam.did);
-        if (endState == int(StoppedForError)) {
+        if (endState == int(StoppedForError))
             checkFailureOverlay(endText);
-        }
+        if (endState == int(ReplayWaiting))
+            checkSlowRetryShown(waitShows);
         if (!waitShows.isEmpty()) {
             // The manual play and all ten replays, the last one logged as the 11th.
             // The first play and all ten replays (a killed camera's first play played).
             QCOMPARE(plays(cam.did), VuCameraWidget::kRetries + 1);
             QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play error[%2] after 10 retry left 0")
-                                           .arg(cam.did).arg(kind == Cloud500 ? 1 : 3)), 1);
+                                           .arg(cam.did).arg(waitCode)), 1);
         } else if (kind != Killed) {
             // Ended at once: one play, one device pass, no replay.
             QCOMPARE(plays(cam.did), 1);
@@ -362,55 +385,145 @@ private slots:
         saveScreen(window_.get(), QStringLiteral("replay_wait_stopped"));
     }
 
-    // A replay's attempt (here a session-library connect to a camera that no longer
-    // answers, which would wait the connect's full time) says it is a replay, which one
-    // and after what; its stop ends the attempt at once and the replays left, at the
-    // play button, with no further attempt.
+    // A replay's attempt says it is a replay, which one and after what; its stop ends
+    // the attempt at once and the replays left, at the play button, with no further
+    // attempt: while it connects to a camera that no longer answers (which would wait
+    // the connect's full time), and while it waits for a device pass the cloud is slow
+    // to give (on both roads).
+    void stopDuringReplayAttempt_data()
+    {
+        QTest::addColumn<bool>("tutk");
+        QTest::addColumn<bool>("atPass"); // else: at the connect
+        QTest::newRow("session library, connect") << false << false;
+        QTest::newRow("session library, device pass") << false << true;
+        QTest::newRow("TUTK, device pass") << true << true;
+    }
     void stopDuringReplayAttempt()
     {
+        QFETCH(bool, tutk);
+        QFETCH(bool, atPass);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-zA-Z0-9]+"), "_");
         VuCameraWidget::setReplayWaits(kLongWaitMs, kLongWaitMs);
         SimCamera cam;
         cam.did = uniqueDid("stopattempt");
-        QVERIFY(startCamera(cam, false));
-        VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, false)));
-        cam.kill();
-        // The play meets a cloud failure; its replay, which runs at once, the gone camera.
+        QVERIFY(startCamera(cam, tutk));
+        VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, tutk)));
+        // The play meets a cloud failure; its replay, which runs at once, the gone camera
+        // or a device pass that takes far longer than the stop may.
         cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"count", 1}});
+        if (atPass)
+            cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 503}, {"delay_ms", 30000}, {"count", 1}});
+        else
+            cam.kill();
         clickPlay();
         QLabel *marker = tile->view()->replayAttemptLabel();
         QPushButton *stop = tile->view()->loadingStopButton();
-        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(Connecting) && marker->isVisible(), 30000);
-        QCOMPARE(tile->view()->loadingTextLabel()->text(), QStringLiteral("Establishing a safe connection..."));
-        QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10 after net error"));
+        const int stage = atPass ? int(ReadingProperties) : int(Connecting);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == stage && marker->isVisible(), 30000);
+        QCOMPARE(tile->view()->loadingTextLabel()->text(),
+                 atPass ? QStringLiteral("Reading properties...") : QStringLiteral("Establishing a safe connection..."));
+        QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10 after ") + VuCameraWidgetUI::errorText(1));
         QVERIFY(stop->isVisible());
         QCOMPARE(stop->text(), QStringLiteral("Stop"));
-        saveScreen(window_.get(), QStringLiteral("replay_attempt"));
+        saveScreen(window_.get(), QStringLiteral("replay_attempt_%1").arg(tag));
         // On a nine-camera grid's tile (1280 x 720) too, the stop fits and is on top.
         window_->resize(330 + 40, 200 + 40);
         QTRY_COMPARE_WITH_TIMEOUT(tile->size(), QSize(330, 200), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(tile->rect().contains(QRect(stop->mapTo(tile, QPoint(0, 0)), stop->size())), 10000);
         QVERIFY(tile->rect().contains(QRect(marker->mapTo(tile, QPoint(0, 0)), marker->size())));
-        saveScreen(window_.get(), QStringLiteral("replay_attempt_small"));
+        saveScreen(window_.get(), QStringLiteral("replay_attempt_small_%1").arg(tag));
         QCOMPARE(plays(cam.did), 2);
         const int passes = passesOf(cam.did);
         QVERIFY(clickOn(stop));
-        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), 60000);
-        // The stop ended the connect, which would otherwise have waited its own time.
-        QCOMPARE(LogCapture::count(QStringLiteral("camera %1 connect given up for a stop").arg(cam.did)), 1);
-        QCOMPARE(LogCapture::count(QStringLiteral("camera %1 start overtaken after connect").arg(cam.did)), 1);
+        // Well within the device pass's delay: the stop did not wait for the cloud.
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Stopped), atPass ? 15000 : 60000);
+        if (atPass) {
+            QCOMPARE(LogCapture::count(QStringLiteral("camera %1 device pass request given up for a stop").arg(cam.did)), 1);
+            QCOMPARE(LogCapture::count(QStringLiteral("camera %1 start overtaken after device pass").arg(cam.did)), 1);
+        } else {
+            // The stop ended the connect, which would otherwise have waited its own time.
+            QCOMPARE(LogCapture::count(QStringLiteral("camera %1 connect given up for a stop").arg(cam.did)), 1);
+            QCOMPARE(LogCapture::count(QStringLiteral("camera %1 start overtaken after connect").arg(cam.did)), 1);
+        }
         QVERIFY(!tile->isReplayPending());
+        QVERIFY(!tile->isSlowRetrying());
         QVERIFY(!marker->isVisible());
         auto *play = tile->findChild<QPushButton *>(QStringLiteral("play_btn_"));
         QVERIFY(play->isVisible());
         QWidget *top = windowinput::widgetAt(windowinput::centreOf(play));
         QVERIFY(top == play || play->isAncestorOf(top));
-        saveScreen(window_.get(), QStringLiteral("replay_attempt_stopped"));
+        saveScreen(window_.get(), QStringLiteral("replay_attempt_stopped_%1").arg(tag));
         // Nothing more tried, no failure reported for the stopped attempt.
         QCOMPARE(plays(cam.did), 2);
         QCOMPARE(passesOf(cam.did), passes);
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay").arg(cam.did)), 1);
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play error").arg(cam.did)), 0);
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play ended without video").arg(cam.did)), 0);
+        // A play after the stop plays (the cloud answers again).
+        cloud_.server().faults().clear();
+        if (!atPass)
+            return;
+        QVERIFY(clickOn(play));
+        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+    }
+
+    // The shell hides and shows every tile on a page or room change, a full screen in or
+    // out and each camera-list load: a waiting replay's panel keeps counting through it,
+    // and a wait that began while its tile was hidden shows centred above the bar.
+    void waitingPanelHiddenAndShown()
+    {
+        VuCameraWidget::setReplayWaits(kLongWaitMs, kLongWaitMs);
+        SimCamera cam;
+        cam.did = uniqueDid("hiddenwait");
+        QVERIFY(startCamera(cam, false));
+        // Each refusal comes late, so the first wait begins after the tile was hidden.
+        cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"delay_ms", 1500}, {"count", -1}});
+        VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, false)));
+        ReplayWaitPanel *panel = tile->view()->replayPanel();
+        auto seconds = [panel] {
+            const QRegularExpressionMatch m = QRegularExpression("(\\d+) s$").match(panel->countdownText());
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        auto checkCentred = [&] {
+            const QRect p(panel->mapTo(tile, QPoint(0, 0)), panel->size());
+            const int videoHeight = tile->height() - VuCameraWidgetUI::topBarHeight;
+            QVERIFY2(qAbs(p.left() - (tile->width() - p.right() - 1)) <= 2,
+                     qPrintable(QStringLiteral("panel at %1,%2 in a tile %3 wide").arg(p.x()).arg(p.y()).arg(tile->width())));
+            QVERIFY2(p.top() > VuCameraWidgetUI::topBarHeight + 10 && p.bottom() < videoHeight + VuCameraWidgetUI::topBarHeight - 80,
+                     qPrintable(QStringLiteral("panel from %1 to %2 in a tile %3 high").arg(p.top()).arg(p.bottom()).arg(tile->height())));
+            QWidget *top = windowinput::widgetAt(windowinput::centreOf(panel->retryNowButton()));
+            QVERIFY(top == panel->retryNowButton());
+        };
+        clickPlay();
+        tile->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isReplayPending(), 60000);
+        QVERIFY(!panel->isVisible());
+        tile->show();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 10000);
+        checkCentred();
+        QVERIFY(panel->isCounting());
+        saveScreen(window_.get(), QStringLiteral("replay_wait_begun_hidden"));
+
+        // Hidden for a while (another page), then shown: the seconds went on meanwhile
+        // and go on counting.
+        const int before = seconds();
+        QVERIFY2(before > 100, qPrintable(panel->countdownText()));
+        tile->hide();
+        QTest::qWait(3000);
+        tile->show();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 10000);
+        QVERIFY(panel->isCounting());
+        const int shown = seconds();
+        QVERIFY2(shown > 0 && shown <= before - 3, qPrintable(QStringLiteral("%1 s before, %2 s after").arg(before).arg(shown)));
+        QTRY_VERIFY_WITH_TIMEOUT(seconds() < shown && seconds() > 0, 10000);
+        // Full screen in and out: hidden, laid out larger and shown, then back.
+        tile->hide();
+        window_->resize(1000, 700);
+        tile->show();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && tile->width() > 900, 10000);
+        checkCentred();
+        QVERIFY(panel->isCounting());
+        saveScreen(window_.get(), QStringLiteral("replay_wait_shown_larger"));
     }
 
     // The window closes while a replay waits: the tile goes with its waiting replay and

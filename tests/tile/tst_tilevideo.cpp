@@ -28,6 +28,7 @@
 #include "tile/TimeDateLineWidget.h"
 #include "tile/TimeLineToolsWidget.h"
 #include "tile/TimeLineWidget.h"
+#include "tile/ReplayWaitPanel.h"
 #include "tile/VuCameraWidget.h"
 #include "tile/VuCameraWidgetUI.h"
 #include "vask.h"
@@ -299,6 +300,7 @@ private slots:
         VuCameraClient::setRenderModeForTests(0);
         // Automatic replays after short waits: ten of them take about a second here.
         VuCameraWidget::setReplayWaits(20, 160);
+        VuCameraWidget::setSlowRetryMs(600000);
         initTileControls();
         QVERIFY(cloud_.start());
         // Run from a folder of its own with the two switches given: they are written to
@@ -455,7 +457,8 @@ private slots:
     }
 
     // An older camera that fails every play: the manual play and ten automatic ones, the
-    // last logged as the eleventh, then the error overlay, whose click tries once.
+    // last logged as the eleventh, then the waiting panel of the slow pace, whose
+    // "Retry now" tries once more and waits again.
     void failingPlaysEndAfterTheReplays()
     {
         SimCamera cam;
@@ -466,17 +469,19 @@ private slots:
         VuCameraWidget *tile = playOnNewTile(cam, true);
         QVERIFY2(tile, "a play was logged before the click");
         const QString did = cam.did;
-        QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->isSlowRetrying() && tile->view()->state() == int(ReplayWaiting), 120000);
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(did)), 11);
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at 11 times").arg(did)), 1);
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play error[").arg(did)), 1);
         QCOMPARE(tile->retries(), -1);
-        // A click on the overlay tries once.
-        auto *overlay = child<QWidget>("stopped_error_widget_");
-        QTest::mouseClick(overlay, Qt::LeftButton, {}, overlay->rect().center());
-        QTRY_VERIFY_WITH_TIMEOUT(LogCapture::count(QStringLiteral("[manual retry]")) >= 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("camera %1: play error[").arg(did)), 2, 60000);
-        QCOMPARE(tile->view()->state(), int(StoppedForError));
+        // "Retry now" tries once, and the tile waits at the slow pace again.
+        QPushButton *now = tile->view()->replayPanel()->retryNowButton();
+        QTRY_VERIFY_WITH_TIMEOUT(now->isVisible(), 10000);
+        QTest::mouseClick(now, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral("camera %1: play video at").arg(did)), 12, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(ReplayWaiting) && tile->isReplayPending(), 60000);
+        QVERIFY(tile->isSlowRetrying());
+        QCOMPARE(tile->view()->replayPanel()->countText(), QStringLiteral("Trying again every minute"));
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play video at").arg(did)), 12);
         TUTKClientDriver::setConnectTimeoutSeconds(30);
         closeTile();
@@ -836,7 +841,8 @@ private slots:
         QTest::newRow("offline report") << "offline" << int(Offline);
         QTest::newRow("power off") << "power off" << int(StoppedForSleep);
         QTest::newRow("camera asleep, -64") << "error -64" << int(StoppedForSleep);
-        QTest::newRow("reported offline, -90") << "error -90" << int(Offline);
+        // The link's word alone is no offline (only the list's is): a failure, replayed.
+        QTest::newRow("unreachable, -90, replayed") << "error -90" << int(Playing);
         QTest::newRow("other failure, replayed") << "error -7000" << int(Playing);
     }
     // Every end of a play ends the tile's recording with its notice: the count goes

@@ -465,6 +465,13 @@
     </message>
 </context>
 <context>
+    <name>ReplayBackdrop</name>
+    <message>
+        <source>Last picture %1</source>
+        <translation>Last picture %1</translation>
+    </message>
+</context>
+<context>
     <name>ReplayWaitPanel</name>
     <message>
         <source>Retry now</source>
@@ -480,6 +487,21 @@
     <message>
         <source>Trying again now</source>
         <translation>Trying again now</translation>
+    </message>
+    <message>
+        <source>Trying again every minute</source>
+        <translation>Trying again every minute</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2</source>
+        <translation>Retry %1 of %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>Next try in %n s</source>
+        <translation>
+            <numerusform>Next try in %n s</numerusform>
+            <numerusform>Next try in %n s</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -728,6 +750,10 @@
     <message>
         <source>QLabelSavedToFailKept</source>
         <translation>Save failed: the first %1 were kept</translation>
+    </message>
+    <message>
+        <source>Retry %1 after %2</source>
+        <translation>Retry %1 after %2</translation>
     </message>
 </context>
 </TS>

@@ -465,6 +465,13 @@
     </message>
 </context>
 <context>
+    <name>ReplayBackdrop</name>
+    <message>
+        <source>Last picture %1</source>
+        <translation>最后画面 %1</translation>
+    </message>
+</context>
+<context>
     <name>ReplayWaitPanel</name>
     <message>
         <source>Retry now</source>
@@ -479,6 +486,20 @@
     <message>
         <source>Trying again now</source>
         <translation>正在重试</translation>
+    </message>
+    <message>
+        <source>Trying again every minute</source>
+        <translation>每分钟重试一次</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2</source>
+        <translation>第 %1/%2 次重试</translation>
+    </message>
+    <message numerus="yes">
+        <source>Next try in %n s</source>
+        <translation>
+            <numerusform>%n 秒后再试</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -727,6 +748,10 @@
     <message>
         <source>QLabelSavedToFailKept</source>
         <translation>保存失败：已保留前 %1</translation>
+    </message>
+    <message>
+        <source>Retry %1 after %2</source>
+        <translation>第 %1 次重试（此前：%2）</translation>
     </message>
 </context>
 </TS>
