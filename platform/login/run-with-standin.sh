@@ -63,6 +63,9 @@ if [ -f "$media/h265_360p.h265" ]; then
     cameras+=($!)
   done < <(python3 "$here/demo_cameras.py" "$here/../cloud/fixtures/account.json")
   echo "Simulated cameras: ${#cameras[@]} (logs in $run/camera-*.out)."
+  while read -r did model; do
+    echo "Not started: $did ($model), a model the program does not list (its log says \"ignore model\")."
+  done < <(python3 "$here/demo_cameras.py" --hidden "$here/../cloud/fixtures/account.json")
 else
   echo "No test clips in $media: no simulated cameras started."
 fi
