@@ -106,7 +106,8 @@ private slots:
         SimCamera cam;
         cam.did = uniqueDid("demo");
         if (road == QLatin1String("vask"))
-            QVERIFY(startCamera(cam, cloud_, media + QStringList{"--fps", "25"}, model, fw));
+            // On the wall clock, as the demo runs it (and as a camera sends its sound).
+            QVERIFY(startCamera(cam, cloud_, media + QStringList{"--fps", "25", "--join-live", "1"}, model, fw));
         else
             QVERIFY(startTutkCamera(cam, cloud_, seeded, media));
         auto *c = new VuCameraClient(statOf(cam.did, model, fw));
