@@ -74,8 +74,20 @@ struct Capture {
     QProcess proc;
     QByteArray data;
     double offsetMs = 1e18; // wall ms of sample 0 (the earliest estimate: least delayed piece)
-    double connectedMs = -1; // when the recorder began to receive
+    // Each piece as it came: its last sample and the wall ms it arrived. A sample's time is
+    // taken from its own piece: the server's rewinds can put more in the recording than
+    // was played, so one offset for the whole recording drifts.
+    std::vector<std::pair<qint64, double>> pieces;
     QElapsedTimer *clock = nullptr;
+
+    double wallOf(qint64 sample) const
+    {
+        auto it = std::lower_bound(pieces.begin(), pieces.end(), sample,
+                                   [](const std::pair<qint64, double> &p, qint64 s) { return p.first < s; });
+        if (it == pieces.end())
+            return offsetMs + sample * 1000.0 / kCaptureRate;
+        return it->second - (it->first - sample) * 1000.0 / kCaptureRate;
+    }
 
     bool start(QElapsedTimer *c, const QString &sink)
     {
@@ -89,6 +101,7 @@ struct Capture {
             data += more;
             const double endMs = data.size() / 2 * 1000.0 / kCaptureRate;
             offsetMs = std::min(offsetMs, now - endMs);
+            pieces.emplace_back(data.size() / 2, now);
         });
         proc.start();
         return proc.waitForStarted(10000);
@@ -153,7 +166,9 @@ void writeFrames(AudioDevice &device, const Pattern &p, const std::vector<double
             auto *s = reinterpret_cast<int16_t *>(pcm.data());
             for (int k = 0; k < perFrame; ++k, ++n) {
                 const double amp = (n / p.rate) % 2 ? kLow : kHigh;
-                s[k] = int16_t(amp * std::sin(2 * M_PI * 1000.0 * n / p.rate));
+                // A start's first 100 ms are at 500 Hz: whether the first sound sent is heard.
+                const double freq = p.name == QLatin1String("start") && n < p.rate / 10 ? 500.0 : 1000.0;
+                s[k] = int16_t(amp * std::sin(2 * M_PI * freq * n / p.rate));
             }
             device.writeFrame(pcm);
         }
@@ -219,7 +234,7 @@ Figures runPattern(audiotest::QuietSink &server, const Pattern &p, int seconds)
     f.queueUnderruns = stats.underruns;
     f.queueDrops = stats.drops;
     const std::vector<double> rms = blocksOf(capture.data);
-    auto blockWall = [&](size_t b) { return capture.offsetMs + b * kBlockMs; };
+    auto blockWall = [&](size_t b) { return capture.wallOf(qint64(b * kBlockMs * kCaptureRate / 1000)); };
     size_t first = 0;
     while (first < rms.size() && rms[first] < kSilent)
         ++first;
@@ -281,7 +296,7 @@ Figures runPattern(audiotest::QuietSink &server, const Pattern &p, int seconds)
 // The sound switched on at a sink (idle, or suspended when idle) to the first sample heard.
 // The camera sends from the click on; the recorder joins an idle sink before the click and
 // a suspended one only after the output has woken it. Returns -1 when nothing was heard.
-double runStart(audiotest::QuietSink &server, bool suspended, double *recorderMs)
+double runStart(audiotest::QuietSink &server, bool suspended, double *recorderMs, double *firstPitch)
 {
     const Pattern p{"start", 16000, 20, 0, 0, 1.0};
     QString why;
@@ -309,11 +324,21 @@ double runStart(audiotest::QuietSink &server, bool suspended, double *recorderMs
     pumpFor(2500);
     device.stop();
     capture.stop();
-    *recorderMs = capture.data.isEmpty() ? -1 : capture.offsetMs - click;
+    *recorderMs = capture.pieces.empty() ? -1 : capture.wallOf(0) - click;
     const std::vector<double> rms = blocksOf(capture.data);
-    for (size_t b = 0; b < rms.size(); ++b)
-        if (rms[b] >= kSilent)
-            return capture.offsetMs + b * kBlockMs - click;
+    for (size_t b = 0; b < rms.size(); ++b) {
+        if (rms[b] < kSilent)
+            continue;
+        // The pitch of the first 20 ms heard: 500 Hz is the camera's first sound.
+        const auto *s = reinterpret_cast<const int16_t *>(capture.data.constData());
+        const int from = int(b * kBlockMs * kCaptureRate / 1000), to = std::min(from + kCaptureRate / 50,
+                                                                                capture.data.size() / 2);
+        int crossings = 0;
+        for (int i = from + 1; i < to; ++i)
+            crossings += (s[i - 1] < 0) != (s[i] < 0);
+        *firstPitch = crossings / 2.0 * kCaptureRate / std::max(1, to - from);
+        return capture.wallOf(qint64(from)) - click;
+    }
     return -1;
 }
 
@@ -352,14 +377,15 @@ int main(int argc, char **argv)
     }
     if (only.isEmpty() || only.contains(QLatin1String("start"))) {
         for (bool suspended : {false, true}) {
-            double recorder = 0;
-            const double ms = runStart(server, suspended, &recorder);
+            double recorder = 0, pitch = 0;
+            const double ms = runStart(server, suspended, &recorder, &pitch);
             const char *name = suspended ? "start, suspended sink" : "start, idle sink";
             if (ms < 0) {
                 printf("%-22s nothing heard\n", name);
                 ++unheard;
             } else {
-                printf("%-22s click to first heard %.0f ms%s\n", name, ms,
+                printf("%-22s click to first heard %.0f ms, at %.0f Hz (%s)%s\n", name, ms, pitch,
+                       std::abs(pitch - 500) < 100 ? "the first sound sent" : "the first sound sent was lost",
                        recorder > ms ? " (the recorder joined later: an upper bound)" : "");
             }
             fflush(stdout);
