@@ -293,7 +293,15 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
+    // The server's socket path must fit a socket address (108 bytes): a deep temporary
+    // folder gives way to /tmp.
+    static QString folderTemplate()
+    {
+        const QString base = QDir::tempPath().size() <= 60 ? QDir::tempPath() : QStringLiteral("/tmp");
+        return base + QStringLiteral("/kvo-quiet-XXXXXX");
+    }
+
+    QTemporaryDir dir_{folderTemplate()};
     QString fifo_, socket_;
     QProcess server_;
     int fd_ = -1;
