@@ -98,12 +98,15 @@ bool AudioDevice::start()
             partial_.clear();
             readBytes_ = 0;
             playing_ = false;
+            started_ = false;
+            settleRead_ = 0;
+            settleLow_ = -1;
             inPlay_ = true;
             stats_ = PlayStats();
         }
         if (output_) {
             output_->setBufferSize(int(format_.bytesForDuration(qint64(kOutputBufferMs) * 1000)));
-            // Started at once: it plays silence until the queue reaches its depth.
+            // Started at once: it plays silence until the queue first reaches its depth.
             output_->start(this);
             running_ = output_->state() != QAudio::StoppedState;
         } else {
@@ -114,20 +117,10 @@ bool AudioDevice::start()
     return ok;
 }
 
-void AudioDevice::abort()
+// Ends the output on its own thread: it reads nothing more, so a set stop flag is never
+// read as an error.
+void AudioDevice::endOutput()
 {
-    QMutexLocker lock(&mutex_);
-    stopped_ = true;
-}
-
-void AudioDevice::stop()
-{
-    FunctionTrace trace("AudioDevice::stop");
-    {
-        QMutexLocker lock(&mutex_);
-        stopped_ = true;
-        endPlayLocked();
-    }
     runOnOutput([this]() {
         running_ = false;
         if (output_)
@@ -135,6 +128,36 @@ void AudioDevice::stop()
         if (isOpen())
             close();
     });
+}
+
+void AudioDevice::abort()
+{
+    {
+        QMutexLocker lock(&mutex_);
+        stopped_ = true;
+    }
+    if (!outputContext_) {
+        running_ = false;
+        return;
+    }
+    // Not waited for (the caller may hold locks of its own); until it has run, the output
+    // reads silence.
+    QMetaObject::invokeMethod(outputContext_, [this]() {
+        running_ = false;
+        if (output_)
+            output_->stop();
+        if (isOpen())
+            close();
+    }, Qt::QueuedConnection);
+}
+
+void AudioDevice::stop()
+{
+    FunctionTrace trace("AudioDevice::stop");
+    endOutput();
+    QMutexLocker lock(&mutex_);
+    stopped_ = true;
+    endPlayLocked();
 }
 
 // One line for the whole play, and only when it did not go smoothly.
@@ -186,22 +209,48 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
         chunks_.append(whole);
         queued_ += whole.size();
     }
-    // Far over the depth (a burst after a stall, a camera clock running fast): late sound
-    // is worse than a gap, so the oldest goes back to the depth.
-    const qint64 target = targetLocked();
-    if (queued_ > 2 * target) {
-        const qint64 over = queued_ - target;
-        dropOldestLocked(over);
-        if (stats_.drops++ == 0)
-            qInfo("more than %d ms of sound waiting: the oldest is dropped",
-                  int(2 * target * 1000 / qMax<qint64>(1, format_.bytesForDuration(1000000))));
-        stats_.droppedMs += format_.durationForBytes(int(over)) / 1000;
-    }
+    // Only an output that never reads lets the queue grow this far.
+    const qint64 cap = format_.bytesForDuration(qint64(kMaxQueuedMs) * 1000) / frameBytes_ * frameBytes_;
+    if (queued_ > cap)
+        dropLocked(queued_ - cap);
+}
+
+void AudioDevice::dropLocked(qint64 bytes)
+{
+    dropOldestLocked(bytes);
+    if (stats_.drops++ == 0)
+        qInfo("more than %d ms of sound waiting: the oldest is dropped",
+              int(targetLocked() * 1000 / qMax<qint64>(1, format_.bytesForDuration(1000000))));
+    stats_.droppedMs += format_.durationForBytes(int(bytes)) / 1000;
+}
+
+// The output has read `readBytes` more. A queue that stayed deeper than the target all
+// through the last kSettleMs of reading holds a lasting surplus (it will not be played
+// away): its oldest part goes, so the sound keeps up with its camera. A momentary pile-up
+// (the output ran late and catches up) never lasts that long, and nothing is judged
+// before the output has read for that long.
+void AudioDevice::settleLocked(qint64 readBytes)
+{
+    settleLow_ = settleLow_ < 0 ? queued_ : qMin(settleLow_, queued_);
+    settleRead_ += readBytes;
+    if (settleRead_ < format_.bytesForDuration(qint64(kSettleMs) * 1000))
+        return;
+    const qint64 over = (settleLow_ - targetLocked()) / frameBytes_ * frameBytes_;
+    settleRead_ = 0;
+    settleLow_ = -1;
+    if (over > 0)
+        dropLocked(over);
 }
 
 qint64 AudioDevice::readData(char *data, qint64 maxlen)
 {
     QMutexLocker lock(&mutex_);
+    if (stopped_ && running_) {
+        // Aborted: the output is being ended on its thread; until then it plays silence.
+        if (maxlen > 0)
+            memset(data, 0, static_cast<size_t>(maxlen));
+        return qMax<qint64>(maxlen, 0);
+    }
     if (stopped_) {
         qWarning("stopped and read data again");
         return -1;
@@ -213,8 +262,12 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     const qint64 want = maxlen / frameBytes_ * frameBytes_;
     readBytes_ = qMax(readBytes_, want);
     if (!playing_) {
-        if (queued_ < targetLocked())
-            return maxlen; // filling up to the depth
+        // The first play waits for the depth; after an underrun a small depth will do.
+        const qint64 need = started_ ? format_.bytesForDuration(qint64(kResumeMs) * 1000) / frameBytes_ * frameBytes_
+                                     : targetLocked();
+        if (queued_ < need)
+            return maxlen;
+        started_ = true;
         playing_ = true;
     }
     qint64 copied = 0;
@@ -233,12 +286,18 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     }
     queued_ -= copied;
     if (copied < want) {
-        // Ran dry: a gap now, and the queue fills up to the depth again before it plays.
+        // Ran dry: a gap, no longer than the sound's absence and a small depth (a fresh
+        // fill to the target would lengthen it). The silence now in the output is latency
+        // that the surplus rule takes back once it lasts.
         if (stats_.underruns++ == 0)
             qInfo("frame buffer is not enough %lld now, needed %lld", static_cast<long long>(copied),
                   static_cast<long long>(want));
         playing_ = false;
+        settleRead_ = 0;
+        settleLow_ = -1;
+        return maxlen;
     }
+    settleLocked(copied);
     return maxlen;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The PCM source that QAudioOutput pulls from: a small jitter buffer between a decode
-// thread (writeFrame) and the output. It keeps about kTargetMs of sound waiting: playing
-// starts, and starts again after an underrun, only once that much is queued; sound
-// beyond twice the depth is dropped, oldest first, back to the depth; a read never
-// waits (silence when there is nothing to play). The QAudioOutput is made, started,
-// read, stopped and deleted on the device's own output thread only.
+// thread (writeFrame) and the output. The first play starts once kTargetMs is queued;
+// after an underrun it goes on as soon as kResumeMs is queued again. Nothing is dropped
+// for a momentary pile-up (an output thread that ran late catches up by itself): only
+// when the queue's lowest depth over kSettleMs of the output's reading stays above the
+// target (a camera clock running fast, a burst after a stall, a late first read of the
+// audio server) is the oldest sound dropped back to the target, so the first sound is
+// always heard. A read never waits (silence when there is nothing to play). The
+// QAudioOutput is made, started, read, stopped and deleted on the device's own output
+// thread only.
 
 #include <QAudioFormat>
 #include <QByteArray>
@@ -27,6 +31,12 @@ public:
     // The output's own buffer, on top of the queue (the platform's default is larger and
     // varies from run to run).
     static constexpr int kOutputBufferMs = 80;
+    // What plays again after an underrun: the next frame or so, not a fresh target.
+    static constexpr int kResumeMs = 40;
+    // How long the output reads before a lasting surplus is cut back.
+    static constexpr int kSettleMs = 800;
+    // The most that ever waits (an output that never reads): beyond it the oldest goes.
+    static constexpr int kMaxQueuedMs = 4000;
 
     // None: no audio output at all; a test reads the device itself.
     enum class Output { Default, None };
@@ -34,7 +44,7 @@ public:
     // What one play (start to stop) went through.
     struct PlayStats {
         int underruns = 0;     // the queue ran dry while playing
-        int drops = 0;         // the queue was cut back to its depth
+        int drops = 0;         // the queue was cut back to its target
         qint64 droppedMs = 0;  // sound dropped, in ms
     };
 
@@ -50,7 +60,8 @@ public:
     qint64 queuedBytes();
     // The depth playing starts at: kTargetMs, or one read of the output when that is larger.
     qint64 targetBytes();
-    // Whether the queue feeds the output (false while it fills up to the depth).
+    // Whether the queue feeds the output (false while it first fills up to the depth, and
+    // while it is dry).
     bool playing();
     PlayStats stats();
 
@@ -65,6 +76,9 @@ private:
     void runOnOutput(const std::function<void()> &fn);
     qint64 targetLocked() const;
     void dropOldestLocked(qint64 bytes);
+    void dropLocked(qint64 bytes);
+    void settleLocked(qint64 readBytes);
+    void endOutput();
     void endPlayLocked();
 
     qint64 queued_ = 0;
@@ -81,7 +95,10 @@ private:
     qint64 readBytes_ = 0;               // the largest read of this play
     QByteArray partial_;                 // a written sample's leading bytes, until the rest comes
     bool playing_ = false;               // false: filling up to the depth, reads get silence
+    bool started_ = false;               // the first play of this start has begun
+    qint64 settleRead_ = 0;              // bytes read since the surplus was last judged
+    qint64 settleLow_ = -1;              // the lowest depth after a read since then (-1 none)
     bool inPlay_ = false;                // between start and the play's summary line
     PlayStats stats_;
-    std::atomic<bool> running_{false};   // the output is started
+    std::atomic<bool> running_{false};   // the output is started and not yet ended
 };

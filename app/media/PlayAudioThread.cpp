@@ -87,10 +87,13 @@ QByteArray PlayAudioThread::decodeOpus(const QByteArray &packet)
 {
     if (decoderRefused_)
         return QByteArray();
+    // Made at the first Opus packet: a camera that sends A-law or mu-law never needs one.
     if (!decoderReady_) {
-        qInfo("opus_decoder didn't create, now create!");
-        if (createDecoder() != 0)
+        qInfo("opus decoder didn't create, now create!");
+        if (createDecoder() != 0) {
+            qWarning("opus decoder create failed %d", -1);
             return QByteArray();
+        }
     }
     const int n = opus_decode(decoder_, reinterpret_cast<const unsigned char *>(packet.constData()),
                               packet.size(), pcm_.data(), frameSamples_, 0);
@@ -110,11 +113,6 @@ void PlayAudioThread::run()
 {
     FunctionTrace trace("PlayAudioThread::run");
     device_->start();
-    if (!decoderReady_ && !decoderRefused_) {
-        qInfo("opus decoder didn't create, now create!\n");
-        if (createDecoder() != 0)
-            qWarning("opus decoder create failed %d", -1);
-    }
     AacToPcm aac(sampleRate_);
     while (!isInterruptionRequested()) {
         AudioFrame *frame = queue_->take();

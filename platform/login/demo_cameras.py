@@ -9,9 +9,12 @@ and the older ones the program reaches over TUTK. CLIP is the picture clip's fil
 SOUND the sound file's and RATE its sample rate: each camera sends sound at the rate and
 in the codec the program plays it with (the camera's device profile, else the built-in
 default of its model line, else what each driver falls back to), so the demo sounds as
-the camera does. Used by run-with-standin.sh and by the demo's sound test.
+the camera does. A camera of a model the program does not list (no device profile and
+none of the built-in model lines: it logs "ignore model" and shows no tile) gets none;
+with --hidden the script prints those instead, "DID MODEL" a line. Used by
+run-with-standin.sh and by the demo's sound test.
 
-    demo_cameras.py ACCOUNT_JSON
+    demo_cameras.py [--hidden] ACCOUNT_JSON
 """
 import json
 import re
@@ -54,10 +57,22 @@ def sound(profile, road, model):
     return "alaw_%dk.alaw" % (rate // 1000), rate
 
 
+def shown(model, listed):
+    """Whether the program lists a camera of this model (else it ignores it)."""
+    return model in listed or any(line in model for line in DEFAULT_LINES)
+
+
+def hidden(doc):
+    listed = {p["model"]: p for p in doc.get("deviceProfiles", {}).get("devices", [])}
+    return [(cam["did"], cam["model"]) for cam in doc["cameras"] if not shown(cam["model"], listed)]
+
+
 def cameras(doc):
     listed = {p["model"]: p for p in doc.get("deviceProfiles", {}).get("devices", [])}
     for cam in doc["cameras"]:
         model = cam["model"]
+        if not shown(model, listed):
+            continue  # the program shows no tile for it: nobody would ever connect
         profile = listed.get(model)
         build = build_number(cam.get("fw_version", ""))
         vask = cam.get("vask")
@@ -81,12 +96,17 @@ def cameras(doc):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    want_hidden = bool(args) and args[0] == "--hidden"
+    if want_hidden:
+        args = args[1:]
+    if len(args) != 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    with open(sys.argv[1]) as f:
+    with open(args[0]) as f:
         doc = json.load(f)
-    for row in cameras(doc):
+    rows = hidden(doc) if want_hidden else cameras(doc)
+    for row in rows:
         print(" ".join(str(v) for v in row))
     return 0
 

@@ -33,7 +33,9 @@ PY
 export KVO_DEPLOYMENT_FILE=$run/deployment.ini
 
 # One simulated camera per camera of the seeded account (session-library cameras and the
-# older TUTK ones), streaming the test clips; they end with this script.
+# older TUTK ones), streaming the test clips; they end with this script. The session-
+# library cameras run on the wall clock (--join-live) as a real camera does: otherwise
+# they send as fast as the program takes their pictures, and their sound with them.
 cameras=()
 # A camera ends at the end of its standard input: they all read one pipe that stays open
 # (read-write, nobody writes) until they are stopped.
@@ -51,7 +53,7 @@ if [ -f "$media/h265_360p.h265" ]; then
     if [ "$road" = vask ]; then
       "$bin/kvo-camera" --api "https://127.0.0.1:$api_port" --ca "$run/certs/cert.pem" --did "$did" \
         --token "$token" --model "$model" --media "$media/$clip" --audio "$media/$sound" --audio-rate "$rate" \
-        --timeline 300 --fps 25 --log "$run/camera-$did.log" <&8 >"$run/camera-$did.out" 2>&1 &
+        --timeline 300 --fps 25 --join-live 1 --log "$run/camera-$did.log" <&8 >"$run/camera-$did.out" 2>&1 &
     else
       # The older cameras, which the program reaches over the TUTK SDK alone: they read
       # their record (key pair, password, firmware) from the stand-in's admin port and
@@ -63,6 +65,9 @@ if [ -f "$media/h265_360p.h265" ]; then
     cameras+=($!)
   done < <(python3 "$here/demo_cameras.py" "$here/../cloud/fixtures/account.json")
   echo "Simulated cameras: ${#cameras[@]} (logs in $run/camera-*.out)."
+  while read -r did model; do
+    echo "Not started: $did ($model), a model the program does not list (its log says \"ignore model\")."
+  done < <(python3 "$here/demo_cameras.py" --hidden "$here/../cloud/fixtures/account.json")
 else
   echo "No test clips in $media: no simulated cameras started."
 fi

@@ -3,8 +3,18 @@
 // its energy is the tone, its silent stretches, and the test session's null sink heard through its monitor source.
 
 #include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QVector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,11 +135,13 @@ inline int silentGaps(const QByteArray &pcm, int rate, int *silentMs = nullptr)
 // Records what the default (null) sink plays, as 16 kHz mono PCM.
 class SinkCapture {
 public:
-    bool start()
+    // latencyMs: how often the recorder wants its data; a small one holds the sink at that
+    // latency, a large one leaves the sink's own.
+    bool start(const QString &sink = QStringLiteral("kvo_null"), int latencyMs = 20)
     {
         proc_.setProgram("parec");
-        proc_.setArguments({"--device=kvo_null.monitor", "--raw", "--format=s16le", "--rate=16000",
-                            "--channels=1", "--latency-msec=20"});
+        proc_.setArguments({"--device=" + sink + ".monitor", "--raw", "--format=s16le", "--rate=16000",
+                            "--channels=1", "--latency-msec=" + QString::number(latencyMs)});
         QObject::connect(&proc_, &QProcess::readyReadStandardOutput,
                          [this]() { data_ += proc_.readAllStandardOutput(); });
         proc_.start();
@@ -151,6 +163,148 @@ public:
 private:
     QProcess proc_;
     QByteArray data_;
+};
+
+// A PulseAudio server of the calling process alone with two sinks, both suspended once
+// idle for a second, as desktops do (suspendOnIdle): "kvo_quiet" writes what it plays,
+// 16 kHz mono, into a FIFO on the system clock, so what was heard is read after the fact
+// with no recorder attached to the sink to hold it awake or at a low latency; "kvo_idle"
+// is a null sink, which wakes up as a desktop's does (the server's first reads after a
+// start come up to two seconds late). start() points this process's PULSE_SERVER at it:
+// call it before anything touches Qt's audio. The server ends with the object.
+class QuietSink {
+public:
+    bool start(bool suspendOnIdle, QString *why)
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (daemon.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty()) {
+            *why = QStringLiteral("no pulseaudio or pactl on this computer");
+            return false;
+        }
+        if (!dir_.isValid() || !QDir(dir_.path()).mkpath(QStringLiteral("rt"))) {
+            *why = QStringLiteral("no temporary folder");
+            return false;
+        }
+        fifo_ = dir_.filePath(QStringLiteral("sink.fifo"));
+        socket_ = dir_.filePath(QStringLiteral("rt/native"));
+        if (mkfifo(QFile::encodeName(fifo_).constData(), 0600) != 0) {
+            *why = QStringLiteral("mkfifo failed");
+            return false;
+        }
+        // Opened first, so the sink's writes never block; the pipe is made large enough
+        // to keep seconds of sound between two reads.
+        fd_ = ::open(QFile::encodeName(fifo_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            *why = QStringLiteral("cannot open the FIFO");
+            return false;
+        }
+        fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        env.insert(QStringLiteral("HOME"), dir_.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("rt")));
+        server_.setProcessEnvironment(env);
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        // It ends by itself ten seconds after its last client has gone, should this
+        // process end without its destructor (a crash, a test's quick exit).
+        QStringList args{"-n", "--daemonize=no", "--exit-idle-time=10", "--disable-shm=yes", "-F", "/dev/null",
+                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+                         "--load=module-pipe-sink file=" + fifo_ +
+                             " sink_name=kvo_quiet format=s16le rate=16000 channels=1 use_system_clock_for_timing=yes",
+                         "--load=module-null-sink sink_name=kvo_idle rate=48000"};
+        if (suspendOnIdle)
+            args << QStringLiteral("--load=module-suspend-on-idle timeout=1");
+        server_.start(daemon, args);
+        if (!server_.waitForStarted(10000)) {
+            *why = QStringLiteral("pulseaudio did not start");
+            return false;
+        }
+        qputenv("PULSE_SERVER", ("unix:" + socket_).toLocal8Bit());
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000 && server_.state() == QProcess::Running) {
+            if (state() == (suspendOnIdle ? QLatin1String("SUSPENDED") : QLatin1String("IDLE")))
+                return setDefault(QStringLiteral("kvo_quiet"), why);
+            QThread::msleep(50);
+        }
+        *why = QStringLiteral("the sink did not come up: ") + QString::fromLocal8Bit(server_.readAll());
+        return false;
+    }
+
+    // The sink Qt's default output plays on.
+    bool setDefault(const QString &sink, QString *why)
+    {
+        QProcess p;
+        p.start(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sink});
+        if (p.waitForFinished(10000) && p.exitCode() == 0)
+            return true;
+        *why = QStringLiteral("pactl set-default-sink failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+
+    // Whether a recorder is attached to a sink's monitor.
+    bool recorded()
+    {
+        QProcess p;
+        p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs"), QStringLiteral("short")});
+        return p.waitForFinished(10000) && !p.readAllStandardOutput().trimmed().isEmpty();
+    }
+
+    // A sink's state as the server reports it: SUSPENDED, IDLE or RUNNING.
+    QString state(const QString &sink = QStringLiteral("kvo_quiet"))
+    {
+        QProcess p;
+        p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short")});
+        if (!p.waitForFinished(10000))
+            return QString();
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+            if (line.split('\t').value(1) == sink.toLatin1())
+                return QString::fromLatin1(line.split('\t').value(4).trimmed());
+        return QString();
+    }
+
+    // What the sink has played since the last call (16 kHz mono 16-bit).
+    QByteArray drain()
+    {
+        QByteArray out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = fd_ >= 0 ? ::read(fd_, buf, sizeof buf) : -1;
+            if (n <= 0)
+                break;
+            out.append(buf, int(n));
+        }
+        return out;
+    }
+
+    ~QuietSink() { stop(); }
+
+    void stop()
+    {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            if (!server_.waitForFinished(10000))
+                server_.kill();
+            server_.waitForFinished(10000);
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    // The server's socket path must fit a socket address (108 bytes): a deep temporary
+    // folder gives way to /tmp.
+    static QString folderTemplate()
+    {
+        const QString base = QDir::tempPath().size() <= 60 ? QDir::tempPath() : QStringLiteral("/tmp");
+        return base + QStringLiteral("/kvo-quiet-XXXXXX");
+    }
+
+    QTemporaryDir dir_{folderTemplate()};
+    QString fifo_, socket_;
+    QProcess server_;
+    int fd_ = -1;
 };
 
 } // namespace audiotest

@@ -382,17 +382,25 @@ void TestAudio::toneHeardWhole()
     QVERIFY(capture.start());
     QTRY_VERIFY_WITH_TIMEOUT(capture.data().size() > 0 || !capture.running(), 10000);
     QVERIFY2(capture.running(), capture.stderrText().constData());
+    LogCapture::clear();
     PlayAudioThread thread(16000);
     thread.start();
     const int start = capture.data().size();
     const int frames = 150; // 3 s
+    // Times the camera itself fell behind (a busy machine did not run it): the queue may
+    // run dry then, and that gap is the machine's, not the sound road's.
+    std::atomic<int> lateSpells{0};
     QScopedPointer<QThread> camera(QThread::create([&]() {
         QElapsedTimer clock;
         clock.start();
+        bool late = false;
         for (int i = 0; i < frames; ++i) {
             const qint64 wait = qint64(i) * 20 - clock.elapsed();
             if (wait > 0)
                 QThread::msleep(static_cast<unsigned long>(wait));
+            const bool nowLate = clock.elapsed() - qint64(i) * 20 > AudioDevice::kResumeMs;
+            lateSpells += nowLate && !late ? 1 : 0;
+            late = nowLate;
             thread.pushFrame(makeFrame(138, alaw.mid((i * 320) % (alaw.size() - 320), 320)));
         }
     }));
@@ -415,7 +423,17 @@ void TestAudio::toneHeardWhole()
     const double freq = toneFrequency(heard, kCaptureRate, &loud);
     QVERIFY2(qAbs(freq - 1000) < 30, qPrintable(QString::number(freq)));
     const int gaps = silentGaps(heard, kCaptureRate, &silentMs);
-    QVERIFY2(gaps <= 1 && silentMs <= 40, qPrintable(QString("%1 gaps, %2 ms silent").arg(gaps).arg(silentMs)));
+    // At most one gap of its own (the output's start), and one for each time the camera
+    // was late; sound the camera sent on time is never dropped.
+    const int allowed = 1 + lateSpells;
+    const AudioDevice::PlayStats stats = thread.device()->stats();
+    const QString seen = QString("%1 gaps, %2 ms silent, camera late %3 times, %4 underruns, %5 drops")
+                             .arg(gaps).arg(silentMs).arg(lateSpells).arg(stats.underruns).arg(stats.drops);
+    QVERIFY2(gaps <= allowed && silentMs <= 40 * allowed, qPrintable(seen));
+    QVERIFY2(stats.drops <= lateSpells, qPrintable(seen));
+    // A-law needs no Opus decoder, and the output was ended before it could read again.
+    QCOMPARE(LogCapture::count("opus decoder"), 0);
+    QCOMPARE(LogCapture::count("stopped and read data again"), 0);
 }
 
 KVO_GUILESS_TEST_MAIN(TestAudio)

@@ -1,8 +1,10 @@
 // The sound queue between a decode thread and the audio output, driven on a simulated
 // clock: frames arrive by a pattern (steady, jittered, stalled, a camera clock running
-// fast) and a reader takes 20 ms at the output's pace. The queue's depth comes back to
-// its target after each disturbance, sound on steady input has no gap, a short queue
-// is logged once per play, and the queue never splits a sample.
+// fast or slow) and a reader takes 20 ms at the output's pace, now and then late by
+// 50-150 ms (a busy machine) and then catching up. The queue's depth comes back to its
+// target after each lasting disturbance, a late reader on steady input costs neither a
+// drop nor a gap, a first read that comes late still plays the first sound, a short
+// queue is logged once per play, and the queue never splits a sample.
 #include "../support/TestMain.h"
 #include "media/AudioDevice.h"
 
@@ -23,6 +25,8 @@ struct Pattern {
     int stallEveryMs = 0;  // a stall of stallMs every so often; the held frames come at once
     int stallMs = 0;
     double clockRatio = 1; // the camera's clock against the output's (>1: the camera is fast)
+    bool lateReader = false; // the reader misses 50-150 ms of reads at random, then catches up
+    int firstReadMs = 0;   // the output's first read comes this late (an audio server waking up)
 };
 
 struct Outcome {
@@ -31,6 +35,8 @@ struct Outcome {
     qint64 maxDepthMs = 0;      // after the first 200 ms
     QVector<qint64> depthMs;    // after each read
     QVector<int> stallEnds;     // read index at which each stall's burst arrived
+    int lateSpells = 0;         // times the reader ran late
+    qint64 firstSample = -1;    // the first sample heard (1 is the first one sent)
 };
 
 constexpr int kReadMs = 20;
@@ -66,8 +72,13 @@ Outcome runPattern(AudioDevice &device, const Pattern &p)
     qint64 sample = 0;
     bool began = false, inGap = false;
     QByteArray buf(perRead * 2, 0);
+    // The reader's lateness: it misses the reads due until `lateUntil`, then makes them
+    // all at once, as an output thread that was not run does.
+    QRandomGenerator lateness(9071);
+    qint64 lateUntil = p.firstReadMs, nextLate = 300 + lateness.bounded(1200);
+    int owed = 0;
     for (qint64 now = 0; now <= inputEnd; now += kReadMs) {
-        // What arrived by now, then one read at the output's pace.
+        // What arrived by now, then the reads due at the output's pace.
         bool burst = false;
         int arrivedNow = 0;
         while (next < frames && arrival[next] <= now) {
@@ -82,24 +93,38 @@ Outcome runPattern(AudioDevice &device, const Pattern &p)
         burst = p.stallEveryMs > 0 && arrivedNow * p.frameMs > p.stallMs / 2;
         if (burst)
             out.stallEnds << out.depthMs.size();
-        if (device.read(buf.data(), buf.size()) != buf.size())
-            break;
-        const auto *s = reinterpret_cast<const int16_t *>(buf.constData());
-        for (int k = 0; k < perRead; ++k) {
-            if (s[k] != 0) {
-                began = true;
-                inGap = false;
-            } else if (began && !inGap) {
-                inGap = true;
-                ++out.gaps;
-            }
-            if (began && s[k] == 0)
-                ++out.silentSamples;
+        if (p.lateReader && now >= nextLate && now >= lateUntil) {
+            lateUntil = now + 50 + lateness.bounded(101);
+            nextLate = lateUntil + 300 + lateness.bounded(1200);
+            ++out.lateSpells;
         }
-        const qint64 depth = device.queuedBytes() * 1000 / (rate * 2);
-        out.depthMs << depth;
-        if (now >= 200)
-            out.maxDepthMs = std::max(out.maxDepthMs, depth);
+        if (now < p.firstReadMs)
+            continue; // not reading yet: nothing owed, it starts from where it is
+        ++owed;
+        if (now < lateUntil)
+            continue;
+        for (; owed > 0; --owed) {
+            if (device.read(buf.data(), buf.size()) != buf.size())
+                return out;
+            const auto *s = reinterpret_cast<const int16_t *>(buf.constData());
+            for (int k = 0; k < perRead; ++k) {
+                if (s[k] != 0) {
+                    if (out.firstSample < 0)
+                        out.firstSample = s[k];
+                    began = true;
+                    inGap = false;
+                } else if (began && !inGap) {
+                    inGap = true;
+                    ++out.gaps;
+                }
+                if (began && s[k] == 0)
+                    ++out.silentSamples;
+            }
+            const qint64 depth = device.queuedBytes() * 1000 / (rate * 2);
+            out.depthMs << depth;
+            if (now >= 200 + p.firstReadMs && owed == 1)
+                out.maxDepthMs = std::max(out.maxDepthMs, depth);
+        }
     }
     return out;
 }
@@ -124,21 +149,32 @@ void TestAudioDevice::patterns_data()
     QTest::addColumn<int>("jitterMs");
     QTest::addColumn<int>("stallEveryMs");
     QTest::addColumn<double>("clockRatio");
+    QTest::addColumn<bool>("lateReader");
+    QTest::addColumn<int>("firstReadMs");
     QTest::addColumn<int>("maxGaps");
-    for (int rate : {8000, 16000})
-        for (int ms : {20, 40})
-            QTest::newRow(qPrintable(QString("steady %1 ms at %2 Hz").arg(ms).arg(rate)))
-                << rate << ms << 0 << 0 << 1.0 << 0;
+    for (bool late : {false, true})
+        for (int rate : {8000, 16000})
+            for (int ms : {20, 40})
+                QTest::newRow(qPrintable(QString("steady %1 ms at %2 Hz%3").arg(ms).arg(rate).arg(late ? ", reader late" : "")))
+                    << rate << ms << 0 << 0 << 1.0 << late << 0 << 0;
     // Jitter larger than half the depth now and then: a few gaps a minute at most.
-    QTest::newRow("jitter 60 ms at 8 kHz") << 8000 << 20 << 60 << 0 << 1.0 << 6;
-    QTest::newRow("jitter 60 ms at 16 kHz") << 16000 << 40 << 60 << 0 << 1.0 << 6;
+    QTest::newRow("jitter 60 ms at 8 kHz") << 8000 << 20 << 60 << 0 << 1.0 << false << 0 << 6;
+    QTest::newRow("jitter 60 ms at 16 kHz") << 16000 << 40 << 60 << 0 << 1.0 << false << 0 << 6;
     // A 0.7-s stall every 10 s: one gap each, then the burst is cut back to the depth.
-    QTest::newRow("stalls at 8 kHz") << 8000 << 20 << 0 << 10000 << 1.0 << 5;
-    QTest::newRow("stalls at 16 kHz") << 16000 << 40 << 0 << 10000 << 1.0 << 5;
+    QTest::newRow("stalls at 8 kHz") << 8000 << 20 << 0 << 10000 << 1.0 << false << 0 << 5;
+    QTest::newRow("stalls at 16 kHz") << 16000 << 40 << 0 << 10000 << 1.0 << false << 0 << 5;
+    QTest::newRow("stalls at 16 kHz, reader late") << 16000 << 20 << 0 << 10000 << 1.0 << true << 0 << 5;
     // A camera clock 2% fast: the surplus is dropped, never a gap.
-    QTest::newRow("fast camera clock") << 16000 << 20 << 0 << 0 << 1.02 << 0;
-    // A camera clock 2% slow: 1.2 s short a minute, one gap each time the depth runs out.
-    QTest::newRow("slow camera clock") << 8000 << 20 << 0 << 0 << 0.98 << 1200 / AudioDevice::kTargetMs + 2;
+    QTest::newRow("fast camera clock") << 16000 << 20 << 0 << 0 << 1.02 << false << 0 << 0;
+    QTest::newRow("fast camera clock, reader late") << 8000 << 40 << 0 << 0 << 1.02 << true << 0 << 0;
+    // A camera clock 2% slow: 1.2 s short a minute, one gap each time the small depth a
+    // play goes on with runs out.
+    QTest::newRow("slow camera clock") << 8000 << 20 << 0 << 0 << 0.98 << false << 0
+                                       << 1200 / AudioDevice::kResumeMs + 2;
+    // The audio server reads first 1.8 s after the start (a suspended sink): what came
+    // meanwhile plays from its first sample, and the surplus goes once it has lasted.
+    QTest::newRow("first read late") << 16000 << 20 << 0 << 0 << 1.0 << false << 1800 << 0;
+    QTest::newRow("first read late, reader late") << 8000 << 40 << 0 << 0 << 1.0 << true << 700 << 0;
 }
 
 void TestAudioDevice::patterns()
@@ -148,6 +184,8 @@ void TestAudioDevice::patterns()
     QFETCH(int, jitterMs);
     QFETCH(int, stallEveryMs);
     QFETCH(double, clockRatio);
+    QFETCH(bool, lateReader);
+    QFETCH(int, firstReadMs);
     QFETCH(int, maxGaps);
     Pattern p;
     p.rate = rate;
@@ -156,22 +194,43 @@ void TestAudioDevice::patterns()
     p.stallEveryMs = stallEveryMs;
     p.stallMs = stallEveryMs ? 700 : 0;
     p.clockRatio = clockRatio;
+    p.lateReader = lateReader;
+    p.firstReadMs = firstReadMs;
 
     LogCapture::clear();
     AudioDevice device(rate, nullptr, AudioDevice::Output::None);
     QVERIFY(device.start());
     const Outcome o = runPattern(device, p);
+    const AudioDevice::PlayStats stats = device.stats();
     device.stop();
-    const QString seen = QString("%1 gaps, %2 ms silent, deepest %3 ms")
-                             .arg(o.gaps).arg(o.silentSamples * 1000 / rate).arg(o.maxDepthMs);
+    const QString seen = QString("%1 gaps, %2 ms silent, deepest %3 ms, %4 underruns, %5 drops (%6 ms), late %7 times")
+                             .arg(o.gaps).arg(o.silentSamples * 1000 / rate).arg(o.maxDepthMs).arg(stats.underruns)
+                             .arg(stats.drops).arg(stats.droppedMs).arg(o.lateSpells);
     qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
-    QVERIFY2(o.depthMs.size() >= int(kSeconds * 1000 / clockRatio / kReadMs) - 10, qPrintable(seen));
+    QVERIFY2(o.depthMs.size() >= int((kSeconds * 1000 / clockRatio - firstReadMs) / kReadMs) - 10, qPrintable(seen));
     QVERIFY2(o.gaps <= maxGaps, qPrintable(seen));
-    // Never more than about twice the depth waits for the output (a frame on top).
+    if (lateReader)
+        QVERIFY2(o.lateSpells >= 30, qPrintable(seen));
+    // The first sound sent is the first heard, however late the output first reads.
+    QCOMPARE(o.firstSample, qint64(1));
+    const bool steadyInput = jitterMs == 0 && stallEveryMs == 0 && clockRatio == 1.0;
+    // Steady input loses nothing, whenever the reader comes: no drop and no underrun,
+    // except the one cut of a first read's backlog.
+    if (steadyInput) {
+        QVERIFY2(stats.underruns == 0, qPrintable(seen));
+        QVERIFY2(stats.drops == (firstReadMs > AudioDevice::kTargetMs ? 1 : 0), qPrintable(seen));
+    }
+    // Never more than about twice the depth waits for the output (a frame on top) once
+    // it reads steadily, but for the bursts that come after stalls.
     const int target = AudioDevice::kTargetMs;
-    QVERIFY2(o.maxDepthMs <= 2 * target + frameMs, qPrintable(seen));
-    // After each stall's burst the depth is back at the target within a second.
-    for (int at : o.stallEnds) {
+    if (firstReadMs == 0 && stallEveryMs == 0)
+        QVERIFY2(o.maxDepthMs <= 2 * target + frameMs, qPrintable(seen));
+    // A lasting surplus is back at the target within a second: a first read's backlog,
+    // and each stall's burst.
+    QVector<int> backAt = o.stallEnds;
+    if (firstReadMs > 0)
+        backAt << 0;
+    for (int at : backAt) {
         QVERIFY(at + 1000 / kReadMs < o.depthMs.size());
         const qint64 depth = o.depthMs.at(at + 1000 / kReadMs);
         QVERIFY2(depth <= target + frameMs, qPrintable(seen + QString(", %1 ms a second after a burst").arg(depth)));
@@ -179,7 +238,7 @@ void TestAudioDevice::patterns()
     if (stallEveryMs)
         QVERIFY2(o.stallEnds.size() >= 5, qPrintable(QString::number(o.stallEnds.size())));
     // The steady patterns sit near the target: latency stays small and flat.
-    if (jitterMs == 0 && stallEveryMs == 0 && clockRatio == 1.0) {
+    if (steadyInput && !lateReader && firstReadMs == 0) {
         QVector<qint64> d = o.depthMs.mid(200 / kReadMs);
         std::sort(d.begin(), d.end());
         QVERIFY2(d.first() >= target - kReadMs - frameMs && d.last() <= target + frameMs,
@@ -188,10 +247,10 @@ void TestAudioDevice::patterns()
     // One line for a short queue and one for a cut per play, and the count at its end.
     QVERIFY2(LogCapture::count("frame buffer is not enough") <= 1, qPrintable(LogCapture::all().join('\n')));
     QVERIFY2(LogCapture::count("the oldest is dropped") <= 1, qPrintable(LogCapture::all().join('\n')));
-    const bool eventful = o.gaps > 0 || LogCapture::count("the oldest is dropped") > 0;
+    const bool eventful = stats.underruns > 0 || stats.drops > 0;
     QCOMPARE(LogCapture::count("sound play ended"), eventful ? 1 : 0);
     if (o.gaps > 0)
-        QVERIFY2(LogCapture::count(QString("sound play ended: %1 underruns").arg(o.gaps)) == 1,
+        QVERIFY2(LogCapture::count(QString("sound play ended: %1 underruns").arg(stats.underruns)) == 1,
                  qPrintable(LogCapture::all().join('\n')));
 }
 
@@ -216,6 +275,7 @@ void TestAudioDevice::oddChunksStayOnSamples()
         QCOMPARE(device.read(buf.data(), buf.size()), qint64(buf.size()));
         out += buf;
     }
+    const int drops = device.stats().drops;
     device.stop();
     const auto *s = reinterpret_cast<const int16_t *>(out.constData());
     int jumps = 0, heard = 0;
@@ -230,8 +290,9 @@ void TestAudioDevice::oddChunksStayOnSamples()
         ++heard;
     }
     QVERIFY(heard > 400000);
-    // A jump where the queue was cut, no more.
-    QVERIFY2(jumps <= round / 50 + 2, qPrintable(QString("%1 jumps in %2 rounds").arg(jumps).arg(round)));
+    // A jump where the queue was cut, no more; and it was cut for the bursts.
+    QVERIFY2(jumps <= drops && drops >= round / 50 - 2,
+             qPrintable(QString("%1 jumps, %2 cuts in %3 rounds").arg(jumps).arg(drops).arg(round)));
 }
 
 // The output's thread never waits: an empty or filling queue reads as silence at once,

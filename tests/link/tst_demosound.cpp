@@ -13,6 +13,8 @@
 #include "vask.h"
 
 #include <QAudioDeviceInfo>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -45,6 +47,12 @@ QVector<DemoCamera> demoCameras(QString *problem)
     }
     *problem = QString::fromLocal8Bit(p.readAllStandardError());
     return out;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
 }
 
 } // namespace
@@ -98,7 +106,8 @@ private slots:
         SimCamera cam;
         cam.did = uniqueDid("demo");
         if (road == QLatin1String("vask"))
-            QVERIFY(startCamera(cam, cloud_, media + QStringList{"--fps", "25"}, model, fw));
+            // On the wall clock, as the demo runs it (and as a camera sends its sound).
+            QVERIFY(startCamera(cam, cloud_, media + QStringList{"--fps", "25", "--join-live", "1"}, model, fw));
         else
             QVERIFY(startTutkCamera(cam, cloud_, seeded, media));
         auto *c = new VuCameraClient(statOf(cam.did, model, fw));
@@ -120,6 +129,21 @@ private slots:
         }), qPrintable(QString("%1 loud blocks").arg(loud)));
         const double pitch = audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
         const double purity = audiotest::toneShare(sink.data(), audiotest::kCaptureRate, 1000);
+        // By hand only (KVO_DEMOSOUND_LISTEN_S=60): how often this road's sound breaks up
+        // while a tile would play it, measured after its first second; judged by nobody.
+        if (const int listen = qEnvironmentVariableIntValue("KVO_DEMOSOUND_LISTEN_S"); listen > 0) {
+            const int from = sink.data().size();
+            QElapsedTimer t;
+            t.start();
+            readUntil(c, [&] { return t.elapsed() >= listen * 1000; }, listen * 1000 + 1000);
+            int silentMs = 0;
+            const QByteArray heard = sink.data().mid(from);
+            const int gaps = audiotest::silentGaps(heard, audiotest::kCaptureRate, &silentMs);
+            const double minutes = heard.size() / 2.0 / audiotest::kCaptureRate / 60;
+            qInfo("%s road, %s: %.1f gaps/min, %.0f ms silent/min over %.0f s (load %s)", qPrintable(road),
+                  qPrintable(sound), gaps / minutes, silentMs / minutes, minutes * 60,
+                  qPrintable(loadAverage()));
+        }
         QVERIFY(release(c));
         qInfo("%s: %.0f Hz, %.3f of it the tone", qPrintable(sound), pitch, purity);
         QVERIFY2(qAbs(pitch - 1000) < 30, qPrintable(QString("heard %1 Hz for a 1000-Hz tone").arg(pitch)));
