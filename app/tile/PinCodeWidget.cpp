@@ -65,8 +65,11 @@ void PinCodeWidget::lock(int minutes)
 void PinCodeWidget::unlock()
 {
     FunctionTrace trace("PinCodeWidget::unlock");
+    const bool was = m_locked;
     m_locked = false;
     reset();
+    if (was)
+        emit unlocked();
 }
 
 void PinCodeWidget::clearAndDisable()

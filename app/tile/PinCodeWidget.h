@@ -26,6 +26,8 @@ public:
 
 signals:
     void onPinCodeChanged(QString text);
+    // The lock ended: the boxes take digits again.
+    void unlocked();
 
 public slots:
     void unlock();

@@ -1,8 +1,5 @@
 #include "tile/VuCameraWidgetUI.h"
 
-#include "cloud/CoreApi.h"
-#include "link/LinkCodes.h"
-
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
@@ -35,6 +32,7 @@
 #include "history/HouseKeepingWidget.h"
 #include "media/SoundOutput.h"
 #include "media/kvomedia.h"
+#include "tile/FailureText.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/ReplayWaitPanel.h"
@@ -145,7 +143,12 @@ VuCameraWidgetUI::VuCameraWidgetUI(QWidget *tile, const CameraTileInfo &info)
     m_authErrTimer = new QTimer(this);
     m_authErrTimer->setSingleShot(true);
     m_authErrTimer->setInterval(kAuthErrMs);
-    connect(m_authErrTimer, &QTimer::timeout, this, [this] { showAuthError(QString()); });
+    // The lock's message stays while the boxes are locked: disabled boxes alone would
+    // not say why nothing can be typed, nor for how long.
+    connect(m_authErrTimer, &QTimer::timeout, this, [this] {
+        if (!m_pinCode->isLocked())
+            showAuthError(QString());
+    });
 
     m_topBar = new QFrame(m_tile);
     m_topBar->setObjectName(QStringLiteral("play_top_bar_"));
@@ -294,7 +297,9 @@ void VuCameraWidgetUI::createPlayWidget()
         // in one cell the pad would lie over the button and take its clicks.
         grid->addWidget(m_bottomBarPos, 2, 0, 1, 3);
         grid->addWidget(m_motor, 1, 1, 1, 1);
-        grid->addWidget(m_statusInfo, 0, 0, 3, 3);
+        // Above the bar's place and beside the pad and the history button, under none
+        // of them; with them hidden (no pointer over the tile) the column is the width.
+        grid->addWidget(m_statusInfo, 0, 0, 2, 1);
         grid->addWidget(m_houseKeepingBtn, 1, 2, 1, 1, Qt::AlignRight);
     } else {
         grid->addWidget(m_bottomBarPos, 2, 0, 1, 1);
@@ -346,18 +351,95 @@ void VuCameraWidgetUI::createAuthWidget()
     m_authWidget = new QFrame(m_tile);
     m_authWidget->setObjectName(QStringLiteral("auth_widget_"));
     auto *column = new QVBoxLayout(m_authWidget);
+    column->setContentsMargins(8, 4, 8, 4);
+    column->setSpacing(4);
     column->addStretch();
+    // What the boxes ask for. An error text takes its place while it shows; the title
+    // keeps its room then, so the boxes stay where the user was typing.
+    m_authTitle = new QLabel(m_authWidget);
+    m_authTitle->setObjectName(QStringLiteral("auth_title_"));
+    m_authTitle->setAlignment(Qt::AlignCenter);
+    QSizePolicy keepRoom = m_authTitle->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_authTitle->setSizePolicy(keepRoom);
+    column->addWidget(m_authTitle);
     // The error text sits just above the PIN boxes outside the layout: its coming and
-    // going moves nothing, and the boxes stay where the user was typing.
+    // going moves nothing.
     m_authErr = new QLabel(m_authWidget);
     m_authErr->setObjectName(QStringLiteral("auth_err_"));
     m_authErr->setWordWrap(true);
     m_authErr->setAlignment(Qt::AlignCenter);
     m_pinCode = new PinCodeWidget(m_authWidget);
-    column->addWidget(m_pinCode);
+    m_pinCode->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_pinCode, 0, Qt::AlignHCenter);
+    // Why a PIN is asked for when the camera list says the camera has none, and the
+    // ways on without one: the play again, and while the tile tries by itself, a stop.
+    m_authReason = new QLabel(m_authWidget);
+    m_authReason->setObjectName(QStringLiteral("auth_reason_"));
+    m_authReason->setWordWrap(true);
+    m_authReason->setAlignment(Qt::AlignCenter);
+    m_authReason->hide();
+    column->addWidget(m_authReason);
+    m_authRetryIn = new QLabel(m_authWidget);
+    m_authRetryIn->setObjectName(QStringLiteral("auth_retry_in_"));
+    m_authRetryIn->setAlignment(Qt::AlignCenter);
+    m_authRetryIn->hide();
+    column->addWidget(m_authRetryIn);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    const QString buttonSheet = QStringLiteral(
+        "QPushButton { color: rgb(255, 255, 255); font-size: 13px; padding: 3px 12px;"
+        " border: 1px solid rgb(255, 255, 255); border-radius: 4px; background: transparent; }"
+        "QPushButton:hover { background-color: rgba(255, 255, 255, 40); }");
+    m_authPlayBtn = new QPushButton(m_authWidget);
+    m_authPlayBtn->setObjectName(QStringLiteral("auth_play_btn_"));
+    m_authPlayBtn->setCursor(Qt::PointingHandCursor);
+    m_authPlayBtn->setStyleSheet(buttonSheet);
+    m_authPlayBtn->hide();
+    buttons->addWidget(m_authPlayBtn);
+    m_authStopBtn = new QPushButton(m_authWidget);
+    m_authStopBtn->setObjectName(QStringLiteral("auth_stop_btn_"));
+    m_authStopBtn->setCursor(Qt::PointingHandCursor);
+    m_authStopBtn->setStyleSheet(buttonSheet);
+    m_authStopBtn->hide();
+    buttons->addWidget(m_authStopBtn);
+    buttons->addStretch();
+    column->addLayout(buttons);
     column->addStretch();
     new SitAbove(m_authErr, m_pinCode);
     connect(m_pinCode, &PinCodeWidget::onPinCodeChanged, this, &VuCameraWidgetUI::onPinCodeInput);
+    connect(m_pinCode, &PinCodeWidget::unlocked, this, [this] { showAuthError(QString()); });
+    // The play without a PIN goes as the play button's does.
+    connect(m_authPlayBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::playTriggered);
+    connect(m_authStopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::stopPlayTriggered);
+    m_authTick = new QTimer(this);
+    m_authTick->setInterval(1000);
+    connect(m_authTick, &QTimer::timeout, this, &VuCameraWidgetUI::updateAuthRetryIn);
+}
+
+void VuCameraWidgetUI::askForPin(bool listSaysNone, int retryInMs)
+{
+    m_authTick->stop();
+    if (retryInMs > 0) {
+        m_authDue.setRemainingTime(retryInMs);
+        m_authTick->start();
+    }
+    m_authReason->setVisible(listSaysNone);
+    m_authPlayBtn->setVisible(listSaysNone);
+    m_authStopBtn->setVisible(listSaysNone && retryInMs > 0);
+    m_authRetryIn->setVisible(listSaysNone && retryInMs > 0);
+    updateAuthRetryIn();
+}
+
+void VuCameraWidgetUI::updateAuthRetryIn()
+{
+    if (!m_authTick->isActive())
+        return;
+    // Whole seconds, rounded up, as the waiting replay counts.
+    const int seconds = int((m_authDue.remainingTime() + 999) / 1000);
+    m_authRetryIn->setText(seconds > 0 ? tr("Trying again without a PIN in %n s", nullptr, seconds)
+                                       : tr("Trying again now"));
 }
 
 void VuCameraWidgetUI::createSleepWidget()
@@ -400,7 +482,11 @@ void VuCameraWidgetUI::createErrorWidget()
     column->addWidget(icon, 0, Qt::AlignCenter);
     m_errorText = new QLabel(m_errorWidget);
     m_errorText->setObjectName(QStringLiteral("error_text_"));
-    column->addWidget(m_errorText, 0, Qt::AlignCenter);
+    // What happened is a sentence: on a small tile it takes two lines, never the edge.
+    m_errorText->setWordWrap(true);
+    m_errorText->setAlignment(Qt::AlignCenter);
+    m_errorText->setContentsMargins(10, 0, 10, 0);
+    column->addWidget(m_errorText);
     m_retryLabel = new QLabel(m_errorWidget);
     m_retryLabel->setObjectName(QStringLiteral("retry_label_"));
     column->addWidget(m_retryLabel, 0, Qt::AlignCenter);
@@ -429,8 +515,9 @@ void VuCameraWidgetUI::createLoadingWidget()
     m_replayAttempt->setObjectName(QStringLiteral("loading_replay_"));
     m_replayAttempt->setAlignment(Qt::AlignCenter);
     m_replayAttempt->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); font-size: 13px;"));
+    m_replayAttempt->setWordWrap(true);
     m_replayAttempt->hide();
-    column->addWidget(m_replayAttempt, 0, Qt::AlignCenter);
+    column->addWidget(m_replayAttempt);
     m_loadingStopBtn = new QPushButton(m_loadingWidget);
     m_loadingStopBtn->setObjectName(QStringLiteral("loading_stop_btn_"));
     m_loadingStopBtn->setCursor(Qt::PointingHandCursor);
@@ -556,6 +643,11 @@ void VuCameraWidgetUI::retranslateUi()
     if (auto *offline = m_offlineWidget->findChild<QLabel *>(QStringLiteral("offline_lable")))
         offline->setText(tr("Offline"));
     m_unsupportedLabel->setText(tr("This device is not supported"));
+    m_authTitle->setText(tr("Enter the camera's PIN"));
+    m_authReason->setText(tr("The cloud asked for a PIN, though the camera list shows none for this camera."));
+    m_authPlayBtn->setText(tr("Try again"));
+    m_authStopBtn->setText(tr("Stop"));
+    updateAuthRetryIn();
     m_replayPanel->retranslateUi();
     m_loadingStopBtn->setText(tr("Stop"));
     if (m_replayAttempt->isVisible())
@@ -581,11 +673,7 @@ void VuCameraWidgetUI::setLoadingText(const QString &text)
 
 QString VuCameraWidgetUI::errorText(int code)
 {
-    if (code == CoreApi::NetworkError)
-        return tr("net error");
-    if (code == linkcode::kTooManyViewers)
-        return tr("up to max client to play");
-    return tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");
+    return FailureText::text(code);
 }
 
 void VuCameraWidgetUI::showError(int code)
@@ -605,7 +693,7 @@ void VuCameraWidgetUI::showReplayAttempt(int attempt, int of, int code)
     m_replayAttemptNo = attempt;
     m_replayAttemptOf = of;
     m_replayAttemptCode = code;
-    m_replayAttempt->setText(tr("Retry %1 of %2 after %3").arg(attempt).arg(of).arg(errorText(code)));
+    m_replayAttempt->setText(tr("Retry %1 of %2").arg(attempt).arg(of) + QLatin1Char('\n') + errorText(code));
     m_replayAttempt->show();
     m_loadingStopBtn->show();
 }
@@ -671,6 +759,7 @@ void VuCameraWidgetUI::showPlayError()
 void VuCameraWidgetUI::showAuthError(const QString &text)
 {
     m_authErr->setText(text);
+    m_authTitle->setVisible(text.isEmpty());
     SitAbove::place(m_authErr);
 }
 
@@ -738,6 +827,8 @@ void VuCameraWidgetUI::setState(int s)
     if (s == Playing || s == ReplayWaiting)
         m_statusInfo->hideInfo();
 
+    askForPin(false, 0);
+
     const int old = m_state;
     m_state = s;
     m_replayPanel->setVisible(s == ReplayWaiting);
@@ -783,6 +874,8 @@ void VuCameraWidgetUI::layoutWidgets()
     const QSize hk = m_offlineHouseKeepingBtn->size();
     m_offlineHouseKeepingBtn->move(m_tile->width() - hk.width(), m_tile->height() - hk.height() - 110);
 
+    // The buffering picture and caption fit in what the bar leaves of the video.
+    m_statusInfo->fitHeight(H - m_bottomBarPos->height());
     placeReplayPanel();
     if (m_hovered) {
         m_animation->stop();

@@ -215,13 +215,13 @@ private slots:
         QTest::addColumn<QString>("waitShows");
         QTest::addColumn<int>("endState");
         QTest::addColumn<QString>("endText");
-        QTest::newRow("cloud 500 at the device pass") << int(Cloud500) << false << "net error" << int(StoppedForError) << "net error";
+        QTest::newRow("cloud 500 at the device pass") << int(Cloud500) << false << "The cloud did not answer (code 1)" << int(StoppedForError) << "The cloud did not answer (code 1)";
         QTest::newRow("pass refused") << int(PassRefused) << false << "" << int(Pincode) << "";
         QTest::newRow("PIN switched on") << int(PinSwitchedOn) << false << "" << int(Pincode) << "";
         QTest::newRow("wrong PIN") << int(WrongPin) << false << "" << int(Pincode) << "Pin Code incorrect";
-        QTest::newRow("killed, session library") << int(Killed) << false << "Error (3)" << int(StoppedForError) << "Error (3)";
+        QTest::newRow("killed, session library") << int(Killed) << false << "The camera could not be reached (code 3)" << int(StoppedForError) << "The camera could not be reached (code 3)";
         QTest::newRow("killed, TUTK") << int(Killed) << true << "" << int(Offline) << "";
-        QTest::newRow("busy") << int(Busy) << false << "" << int(StoppedForError) << "up to max client to play";
+        QTest::newRow("busy") << int(Busy) << false << "" << int(StoppedForError) << "The camera is busy: too many viewers (code 5)";
         QTest::newRow("asleep") << int(Asleep) << false << "" << int(StoppedForSleep) << "";
     }
     void failureKinds()
@@ -292,7 +292,8 @@ private slots:
             QCOMPARE(plays(cam.did), 1);
             QCOMPARE(passes, 1);
             QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay").arg(cam.did)), 0);
-            QVERIFY(!tile->isReplayPending());
+            // A pass refused to a camera the list says has no PIN is tried again, later.
+            QCOMPARE(tile->isReplayPending(), kind == PassRefused);
         }
         if (kind == WrongPin) {
             auto *err = tile->findChild<QLabel *>(QStringLiteral("auth_err_"));
@@ -322,7 +323,7 @@ private slots:
         cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"count", -1}});
         VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, false)));
         clickPlay();
-        checkWaitingShown(QStringLiteral("net error"));
+        checkWaitingShown(QStringLiteral("The cloud did not answer (code 1)"));
         hoverTile();
         QPushButton *stop = tile->view()->stopButton();
         // The bar slides in; the stop is on top where it shows.
@@ -381,7 +382,7 @@ private slots:
         QPushButton *stop = tile->view()->loadingStopButton();
         QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(Connecting) && marker->isVisible(), 30000);
         QCOMPARE(tile->view()->loadingTextLabel()->text(), QStringLiteral("Establishing a safe connection..."));
-        QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10 after net error"));
+        QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10\nThe cloud did not answer (code 1)"));
         QVERIFY(stop->isVisible());
         QCOMPARE(stop->text(), QStringLiteral("Stop"));
         saveScreen(window_.get(), QStringLiteral("replay_attempt"));
@@ -424,7 +425,7 @@ private slots:
         cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"count", -1}});
         showTile(new VuCameraClient(statOf(cam.did, false)));
         clickPlay();
-        checkWaitingShown(QStringLiteral("net error"));
+        checkWaitingShown(QStringLiteral("The cloud did not answer (code 1)"));
         hoverTile();
         window_.reset();
         QVERIFY(tile_.isNull());
@@ -452,7 +453,7 @@ private slots:
         auto *c = new VuCameraClient(stat);
         VuCameraWidget *tile = showTile(c);
         clickPlay();
-        checkWaitingShown(QStringLiteral("net error"));
+        checkWaitingShown(QStringLiteral("The cloud did not answer (code 1)"));
         const int before = plays(cam.did);
         if (offline)
             stat.isOnline = false;

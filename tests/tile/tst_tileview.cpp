@@ -5,6 +5,7 @@
 // screenshots and recordings with their toasts, the buffering refusal, the speed and
 // duration texts and retranslation. Screenshots of every state go to build/screens/.
 #include <QFile>
+#include <QScreen>
 #include <QTextDocument>
 #include <QFileInfo>
 #include <QProcess>
@@ -274,7 +275,7 @@ private slots:
         QCOMPARE(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"));
         QCOMPARE(child<QLabel>(a, "offline_flag_")->text(), QStringLiteral("offline"));
         if (state == StoppedForError)
-            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("Error (-90)"));
+            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("The camera is offline (code -90)"));
         if (state == Offline) {
             QCOMPARE(child<QLabel>(a, "offline_lable")->text(), QStringLiteral("Offline"));
             QVERIFY(button(a, "offline_house_keeping_btn_")->isVisible());
@@ -297,9 +298,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
-        QTest::newRow("network") << 1 << "net error";
-        QTest::newRow("viewers") << 5 << "up to max client to play";
-        QTest::newRow("other") << 1002 << "Error (1002)";
+        QTest::newRow("network") << 1 << "The cloud did not answer (code 1)";
+        QTest::newRow("viewers") << 5 << "The camera is busy: too many viewers (code 5)";
+        QTest::newRow("other") << 1002 << "This camera's video cannot be played here (code 1002)";
     }
     void errorTexts()
     {
@@ -370,7 +371,19 @@ private slots:
         view->setState(Pincode);
         for (auto *box : boxes)
             QVERIFY(!box->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(a, "auth_err_")->text().isEmpty(), 10000);
+        // The lock's message stays while the boxes are locked (past its 5 s, once its
+        // timer has run out), and goes with the lock.
+        auto messageTimerRuns = [view] {
+            for (QTimer *t : view->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+                if (t->isActive() && t->interval() == 5000)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!messageTimerRuns(), 30000);
+        QVERIFY(child<QLabel>(a, "auth_err_")->text().startsWith(QLatin1String("Maximum attempts reached")));
+        view->pinCodeWidget()->unlock();
+        QCOMPARE(child<QLabel>(a, "auth_err_")->text(), QString());
+        QVERIFY(boxes.first()->isEnabled());
     }
 
     void hoverSlidesTheBarInAndOut()
@@ -784,6 +797,70 @@ private slots:
         QVERIFY(QDir(storage.path()).entryList(QDir::Files).isEmpty());
         saveScreen(a, QStringLiteral("tileview_refused_%1").arg(dragged ? "dragged" : "buffering"));
         unhover();
+    }
+
+    // "Buffering..." at the start of a play under the pointer lies clear of the bar that
+    // slides in with it, on a large tile and on a nine-camera grid's tile (1280 x 720),
+    // with and without the pan/tilt pad: on the screen its picture and caption are on
+    // top, nothing of the bar over them.
+    void bufferingClearOfTheBar_data()
+    {
+        QTest::addColumn<bool>("motor");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("pad, large") << true << QSize(680, 420);
+        QTest::newRow("pad, nine-grid") << true << QSize(330, 200);
+        QTest::newRow("no pad, large") << false << QSize(680, 420);
+        QTest::newRow("no pad, nine-grid") << false << QSize(330, 200);
+    }
+    void bufferingClearOfTheBar()
+    {
+        QFETCH(bool, motor);
+        QFETCH(QSize, size);
+        TestTile *tile = motor ? a : b;
+        tile->resize(size);
+        tile->view->setState(Connecting);
+        hover(tile);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view->isHovered(), 10000);
+        // As the tile starts a video: laid out, Playing, the buffering overlay.
+        tile->view->layoutWidgets();
+        tile->view->setState(Playing);
+        tile->view->showBuffering();
+        QTRY_VERIFY_WITH_TIMEOUT(barShown(tile), 10000);
+        StatusInfoFrame *status = tile->view->statusInfo();
+        QVERIFY(status->isVisible() && status->isBuffering());
+        QFrame *bar = tile->view->bottomBar();
+        const QRect barOnTile(bar->mapTo(tile, QPoint(0, 0)), bar->size());
+        auto *caption = child<QLabel>(tile, "p_label_info_");
+        auto *images = child<QLabel>(tile, "p_imgs_label_");
+        QVERIFY(caption && images);
+        QCOMPARE(caption->text().trimmed(), QStringLiteral("Buffering..."));
+        saveScreen(tile, QStringLiteral("tileview_buffering_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z-]+"), "_"));
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (QLabel *part : {caption, images}) {
+            const QRect onTile(part->mapTo(tile, QPoint(0, 0)), part->size());
+            QVERIFY2(!onTile.intersects(barOnTile), qPrintable(part->objectName()));
+            QVERIFY2(tile->rect().contains(onTile), qPrintable(part->objectName()));
+            // On the screen: what lies at its corners and centre is the part itself, and
+            // the caption's white letters show there.
+            const QRect global(part->mapToGlobal(QPoint(0, 0)), part->size());
+            for (const QPoint &p : {global.center(), global.topLeft() + QPoint(2, 2), global.bottomRight() - QPoint(2, 2)})
+                QCOMPARE(QApplication::widgetAt(p), static_cast<QWidget *>(part));
+        }
+        const QRect captionOnScreen(caption->mapToGlobal(QPoint(0, 0)), caption->size());
+        int white = 0;
+        for (int y = captionOnScreen.top(); y <= captionOnScreen.bottom(); ++y)
+            for (int x = captionOnScreen.left(); x <= captionOnScreen.right(); ++x)
+                white += qGray(screen.pixel(x, y)) > 200 ? 1 : 0;
+        QVERIFY2(white > 20, "the caption's letters do not show on the screen");
+        if (size.width() < 480) {
+            // The same in Chinese, its caption the translated one.
+            QCoreApplication::installTranslator(&chinese);
+            QTRY_VERIFY_WITH_TIMEOUT(caption->text().trimmed() != QStringLiteral("Buffering..."), 10000);
+            QVERIFY(!QRect(caption->mapTo(tile, QPoint(0, 0)), caption->size()).intersects(barOnTile));
+            saveScreen(tile, QStringLiteral("tileview_buffering_%1_zh").arg(motor ? "pad" : "no_pad"));
+            QCoreApplication::removeTranslator(&chinese);
+            QTRY_COMPARE_WITH_TIMEOUT(caption->text().trimmed(), QStringLiteral("Buffering..."), 10000);
+        }
     }
 
     void toastsAndBufferingUseOneTimerEach()
