@@ -351,8 +351,8 @@ void VuCameraWidgetUI::createAuthWidget()
     m_authWidget = new QFrame(m_tile);
     m_authWidget->setObjectName(QStringLiteral("auth_widget_"));
     auto *column = new QVBoxLayout(m_authWidget);
-    column->setContentsMargins(8, 4, 8, 4);
-    column->setSpacing(4);
+    column->setContentsMargins(8, 2, 8, 2);
+    column->setSpacing(3);
     column->addStretch();
     // What the boxes ask for. An error text takes its place while it shows; the title
     // keeps its room then, so the boxes stay where the user was typing.
@@ -380,11 +380,6 @@ void VuCameraWidgetUI::createAuthWidget()
     m_authReason->setAlignment(Qt::AlignCenter);
     m_authReason->hide();
     column->addWidget(m_authReason);
-    m_authRetryIn = new QLabel(m_authWidget);
-    m_authRetryIn->setObjectName(QStringLiteral("auth_retry_in_"));
-    m_authRetryIn->setAlignment(Qt::AlignCenter);
-    m_authRetryIn->hide();
-    column->addWidget(m_authRetryIn);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch();
@@ -415,31 +410,37 @@ void VuCameraWidgetUI::createAuthWidget()
     connect(m_authStopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::stopPlayTriggered);
     m_authTick = new QTimer(this);
     m_authTick->setInterval(1000);
-    connect(m_authTick, &QTimer::timeout, this, &VuCameraWidgetUI::updateAuthRetryIn);
+    connect(m_authTick, &QTimer::timeout, this, &VuCameraWidgetUI::updateAuthReason);
 }
 
 void VuCameraWidgetUI::askForPin(bool listSaysNone, int retryInMs)
 {
     m_authTick->stop();
-    if (retryInMs > 0) {
+    m_authAsked = listSaysNone;
+    if (listSaysNone && retryInMs > 0) {
         m_authDue.setRemainingTime(retryInMs);
         m_authTick->start();
     }
     m_authReason->setVisible(listSaysNone);
     m_authPlayBtn->setVisible(listSaysNone);
-    m_authStopBtn->setVisible(listSaysNone && retryInMs > 0);
-    m_authRetryIn->setVisible(listSaysNone && retryInMs > 0);
-    updateAuthRetryIn();
+    m_authStopBtn->setVisible(m_authTick->isActive());
+    updateAuthReason();
 }
 
-void VuCameraWidgetUI::updateAuthRetryIn()
+void VuCameraWidgetUI::updateAuthReason()
 {
-    if (!m_authTick->isActive())
+    if (!m_authAsked)
         return;
+    const QString why = tr("The cloud asked for a PIN, though the camera list shows none.");
+    if (!m_authTick->isActive()) {
+        m_authReason->setText(why);
+        return;
+    }
     // Whole seconds, rounded up, as the waiting replay counts.
     const int seconds = int((m_authDue.remainingTime() + 999) / 1000);
-    m_authRetryIn->setText(seconds > 0 ? tr("Trying again without a PIN in %n s", nullptr, seconds)
-                                       : tr("Trying again now"));
+    m_authReason->setText(why + QLatin1Char(' ')
+                          + (seconds > 0 ? tr("Trying again without one in %n s.", nullptr, seconds)
+                                         : tr("Trying again now.")));
 }
 
 void VuCameraWidgetUI::createSleepWidget()
@@ -644,10 +645,9 @@ void VuCameraWidgetUI::retranslateUi()
         offline->setText(tr("Offline"));
     m_unsupportedLabel->setText(tr("This device is not supported"));
     m_authTitle->setText(tr("Enter the camera's PIN"));
-    m_authReason->setText(tr("The cloud asked for a PIN, though the camera list shows none for this camera."));
     m_authPlayBtn->setText(tr("Try again"));
     m_authStopBtn->setText(tr("Stop"));
-    updateAuthRetryIn();
+    updateAuthReason();
     m_replayPanel->retranslateUi();
     m_loadingStopBtn->setText(tr("Stop"));
     if (m_replayAttempt->isVisible())
@@ -874,6 +874,9 @@ void VuCameraWidgetUI::layoutWidgets()
     const QSize hk = m_offlineHouseKeepingBtn->size();
     m_offlineHouseKeepingBtn->move(m_tile->width() - hk.width(), m_tile->height() - hk.height() - 110);
 
+    // On a short tile (nine on a 1280 x 720 screen) the PIN boxes take less height, so
+    // the entry's title, reason and buttons fit with them.
+    m_pinCode->setCompact(H < kCompactPinHeight);
     // The buffering picture and caption fit in what the bar leaves of the video.
     m_statusInfo->fitHeight(H - m_bottomBarPos->height());
     placeReplayPanel();

@@ -196,7 +196,7 @@ private:
     void soundOffQuietly();
     // The PIN overlay's error text; empty clears it.
     void showAuthError(const QString &text);
-    void updateAuthRetryIn();
+    void updateAuthReason();
     void showSnapshot(const QPixmap &picture, bool saved);
     void showSnapshot(const QPixmap &picture, const QString &caption);
 
@@ -234,11 +234,12 @@ private:
     QLabel *m_authErr = nullptr;
     QLabel *m_authTitle = nullptr;
     QLabel *m_authReason = nullptr;
-    QLabel *m_authRetryIn = nullptr;
     QPushButton *m_authPlayBtn = nullptr;
     QPushButton *m_authStopBtn = nullptr;
     QTimer *m_authTick = nullptr;
     QDeadlineTimer m_authDue;
+    bool m_authAsked = false; // the entry says why it asks (the list says: no PIN)
+    static constexpr int kCompactPinHeight = 260;
     PinCodeWidget *m_pinCode = nullptr;
     QFrame *m_sleepWidget = nullptr;
     QLabel *m_sleepMsg = nullptr;

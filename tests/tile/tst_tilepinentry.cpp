@@ -93,6 +93,15 @@ class TestTilePinEntry : public QObject {
         return windowinput::clickAt(windowinput::centreOf(w));
     }
 
+    // The tile and its client go before the camera does: a camera asked to quit while
+    // it still serves a session takes its time.
+    void closeTile()
+    {
+        window_.reset();
+        if (client_)
+            QVERIFY(release(client_));
+    }
+
     template <typename T = QWidget>
     T *child(const char *name) const
     {
@@ -133,12 +142,44 @@ class TestTilePinEntry : public QObject {
             QVERIFY2(label->width() >= qMin(label->sizeHint().width(), tile_->width() - 16), qPrintable(label->text()));
     }
 
+    // The entry's parts and every PIN box shown whole, on top, none over another.
+    void checkEntryShown(QList<QWidget *> parts)
+    {
+        for (PinCodeLineEdit *box : tile_->view()->pinCodeWidget()->findChildren<PinCodeLineEdit *>())
+            parts << box;
+        QCOMPARE(parts.size() - 4 >= 1, true);
+        for (QWidget *w : parts) {
+            checkShown(w);
+            if (QTest::currentTestFailed())
+                return;
+            // Not cut by a parent squeezed below its size.
+            QVERIFY2(w->visibleRegion().boundingRect() == w->rect(), qPrintable(w->objectName()));
+        }
+        for (int i = 0; i < parts.size(); ++i)
+            for (int j = i + 1; j < parts.size(); ++j) {
+                const QRect a(parts[i]->mapTo(tile_, QPoint(0, 0)), parts[i]->size());
+                const QRect b(parts[j]->mapTo(tile_, QPoint(0, 0)), parts[j]->size());
+                QVERIFY2(!a.intersects(b), qPrintable(parts[i]->objectName() + " / " + parts[j]->objectName()));
+            }
+    }
+
     // The same look in Chinese, saved beside the English one.
     void saveChinese(const QString &name)
     {
         QCoreApplication::installTranslator(&chinese_);
         QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("auth_title_")->text() != QStringLiteral("Enter the camera's PIN"), 10000);
         saveScreen(window_.get(), name + QStringLiteral("_zh"));
+        // Every text the entry shows is Chinese.
+        QWidget *entry = child("auth_widget_");
+        QStringList shown;
+        for (QLabel *l : entry->findChildren<QLabel *>())
+            if (l->isVisible())
+                shown << l->text();
+        for (QPushButton *b : entry->findChildren<QPushButton *>())
+            if (b->isVisible())
+                shown << b->text();
+        for (const QString &text : shown)
+            QVERIFY2(!text.contains(QRegularExpression("[A-Za-z]{2,}")), qPrintable(text));
         QCoreApplication::removeTranslator(&chinese_);
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("auth_title_")->text(), QStringLiteral("Enter the camera's PIN"), 10000);
     }
@@ -209,30 +250,29 @@ private slots:
             // The entry counts down to the tile's own try; the cloud answers again, and
             // without a click the try (or a later one) plays the camera.
             QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(Pincode) && tile->isReplayPending()
-                                         && child("auth_retry_in_")->isVisible(), 60000);
+                                         && child("auth_stop_btn_")->isVisible(), 60000);
             saveScreen(window_.get(), QStringLiteral("pinentry_%1").arg(tag));
             cloud_.server().faults().clear();
             QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
             QVERIFY(plays(cam.did) >= 2);
             QVERIFY(LogCapture::count(QStringLiteral("camera %1: pass refused without PIN, automatic replay").arg(cam.did)) >= 1);
             QVERIFY(!tile->isReplayPending());
+            closeTile();
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Pincode), 60000);
         QVERIFY(tile->isReplayPending());
         QCOMPARE(child<QLabel>("auth_title_")->text(), QStringLiteral("Enter the camera's PIN"));
-        QCOMPARE(child<QLabel>("auth_reason_")->text(),
-                 QStringLiteral("The cloud asked for a PIN, though the camera list shows none for this camera."));
-        QVERIFY2(child<QLabel>("auth_retry_in_")->text().startsWith(QLatin1String("Trying again without a PIN in ")),
-                 qPrintable(child<QLabel>("auth_retry_in_")->text()));
+        const QString reason = child<QLabel>("auth_reason_")->text();
+        QVERIFY2(reason.startsWith(QLatin1String("The cloud asked for a PIN, though the camera list shows none. "
+                                                 "Trying again without one in ")),
+                 qPrintable(reason));
         QPushButton *again = tile->view()->authPlayButton();
         QPushButton *stop = tile->view()->authStopButton();
         QCOMPARE(again->text(), QStringLiteral("Try again"));
         QCOMPARE(stop->text(), QStringLiteral("Stop"));
-        for (QWidget *w : {child("auth_title_"), child("auth_reason_"), child("auth_retry_in_"),
-                           static_cast<QWidget *>(again), static_cast<QWidget *>(stop),
-                           static_cast<QWidget *>(tile->view()->pinCodeWidget())})
-            checkShown(w);
+        checkEntryShown({child("auth_title_"), child("auth_reason_"), static_cast<QWidget *>(again),
+                         static_cast<QWidget *>(stop)});
         saveScreen(window_.get(), QStringLiteral("pinentry_%1").arg(tag));
         if (way == TryAgain)
             saveChinese(QStringLiteral("pinentry_%1").arg(tag));
@@ -257,6 +297,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
         }
         QVERIFY(!tile->isReplayPending());
+        closeTile();
     }
 
     // A camera with a PIN: the entry asks for it, without the reason or the buttons of a
@@ -270,8 +311,8 @@ private slots:
         VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, false, true)), QSize(640, 400));
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Pincode), 10000);
         QCOMPARE(child<QLabel>("auth_title_")->text(), QStringLiteral("Enter the camera's PIN"));
-        checkShown(child("auth_title_"));
-        for (const char *name : {"auth_reason_", "auth_retry_in_", "auth_play_btn_", "auth_stop_btn_"})
+        checkEntryShown({child("auth_title_")});
+        for (const char *name : {"auth_reason_", "auth_play_btn_", "auth_stop_btn_"})
             QVERIFY2(!child(name)->isVisible(), name);
         saveScreen(window_.get(), QStringLiteral("pinentry_with_pin"));
         saveChinese(QStringLiteral("pinentry_with_pin"));
@@ -290,6 +331,7 @@ private slots:
         saveScreen(window_.get(), QStringLiteral("pinentry_with_pin_wrong"));
         typePin(QStringLiteral("1234"));
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
+        closeTile();
     }
 };
 

@@ -769,24 +769,9 @@
         <source>QLabelSavedToFailKept</source>
         <translation>Save failed: the first %1 were kept</translation>
     </message>
-    <message numerus="yes">
-        <source>Trying again without a PIN in %n s</source>
-        <translation>
-            <numerusform>Trying again without a PIN in %n s</numerusform>
-            <numerusform>Trying again without a PIN in %n s</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Trying again now</source>
-        <translation>Trying again now</translation>
-    </message>
     <message>
         <source>Enter the camera&apos;s PIN</source>
         <translation>Enter the camera&apos;s PIN</translation>
-    </message>
-    <message>
-        <source>The cloud asked for a PIN, though the camera list shows none for this camera.</source>
-        <translation>The cloud asked for a PIN, though the camera list shows none for this camera.</translation>
     </message>
     <message>
         <source>Try again</source>
@@ -795,6 +780,21 @@
     <message>
         <source>Retry %1 of %2</source>
         <translation>Retry %1 of %2</translation>
+    </message>
+    <message>
+        <source>The cloud asked for a PIN, though the camera list shows none.</source>
+        <translation>The cloud asked for a PIN, though the camera list shows none.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again without one in %n s.</source>
+        <translation>
+            <numerusform>Trying again without one in %n s.</numerusform>
+            <numerusform>Trying again without one in %n s.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now.</source>
+        <translation>Trying again now.</translation>
     </message>
 </context>
 </TS>

@@ -768,23 +768,9 @@
         <source>QLabelSavedToFailKept</source>
         <translation>保存失败：已保留前 %1</translation>
     </message>
-    <message numerus="yes">
-        <source>Trying again without a PIN in %n s</source>
-        <translation>
-            <numerusform>%n 秒后不带密码重试</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Trying again now</source>
-        <translation>正在重试</translation>
-    </message>
     <message>
         <source>Enter the camera&apos;s PIN</source>
         <translation>请输入摄像机的密码</translation>
-    </message>
-    <message>
-        <source>The cloud asked for a PIN, though the camera list shows none for this camera.</source>
-        <translation>云端要求输入密码，但摄像机列表显示此摄像机未设置密码。</translation>
     </message>
     <message>
         <source>Try again</source>
@@ -793,6 +779,20 @@
     <message>
         <source>Retry %1 of %2</source>
         <translation>第 %1/%2 次重试</translation>
+    </message>
+    <message>
+        <source>The cloud asked for a PIN, though the camera list shows none.</source>
+        <translation>云端要求输入密码，但摄像机列表显示此摄像机没有密码。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again without one in %n s.</source>
+        <translation>
+            <numerusform>%n 秒后不带密码重试。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now.</source>
+        <translation>正在重试。</translation>
     </message>
 </context>
 </TS>
