@@ -310,6 +310,43 @@ private slots:
         QCOMPARE(a->view->errorTextLabel()->text(), text);
     }
 
+    // A failure's words on a nine-camera grid's tile (1280 x 720), in English and in
+    // Chinese: on the failure overlay and on a replay's attempt, whole within the tile.
+    void failureWordsFitASmallTile()
+    {
+        a->resize(330, 200);
+        for (bool zh : {false, true}) {
+            if (zh) {
+                QCoreApplication::installTranslator(&chinese);
+                QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(a, "online_flag_")->text() != QStringLiteral("online"), 10000);
+            }
+            const QString suffix = zh ? QStringLiteral("_zh") : QString();
+            a->view->setState(StoppedForError);
+            a->view->showError(3);
+            QLabel *error = a->view->errorTextLabel();
+            QCOMPARE(error->text(), zh ? QStringLiteral("无法连接到摄像机（代码 3）")
+                                       : QStringLiteral("The camera could not be reached (code 3)"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QVERIFY(a->rect().contains(QRect(error->mapTo(a, QPoint(0, 0)), error->size())));
+            QVERIFY(error->height() >= error->heightForWidth(error->width()));
+            saveScreen(a, QStringLiteral("tileview_failure_text") + suffix);
+
+            a->view->setState(Connecting);
+            a->view->showReplayAttempt(2, 10, 1);
+            QLabel *attempt = a->view->replayAttemptLabel();
+            QCOMPARE(attempt->text(), zh ? QStringLiteral("第 2/10 次重试\n云端没有响应（代码 1）")
+                                         : QStringLiteral("Retry 2 of 10\nThe cloud did not answer (code 1)"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            for (QWidget *w : {static_cast<QWidget *>(attempt), static_cast<QWidget *>(a->view->loadingStopButton())})
+                QVERIFY2(a->rect().contains(QRect(w->mapTo(a, QPoint(0, 0)), w->size())), qPrintable(w->objectName()));
+            QVERIFY(attempt->height() >= attempt->heightForWidth(attempt->width()));
+            saveScreen(a, QStringLiteral("tileview_failure_attempt") + suffix);
+            if (zh)
+                QCoreApplication::removeTranslator(&chinese);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"), 10000);
+    }
+
     void errorOverlayClickRetries()
     {
         QSignalSpy retry(a->view, &VuCameraWidgetUI::retryTriggered);
