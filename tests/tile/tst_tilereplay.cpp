@@ -292,8 +292,9 @@ private slots:
             QCOMPARE(plays(cam.did), 1);
             QCOMPARE(passes, 1);
             QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay").arg(cam.did)), 0);
-            // A pass refused to a camera the list says has no PIN is tried again, later.
-            QCOMPARE(tile->isReplayPending(), kind == PassRefused);
+            // A pass refused to a camera the list says has no PIN (the list may not have
+            // seen a PIN switched on yet) is tried again, later.
+            QCOMPARE(tile->isReplayPending(), kind == PassRefused || kind == PinSwitchedOn);
         }
         if (kind == WrongPin) {
             auto *err = tile->findChild<QLabel *>(QStringLiteral("auth_err_"));
