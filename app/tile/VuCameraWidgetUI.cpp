@@ -707,6 +707,21 @@ void VuCameraWidgetUI::placeReplayPanel()
     const int above = m_tile->height() - topBarHeight - m_bottomBarPos->height();
     m_replayPanel->setMaximumWidth(qMax(0, W - 16));
     m_replayPanel->adjustSize();
+    // A failure in two lines on a small tile: the panel draws its gaps in to stay
+    // above the bar.
+    if (QLayout *column = m_replayPanel->layout()) {
+        for (bool tight : {false, true}) {
+            const int edge = tight ? 3 : 8;
+            if (column->contentsMargins().top() != edge) {
+                column->setContentsMargins(14, edge, 14, edge);
+                column->setSpacing(tight ? 1 : 4);
+                column->activate();
+                m_replayPanel->adjustSize();
+            }
+            if (m_replayPanel->height() <= above)
+                break;
+        }
+    }
     const QSize p = m_replayPanel->size();
     m_replayPanel->move(qMax(0, (W - p.width()) / 2), qMax(0, (above - p.height()) / 2));
     m_replayPanel->raise();

@@ -16,6 +16,7 @@
 #include <QToolTip>
 
 #include "tile/StatusInfoFrame.h"
+#include "tile/ReplayWaitPanel.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
 #include "media/kvomp4v2.h"
@@ -341,6 +342,22 @@ private slots:
                 QVERIFY2(a->rect().contains(QRect(w->mapTo(a, QPoint(0, 0)), w->size())), qPrintable(w->objectName()));
             QVERIFY(attempt->height() >= attempt->heightForWidth(attempt->width()));
             saveScreen(a, QStringLiteral("tileview_failure_attempt") + suffix);
+
+            // The waiting replay after the longest words a road gives (a session the
+            // camera dropped): whole, in the tile, above the bar's place.
+            a->view->showReplayWait(-20010, 8000);
+            ReplayWaitPanel *panel = a->view->replayPanel();
+            QLabel *failure = panel->findChild<QLabel *>(QStringLiteral("replay_failure_"));
+            QCOMPARE(failure->text(), zh ? QStringLiteral("与摄像机的连接已断开（代码 -20010）")
+                                         : QStringLiteral("The connection to the camera was lost (code -20010)"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QRect onTile(panel->mapTo(a, QPoint(0, 0)), panel->size());
+            QVERIFY(a->rect().contains(onTile));
+            QVERIFY(onTile.bottom() < child(a, "play_bottom_bar_pos_")->mapTo(a, QPoint(0, 0)).y());
+            const QRect wanted = failure->fontMetrics().boundingRect(QRect(0, 0, failure->width(), 1000),
+                                                                     Qt::TextWordWrap | Qt::AlignCenter, failure->text());
+            QVERIFY2(wanted.width() <= failure->width() && wanted.height() <= failure->height(), "the failure's words are cut");
+            saveScreen(a, QStringLiteral("tileview_failure_wait") + suffix);
             if (zh)
                 QCoreApplication::removeTranslator(&chinese);
         }
