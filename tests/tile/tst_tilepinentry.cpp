@@ -251,6 +251,7 @@ private slots:
             // without a click the try (or a later one) plays the camera.
             QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(Pincode) && tile->isReplayPending()
                                          && child("auth_stop_btn_")->isVisible(), 60000);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             saveScreen(window_.get(), QStringLiteral("pinentry_%1").arg(tag));
             cloud_.server().faults().clear();
             QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(Playing), 60000);
