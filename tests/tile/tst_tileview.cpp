@@ -425,15 +425,15 @@ private slots:
         view->setState(Pincode);
         for (auto *box : boxes)
             QVERIFY(!box->isEnabled());
-        // The lock's message stays while the boxes are locked (past its 5 s, once its
-        // timer has run out), and goes with the lock.
-        auto messageTimerRuns = [view] {
-            for (QTimer *t : view->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
-                if (t->isActive() && t->interval() == 5000)
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!messageTimerRuns(), 30000);
+        // The lock's message stays while the boxes are locked (past its 5 s: its timer
+        // is made to run out now), and goes with the lock.
+        QTimer *messageTimer = nullptr;
+        for (QTimer *t : view->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            if (t->isActive() && t->interval() == 5000)
+                messageTimer = t;
+        QVERIFY(messageTimer);
+        messageTimer->start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!messageTimer->isActive(), 10000);
         QVERIFY(child<QLabel>(a, "auth_err_")->text().startsWith(QLatin1String("Maximum attempts reached")));
         view->pinCodeWidget()->unlock();
         QCOMPARE(child<QLabel>(a, "auth_err_")->text(), QString());
