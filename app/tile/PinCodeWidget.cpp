@@ -14,6 +14,7 @@ PinCodeWidget::PinCodeWidget(QWidget *parent)
 {
     FunctionTrace trace("PinCodeWidget::PinCodeWidget");
     auto *inner = new QWidget(this);
+    m_inner = inner;
     inner->setFixedSize(280, 90);
     auto *row = new QHBoxLayout(inner);
     for (int i = 0; i < 4; ++i) {
@@ -38,6 +39,15 @@ PinCodeWidget::PinCodeWidget(QWidget *parent)
     connect(m_boxes[3], &QLineEdit::selectionChanged, this, &PinCodeWidget::on_lineEditPin3_selectionChanged);
 
     reset();
+}
+
+void PinCodeWidget::setCompact(bool on)
+{
+    const int height = on ? 60 : 90;
+    if (m_inner->height() == height)
+        return;
+    m_inner->setFixedSize(280, height);
+    m_inner->layout()->setContentsMargins(9, on ? 4 : 9, 9, on ? 4 : 9);
 }
 
 void PinCodeWidget::reset()
@@ -65,8 +75,11 @@ void PinCodeWidget::lock(int minutes)
 void PinCodeWidget::unlock()
 {
     FunctionTrace trace("PinCodeWidget::unlock");
+    const bool was = m_locked;
     m_locked = false;
     reset();
+    if (was)
+        emit unlocked();
 }
 
 void PinCodeWidget::clearAndDisable()

@@ -21,11 +21,15 @@ public:
     void clearAndDisable();
 
     bool isLocked() const { return m_locked; }
+    // Less height around the boxes, for a short tile.
+    void setCompact(bool on);
     // Length of the lock's minute in milliseconds (60000); tests shorten it.
     void setMinuteLength(int ms) { m_minuteMs = ms; }
 
 signals:
     void onPinCodeChanged(QString text);
+    // The lock ended: the boxes take digits again.
+    void unlocked();
 
 public slots:
     void unlock();
@@ -51,6 +55,7 @@ private:
 
     QString m_pin;
     PinCodeLineEdit *m_boxes[4] = {};
+    QWidget *m_inner = nullptr;
     bool m_locked = false;
     int m_minuteMs = 60000;
 };

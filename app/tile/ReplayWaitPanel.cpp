@@ -23,6 +23,8 @@ ReplayWaitPanel::ReplayWaitPanel(QWidget *parent)
     m_failure = new QLabel(this);
     m_failure->setObjectName(QStringLiteral("replay_failure_"));
     m_failure->setAlignment(Qt::AlignCenter);
+    // The failure's words take a second line on a small tile rather than being cut.
+    m_failure->setWordWrap(true);
     column->addWidget(m_failure, 0, Qt::AlignCenter);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("replay_count_"));

@@ -36,12 +36,25 @@ StatusInfoFrame::StatusInfoFrame(QWidget *parent)
     connect(m_hideTimer, &QTimer::timeout, this, &StatusInfoFrame::hideInfo);
 
     auto *column = new QVBoxLayout(this);
+    // Close to the frame's edges: on a small tile every pixel of height counts.
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(2);
     column->addStretch();
     column->addWidget(m_images, 0, Qt::AlignCenter);
     column->addWidget(m_info, 0, Qt::AlignCenter);
     column->addStretch();
 
     hideInfo();
+}
+
+void StatusInfoFrame::fitHeight(int height)
+{
+    const int full = 64;
+    const int margins = layout()->contentsMargins().top() + layout()->contentsMargins().bottom();
+    const int caption = 32 + layout()->spacing();
+    const int side = qBound(24, height - margins - caption, full);
+    if (m_images->width() != side)
+        m_images->setFixedSize(side, side);
 }
 
 void StatusInfoFrame::showInfo(int timeout, const QString &text, int interval, const QString &prefix,

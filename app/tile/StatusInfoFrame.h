@@ -23,6 +23,9 @@ public:
     void showText(const QString &text);
     void showBuffering();
     bool isBuffering() const { return m_buffering; }
+    // The height the frame may take: on a small tile the picture draws in (never below
+    // 24 pixels) so that the picture and its caption fit.
+    void fitHeight(int height);
 
 public slots:
     // Leaves the buffering flag as it is; showText clears it.

@@ -363,7 +363,26 @@ bool VuCameraWidget::settleFailure(int err)
         return false;
     }
     if (err == DravoApi::kPassRefused) {
+        // Refused without a PIN. A camera that has one asks for it. One the camera list
+        // says has none was most likely refused by a passing fault of the cloud: the
+        // entry says so and offers the play again, and while replays are left the tile
+        // tries again by itself, without a PIN, after the replay's wait.
         m_view->setState(Pincode);
+        if (m_client->isPincodeSet()) {
+            m_view->askForPin(false, 0);
+            return false;
+        }
+        int wait = 0;
+        if (m_retries > 0) {
+            --m_retries;
+            wait = qMax(replayWaitMs(kRetries - m_retries), replayWaitMs(2));
+            qInfo("camera %s: pass refused without PIN, automatic replay %d of %d in %d ms", DID,
+                  kRetries - m_retries, kRetries, wait);
+            m_replayReason = "auto retry without pincode";
+            m_replayErr = err;
+            m_replayTimer.start(wait);
+        }
+        m_view->askForPin(true, wait);
         return false;
     }
     if (err == linkcode::kAsleep) {
@@ -554,6 +573,8 @@ void VuCameraWidget::onPincodeEnabled(bool enabled)
         m_retries = 0;
         m_view->clearPinCode();
         m_view->setState(Pincode);
+        // A refusal's entry may show already: it now asks for the PIN the camera has.
+        m_view->askForPin(false, 0);
         return;
     }
     qInfo("camera %s: PIN switched off while a replay waited", DID);

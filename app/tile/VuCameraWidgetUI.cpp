@@ -1,8 +1,5 @@
 #include "tile/VuCameraWidgetUI.h"
 
-#include "cloud/CoreApi.h"
-#include "link/LinkCodes.h"
-
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
@@ -35,6 +32,7 @@
 #include "history/HouseKeepingWidget.h"
 #include "media/SoundOutput.h"
 #include "media/kvomedia.h"
+#include "tile/FailureText.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/ReplayBackdrop.h"
@@ -146,7 +144,12 @@ VuCameraWidgetUI::VuCameraWidgetUI(QWidget *tile, const CameraTileInfo &info)
     m_authErrTimer = new QTimer(this);
     m_authErrTimer->setSingleShot(true);
     m_authErrTimer->setInterval(kAuthErrMs);
-    connect(m_authErrTimer, &QTimer::timeout, this, [this] { showAuthError(QString()); });
+    // The lock's message stays while the boxes are locked: disabled boxes alone would
+    // not say why nothing can be typed, nor for how long.
+    connect(m_authErrTimer, &QTimer::timeout, this, [this] {
+        if (!m_pinCode->isLocked())
+            showAuthError(QString());
+    });
 
     m_topBar = new QFrame(m_tile);
     m_topBar->setObjectName(QStringLiteral("play_top_bar_"));
@@ -295,7 +298,9 @@ void VuCameraWidgetUI::createPlayWidget()
         // in one cell the pad would lie over the button and take its clicks.
         grid->addWidget(m_bottomBarPos, 2, 0, 1, 3);
         grid->addWidget(m_motor, 1, 1, 1, 1);
-        grid->addWidget(m_statusInfo, 0, 0, 3, 3);
+        // Above the bar's place and beside the pad and the history button, under none
+        // of them; with them hidden (no pointer over the tile) the column is the width.
+        grid->addWidget(m_statusInfo, 0, 0, 2, 1);
         grid->addWidget(m_houseKeepingBtn, 1, 2, 1, 1, Qt::AlignRight);
     } else {
         grid->addWidget(m_bottomBarPos, 2, 0, 1, 1);
@@ -350,18 +355,96 @@ void VuCameraWidgetUI::createAuthWidget()
     m_authWidget = new QFrame(m_tile);
     m_authWidget->setObjectName(QStringLiteral("auth_widget_"));
     auto *column = new QVBoxLayout(m_authWidget);
+    column->setContentsMargins(8, 2, 8, 2);
+    column->setSpacing(3);
     column->addStretch();
+    // What the boxes ask for. An error text takes its place while it shows; the title
+    // keeps its room then, so the boxes stay where the user was typing.
+    m_authTitle = new QLabel(m_authWidget);
+    m_authTitle->setObjectName(QStringLiteral("auth_title_"));
+    m_authTitle->setAlignment(Qt::AlignCenter);
+    QSizePolicy keepRoom = m_authTitle->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_authTitle->setSizePolicy(keepRoom);
+    column->addWidget(m_authTitle);
     // The error text sits just above the PIN boxes outside the layout: its coming and
-    // going moves nothing, and the boxes stay where the user was typing.
+    // going moves nothing.
     m_authErr = new QLabel(m_authWidget);
     m_authErr->setObjectName(QStringLiteral("auth_err_"));
     m_authErr->setWordWrap(true);
     m_authErr->setAlignment(Qt::AlignCenter);
     m_pinCode = new PinCodeWidget(m_authWidget);
-    column->addWidget(m_pinCode);
+    m_pinCode->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_pinCode, 0, Qt::AlignHCenter);
+    // Why a PIN is asked for when the camera list says the camera has none, and the
+    // ways on without one: the play again, and while the tile tries by itself, a stop.
+    m_authReason = new QLabel(m_authWidget);
+    m_authReason->setObjectName(QStringLiteral("auth_reason_"));
+    m_authReason->setWordWrap(true);
+    m_authReason->setAlignment(Qt::AlignCenter);
+    m_authReason->hide();
+    column->addWidget(m_authReason);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    const QString buttonSheet = QStringLiteral(
+        "QPushButton { color: rgb(255, 255, 255); font-size: 13px; padding: 3px 12px;"
+        " border: 1px solid rgb(255, 255, 255); border-radius: 4px; background: transparent; }"
+        "QPushButton:hover { background-color: rgba(255, 255, 255, 40); }");
+    m_authPlayBtn = new QPushButton(m_authWidget);
+    m_authPlayBtn->setObjectName(QStringLiteral("auth_play_btn_"));
+    m_authPlayBtn->setCursor(Qt::PointingHandCursor);
+    m_authPlayBtn->setStyleSheet(buttonSheet);
+    m_authPlayBtn->hide();
+    buttons->addWidget(m_authPlayBtn);
+    m_authStopBtn = new QPushButton(m_authWidget);
+    m_authStopBtn->setObjectName(QStringLiteral("auth_stop_btn_"));
+    m_authStopBtn->setCursor(Qt::PointingHandCursor);
+    m_authStopBtn->setStyleSheet(buttonSheet);
+    m_authStopBtn->hide();
+    buttons->addWidget(m_authStopBtn);
+    buttons->addStretch();
+    column->addLayout(buttons);
     column->addStretch();
     new SitAbove(m_authErr, m_pinCode);
     connect(m_pinCode, &PinCodeWidget::onPinCodeChanged, this, &VuCameraWidgetUI::onPinCodeInput);
+    connect(m_pinCode, &PinCodeWidget::unlocked, this, [this] { showAuthError(QString()); });
+    // The play without a PIN goes as the play button's does.
+    connect(m_authPlayBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::playTriggered);
+    connect(m_authStopBtn, &QPushButton::clicked, this, &VuCameraWidgetUI::stopPlayTriggered);
+    m_authTick = new QTimer(this);
+    m_authTick->setInterval(1000);
+    connect(m_authTick, &QTimer::timeout, this, &VuCameraWidgetUI::updateAuthReason);
+}
+
+void VuCameraWidgetUI::askForPin(bool listSaysNone, int retryInMs)
+{
+    m_authTick->stop();
+    m_authAsked = listSaysNone;
+    if (listSaysNone && retryInMs > 0) {
+        m_authDue.setRemainingTime(retryInMs);
+        m_authTick->start();
+    }
+    m_authReason->setVisible(listSaysNone);
+    m_authPlayBtn->setVisible(listSaysNone);
+    m_authStopBtn->setVisible(m_authTick->isActive());
+    updateAuthReason();
+}
+
+void VuCameraWidgetUI::updateAuthReason()
+{
+    if (!m_authAsked)
+        return;
+    const QString why = tr("The cloud asked for a PIN, though the camera list shows none.");
+    if (!m_authTick->isActive()) {
+        m_authReason->setText(why);
+        return;
+    }
+    // Whole seconds, rounded up, as the waiting replay counts.
+    const int seconds = int((m_authDue.remainingTime() + 999) / 1000);
+    m_authReason->setText(why + QLatin1Char(' ')
+                          + (seconds > 0 ? tr("Trying again without one in %n s.", nullptr, seconds)
+                                         : tr("Trying again now.")));
 }
 
 void VuCameraWidgetUI::createSleepWidget()
@@ -404,7 +487,11 @@ void VuCameraWidgetUI::createErrorWidget()
     column->addWidget(icon, 0, Qt::AlignCenter);
     m_errorText = new QLabel(m_errorWidget);
     m_errorText->setObjectName(QStringLiteral("error_text_"));
-    column->addWidget(m_errorText, 0, Qt::AlignCenter);
+    // What happened is a sentence: on a small tile it takes two lines, never the edge.
+    m_errorText->setWordWrap(true);
+    m_errorText->setAlignment(Qt::AlignCenter);
+    m_errorText->setContentsMargins(10, 0, 10, 0);
+    column->addWidget(m_errorText);
     m_retryLabel = new QLabel(m_errorWidget);
     m_retryLabel->setObjectName(QStringLiteral("retry_label_"));
     column->addWidget(m_retryLabel, 0, Qt::AlignCenter);
@@ -433,8 +520,9 @@ void VuCameraWidgetUI::createLoadingWidget()
     m_replayAttempt->setObjectName(QStringLiteral("loading_replay_"));
     m_replayAttempt->setAlignment(Qt::AlignCenter);
     m_replayAttempt->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); font-size: 13px;"));
+    m_replayAttempt->setWordWrap(true);
     m_replayAttempt->hide();
-    column->addWidget(m_replayAttempt, 0, Qt::AlignCenter);
+    column->addWidget(m_replayAttempt);
     m_loadingStopBtn = new QPushButton(m_loadingWidget);
     m_loadingStopBtn->setObjectName(QStringLiteral("loading_stop_btn_"));
     m_loadingStopBtn->setCursor(Qt::PointingHandCursor);
@@ -560,6 +648,10 @@ void VuCameraWidgetUI::retranslateUi()
     if (auto *offline = m_offlineWidget->findChild<QLabel *>(QStringLiteral("offline_lable")))
         offline->setText(tr("Offline"));
     m_unsupportedLabel->setText(tr("This device is not supported"));
+    m_authTitle->setText(tr("Enter the camera's PIN"));
+    m_authPlayBtn->setText(tr("Try again"));
+    m_authStopBtn->setText(tr("Stop"));
+    updateAuthReason();
     m_replayPanel->retranslateUi();
     if (m_state == ReplayWaiting)
         m_replayPanel->setTexts(errorText(m_waitCode), m_waitReplay, m_waitOf);
@@ -588,11 +680,7 @@ void VuCameraWidgetUI::setLoadingText(const QString &text)
 
 QString VuCameraWidgetUI::errorText(int code)
 {
-    if (code == CoreApi::NetworkError)
-        return tr("net error");
-    if (code == linkcode::kTooManyViewers)
-        return tr("up to max client to play");
-    return tr("Error") + QStringLiteral(" (") + QString::number(code) + QStringLiteral(")");
+    return FailureText::text(code);
 }
 
 void VuCameraWidgetUI::showError(int code)
@@ -620,10 +708,8 @@ void VuCameraWidgetUI::showReplayAttempt(int attempt, int of, int code)
     m_replayAttemptNo = attempt;
     m_replayAttemptOf = of;
     m_replayAttemptCode = code;
-    if (of > 0)
-        m_replayAttempt->setText(tr("Retry %1 of %2 after %3").arg(attempt).arg(of).arg(errorText(code)));
-    else
-        m_replayAttempt->setText(tr("Retry %1 after %2").arg(attempt).arg(errorText(code)));
+    const QString retry = of > 0 ? tr("Retry %1 of %2").arg(attempt).arg(of) : tr("Retry %1").arg(attempt);
+    m_replayAttempt->setText(retry + QLatin1Char('\n') + errorText(code));
     m_replayAttempt->show();
     m_loadingStopBtn->show();
 }
@@ -644,6 +730,16 @@ void VuCameraWidgetUI::placeOverlays()
     if (m_replayPanel->height() > above - 4) {
         m_replayPanel->setCompact(true);
         m_replayPanel->adjustSize();
+    }
+    // A failure in two lines on a small tile: the compact panel draws its gaps in further
+    // to stay above the bar.
+    if (m_replayPanel->height() > above - 4) {
+        if (QLayout *column = m_replayPanel->layout()) {
+            column->setContentsMargins(10, 3, 10, 3);
+            column->setSpacing(1);
+            column->activate();
+            m_replayPanel->adjustSize();
+        }
     }
     const QSize p = m_replayPanel->size();
     m_replayPanel->move(qMax(0, (W - p.width()) / 2), qMax(0, (above - p.height()) / 2));
@@ -698,6 +794,7 @@ void VuCameraWidgetUI::showPlayError()
 void VuCameraWidgetUI::showAuthError(const QString &text)
 {
     m_authErr->setText(text);
+    m_authTitle->setVisible(text.isEmpty());
     SitAbove::place(m_authErr);
 }
 
@@ -765,6 +862,8 @@ void VuCameraWidgetUI::setState(int s)
     if (s == Playing || s == ReplayWaiting)
         m_statusInfo->hideInfo();
 
+    askForPin(false, 0);
+
     const int old = m_state;
     m_state = s;
     m_replayPanel->setVisible(s == ReplayWaiting);
@@ -811,6 +910,11 @@ void VuCameraWidgetUI::layoutWidgets()
     const QSize hk = m_offlineHouseKeepingBtn->size();
     m_offlineHouseKeepingBtn->move(m_tile->width() - hk.width(), m_tile->height() - hk.height() - 110);
 
+    // On a short tile (nine on a 1280 x 720 screen) the PIN boxes take less height, so
+    // the entry's title, reason and buttons fit with them.
+    m_pinCode->setCompact(H < kCompactPinHeight);
+    // The buffering picture and caption fit in what the bar leaves of the video.
+    m_statusInfo->fitHeight(H - m_bottomBarPos->height());
     placeOverlays();
     if (m_hovered) {
         m_animation->stop();

@@ -6,6 +6,7 @@
 // screenshots, quality, speed, live and playback, event history). The tile decides;
 // the view shows and reports through its signals. GUI thread only.
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -98,6 +99,11 @@ public:
     void showPlayError();
     void lockPinCode(int minutes);
     void resetPinCode();
+    // The PIN entry after a refused device pass that went without a PIN: when the
+    // camera list says the camera has none, it says so and offers the play again, and
+    // while the tile tries again by itself (in retryInMs, 0: it does not) the count and
+    // a stop. Every change of state returns the entry to its plain look.
+    void askForPin(bool listSaysNone, int retryInMs);
     QString pinCode() const { return m_pin; }
     void clearPinCode() { m_pin.clear(); }
     void retranslateUi();
@@ -202,6 +208,7 @@ private:
     void soundOffQuietly();
     // The PIN overlay's error text; empty clears it.
     void showAuthError(const QString &text);
+    void updateAuthReason();
     void showSnapshot(const QPixmap &picture, bool saved);
     void showSnapshot(const QPixmap &picture, const QString &caption);
 
@@ -240,6 +247,14 @@ private:
     QPushButton *m_playBtn = nullptr;
     QFrame *m_authWidget = nullptr;
     QLabel *m_authErr = nullptr;
+    QLabel *m_authTitle = nullptr;
+    QLabel *m_authReason = nullptr;
+    QPushButton *m_authPlayBtn = nullptr;
+    QPushButton *m_authStopBtn = nullptr;
+    QTimer *m_authTick = nullptr;
+    QDeadlineTimer m_authDue;
+    bool m_authAsked = false; // the entry says why it asks (the list says: no PIN)
+    static constexpr int kCompactPinHeight = 260;
     PinCodeWidget *m_pinCode = nullptr;
     QFrame *m_sleepWidget = nullptr;
     QLabel *m_sleepMsg = nullptr;
@@ -311,6 +326,8 @@ public:
     QLabel *recordTimeLabel() const { return m_recordTimeLabel; }
     QLabel *loadingTextLabel() const { return m_loadingText; }
     QLabel *replayAttemptLabel() const { return m_replayAttempt; }
+    QPushButton *authPlayButton() const { return m_authPlayBtn; }
+    QPushButton *authStopButton() const { return m_authStopBtn; }
     QPushButton *loadingStopButton() const { return m_loadingStopBtn; }
     QLabel *errorTextLabel() const { return m_errorText; }
     QPixmap lastFrame() const { return m_lastFrame; }

@@ -359,20 +359,20 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             // Two attempts at the slow pace, each marked and stoppable on the screen.
-            QTRY_VERIFY_WITH_TIMEOUT(attempts.filter(QRegularExpression("^Retry 12 after ")).size() == 1, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(attempts.filter(QRegularExpression("^Retry 12\n")).size() == 1, 60000);
             QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == int(ReplayWaiting), 60000);
             checkWaitingOnScreen(failure, QStringLiteral("Trying again every minute"), QStringLiteral("Next try in "),
                                  liveLuma, QStringLiteral("recovery_%1_slow").arg(tag));
             if (QTest::currentTestFailed())
                 return;
-            QCOMPARE(attempts.filter(QRegularExpression("^Retry (\\d+) of 10 after ")).size(), 10);
-            QCOMPARE(attempts.filter(QRegularExpression("^Retry 11 after ")).size(), 1);
+            QCOMPARE(attempts.filter(QRegularExpression("^Retry (\\d+) of 10\n")).size(), 10);
+            QCOMPARE(attempts.filter(QRegularExpression("^Retry 11\n")).size(), 1);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 3, 120000);
             QVERIFY(!tile->isSlowRetrying());
         }
         QCOMPARE(attemptsOnScreen, attempts.size());
-        QVERIFY2(attempts.first().startsWith(QLatin1String("Retry 1 of 10 after ")), qPrintable(attempts.first()));
+        QVERIFY2(attempts.first().startsWith(QLatin1String("Retry 1 of 10\n")), qPrintable(attempts.first()));
         QVERIFY(tile->view()->state() != int(Playing));
 
         qInfo("camera %s down for %lld ms", qPrintable(cam.did), down.elapsed());

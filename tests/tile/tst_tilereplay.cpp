@@ -241,7 +241,7 @@ private slots:
         QTest::newRow("wrong PIN") << int(WrongPin) << false << 0 << int(Pincode) << "Pin Code incorrect";
         QTest::newRow("killed, session library") << int(Killed) << false << 3 << int(ReplayWaiting) << "";
         QTest::newRow("killed, TUTK") << int(Killed) << true << -90 << int(ReplayWaiting) << "";
-        QTest::newRow("busy") << int(Busy) << false << 0 << int(StoppedForError) << "up to max client to play";
+        QTest::newRow("busy") << int(Busy) << false << 0 << int(StoppedForError) << "The camera is busy: too many viewers (code 5)";
         QTest::newRow("asleep") << int(Asleep) << false << 0 << int(StoppedForSleep) << "";
     }
     void failureKinds()
@@ -315,7 +315,9 @@ private slots:
             QCOMPARE(plays(cam.did), 1);
             QCOMPARE(passes, 1);
             QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay").arg(cam.did)), 0);
-            QVERIFY(!tile->isReplayPending());
+            // A pass refused to a camera the list says has no PIN (the list may not have
+            // seen a PIN switched on yet) is tried again, later.
+            QCOMPARE(tile->isReplayPending(), kind == PassRefused || kind == PinSwitchedOn);
         }
         if (kind == WrongPin) {
             auto *err = tile->findChild<QLabel *>(QStringLiteral("auth_err_"));
@@ -345,7 +347,7 @@ private slots:
         cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"count", -1}});
         VuCameraWidget *tile = showTile(new VuCameraClient(statOf(cam.did, false)));
         clickPlay();
-        checkWaitingShown(QStringLiteral("net error"));
+        checkWaitingShown(QStringLiteral("The cloud did not answer (code 1)"));
         hoverTile();
         QPushButton *stop = tile->view()->stopButton();
         // The bar slides in; the stop is on top where it shows.
@@ -422,7 +424,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == stage && marker->isVisible(), 30000);
         QCOMPARE(tile->view()->loadingTextLabel()->text(),
                  atPass ? QStringLiteral("Reading properties...") : QStringLiteral("Establishing a safe connection..."));
-        QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10 after ") + VuCameraWidgetUI::errorText(1));
+        QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10\n") + VuCameraWidgetUI::errorText(1));
         QVERIFY(stop->isVisible());
         QCOMPARE(stop->text(), QStringLiteral("Stop"));
         saveScreen(window_.get(), QStringLiteral("replay_attempt_%1").arg(tag));
@@ -537,7 +539,7 @@ private slots:
         cloud_.fault(QJsonObject{{"path", "/device/devicepass"}, {"status", 500}, {"count", -1}});
         showTile(new VuCameraClient(statOf(cam.did, false)));
         clickPlay();
-        checkWaitingShown(QStringLiteral("net error"));
+        checkWaitingShown(QStringLiteral("The cloud did not answer (code 1)"));
         hoverTile();
         window_.reset();
         QVERIFY(tile_.isNull());
@@ -565,7 +567,7 @@ private slots:
         auto *c = new VuCameraClient(stat);
         VuCameraWidget *tile = showTile(c);
         clickPlay();
-        checkWaitingShown(QStringLiteral("net error"));
+        checkWaitingShown(QStringLiteral("The cloud did not answer (code 1)"));
         const int before = plays(cam.did);
         if (offline)
             stat.isOnline = false;

@@ -422,8 +422,7 @@ private slots:
         VuCameraWidget *tile = playOnNewTile(cam, tutk);
         QVERIFY2(tile, "a play was logged before the click");
         QTRY_COMPARE_WITH_TIMEOUT(tile->view()->state(), int(StoppedForError), 60000);
-        QCOMPARE(tile->view()->errorTextLabel()->text(),
-                 QCoreApplication::translate("VuCameraWidgetUI", "up to max client to play"));
+        QCOMPARE(tile->view()->errorTextLabel()->text(), QStringLiteral("The camera is busy: too many viewers (code 5)"));
         QTest::qWait(500);
         QCOMPARE(LogCapture::count(cam.did + QStringLiteral(": play video at 2 times")), 0);
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: play failed 4 max client").arg(cam.did)), 1);

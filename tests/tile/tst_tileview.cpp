@@ -5,6 +5,7 @@
 // screenshots and recordings with their toasts, the buffering refusal, the speed and
 // duration texts and retranslation. Screenshots of every state go to build/screens/.
 #include <QFile>
+#include <QScreen>
 #include <QTextDocument>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <QToolTip>
 
 #include "tile/StatusInfoFrame.h"
+#include "tile/ReplayWaitPanel.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
 #include "media/kvomp4v2.h"
@@ -274,7 +276,7 @@ private slots:
         QCOMPARE(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"));
         QCOMPARE(child<QLabel>(a, "offline_flag_")->text(), QStringLiteral("offline"));
         if (state == StoppedForError)
-            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("Error (-90)"));
+            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("The camera is offline (code -90)"));
         if (state == Offline) {
             QCOMPARE(child<QLabel>(a, "offline_lable")->text(), QStringLiteral("Offline"));
             QVERIFY(button(a, "offline_house_keeping_btn_")->isVisible());
@@ -297,9 +299,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
-        QTest::newRow("network") << 1 << "net error";
-        QTest::newRow("viewers") << 5 << "up to max client to play";
-        QTest::newRow("other") << 1002 << "Error (1002)";
+        QTest::newRow("network") << 1 << "The cloud did not answer (code 1)";
+        QTest::newRow("viewers") << 5 << "The camera is busy: too many viewers (code 5)";
+        QTest::newRow("other") << 1002 << "This camera's video cannot be played here (code 1002)";
     }
     void errorTexts()
     {
@@ -307,6 +309,59 @@ private slots:
         QFETCH(QString, text);
         a->view->showError(code);
         QCOMPARE(a->view->errorTextLabel()->text(), text);
+    }
+
+    // A failure's words on a nine-camera grid's tile (1280 x 720), in English and in
+    // Chinese: on the failure overlay and on a replay's attempt, whole within the tile.
+    void failureWordsFitASmallTile()
+    {
+        a->resize(330, 200);
+        for (bool zh : {false, true}) {
+            if (zh) {
+                QCoreApplication::installTranslator(&chinese);
+                QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(a, "online_flag_")->text() != QStringLiteral("online"), 10000);
+            }
+            const QString suffix = zh ? QStringLiteral("_zh") : QString();
+            a->view->setState(StoppedForError);
+            a->view->showError(3);
+            QLabel *error = a->view->errorTextLabel();
+            QCOMPARE(error->text(), zh ? QStringLiteral("无法连接到摄像机（代码 3）")
+                                       : QStringLiteral("The camera could not be reached (code 3)"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QVERIFY(a->rect().contains(QRect(error->mapTo(a, QPoint(0, 0)), error->size())));
+            QVERIFY(error->height() >= error->heightForWidth(error->width()));
+            saveScreen(a, QStringLiteral("tileview_failure_text") + suffix);
+
+            a->view->setState(Connecting);
+            a->view->showReplayAttempt(2, 10, 1);
+            QLabel *attempt = a->view->replayAttemptLabel();
+            QCOMPARE(attempt->text(), zh ? QStringLiteral("第 2/10 次重试\n云端没有响应（代码 1）")
+                                         : QStringLiteral("Retry 2 of 10\nThe cloud did not answer (code 1)"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            for (QWidget *w : {static_cast<QWidget *>(attempt), static_cast<QWidget *>(a->view->loadingStopButton())})
+                QVERIFY2(a->rect().contains(QRect(w->mapTo(a, QPoint(0, 0)), w->size())), qPrintable(w->objectName()));
+            QVERIFY(attempt->height() >= attempt->heightForWidth(attempt->width()));
+            saveScreen(a, QStringLiteral("tileview_failure_attempt") + suffix);
+
+            // The waiting replay after the longest words a road gives (a session the
+            // camera dropped): whole, in the tile, above the bar's place.
+            a->view->showReplayWait(-20010, 8000, 2, 10);
+            ReplayWaitPanel *panel = a->view->replayPanel();
+            QLabel *failure = panel->findChild<QLabel *>(QStringLiteral("replay_failure_"));
+            QCOMPARE(failure->text(), zh ? QStringLiteral("与摄像机的连接已断开（代码 -20010）")
+                                         : QStringLiteral("The connection to the camera was lost (code -20010)"));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QRect onTile(panel->mapTo(a, QPoint(0, 0)), panel->size());
+            QVERIFY(a->rect().contains(onTile));
+            QVERIFY(onTile.bottom() < child(a, "play_bottom_bar_pos_")->mapTo(a, QPoint(0, 0)).y());
+            const QRect wanted = failure->fontMetrics().boundingRect(QRect(0, 0, failure->width(), 1000),
+                                                                     Qt::TextWordWrap | Qt::AlignCenter, failure->text());
+            QVERIFY2(wanted.width() <= failure->width() && wanted.height() <= failure->height(), "the failure's words are cut");
+            saveScreen(a, QStringLiteral("tileview_failure_wait") + suffix);
+            if (zh)
+                QCoreApplication::removeTranslator(&chinese);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"), 10000);
     }
 
     void errorOverlayClickRetries()
@@ -370,7 +425,19 @@ private slots:
         view->setState(Pincode);
         for (auto *box : boxes)
             QVERIFY(!box->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(a, "auth_err_")->text().isEmpty(), 10000);
+        // The lock's message stays while the boxes are locked (past its 5 s: its timer
+        // is made to run out now), and goes with the lock.
+        QTimer *messageTimer = nullptr;
+        for (QTimer *t : view->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            if (t->isActive() && t->interval() == 5000)
+                messageTimer = t;
+        QVERIFY(messageTimer);
+        messageTimer->start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!messageTimer->isActive(), 10000);
+        QVERIFY(child<QLabel>(a, "auth_err_")->text().startsWith(QLatin1String("Maximum attempts reached")));
+        view->pinCodeWidget()->unlock();
+        QCOMPARE(child<QLabel>(a, "auth_err_")->text(), QString());
+        QVERIFY(boxes.first()->isEnabled());
     }
 
     void hoverSlidesTheBarInAndOut()
@@ -784,6 +851,70 @@ private slots:
         QVERIFY(QDir(storage.path()).entryList(QDir::Files).isEmpty());
         saveScreen(a, QStringLiteral("tileview_refused_%1").arg(dragged ? "dragged" : "buffering"));
         unhover();
+    }
+
+    // "Buffering..." at the start of a play under the pointer lies clear of the bar that
+    // slides in with it, on a large tile and on a nine-camera grid's tile (1280 x 720),
+    // with and without the pan/tilt pad: on the screen its picture and caption are on
+    // top, nothing of the bar over them.
+    void bufferingClearOfTheBar_data()
+    {
+        QTest::addColumn<bool>("motor");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("pad, large") << true << QSize(680, 420);
+        QTest::newRow("pad, nine-grid") << true << QSize(330, 200);
+        QTest::newRow("no pad, large") << false << QSize(680, 420);
+        QTest::newRow("no pad, nine-grid") << false << QSize(330, 200);
+    }
+    void bufferingClearOfTheBar()
+    {
+        QFETCH(bool, motor);
+        QFETCH(QSize, size);
+        TestTile *tile = motor ? a : b;
+        tile->resize(size);
+        tile->view->setState(Connecting);
+        hover(tile);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view->isHovered(), 10000);
+        // As the tile starts a video: laid out, Playing, the buffering overlay.
+        tile->view->layoutWidgets();
+        tile->view->setState(Playing);
+        tile->view->showBuffering();
+        QTRY_VERIFY_WITH_TIMEOUT(barShown(tile), 10000);
+        StatusInfoFrame *status = tile->view->statusInfo();
+        QVERIFY(status->isVisible() && status->isBuffering());
+        QFrame *bar = tile->view->bottomBar();
+        const QRect barOnTile(bar->mapTo(tile, QPoint(0, 0)), bar->size());
+        auto *caption = child<QLabel>(tile, "p_label_info_");
+        auto *images = child<QLabel>(tile, "p_imgs_label_");
+        QVERIFY(caption && images);
+        QCOMPARE(caption->text().trimmed(), QStringLiteral("Buffering..."));
+        saveScreen(tile, QStringLiteral("tileview_buffering_%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-z-]+"), "_"));
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (QLabel *part : {caption, images}) {
+            const QRect onTile(part->mapTo(tile, QPoint(0, 0)), part->size());
+            QVERIFY2(!onTile.intersects(barOnTile), qPrintable(part->objectName()));
+            QVERIFY2(tile->rect().contains(onTile), qPrintable(part->objectName()));
+            // On the screen: what lies at its corners and centre is the part itself, and
+            // the caption's white letters show there.
+            const QRect global(part->mapToGlobal(QPoint(0, 0)), part->size());
+            for (const QPoint &p : {global.center(), global.topLeft() + QPoint(2, 2), global.bottomRight() - QPoint(2, 2)})
+                QCOMPARE(QApplication::widgetAt(p), static_cast<QWidget *>(part));
+        }
+        const QRect captionOnScreen(caption->mapToGlobal(QPoint(0, 0)), caption->size());
+        int white = 0;
+        for (int y = captionOnScreen.top(); y <= captionOnScreen.bottom(); ++y)
+            for (int x = captionOnScreen.left(); x <= captionOnScreen.right(); ++x)
+                white += qGray(screen.pixel(x, y)) > 200 ? 1 : 0;
+        QVERIFY2(white > 20, "the caption's letters do not show on the screen");
+        if (size.width() < 480) {
+            // The same in Chinese, its caption the translated one.
+            QCoreApplication::installTranslator(&chinese);
+            QTRY_VERIFY_WITH_TIMEOUT(caption->text().trimmed() != QStringLiteral("Buffering..."), 10000);
+            QVERIFY(!QRect(caption->mapTo(tile, QPoint(0, 0)), caption->size()).intersects(barOnTile));
+            saveScreen(tile, QStringLiteral("tileview_buffering_%1_zh").arg(motor ? "pad" : "no_pad"));
+            QCoreApplication::removeTranslator(&chinese);
+            QTRY_COMPARE_WITH_TIMEOUT(caption->text().trimmed(), QStringLiteral("Buffering..."), 10000);
+        }
     }
 
     void toastsAndBufferingUseOneTimerEach()

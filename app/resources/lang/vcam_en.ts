@@ -44,6 +44,62 @@
     </message>
 </context>
 <context>
+    <name>FailureText</name>
+    <message>
+        <source>The cloud did not answer</source>
+        <translation>The cloud did not answer</translation>
+    </message>
+    <message>
+        <source>The cloud&apos;s answer could not be used</source>
+        <translation>The cloud&apos;s answer could not be used</translation>
+    </message>
+    <message>
+        <source>Access to the camera was refused</source>
+        <translation>Access to the camera was refused</translation>
+    </message>
+    <message>
+        <source>The camera could not be reached</source>
+        <translation>The camera could not be reached</translation>
+    </message>
+    <message>
+        <source>The camera did not answer</source>
+        <translation>The camera did not answer</translation>
+    </message>
+    <message>
+        <source>The camera is busy: too many viewers</source>
+        <translation>The camera is busy: too many viewers</translation>
+    </message>
+    <message>
+        <source>The camera is asleep</source>
+        <translation>The camera is asleep</translation>
+    </message>
+    <message>
+        <source>The camera is offline</source>
+        <translation>The camera is offline</translation>
+    </message>
+    <message>
+        <source>The connection to the camera was lost</source>
+        <translation>The connection to the camera was lost</translation>
+    </message>
+    <message>
+        <source>This camera&apos;s video cannot be played here</source>
+        <translation>This camera&apos;s video cannot be played here</translation>
+    </message>
+    <message>
+        <source>This computer ran out of memory for the video</source>
+        <translation>This computer ran out of memory for the video</translation>
+    </message>
+    <message>
+        <source>The camera could not be played</source>
+        <translation>The camera could not be played</translation>
+    </message>
+    <message>
+        <source>%1 (code %2)</source>
+        <extracomment>%1 is what happened, %2 the number support asks for</extracomment>
+        <translation>%1 (code %2)</translation>
+    </message>
+</context>
+<context>
     <name>HouseKeepingTitleBar</name>
     <message>
         <source>CloseWindow</source>
@@ -676,18 +732,6 @@
         <translation>This device is not supported</translation>
     </message>
     <message>
-        <source>net error</source>
-        <translation>net error</translation>
-    </message>
-    <message>
-        <source>up to max client to play</source>
-        <translation>up to max client to play</translation>
-    </message>
-    <message>
-        <source>Error</source>
-        <translation>Error</translation>
-    </message>
-    <message>
         <source>ptzTip</source>
         <translation>Turning beyond this point is not possible</translation>
     </message>
@@ -736,10 +780,6 @@
         <translation>Stop</translation>
     </message>
     <message>
-        <source>Retry %1 of %2 after %3</source>
-        <translation>Retry %1 of %2 after %3</translation>
-    </message>
-    <message>
         <source>No sound: this computer has no audio output</source>
         <translation>No sound: this computer has no audio output</translation>
     </message>
@@ -752,8 +792,35 @@
         <translation>Save failed: the first %1 were kept</translation>
     </message>
     <message>
-        <source>Retry %1 after %2</source>
-        <translation>Retry %1 after %2</translation>
+        <source>The cloud asked for a PIN, though the camera list shows none.</source>
+        <translation>The cloud asked for a PIN, though the camera list shows none.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again without one in %n s.</source>
+        <translation>
+            <numerusform>Trying again without one in %n s.</numerusform>
+            <numerusform>Trying again without one in %n s.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now.</source>
+        <translation>Trying again now.</translation>
+    </message>
+    <message>
+        <source>Enter the camera&apos;s PIN</source>
+        <translation>Enter the camera&apos;s PIN</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>Try again</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2</source>
+        <translation>Retry %1 of %2</translation>
+    </message>
+    <message>
+        <source>Retry %1</source>
+        <translation>Retry %1</translation>
     </message>
 </context>
 </TS>

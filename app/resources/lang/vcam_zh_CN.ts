@@ -44,6 +44,62 @@
     </message>
 </context>
 <context>
+    <name>FailureText</name>
+    <message>
+        <source>The cloud did not answer</source>
+        <translation>云端没有响应</translation>
+    </message>
+    <message>
+        <source>The cloud&apos;s answer could not be used</source>
+        <translation>云端的应答无法使用</translation>
+    </message>
+    <message>
+        <source>Access to the camera was refused</source>
+        <translation>访问摄像机被拒绝</translation>
+    </message>
+    <message>
+        <source>The camera could not be reached</source>
+        <translation>无法连接到摄像机</translation>
+    </message>
+    <message>
+        <source>The camera did not answer</source>
+        <translation>摄像机没有响应</translation>
+    </message>
+    <message>
+        <source>The camera is busy: too many viewers</source>
+        <translation>摄像机忙：观看人数已达上限</translation>
+    </message>
+    <message>
+        <source>The camera is asleep</source>
+        <translation>摄像机已休眠</translation>
+    </message>
+    <message>
+        <source>The camera is offline</source>
+        <translation>摄像机已离线</translation>
+    </message>
+    <message>
+        <source>The connection to the camera was lost</source>
+        <translation>与摄像机的连接已断开</translation>
+    </message>
+    <message>
+        <source>This camera&apos;s video cannot be played here</source>
+        <translation>无法在本程序中播放该摄像机的视频</translation>
+    </message>
+    <message>
+        <source>This computer ran out of memory for the video</source>
+        <translation>本机内存不足，无法播放视频</translation>
+    </message>
+    <message>
+        <source>The camera could not be played</source>
+        <translation>无法播放摄像机</translation>
+    </message>
+    <message>
+        <source>%1 (code %2)</source>
+        <extracomment>%1 is what happened, %2 the number support asks for</extracomment>
+        <translation>%1（代码 %2）</translation>
+    </message>
+</context>
+<context>
     <name>HouseKeepingTitleBar</name>
     <message>
         <source>CloseWindow</source>
@@ -674,18 +730,6 @@
         <translation>不支持此设备</translation>
     </message>
     <message>
-        <source>net error</source>
-        <translation>网络错误</translation>
-    </message>
-    <message>
-        <source>up to max client to play</source>
-        <translation>观看人数已达上限</translation>
-    </message>
-    <message>
-        <source>Error</source>
-        <translation>错误</translation>
-    </message>
-    <message>
         <source>ptzTip</source>
         <translation>已转到尽头，无法继续转动</translation>
     </message>
@@ -734,10 +778,6 @@
         <translation>停止</translation>
     </message>
     <message>
-        <source>Retry %1 of %2 after %3</source>
-        <translation>第 %1/%2 次重试（此前：%3）</translation>
-    </message>
-    <message>
         <source>No sound: this computer has no audio output</source>
         <translation>无声音：本机没有音频输出</translation>
     </message>
@@ -750,8 +790,34 @@
         <translation>保存失败：已保留前 %1</translation>
     </message>
     <message>
-        <source>Retry %1 after %2</source>
-        <translation>第 %1 次重试（此前：%2）</translation>
+        <source>The cloud asked for a PIN, though the camera list shows none.</source>
+        <translation>云端要求输入密码，但摄像机列表显示此摄像机没有密码。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Trying again without one in %n s.</source>
+        <translation>
+            <numerusform>%n 秒后不带密码重试。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Trying again now.</source>
+        <translation>正在重试。</translation>
+    </message>
+    <message>
+        <source>Enter the camera&apos;s PIN</source>
+        <translation>请输入摄像机的密码</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Retry %1 of %2</source>
+        <translation>第 %1/%2 次重试</translation>
+    </message>
+    <message>
+        <source>Retry %1</source>
+        <translation>第 %1 次重试</translation>
     </message>
 </context>
 </TS>
