@@ -38,7 +38,7 @@ stage() {
   "$@" || rc=$?
   took=$((SECONDS - begin))
   echo "== $name: $(clock "$took")$( ((rc == 0)) || echo ", FAILED (status $rc)") =="
-  printf '%-58s %8s%s\n' "$name" "$(clock "$took")" "$( ((rc == 0)) || echo '  FAILED')" >>"$times"
+  printf '%-62s %7s%s\n' "$name" "$(clock "$took")" "$( ((rc == 0)) || echo '  FAILED')" >>"$times"
   return $rc
 }
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
