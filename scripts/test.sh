@@ -30,17 +30,30 @@ start_all=$SECONDS
 times=$(mktemp "${TMPDIR:-/tmp}/kvo-test-times.XXXXXX")
 trap 'rm -f "$times"' EXIT
 
-# stage NAME COMMAND...: runs the command, prints and records how long it took.
+# stage NAME COMMAND...: runs the command, prints and records how long it took, and the
+# processor time it used (time on a busy machine is no measure of the work; this is).
 stage() {
-  local name=$1 begin=$SECONDS rc=0 took
+  local name=$1 begin=$SECONDS rc=0 took me=$BASHPID cpu0 cpu
   shift
+  cpu0=$(cpu_seconds "$me")
   echo "== $name (at $(clock $((SECONDS - start_all)))) =="
   "$@" || rc=$?
   took=$((SECONDS - begin))
-  echo "== $name: $(clock "$took")$( ((rc == 0)) || echo ", FAILED (status $rc)") =="
-  printf '%-62s %7s%s\n' "$name" "$(clock "$took")" "$( ((rc == 0)) || echo '  FAILED')" >>"$times"
+  cpu=$(($(cpu_seconds "$me") - cpu0))
+  echo "== $name: $(clock "$took"), processor $(clock "$cpu")$( ((rc == 0)) || echo ", FAILED (status $rc)") =="
+  printf '%-62s %7s %9s%s\n' "$name" "$(clock "$took")" "$(clock "$cpu")" \
+    "$( ((rc == 0)) || echo '  FAILED')" >>"$times"
   return $rc
 }
+# cpu_seconds PID: the processor time of the shell PID's finished children.
+cpu_seconds() {
+  local s
+  read -r s <"/proc/$1/stat"
+  s=${s##*) }
+  set -- $s
+  echo $(((${14} + ${15}) / ticks))
+}
+ticks=$(getconf CLK_TCK)
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 
 stage "install packages" "$root/scripts/install-deps.sh"
@@ -135,6 +148,7 @@ run_ctest() { # build dir, extra ctest args...
 
 report() {
   echo "== stage times (total $(clock $((SECONDS - start_all))); $jobs jobs) =="
+  printf '%-62s %7s %9s\n' "stage" "time" "processor"
   cat "$times"
   echo "== disk: $(du -sch "$root"/build "$root"/build-asan "$root"/build-tsan "$root"/build-fuzz 2>/dev/null \
         | awk '{ n = split($2, p, "/"); printf "%s%s %s", sep, p[n], $1; sep = ", " }'); compiler cache $(ccache -s 2>/dev/null \
