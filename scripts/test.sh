@@ -7,7 +7,9 @@
 #   scripts/test.sh            the whole run (what CI does)
 #   scripts/test.sh --quick    the developer's loop: the plain build and its tests only
 # KVO_JOBS sets how many compilers, tests and fuzz targets run at once (default: the
-# number of cores); KVO_FUZZ_SECONDS how long each fuzz target runs (default 15).
+# number of cores), KVO_TEST_JOBS the tests alone (default: KVO_JOBS; most tests wait on
+# sockets and screens more than they compute); KVO_FUZZ_SECONDS how long each fuzz target
+# runs (default 15).
 #
 # Order: the plain build, then its tests at once. While a stage's tests run, the next
 # trees (sanitizers, then the fuzz targets) build behind them at the lowest CPU and disk
@@ -18,7 +20,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${KVO_JOBS:-$(nproc)}
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "KVO_JOBS must be a positive number, not '$jobs'" >&2; exit 2; }
+test_jobs=${KVO_TEST_JOBS:-$jobs}
+[[ "$jobs" =~ ^[1-9][0-9]*$ && "$test_jobs" =~ ^[1-9][0-9]*$ ]] \
+  || { echo "KVO_JOBS and KVO_TEST_JOBS must be positive numbers" >&2; exit 2; }
 quick=0
 case "${1:-}" in
   --quick) quick=1 ;;
@@ -118,7 +122,7 @@ await() {
 
 # The three builds and the compiler cache take some 9 GB; a full disk shows as a failed
 # link, so the room there was is in the log.
-echo "== free disk space: $(df -h --output=avail "$root" | tail -1 | tr -d ' ') at $root; $jobs jobs at once =="
+echo "== free disk space: $(df -h --output=avail "$root" | tail -1 | tr -d ' ') at $root; $jobs jobs at once, $test_jobs tests =="
 stage "plain build" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 background=
@@ -143,11 +147,11 @@ run_ctest() { # build dir, extra ctest args...
   local dir=$1; shift
   "$root/scripts/with-test-session.sh" \
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$root/$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
+    ctest --test-dir "$root/$dir" -j "$test_jobs" --output-on-failure --timeout 300 "$@"
 }
 
 report() {
-  echo "== stage times (total $(clock $((SECONDS - start_all))); $jobs jobs) =="
+  echo "== stage times (total $(clock $((SECONDS - start_all))); $jobs jobs, $test_jobs tests) =="
   printf '%-62s %7s %9s\n' "stage" "time" "processor"
   cat "$times"
   echo "== disk: $(du -sch "$root"/build "$root"/build-asan "$root"/build-tsan "$root"/build-fuzz 2>/dev/null \
