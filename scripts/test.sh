@@ -14,8 +14,8 @@
 # Order: the plain build, then its tests at once. While a stage's tests run, the next
 # trees (sanitizers, then the fuzz targets) build behind them at the lowest CPU and disk
 # priority, into logs under build/test-logs: they take only the time the tests leave
-# idle, so the tests see hardly more load than without them. Each stage's time is printed as it
-# ends and all of them in a table at the end.
+# idle, so the tests see hardly more load than without them. Each stage's time is
+# printed as it ends and all of them in a table at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
