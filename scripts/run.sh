@@ -9,10 +9,9 @@ root=$PWD
 "$root/scripts/install-deps.sh"
 export CCACHE_BASEDIR=$root
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Only what the run needs: the program, the sign-in program, the libraries, the stand-in
-# cloud, the simulated camera and its clips (the tests are built by scripts/test.sh).
-cmake --build "$root/build" -j "$(nproc)" --target kvocamera KVOClientLogin KVOWidgets vask kvo_tutk kvo_ppcs \
-  kvo_p2pcore kvo-cloud-standin kvo-camera kvo_test_media kvo_debian_changelog kvo_manual
+# Only what the run needs: what the package ships, the stand-in cloud, the simulated
+# camera and its clips (the tests are built by scripts/test.sh).
+cmake --build "$root/build" -j "${KVO_JOBS:-$(nproc)}" --target kvo_shipped kvo-cloud-standin kvo-camera kvo_test_media
 # The program runs as it is installed: the program folder with its language packs,
 # guide manifests and pages, started through its launcher in the user's own folder.
 # Installed again only when the build changed: an installation puts the guide manifests
