@@ -209,7 +209,7 @@ bool VuCameraWidgetUI::isWithoutEventHistory(const QString &model)
 
 void VuCameraWidgetUI::createTopBar()
 {
-    m_nameLabel = new QLabel(m_topBar);
+    m_nameLabel = new NameLabel(m_topBar);
     m_nameLabel->setObjectName(QStringLiteral("name_label_"));
     // Cloud names are the user's own text, never markup.
     m_nameLabel->setTextFormat(Qt::PlainText);
@@ -1206,19 +1206,22 @@ void VuCameraWidgetUI::onRecordingClosed(int result)
         if (seconds > 0)
             caption = tr("QLabelSavedToFailKept").arg(formatDuration(seconds));
     }
-    showSnapshot(picture, caption);
+    const bool kept = !m_savePath.isEmpty() && (result == KVOMP4_OK || QFileInfo(m_savePath).size() > 0);
+    showSnapshot(picture, caption, kept ? m_savePath : QString());
     qInfo("onRecordBtnOffClicked");
 }
 
-void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, bool saved)
+void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, bool saved, const QString &path)
 {
-    showSnapshot(picture, saved ? tr("QLabelSavedTo") : tr("QLabelSavedToFail"));
+    showSnapshot(picture, saved ? tr("QLabelSavedTo") : tr("QLabelSavedToFail"), saved ? path : QString());
 }
 
-void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, const QString &caption)
+void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, const QString &caption, const QString &path)
 {
     // The toast waits in a loop of its own; this view may be gone when it returns.
     auto *toast = new PhotoSnapshot(picture, QStringLiteral("%1").arg(caption), mainWindow, m_tile);
+    if (!path.isEmpty())
+        toast->setFolder(QFileInfo(path).absolutePath());
     toast->show();
 }
 
@@ -1247,7 +1250,7 @@ void VuCameraWidgetUI::slotQPushButtonScreenshotClicked()
     }
     if (!saved)
         QFile::remove(path);
-    showSnapshot(picture, saved && fileWritten(path));
+    showSnapshot(picture, saved && fileWritten(path), path);
 }
 
 void VuCameraWidgetUI::onGetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp)
@@ -1266,7 +1269,7 @@ void VuCameraWidgetUI::onGetCurrentVideoFrame2Finish(bool isDecode, const QStrin
         qCritical("pixmap is null %s", qUtf8Printable(path));
     else
         picture = picture.scaled(m_tile->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    showSnapshot(picture, isDecode && fileWritten(path));
+    showSnapshot(picture, isDecode && fileWritten(path), path);
 }
 
 // --------------------------------------------------------------- timeline ----
