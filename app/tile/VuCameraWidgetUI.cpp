@@ -50,6 +50,29 @@ int recordingCount = 0;
 
 namespace {
 
+// The camera's name in the top bar: the whole name is its text (file names are made
+// from it), and where the bar is too narrow the end gives way to "…" rather than being
+// clipped mid-letter.
+class NameLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        return QSize(fontMetrics().horizontalAdvance(QChar(0x2026)) + 1, QLabel::minimumSizeHint().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        style()->drawItemText(&painter, r, int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
+
 // Whole seconds a recording file plays, as the media reader finds it; 0 when it does not open.
 int recordingSeconds(const QString &path)
 {
