@@ -218,7 +218,7 @@ private slots:
         QTest::newRow("cloud 500 at the device pass") << int(Cloud500) << false << "net error" << int(StoppedForError) << "net error";
         QTest::newRow("pass refused") << int(PassRefused) << false << "" << int(Pincode) << "";
         QTest::newRow("PIN switched on") << int(PinSwitchedOn) << false << "" << int(Pincode) << "";
-        QTest::newRow("wrong PIN") << int(WrongPin) << false << "" << int(Pincode) << "Pin Code incorrect";
+        QTest::newRow("wrong PIN") << int(WrongPin) << false << "" << int(Pincode) << "Incorrect PIN code";
         QTest::newRow("killed, session library") << int(Killed) << false << "Error (3)" << int(StoppedForError) << "Error (3)";
         QTest::newRow("killed, TUTK") << int(Killed) << true << "" << int(Offline) << "";
         QTest::newRow("busy") << int(Busy) << false << "" << int(StoppedForError) << "up to max client to play";
