@@ -189,9 +189,11 @@ QWidget *ManageFilesWidget::createRegionPage()
     m_saveButton->setFixedHeight(40);
     m_saveButton->setFixedWidth(600);
     m_saveButton->setStyleSheet(QStringLiteral(
-        "QPushButton{background-color: rgb(95, 182, 189);font-size:16px;color:#FFFFFF;opacity:0.9;"
-        "border-radius:5px;}QPushButton:disabled{background-color:rgb(168, 219, 222);font-size:16px;"
-        "color:#FFFFFF;opacity:0.9;border-radius: 5px;}"));
+        // Both looks read at 4.5:1 or better: white on dark teal, and grey on light grey
+        // while no country is chosen.
+        "QPushButton{background-color: #00796B;font-size:16px;color:#FFFFFF;"
+        "border-radius:5px;}QPushButton:disabled{background-color:#E6E6E6;font-size:16px;"
+        "color:#595959;border-radius: 5px;}"));
     connect(m_saveButton, &QPushButton::clicked, this, &ManageFilesWidget::onRegionSave);
     m_saveButton->setEnabled(false);
 
@@ -523,6 +525,7 @@ QWidget *ManageFilesWidget::createGeneralPage()
 
     m_accelerationTip = new QLabel(tr("Manage Hardware Tips"), page);
     m_accelerationTip->setWordWrap(true);
+    m_accelerationTip->setStyleSheet(QStringLiteral("color:#595959;"));
 
     m_generalFiller = new QWidget(page);
 
