@@ -180,7 +180,7 @@ QWidget *ManageFilesWidget::createRegionPage()
         "QListWidget{outline: none;border:none;font-size:16px;}QListWidget::item{background-color: #ffffff;"
         "color:#000000;border:transparent;border-bottom:0px solid #dbdbdb;padding-top:8px;padding-left:20px;}"
         "QListWidget::item:hover{background-color: #f5f5f5;}"
-        "QListWidget::item:selected{color:#00BC9C;border-left:5px solid #00BC9C;}"));
+        "QListWidget::item:selected{color:#00796B;border-left:5px solid #00BC9C;}"));
     connect(m_regionList, &QListWidget::itemSelectionChanged, this, &ManageFilesWidget::onCountryCodeChanged);
 
     m_saveButton = new QPushButton(page);
@@ -389,7 +389,7 @@ QWidget *ManageFilesWidget::createDevicesPage()
 
     m_deviceTable = new QTableWidget(page);
     m_deviceTable->setStyleSheet(QStringLiteral("QTableWidget{font-size:16px;border:0px;}\t\t\t\t"
-                                                "QTableWidget::item::selected{background-color:#00BC9C;}"));
+                                                "QTableWidget::item::selected{background-color:#00796B;color:#FFFFFF;}"));
     m_deviceTable->viewport()->installEventFilter(this);
     // InternalMove: Qt itself refuses drags that come from elsewhere, so every drop that
     // reaches the filter carries rows of this table.

@@ -730,10 +730,13 @@ private slots:
     {
         openWindow(cameras.addMany(9), 3, programGeometry());
         VuCameraWidget *tile = view()->shownTiles().first();
-        const QString name = QStringLiteral("Garage door camera above the west driveway and the garden gate");
-        tile->view()->setName(name);
         auto *label = tile->findChild<QLabel *>(QStringLiteral("name_label_"));
         QVERIFY(label);
+        // Longer than the tile is wide, on every screen.
+        QString name = QStringLiteral("Garage door camera above the west driveway");
+        while (QFontMetrics(label->font()).horizontalAdvance(name) <= tile->width())
+            name += QStringLiteral(" and the garden gate");
+        tile->view()->setName(name);
         QCOMPARE(label->text(), name); // the whole name stays the file names' base
         QCoreApplication::processEvents();
         const QRect labelRect = onScreen(label);
