@@ -44,6 +44,16 @@ QRect onScreen(const QWidget *w)
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
+// The screen in window coordinates: under a scale factor the nearest device pixels
+// only, so the colours measured are the screen's own.
+QImage screenImage()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QImage full = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QSize logical = screen->geometry().size();
+    return full.size() == logical ? full : full.scaled(logical, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
 void saveLook(const QImage &image, const QString &name)
 {
     const QString dir = qEnvironmentVariable("KVO_SCREENS_DIR", QDir::currentPath());
@@ -152,7 +162,7 @@ private slots:
         {
             dialog->repaint();
             QCoreApplication::processEvents();
-            const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const QImage image = screenImage();
             QMap<QString, QRect> areas;
             for (const char *name : {"pBtn_event_Date_", "pBtn_event_Type_"})
                 areas[QLatin1String(name)] = onScreen(dialog->findChild<QWidget *>(QLatin1String(name)));
@@ -179,7 +189,7 @@ private slots:
             poll->deleteLater();
             seen = true;
             hint = hintLabel->text();
-            const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const QImage image = screenImage();
             tipRatio = textContrast(image, onScreen(waitTip()));
             hintRatio = textContrast(image, onScreen(hintLabel));
             const QString dir = qEnvironmentVariable("KVO_SCREENS_DIR", QDir::currentPath());
@@ -245,11 +255,11 @@ private slots:
         QVERIFY(windowinput::moveTo(onScreen(player).center()));
         QImage image;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (image = QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+            (image = screenImage(),
              qGray(image.pixel(onScreen(player).center())) > 220),
             20000);
         QCoreApplication::processEvents();
-        image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        image = screenImage();
         saveLook(image.copy(onScreen(player)), QStringLiteral("clip_player_bright_%1").arg(zh ? "zh" : "en"));
         QMap<QString, double> ratios;
         for (const char *name : {"hk_playing_lbl_time_pos_", "hk_playing_lbl_time_total_", "hk_playing_speed_btn_"}) {
@@ -268,7 +278,7 @@ private slots:
         QCOMPARE(chosen.size(), 1);
         calendar->repaint();
         QCoreApplication::processEvents();
-        image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        image = screenImage();
         const QRect cell(table->viewport()->mapToGlobal(table->visualRect(chosen.first()).topLeft()),
                          table->visualRect(chosen.first()).size());
         saveLook(image.copy(onScreen(calendar)), QStringLiteral("calendar_%1").arg(zh ? "zh" : "en"));

@@ -53,14 +53,32 @@ QRect onScreen(const QWidget *w)
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
+// The last whole screen grabbed, in the screen's own pixels (twice the window's
+// coordinates under QT_SCALE_FACTOR=2), kept for its screenshot.
+QImage &lastFullScreen()
+{
+    static QImage image;
+    return image;
+}
+
+// The screen in window coordinates: under a scale factor every other device pixel,
+// nearest ones only, so the colours measured are the screen's own.
 QImage screenImage()
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QImage full = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    lastFullScreen() = full;
+    const QSize logical = screen->geometry().size();
+    return full.size() == logical ? full : full.scaled(logical, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 void saveShot(const QImage &image, const QString &name)
 {
-    saveScreen(QPixmap::fromImage(image), QStringLiteral("look_%1_%2").arg(kTag, name));
+    // A whole screen is saved in its own pixels.
+    const QImage &full = lastFullScreen();
+    const bool whole = image.size() == QGuiApplication::primaryScreen()->geometry().size() && !full.isNull()
+        && full.size() != image.size();
+    saveScreen(QPixmap::fromImage(whole ? full : image), QStringLiteral("look_%1_%2").arg(kTag, name));
 }
 
 // One picture of the 360p test clip, decoded as the camera link decodes it.
@@ -760,7 +778,8 @@ private slots:
         reference.setPalette(label->palette());
         reference.setStyleSheet(QStringLiteral("color: white; background: black;"));
         reference.resize(label->size());
-        const QImage expected = reference.grab().toImage();
+        const QImage expected = reference.grab().toImage().scaled(label->size(), Qt::IgnoreAspectRatio,
+                                                                  Qt::FastTransformation);
         // The last ink column of the shown name lies where the reference's "…" ends.
         auto lastInk = [](const QImage &img) {
             for (int x = img.width() - 1; x >= 0; --x)
