@@ -151,9 +151,11 @@ void FaceMenu::setEntryTexts()
 {
     CountryInfo *country = currentCountry();
     // Each language sets the country after the word its own way ("Region (Germany)", "地区(德国)").
-    actionManageRegions->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "%1(%2)"))
-                                     .arg(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageRegions")),
-                                          country ? country->name : QString()));
+    const QString region = translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageRegions"));
+    const QString countryName = country ? country->name : QString();
+    actionManageRegions->setText(countryName.isEmpty()
+                                     ? region
+                                     : translated(QT_TRANSLATE_NOOP("FaceMenu", "%1(%2)")).arg(region, countryName));
     actionManageFiles->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageFiles")));
     actionManageDevices->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageDevices")));
     actionManageGeneral->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageGeneral")));

@@ -3,7 +3,7 @@
 # 1280 x 720 screen and on a 3840 x 2160 one; screenshots go to build/screens/.
 foreach(_screen 720 2160)
   kvo_test(history_downloadlook_${_screen} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_downloadlook.cpp
-           LIBS kvo_history kvo_resources kvo_cloud_standin LABELS history gui look TIMEOUT 300
+           LIBS kvo_history kvo_resources kvo_cloud_standin LABELS history gui look shell TIMEOUT 300
            ENV QT_XCB_GL_INTEGRATION=none KVO_STANDIN_MEDIA_DIR=${CMAKE_BINARY_DIR}/standin-media
                KVO_SCREENS_DIR=${CMAKE_BINARY_DIR}/screens)
   target_include_directories(history_downloadlook_${_screen} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cloud)

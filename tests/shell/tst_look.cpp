@@ -624,7 +624,7 @@ private slots:
             cameras.add(QStringLiteral("rd-%1").arg(i), i < 6 ? QStringLiteral("Hall") : QStringLiteral("Garden"), false,
                         i % 3 != 2);
         openWindow(cameras.list, 3, programGeometry());
-        view()->userNameLabel()->setText(QStringLiteral("demo@kvo.example"));
+        view()->setUserInfo(QStringLiteral("demo@kvo.example"), QByteArray());
         VuCameraWidget *sleeping = view()->shownTiles().first();
         sleeping->view()->setState(StoppedForSleep);
         auto *wake = sleeping->findChild<QPushButton *>(QStringLiteral("wake_up_btn"));
