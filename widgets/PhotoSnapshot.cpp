@@ -2,6 +2,8 @@
 
 #include "kvowidgets_files.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QEasingCurve>
 #include <QEventLoop>
 #include <QLabel>
@@ -9,6 +11,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -16,6 +19,10 @@ namespace {
 constexpr int kLandedWidth = 210;
 constexpr int kLandedHeight = 158;
 constexpr int kLandedMargin = 15;
+// A card naming its folder: one more line, and time to read it and click.
+constexpr int kFolderLineHeight = 24;
+constexpr int kStayMs = 1000;
+constexpr int kStayWithFolderMs = 6000;
 
 } // namespace
 
@@ -137,9 +144,57 @@ PhotoSnapshot::PhotoSnapshot(const QPixmap &picture, const QString &caption, QWi
 
 PhotoSnapshot::~PhotoSnapshot() = default;
 
+void PhotoSnapshot::setFolder(const QString &folder)
+{
+    m_folder = folder;
+    if (folder.isEmpty())
+        return;
+    if (!m_folderLabel) {
+        m_folderLabel = new QLabel(this);
+        m_folderLabel->setObjectName(QStringLiteral("QLabelFolder"));
+        m_folderLabel->setFixedHeight(kFolderLineHeight);
+        m_folderLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // Light blue and underlined on the dark card: reads as a link at above 4.5:1.
+        m_folderLabel->setStyleSheet(QStringLiteral("margin-left: 10px; margin-right: 10px; color: #A8C8FF;"
+                                                    " text-decoration: underline; font-size: 13px;"));
+        m_layout->addWidget(m_folderLabel);
+    }
+    const QString shown = QDir::toNativeSeparators(folder);
+    // The end of a path says the most: a long one gives way at its middle.
+    const int room = kLandedWidth - 20;
+    m_folderLabel->setText(m_folderLabel->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
+    setToolTip(shown);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void PhotoSnapshot::mouseReleaseEvent(QMouseEvent *e)
+{
+    QFrame::mouseReleaseEvent(e);
+    if (m_folder.isEmpty())
+        return;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(m_folder)))
+        qWarning("the folder %s could not be opened", qUtf8Printable(m_folder));
+}
+
+void PhotoSnapshot::enterEvent(QEvent *e)
+{
+    QFrame::enterEvent(e);
+    // Being read or about to be clicked: it stays.
+    if (m_landed && !m_folder.isEmpty())
+        m_closeTimer->stop();
+}
+
+void PhotoSnapshot::leaveEvent(QEvent *e)
+{
+    QFrame::leaveEvent(e);
+    if (m_landed && !m_folder.isEmpty())
+        m_closeTimer->start(kStayMs);
+}
+
 void PhotoSnapshot::show()
 {
-    const QSize landedSize(kLandedWidth, kLandedHeight);
+    const int height = kLandedHeight + (m_folderLabel ? kFolderLineHeight : 0);
+    const QSize landedSize(kLandedWidth, height);
     QRect start;
     if (m_anchor) {
         start = QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
@@ -161,8 +216,8 @@ void PhotoSnapshot::show()
 
     if (m_parent) {
         const QPoint p = m_parent->mapToGlobal(QPoint(0, 0));
-        const QRect end(p.x() + kLandedMargin, p.y() + m_parent->height() - kLandedHeight - kLandedMargin,
-                        kLandedWidth, kLandedHeight);
+        const QRect end(p.x() + kLandedMargin, p.y() + m_parent->height() - height - kLandedMargin,
+                        kLandedWidth, height);
         m_animation->setStartValue(start);
         m_animation->setEndValue(end);
 
@@ -178,7 +233,8 @@ void PhotoSnapshot::show()
             return;
     }
     // Without a parent there is nowhere to fly: the toast stays where it is.
-    m_closeTimer->start(1000);
+    m_landed = true;
+    m_closeTimer->start(m_folder.isEmpty() ? kStayMs : kStayWithFolderMs);
 }
 
 void PhotoSnapshot::paintEvent(QPaintEvent *e)

@@ -34,12 +34,18 @@ public:
 
 // The short-lived card that confirms a saved picture or clip: it appears over the
 // anchor, flies to the lower-left corner of the parent window, stays a second and
-// deletes itself. Create it with new and call show at once.
+// deletes itself. Create it with new and call show at once. Given the folder the file
+// went to, the card names it, stays long enough to be read (longer while the pointer
+// is on it) and a click on it opens the folder.
 class KVOWIDGETS_EXPORT PhotoSnapshot : public QFrame
 {
 public:
     PhotoSnapshot(const QPixmap &picture, const QString &caption, QWidget *parent, QWidget *anchor);
     ~PhotoSnapshot() override;
+
+    // The folder the saved file is in; call before show.
+    void setFolder(const QString &folder);
+    QString folder() const { return m_folder; }
 
     // Runs the fly-in and returns when it is over; the toast then closes and deletes
     // itself a second later.
@@ -48,11 +54,17 @@ public:
 protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void enterEvent(QEvent *e) override;
+    void leaveEvent(QEvent *e) override;
 
 private:
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_thumbnail = nullptr;
     QLabel *m_caption = nullptr;
+    QLabel *m_folderLabel = nullptr; // only with a folder
+    QString m_folder;
+    bool m_landed = false;
     QTimer *m_closeTimer = nullptr;
     QPropertyAnimation *m_animation = nullptr;
     // Not owned; guarded so a window closed before show does not leave them dangling.

@@ -200,6 +200,7 @@ void HouseKeepingWidget::finishDownload(const std::shared_ptr<DownloadRun> &run,
     m_lastSaved = output;
     auto *toast = new PhotoSnapshot(pixmap, tr("QLabelSavedTo"), this, this);
     toast->setObjectName(QStringLiteral("house_keeping_saved_toast_"));
+    toast->setFolder(QFileInfo(output).absolutePath());
     emit loadEventComplete();
     toast->show();
 }

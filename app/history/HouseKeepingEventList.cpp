@@ -115,7 +115,8 @@ QString HouseKeepingWidget::eventTypeTextKey(const QString &eventType)
         if (row.exact ? eventType == test : eventType.contains(test))
             return QString::fromLatin1(row.key);
     }
-    return QStringLiteral("undefine");
+    // A type this program does not know yet still reads as an event, not as a code word.
+    return QString::fromLatin1(QT_TRANSLATE_NOOP("HouseKeepingWidget", "alarm_type_Event show"));
 }
 
 bool HouseKeepingWidget::isNewEvent(const CloudEvent &event) const
@@ -237,7 +238,9 @@ QWidget *HouseKeepingWidget::buildEventBar()
     m_calendar->setNavigationBarVisible(false);
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
-    m_calendar->setStyleSheet(QStringLiteral("QTableView{selection-background-color: rgb(95, 184, 191)}"));
+    // The chosen day: white on a teal dark enough to read at better than 4.5:1.
+    m_calendar->setStyleSheet(
+        QStringLiteral("QTableView{selection-background-color: #00796B; selection-color: #FFFFFF;}"));
     m_calendar->hide();
     m_calendarPage->hide();
     connect(m_calendar, &QCalendarWidget::clicked, this, &HouseKeepingWidget::onEditDateChanged);

@@ -53,8 +53,12 @@ void HouseKeepingWidget::buildPlayerArea()
     m_bottomBar = new QWidget(m_playerArea);
     m_bottomBar->setObjectName(QStringLiteral("playing_house_keeping_bottom_button_widget_"));
     m_bottomBar->setFixedHeight(40);
-    m_bottomBar->setAttribute(Qt::WA_TranslucentBackground);
+    // A dark backing painted over the clip (a translucent-background widget would paint
+    // none), so its times and speed read over a bright picture. Set here: the dialog's
+    // white ground, set on its content, would win over the application's sheet.
     m_bottomBar->setAttribute(Qt::WA_StyledBackground);
+    m_bottomBar->setStyleSheet(
+        QStringLiteral("QWidget#playing_house_keeping_bottom_button_widget_{background-color: rgba(0, 0, 0, 180);}"));
     auto *bottom = new QGridLayout(m_bottomBar);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);

@@ -19,11 +19,11 @@
 namespace {
 constexpr int kRowHeight = 40;
 constexpr int kCloseDelayMs = 200;
-const char kTitleStyle[] = "color: rgba(255, 255, 255, 0.5);font-size: 12px;padding: 0 8px 0 8px;";
-const char kTitleStyleActive[] = "color:#496EE0;font-size: 12px;padding: 0 8px 0 8px;";
-const char kTitleStyleIdle[] = "color: rgba(255,255,255,0.5);font-size: 12px;padding: 0 8px 0 8px;";
-const char kValueStyleActive[] = "color:#496EE0;";
-const char kValueStyleIdle[] = "color: rgba(255,255,255,0.5);";
+const char kTitleStyle[] = "color: rgba(255, 255, 255, 0.8);font-size: 12px;padding: 0 8px 0 8px;";
+const char kTitleStyleActive[] = "color:#A8C0FF;font-size: 12px;padding: 0 8px 0 8px;";
+const char kTitleStyleIdle[] = "color: rgba(255,255,255,0.8);font-size: 12px;padding: 0 8px 0 8px;";
+const char kValueStyleActive[] = "color:#A8C0FF;";
+const char kValueStyleIdle[] = "color: rgba(255,255,255,0.8);";
 
 QString translated(const char *key)
 {
@@ -150,8 +150,12 @@ void FaceMenu::setupUi()
 void FaceMenu::setEntryTexts()
 {
     CountryInfo *country = currentCountry();
-    actionManageRegions->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageRegions")) + QLatin1Char('(')
-                                 + (country ? country->name : QString()) + QLatin1Char(')'));
+    // Each language sets the country after the word its own way ("Region (Germany)", "地区(德国)").
+    const QString region = translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageRegions"));
+    const QString countryName = country ? country->name : QString();
+    actionManageRegions->setText(countryName.isEmpty()
+                                     ? region
+                                     : translated(QT_TRANSLATE_NOOP("FaceMenu", "%1(%2)")).arg(region, countryName));
     actionManageFiles->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageFiles")));
     actionManageDevices->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageDevices")));
     actionManageGeneral->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuManageGeneral")));

@@ -180,7 +180,7 @@ QWidget *ManageFilesWidget::createRegionPage()
         "QListWidget{outline: none;border:none;font-size:16px;}QListWidget::item{background-color: #ffffff;"
         "color:#000000;border:transparent;border-bottom:0px solid #dbdbdb;padding-top:8px;padding-left:20px;}"
         "QListWidget::item:hover{background-color: #f5f5f5;}"
-        "QListWidget::item:selected{color:#00BC9C;border-left:5px solid #00BC9C;}"));
+        "QListWidget::item:selected{color:#00796B;border-left:5px solid #00BC9C;}"));
     connect(m_regionList, &QListWidget::itemSelectionChanged, this, &ManageFilesWidget::onCountryCodeChanged);
 
     m_saveButton = new QPushButton(page);
@@ -189,9 +189,11 @@ QWidget *ManageFilesWidget::createRegionPage()
     m_saveButton->setFixedHeight(40);
     m_saveButton->setFixedWidth(600);
     m_saveButton->setStyleSheet(QStringLiteral(
-        "QPushButton{background-color: rgb(95, 182, 189);font-size:16px;color:#FFFFFF;opacity:0.9;"
-        "border-radius:5px;}QPushButton:disabled{background-color:rgb(168, 219, 222);font-size:16px;"
-        "color:#FFFFFF;opacity:0.9;border-radius: 5px;}"));
+        // Both looks read at 4.5:1 or better: white on dark teal, and grey on light grey
+        // while no country is chosen.
+        "QPushButton{background-color: #00796B;font-size:16px;color:#FFFFFF;"
+        "border-radius:5px;}QPushButton:disabled{background-color:#E6E6E6;font-size:16px;"
+        "color:#595959;border-radius: 5px;}"));
     connect(m_saveButton, &QPushButton::clicked, this, &ManageFilesWidget::onRegionSave);
     m_saveButton->setEnabled(false);
 
@@ -387,7 +389,7 @@ QWidget *ManageFilesWidget::createDevicesPage()
 
     m_deviceTable = new QTableWidget(page);
     m_deviceTable->setStyleSheet(QStringLiteral("QTableWidget{font-size:16px;border:0px;}\t\t\t\t"
-                                                "QTableWidget::item::selected{background-color:#00BC9C;}"));
+                                                "QTableWidget::item::selected{background-color:#00796B;color:#FFFFFF;}"));
     m_deviceTable->viewport()->installEventFilter(this);
     // InternalMove: Qt itself refuses drags that come from elsewhere, so every drop that
     // reaches the filter carries rows of this table.
@@ -523,6 +525,7 @@ QWidget *ManageFilesWidget::createGeneralPage()
 
     m_accelerationTip = new QLabel(tr("Manage Hardware Tips"), page);
     m_accelerationTip->setWordWrap(true);
+    m_accelerationTip->setStyleSheet(QStringLiteral("color:#595959;"));
 
     m_generalFiller = new QWidget(page);
 

@@ -19,6 +19,10 @@ const QString kAll = QStringLiteral("all");
 const QString kNamed = QStringLiteral("named");
 const QString kDefault = QStringLiteral("default");
 const QString kShared = QStringLiteral("shared");
+// What the button's style keeps free beside its text, and the smallest size a name is
+// set in before it is cut.
+constexpr int kTextMargin = 6;
+constexpr int kSmallestPx = 12;
 } // namespace
 
 RoomListBar::RoomListBar(QWidget *parent)
@@ -285,12 +289,36 @@ void RoomListBar::showCounter(QToolButton *button, const QString &name, const Ro
     const QString full = counterText(name, count);
     const QString counter = full.mid(name.size());
     button->ensurePolished();
-    const QFontMetrics metrics(button->font());
+    // The size the style gives, kept from the first time: a smaller size set below
+    // must not become the next start.
+    static const char kStyleSize[] = "kvoStyleFontPx";
+    if (!button->property(kStyleSize).isValid())
+        button->setProperty(kStyleSize, button->font().pixelSize());
+    const int stylePx = button->property(kStyleSize).toInt();
     // Unstyled buttons have no fixed width to fit.
     const int width = button->maximumWidth() < QWIDGETSIZE_MAX ? button->maximumWidth() : INT_MAX / 2;
+    // A name a little too long for the style's size shows whole in a slightly smaller
+    // one (down to 12 px); only a longer one is cut.
+    const int textRoom = width - kTextMargin;
+    int px = stylePx;
+    if (stylePx > 0) {
+        for (int p = stylePx; p >= qMin(stylePx, kSmallestPx); --p) {
+            QFont f = button->font();
+            f.setPixelSize(p);
+            if (QFontMetrics(f).horizontalAdvance(full) <= textRoom) {
+                px = p;
+                break;
+            }
+        }
+    }
+    button->setStyleSheet(px != stylePx ? QStringLiteral("font-size: %1px;").arg(px) : QString());
+    QFont font = button->font();
+    if (px > 0)
+        font.setPixelSize(px);
+    const QFontMetrics metrics(font);
     // The style shortens a text wider than the button in its middle, which would take
     // the count: the name is cut to fit the same width first.
-    const int room = qMax(0, width - metrics.horizontalAdvance(counter));
+    const int room = qMax(0, textRoom - metrics.horizontalAdvance(counter));
     button->setText(metrics.elidedText(name, Qt::ElideRight, room) + counter);
     button->setToolTip(full);
 }

@@ -277,7 +277,11 @@ void TimeLineToolsWidget::fitWidth(int width)
     const int arrow = m_btnDateRight->maximumWidth();
     const int zoom = m_btnTimeZoomIn->maximumWidth();
     const int dates = m_dates->narrowestWidth();
-    const bool withZoom = width >= 2 * arrow + 2 * zoom + dates;
+    // The zoom pair goes before the strip is squeezed to one day and slivers of its
+    // neighbours: with the pair, the strip keeps room for two whole days (or for all
+    // it has, when fewer).
+    const int datesWithZoom = qMin(m_dates->totalWidth(), 2 * dates);
+    const bool withZoom = width >= 2 * arrow + 2 * zoom + qMax(dates, datesWithZoom);
     const bool withArrows = width >= 2 * arrow + dates;
     m_btnTimeZoomIn->setVisible(withZoom);
     m_btnTimeZoomOut->setVisible(withZoom);

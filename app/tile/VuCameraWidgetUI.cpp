@@ -49,6 +49,29 @@ int recordingCount = 0;
 
 namespace {
 
+// The camera's name in the top bar: the whole name is its text (file names are made
+// from it), and where the bar is too narrow the end gives way to "…" rather than being
+// clipped mid-letter.
+class NameLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        return QSize(fontMetrics().horizontalAdvance(QChar(0x2026)) + 1, QLabel::minimumSizeHint().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        style()->drawItemText(&painter, r, int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
+
 // Whole seconds a recording file plays, as the media reader finds it; 0 when it does not open.
 int recordingSeconds(const QString &path)
 {
@@ -213,7 +236,7 @@ bool VuCameraWidgetUI::isWithoutEventHistory(const QString &model)
 
 void VuCameraWidgetUI::createTopBar()
 {
-    m_nameLabel = new QLabel(m_topBar);
+    m_nameLabel = new NameLabel(m_topBar);
     m_nameLabel->setObjectName(QStringLiteral("name_label_"));
     // Cloud names are the user's own text, never markup.
     m_nameLabel->setTextFormat(Qt::PlainText);
@@ -1339,19 +1362,22 @@ void VuCameraWidgetUI::onRecordingClosed(int result)
         if (seconds > 0)
             caption = tr("QLabelSavedToFailKept").arg(formatDuration(seconds));
     }
-    showSnapshot(picture, caption);
+    const bool kept = !m_savePath.isEmpty() && (result == KVOMP4_OK || QFileInfo(m_savePath).size() > 0);
+    showSnapshot(picture, caption, kept ? m_savePath : QString());
     qInfo("onRecordBtnOffClicked");
 }
 
-void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, bool saved)
+void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, bool saved, const QString &path)
 {
-    showSnapshot(picture, saved ? tr("QLabelSavedTo") : tr("QLabelSavedToFail"));
+    showSnapshot(picture, saved ? tr("QLabelSavedTo") : tr("QLabelSavedToFail"), saved ? path : QString());
 }
 
-void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, const QString &caption)
+void VuCameraWidgetUI::showSnapshot(const QPixmap &picture, const QString &caption, const QString &path)
 {
     // The toast waits in a loop of its own; this view may be gone when it returns.
     auto *toast = new PhotoSnapshot(picture, QStringLiteral("%1").arg(caption), mainWindow, m_tile);
+    if (!path.isEmpty())
+        toast->setFolder(QFileInfo(path).absolutePath());
     toast->show();
 }
 
@@ -1380,7 +1406,7 @@ void VuCameraWidgetUI::slotQPushButtonScreenshotClicked()
     }
     if (!saved)
         QFile::remove(path);
-    showSnapshot(picture, saved && fileWritten(path));
+    showSnapshot(picture, saved && fileWritten(path), path);
 }
 
 void VuCameraWidgetUI::onGetCurrentVideoFrame2Finish(bool isDecode, const QString &path, const QPixmap &bmp)
@@ -1399,7 +1425,7 @@ void VuCameraWidgetUI::onGetCurrentVideoFrame2Finish(bool isDecode, const QStrin
         qCritical("pixmap is null %s", qUtf8Printable(path));
     else
         picture = picture.scaled(m_tile->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    showSnapshot(picture, isDecode && fileWritten(path));
+    showSnapshot(picture, isDecode && fileWritten(path), path);
 }
 
 // --------------------------------------------------------------- timeline ----

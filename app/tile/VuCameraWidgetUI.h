@@ -209,8 +209,9 @@ private:
     // The PIN overlay's error text; empty clears it.
     void showAuthError(const QString &text);
     void updateAuthReason();
-    void showSnapshot(const QPixmap &picture, bool saved);
-    void showSnapshot(const QPixmap &picture, const QString &caption);
+    // With the saved file's path the notice names its folder (a click opens it).
+    void showSnapshot(const QPixmap &picture, bool saved, const QString &path = QString());
+    void showSnapshot(const QPixmap &picture, const QString &caption, const QString &path = QString());
 
     QWidget *m_tile = nullptr;
     CameraTileInfo m_info;

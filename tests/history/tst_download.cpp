@@ -1,6 +1,7 @@
 // The download button of the event-history dialog's player under X, against the stand-in
 // cloud: the progress tips, the concat list, one mp4 in the storage folder that ffprobe
-// reads with the clip's length, the "Saved" toast read from the screen, a second
+// reads with the clip's length, the "Saved to" toast naming the folder read from the
+// screen (a click on it opens the folder), a second
 // download, the failures (a join that exits 1 or leaves a bad file, a segment that does
 // not arrive, a path the list cannot carry), and what the user does while a download
 // runs: Escape on its wait, another event, closing the dialog, the wait on the screen.
@@ -16,10 +17,12 @@
 #include "PhotoSnapshot.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -111,6 +114,18 @@ void saveFromScreen(const QRect &area, const QString &name)
                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                 .save(dir + "/" + name));
 }
+
+// Stands in for the desktop's file manager: what the program asked to open.
+class FolderOpener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 double probeSeconds(const QString &file)
 {
@@ -289,30 +304,52 @@ private slots:
         const QString id = playFourSegmentClip();
         // The notice as the screen shows it, once it has landed over the dialog.
         QPair<double, double> captionPixels{-1, -1};
+        double folderContrast = 0;
+        QPointer<QFrame> shownToast;
+        const QString folder = QDir::toNativeSeparators(QFileInfo(storage.path()).absoluteFilePath());
         Script look([&] {
             // By its name: the toast class has no meta-object of its own to cast to.
             auto *toast = dialog->findChild<QFrame *>("house_keeping_saved_toast_");
-            if (!toast || !toast->isVisible() || toast->size() != QSize(210, 158))
+            if (!toast || !toast->isVisible() || toast->size() != QSize(210, 182))
                 return false;
             auto *caption = toast->findChild<QLabel *>("QLabelName");
-            if (!caption || caption->text() != "Saved")
+            if (!caption || caption->text() != "Saved to")
                 return false;
             captionPixels = darkAndLight(fromScreen(caption));
             // Shown is not yet painted on a busy machine: look again until the letters land.
             if (captionPixels.second <= 0.01)
                 return false;
+            auto *where = toast->findChild<QLabel *>("QLabelFolder");
+            if (!where)
+                return false;
+            const QImage folderPixels = fromScreen(where);
+            folderContrast = textContrast(folderPixels, folderPixels.rect());
+            shownToast = toast;
             saveFromScreen(dialog->frameGeometry(), "history_saved_notice.png");
             return true;
         });
+        FolderOpener opener;
         clickDownload();
-        QVERIFY(toastSaying("Saved"));
+        QVERIFY(toastSaying("Saved to"));
         QTRY_VERIFY_WITH_TIMEOUT(look.done, 10000);
         // White letters on the notice's dark card.
         QVERIFY2(captionPixels.first > 0.3 && captionPixels.second > 0.01,
                  qPrintable(QStringLiteral("dark %1, light %2").arg(captionPixels.first).arg(captionPixels.second)));
-        QCOMPARE(tips.texts.mid(tips.texts.indexOf("Loading,please wait...25%"), 4),
-                 (QStringList{"Loading,please wait...25%", "Loading,please wait...50%",
-                              "Loading,please wait...75%", "Loading,please wait...100%"}));
+        // The card names the folder the clip went to (its middle gives way when long),
+        // readable, and a click on it opens that folder.
+        QVERIFY(shownToast);
+        auto *where = shownToast->findChild<QLabel *>("QLabelFolder");
+        QVERIFY(where);
+        QVERIFY2(where->text() == folder
+                     || (where->text().contains(QChar(0x2026)) && folder.endsWith(where->text().section(QChar(0x2026), -1))),
+                 qPrintable(where->text() + " for " + folder));
+        QCOMPARE(shownToast->toolTip(), folder);
+        QVERIFY2(folderContrast >= 4.5, qPrintable(QStringLiteral("folder at %1:1").arg(folderContrast, 0, 'f', 2)));
+        QVERIFY(windowinput::clickAt(windowinput::centreOf(shownToast)));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(storage.path()).absoluteFilePath())}), 10000);
+        QCOMPARE(tips.texts.mid(tips.texts.indexOf("Loading, please wait...25%"), 4),
+                 (QStringList{"Loading, please wait...25%", "Loading, please wait...50%",
+                              "Loading, please wait...75%", "Loading, please wait...100%"}));
         QVERIFY(!dialog->downloading());
         QCOMPARE(LogCapture::exactCount("start mp4 success"), 1);
         const QStringList lines = listLines(id);
@@ -332,7 +369,7 @@ private slots:
         const int fetched = clips->allSegmentRequests(id, 4);
         QTest::qWait(1100); // the saved files are named to the millisecond
         clickDownload();
-        QVERIFY(toastSaying("Saved"));
+        QVERIFY(toastSaying("Saved to"));
         QCOMPARE(listLines(id).size(), 4);
         QCOMPARE(clips->allSegmentRequests(id, 4), fetched);
         QCOMPARE(savedFiles().size(), 2);
@@ -364,7 +401,7 @@ private slots:
         }
         clickDownload();
         QTRY_VERIFY_WITH_TIMEOUT(tips.texts.contains("Saving the clip failed"), 20000);
-        QVERIFY(!toastSaying("Saved"));
+        QVERIFY(!toastSaying("Saved to"));
         QVERIFY(!dialog->downloading());
         QVERIFY(dialog->lastSavedFile().isEmpty());
         QCOMPARE(savedFiles(), QStringList());
@@ -405,7 +442,7 @@ private slots:
         // The user's hand while the download waits for segment 2.
         int stage = 0;
         Script user([&] {
-            if (stage == 0 && tips.texts.contains("Loading,please wait...33%") && wait()->isVisible()) {
+            if (stage == 0 && tips.texts.contains("Loading, please wait...33%") && wait()->isVisible()) {
                 stage = 1;
                 if (how == "escape")
                     windowinput::keyTo(wait(), Qt::Key_Escape);
@@ -428,9 +465,9 @@ private slots:
         QCOMPARE(clips->segmentRequests(three, 3), thirdBefore);
         QVERIFY(!QFileInfo::exists(listFile(three)));
         QVERIFY(!QFileInfo::exists(segmentFilePath(QFileInfo(listFile(three)).absolutePath(), three, 2)));
-        QVERIFY(!toastSaying("Saved"));
+        QVERIFY(!toastSaying("Saved to"));
         QCOMPARE(savedFiles(), QStringList());
-        QVERIFY(!tips.texts.contains("Loading,please wait...66%"));
+        QVERIFY(!tips.texts.contains("Loading, please wait...66%"));
         if (how == "escape") {
             // The chosen event plays.
             QTRY_VERIFY_WITH_TIMEOUT(dialog->currentEvent().fileId == one && dialog->currentPlaylist().valid
@@ -465,7 +502,7 @@ private slots:
         watch.dialog = dialog.get();
         wait()->installEventFilter(&watch);
         pressDownload();
-        QVERIFY(toastSaying("Saved"));
+        QVERIFY(toastSaying("Saved to"));
         QCOMPARE(watch.hiddenWhileRunning, 0);
         QCOMPARE(savedFiles().size(), 1);
     }
@@ -485,7 +522,7 @@ private slots:
             return true;
         });
         pressDownload();
-        QVERIFY(toastSaying("Saved"));
+        QVERIFY(toastSaying("Saved to"));
         QVERIFY(look.done);
         QVERIFY2(tipPixels.first > 0.005 && tipPixels.second > 0.3,
                  qPrintable(QStringLiteral("dark %1, light %2").arg(tipPixels.first).arg(tipPixels.second)));
@@ -522,7 +559,7 @@ private slots:
         QVERIFY2(tipRatio >= 4.5 && hintRatio >= 4.5, qPrintable(QStringLiteral("tip %1, hint %2").arg(tipRatio).arg(hintRatio)));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible() && !dialog->downloading(), 20000);
         QVERIFY(!wait()->isVisible());
-        QVERIFY(!toastSaying("Saved"));
+        QVERIFY(!toastSaying("Saved to"));
         QCOMPARE(savedFiles(), QStringList());
         QVERIFY(!QFileInfo::exists(listFile(id)));
     }

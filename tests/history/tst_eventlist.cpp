@@ -192,20 +192,22 @@ private slots:
                    cloudEvent(kQuenta, ms(today, 11, 45, 20), "BabyCry", 3),
                    cloudEvent(kQuenta, ms(today, 14, 3, 7), "PeopleMotion", 4),
                    cloudEvent(kQuenta, ms(today, 16, 20, 30), "KnownFace", 5),
-                   cloudEvent(kVantrel, ms(today, 12, 0, 0), "ObjectMotion", 6)});
+                   cloudEvent(kVantrel, ms(today, 12, 0, 0), "ObjectMotion", 6),
+                   // A type this program does not know reads as a plain event.
+                   cloudEvent(kQuenta, ms(today, 10, 5, 0), "DoorbellRing", 7)});
         QVERIFY(open(kQuenta, "Front door"));
         QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(thumbnailsLoaded(), 20000);
 
         QCOMPARE(dialog->chosenDay(), today);
         QCOMPARE(listedTimes(), (QList<qint64>{ms(today, 16, 20, 30), ms(today, 14, 3, 7), ms(today, 11, 45, 20),
-                                               ms(today, 9, 30, 10), ms(today, 8, 15, 0)}));
+                                               ms(today, 10, 5, 0), ms(today, 9, 30, 10), ms(today, 8, 15, 0)}));
         const QStringList texts{"16:20:30\r\nA face is detected", "14:03:07\r\nPerson detected",
-                                "11:45:20\r\nBaby crying", "09:30:10\r\nEntering fence event detected",
-                                "08:15:00\r\nMotion detected"};
+                                "11:45:20\r\nBaby crying", "10:05:00\r\nEvent",
+                                "09:30:10\r\nEntering fence event detected", "08:15:00\r\nMotion detected"};
         QListWidget *list = eventList();
-        QCOMPARE(list->count(), 5);
-        for (int i = 0; i < 5; ++i) {
+        QCOMPARE(list->count(), texts.size());
+        for (int i = 0; i < texts.size(); ++i) {
             QCOMPARE(list->item(i)->text(), texts[i]);
             QCOMPARE(list->item(i)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
             QVERIFY(!list->item(i)->icon().isNull());
@@ -215,7 +217,7 @@ private slots:
         QCOMPARE(dialog->findChild<QLabel *>("housekeeping_title_")->text(), QStringLiteral("Front door"));
         QCOMPARE(dialog->findChild<QLabel *>("housekeeping_flag_")->text(), QStringLiteral("Online"));
 
-        // Five events: the first page and one follow-up, which brings back only the
+        // Six events: the first page and one follow-up, which brings back only the
         // event at its end and so ends the paging.
         const QList<QJsonObject> requests = listRequests(kQuenta, today);
         QCOMPARE(requests.size(), 2);
@@ -262,7 +264,7 @@ private slots:
         }
         auto *tip = dialog->loadingDialog()->findChild<QLabel *>("loading_dialog_tip");
         QTRY_VERIFY_WITH_TIMEOUT(dialog->loadingDialog()->isVisible()
-                                     && tip->text().startsWith("Loading failed,ErrorCode:"), 20000);
+                                     && tip->text().startsWith("Loading failed, error code: "), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(idle() && imageRequests() >= 2, 20000);
         QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->loadingDialog()->isVisible(), 20000);
@@ -320,7 +322,7 @@ private slots:
         auto *empty = eventList()->findChild<QLabel *>();
         QCOMPARE(empty->isVisible(), events == 0);
         if (events == 0) {
-            QCOMPARE(empty->text(), QStringLiteral("Status report:Nothing unusual detected"));
+            QCOMPARE(empty->text(), QStringLiteral("Status report: nothing unusual detected"));
             QCOMPARE(empty->size(), QSize(200, 100));
             saveScreen(dialog.get(), "history_empty_day.png");
         }

@@ -56,7 +56,7 @@ private slots:
         QVERIFY(tip);
         QCOMPARE(tip->geometry(), QRect(0, 180, 250, 40));
         QCOMPARE(tip->alignment(), Qt::AlignCenter);
-        QCOMPARE(tip->text(), QStringLiteral("Loading,please wait..."));
+        QCOMPARE(tip->text(), QStringLiteral("Loading, please wait..."));
         QCOMPARE(tip->styleSheet(), QStringLiteral("QLabel{font-size: 15px;color: #000000;}"));
         auto *cancel = dialog.findChild<QPushButton *>("cancelBtn");
         QVERIFY(cancel);

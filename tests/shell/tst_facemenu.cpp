@@ -103,7 +103,7 @@ private slots:
     {
         QCOMPARE(menu->mainMenu()->objectName(), QStringLiteral("QMenuMain"));
         QCOMPARE(menu->languageMenu()->objectName(), QStringLiteral("QMenuLanguage"));
-        QCOMPARE(menu->actionManageRegions->text(), QStringLiteral("Region(Germany)"));
+        QCOMPARE(menu->actionManageRegions->text(), QStringLiteral("Region (Germany)"));
         QCOMPARE(menu->actionManageFiles->text(), QStringLiteral("Manage Files"));
         QCOMPARE(menu->actionLogout->text(), QStringLiteral("Logout"));
         QCOMPARE(menu->titleLabel()->text(), QStringLiteral("Language"));
@@ -137,8 +137,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(menu->languageMenu()->isVisible(), 10000);
         const int w = menu->mainMenu()->sizeHint().width();
         QCOMPARE(menu->languageMenu()->pos(), menu->mainMenu()->mapToGlobal(QPoint(w + 4, 0)));
-        QCOMPARE(menu->valueLabel()->styleSheet(), QStringLiteral("color:#496EE0;"));
-        QVERIFY(menu->titleLabel()->styleSheet().startsWith(QStringLiteral("color:#496EE0;")));
+        QCOMPARE(menu->valueLabel()->styleSheet(), QStringLiteral("color:#A8C0FF;"));
+        QVERIFY(menu->titleLabel()->styleSheet().startsWith(QStringLiteral("color:#A8C0FF;")));
 
         QTest::qWait(50);
         // One picture of all the menu's windows as they lie on the screen.
@@ -157,8 +157,8 @@ private slots:
 
         QVERIFY(windowinput::moveTo(menu->mainMenu()->mapToGlobal(lowerPoint())));
         QTRY_VERIFY_WITH_TIMEOUT(!menu->languageMenu()->isVisible(), 10000);
-        QCOMPARE(menu->valueLabel()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.5);"));
-        QVERIFY(menu->titleLabel()->styleSheet().startsWith(QStringLiteral("color: rgba(255,255,255,0.5);")));
+        QCOMPARE(menu->valueLabel()->styleSheet(), QStringLiteral("color: rgba(255,255,255,0.8);"));
+        QVERIFY(menu->titleLabel()->styleSheet().startsWith(QStringLiteral("color: rgba(255,255,255,0.8);")));
         QVERIFY(menu->mainMenu()->isVisible());
     }
 

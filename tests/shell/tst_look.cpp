@@ -1,10 +1,17 @@
 // What the user sees, read from the screen (not from a widget's own grab): a playing
 // tile's bottom bar whole and reachable in every grid mode, room names in the room bar,
 // the quit question's and the timeline's text contrast, the camera name's tool tip, the
-// PIN boxes after a wrong PIN, leaving a tile's full screen, the storage folder shown.
-// The same cases run on a 1280 x 720 screen and on a 3840 x 2160 one.
+// PIN boxes after a wrong PIN, leaving a tile's full screen, the storage folder shown,
+// the main window's, the settings pages' and (over a bright picture) the tile's texts
+// at 4.5:1 or better, a long camera name elided with "…". The same cases run on a
+// 1280 x 720 screen and on a 3840 x 2160 one; the measured figures are written beside
+// the screenshots.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QOpenGLWidget>
+#include <QPainter>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,8 +33,11 @@
 #include "media/VideoBuffer.h"
 #include "shell/MMessageBox.h"
 #include "shell/MainWindow.h"
+#include "MNavigateBar.h"
+#include "shell/FaceMenu.h"
 #include "shell/MainWindowUI.h"
 #include "shell/ManageFilesWidget.h"
+#include "shell/TitleBar.h"
 #include "shell/RoomListBar.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/TimeDateLineWidget.h"
@@ -43,14 +53,32 @@ QRect onScreen(const QWidget *w)
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
+// The last whole screen grabbed, in the screen's own pixels (twice the window's
+// coordinates under QT_SCALE_FACTOR=2), kept for its screenshot.
+QImage &lastFullScreen()
+{
+    static QImage image;
+    return image;
+}
+
+// The screen in window coordinates: under a scale factor every other device pixel,
+// nearest ones only, so the colours measured are the screen's own.
 QImage screenImage()
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QImage full = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    lastFullScreen() = full;
+    const QSize logical = screen->geometry().size();
+    return full.size() == logical ? full : full.scaled(logical, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 void saveShot(const QImage &image, const QString &name)
 {
-    saveScreen(QPixmap::fromImage(image), QStringLiteral("look_%1_%2").arg(kTag, name));
+    // A whole screen is saved in its own pixels.
+    const QImage &full = lastFullScreen();
+    const bool whole = image.size() == QGuiApplication::primaryScreen()->geometry().size() && !full.isNull()
+        && full.size() != image.size();
+    saveScreen(QPixmap::fromImage(whole ? full : image), QStringLiteral("look_%1_%2").arg(kTag, name));
 }
 
 // One picture of the 360p test clip, decoded as the camera link decodes it.
@@ -111,6 +139,38 @@ QString describe(const QWidget *w)
         .arg(r.y())
         .arg(r.width())
         .arg(r.height());
+}
+
+// A bright camera picture: a white wall with a little grey detail, the worst ground for
+// white letters.
+QPixmap brightPicture(const QSize &size)
+{
+    QPixmap p(size);
+    p.fill(QColor(250, 250, 250));
+    QPainter painter(&p);
+    painter.fillRect(QRect(size.width() / 3, size.height() / 3, size.width() / 8, size.height() / 6), QColor(215, 215, 210));
+    painter.end();
+    return p;
+}
+
+// Every measured text reads at 4.5:1 or better; the figures go to the log either way.
+void expectReadable(const QMap<QString, double> &ratios, const QString &where)
+{
+    // The figures also go beside the screenshots, for the record.
+    QFile record(qEnvironmentVariable("KVO_SCREENS_DIR", QDir::currentPath())
+                 + QStringLiteral("/look_%1_contrast.txt").arg(kTag));
+    const bool recording = record.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    QStringList low;
+    for (auto it = ratios.cbegin(); it != ratios.cend(); ++it) {
+        if (recording)
+            record.write(QStringLiteral("%1 [%2]: %3 %4:1\n")
+                             .arg(where, QTest::currentDataTag(), it.key())
+                             .arg(it.value(), 0, 'f', 2)
+                             .toUtf8());
+        if (it.value() < 4.5)
+            low << QStringLiteral("%1 at %2:1").arg(it.key()).arg(it.value(), 0, 'f', 2);
+    }
+    QVERIFY2(low.isEmpty(), qPrintable(where + QStringLiteral(": ") + low.join(QStringLiteral(", "))));
 }
 
 QWidget *visibleTopLevel(const char *className)
@@ -412,6 +472,10 @@ private slots:
         for (int i = 0; i < 3; ++i)
             cameras.add(QStringLiteral("sha-%1").arg(i), shadow);
         cameras.add(QStringLiteral("ele-0"), QStringLiteral("电视机所在的客厅西侧的角落"));
+        // A short name the bar has room for shows whole, count and all.
+        const QString shortName = QStringLiteral("Living room");
+        for (int i = 0; i < 6; ++i)
+            cameras.add(QStringLiteral("sho-%1").arg(i), shortName);
         openWindow(cameras.list, 3, programGeometry());
         window->repaint();
         QCoreApplication::processEvents();
@@ -420,6 +484,14 @@ private slots:
                                             {shadow, "(3/3)"},
                                             {QStringLiteral("电视机所在的客厅西侧的角落"), "(1/1)"}};
         RoomListBar *bar = view()->roomBar();
+        QToolButton *shortButton = nullptr;
+        for (QToolButton *b : bar->findChildren<QToolButton *>())
+            if (b->objectName() == shortName)
+                shortButton = b;
+        QVERIFY(shortButton && shortButton->isVisible());
+        QCOMPARE(shortButton->text(), shortName + QStringLiteral("(6/6)"));
+        QVERIFY2(shortButton->fontMetrics().horizontalAdvance(shortButton->text()) <= shortButton->width() - 6,
+                 qPrintable(QStringLiteral("%1 px in %2").arg(shortButton->fontMetrics().horizontalAdvance(shortButton->text())).arg(shortButton->width())));
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
             QToolButton *button = nullptr;
             for (QToolButton *b : bar->findChildren<QToolButton *>())
@@ -429,8 +501,9 @@ private slots:
             const QString text = button->text();
             QVERIFY2(text.endsWith(it.value()), qPrintable(text));
             const QString shown = text.left(text.size() - it.value().size());
-            // The start of the name shows, cut at its end.
-            QVERIFY2(shown.size() >= 4 && it.key().startsWith(shown.left(shown.size() - 1)), qPrintable(text));
+            // The start of the name shows, cut at its end with "…".
+            QVERIFY2(shown.size() >= 4 && shown.endsWith(QChar(0x2026)) && it.key().startsWith(shown.left(shown.size() - 1)),
+                     qPrintable(text));
             QVERIFY2(button->fontMetrics().horizontalAdvance(text) <= button->width(),
                      qPrintable(QStringLiteral("%1 wider than %2").arg(text).arg(button->width())));
             QCOMPARE(button->toolTip(), it.key() + it.value());
@@ -532,6 +605,244 @@ private slots:
         hover(tile);
         checkBar(tile, QStringLiteral("after full screen"));
         saveShot(screenImage(), "after_full_screen");
+    }
+
+    // The main window's own texts read at 4.5:1 or better on the screen: room names,
+    // the account name, the title, the page numbers, the online and offline badges,
+    // the wake-up button of a sleeping camera and the account menu's entries.
+    void mainWindowTextReads_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void mainWindowTextReads()
+    {
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        for (int i = 0; i < 12; ++i)
+            cameras.add(QStringLiteral("rd-%1").arg(i), i < 6 ? QStringLiteral("Hall") : QStringLiteral("Garden"), false,
+                        i % 3 != 2);
+        openWindow(cameras.list, 3, programGeometry());
+        view()->setUserInfo(QStringLiteral("demo@kvo.example"), QByteArray());
+        VuCameraWidget *sleeping = view()->shownTiles().first();
+        sleeping->view()->setState(StoppedForSleep);
+        auto *wake = sleeping->findChild<QPushButton *>(QStringLiteral("wake_up_btn"));
+        QTRY_VERIFY_WITH_TIMEOUT(wake && wake->isVisible(), 10000);
+        window->repaint();
+        QCoreApplication::processEvents();
+        const QImage screen = screenImage();
+        saveShot(screen, QStringLiteral("main_window_%1").arg(chinese ? "zh" : "en"));
+
+        QMap<QString, double> ratios;
+        auto measure = [&](const QString &name, const QRect &area) { ratios[name] = textContrast(screen, area); };
+        for (QToolButton *b : view()->roomBar()->findChildren<QToolButton *>())
+            if (b->isVisible()) {
+                // The text line under the icon.
+                const QRect r = onScreen(b);
+                measure(QStringLiteral("room ") + b->text(), QRect(r.left() + 2, r.top() + 44, r.width() - 4, 24));
+            }
+        measure(QStringLiteral("account name"), onScreen(view()->userNameLabel()));
+        measure(QStringLiteral("title"), onScreen(view()->titleBar()->findChild<QLabel *>(QStringLiteral("app_title_"))));
+        int pageTexts = 0;
+        for (QWidget *w : view()->pager()->findChildren<QWidget *>()) {
+            auto *label = qobject_cast<QLabel *>(w);
+            auto *button = qobject_cast<QPushButton *>(w);
+            const QString text = label ? label->text() : button ? button->text() : QString();
+            if (w->isVisible() && !text.isEmpty()) {
+                measure(QStringLiteral("page %1").arg(text), onScreen(w).adjusted(1, 1, -1, -1));
+                ++pageTexts;
+            }
+        }
+        QVERIFY2(pageTexts >= 2, "no page numbers shown");
+        int online = 0, offline = 0;
+        for (VuCameraWidget *tile : view()->shownTiles()) {
+            for (const char *name : {"online_flag_", "offline_flag_"}) {
+                auto *flag = tile->findChild<QLabel *>(QLatin1String(name));
+                if (flag && flag->isVisible() && !flag->text().isEmpty()) {
+                    measure(QStringLiteral("%1 %2").arg(QLatin1String(name), tile->cameraClient()->did()), onScreen(flag));
+                    (QLatin1String(name) == QLatin1String("online_flag_") ? online : offline)++;
+                }
+            }
+        }
+        QVERIFY2(online > 0 && offline > 0, qPrintable(QStringLiteral("badges shown: %1 online, %2 offline").arg(online).arg(offline)));
+        measure(QStringLiteral("wake up"), onScreen(wake).adjusted(2, 2, -2, -2));
+        expectReadable(ratios, QStringLiteral("main window"));
+
+        // The account menu's entries, from the menu's own pixels (where its window
+        // stacks on the screen is not what is measured here).
+        FaceMenu face(nullptr);
+        face.retranslateUi();
+        QMenu *menu = face.mainMenu();
+        menu->ensurePolished();
+        menu->adjustSize();
+        const QImage menuImage = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        saveShot(menuImage, QStringLiteral("account_menu_%1").arg(chinese ? "zh" : "en"));
+        QMap<QString, double> entries;
+        for (QAction *action : menu->actions())
+            if (action->isVisible() && !action->isSeparator() && !action->text().isEmpty())
+                entries[QStringLiteral("menu ") + action->text()] = textContrast(menuImage, menu->actionGeometry(action).adjusted(2, 2, -2, -2));
+        QVERIFY(entries.size() >= 4);
+        expectReadable(entries, QStringLiteral("account menu"));
+    }
+
+    // Over a bright picture, the tile's texts keep a backing of their own: the quality
+    // and speed choosers ("Auto", "x1") in the bar, the name in the top bar.
+    void tileTextsReadOverABrightPicture_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("en") << false;
+        QTest::newRow("zh") << true;
+    }
+    void tileTextsReadOverABrightPicture()
+    {
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        openWindow(cameras.addMany(4), 2, programGeometry());
+        VuCameraWidget *tile = view()->shownTiles().first();
+        VuCameraWidgetUI *v = tile->view();
+        play(tile);
+        // A bright wall where the picture lies, under the bars: what a daylight picture
+        // puts behind them (the test's screen has no OpenGL to draw the video itself).
+        QWidget *surface = v->bottomBar()->parentWidget();
+        QLabel wall(surface);
+        wall.setPixmap(brightPicture(surface->size()));
+        wall.setGeometry(surface->rect());
+        wall.show();
+        // Just above the video's own widget, below every control.
+        wall.lower();
+        for (QWidget *w : surface->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w != &wall && (w->inherits("QOpenGLWidget") || w->findChild<QOpenGLWidget *>()))
+                w->lower();
+        auto *name = tile->findChild<QLabel *>(QStringLiteral("name_label_"));
+        QVERIFY(name);
+        QWidget *topBar = name->parentWidget();
+        QLabel topWall(topBar->parentWidget());
+        topWall.setPixmap(brightPicture(topBar->size()));
+        topWall.setGeometry(topBar->geometry());
+        topWall.show();
+        topWall.stackUnder(topBar);
+        hover(tile);
+        v->bottomBar()->repaint();
+        QCoreApplication::processEvents();
+        const QImage screen = screenImage();
+        saveShot(screen.copy(onScreen(tile)), QStringLiteral("tile_bright_%1").arg(chinese ? "zh" : "en"));
+        QMap<QString, double> ratios;
+        for (const char *name : {"quality_cbx_", "playback_speed_cbx_"}) {
+            auto *chooser = v->bottomBar()->findChild<QPushButton *>(QLatin1String(name));
+            QVERIFY2(chooser && chooser->isVisible(), name);
+            ratios[QStringLiteral("%1 \"%2\"").arg(QLatin1String(name), chooser->text())] =
+                textContrast(screen, onScreen(chooser).adjusted(1, 1, -1, -1));
+        }
+        if (name->isVisible())
+            ratios[QStringLiteral("name")] = textContrast(screen, onScreen(name));
+        // The wall is on the screen around the bar: the measure was over a bright ground.
+        const QRect barRect = onScreen(v->bottomBar());
+        QVERIFY2(qGray(screen.pixel(barRect.center().x(), barRect.top() - 8)) > 230, "no bright picture above the bar");
+        expectReadable(ratios, QStringLiteral("tile over a bright picture"));
+    }
+
+    // A long camera name in the 9-view gives way with "…" at its end, never cut
+    // mid-letter by the bar's edge.
+    void longNameIsElided()
+    {
+        openWindow(cameras.addMany(9), 3, programGeometry());
+        VuCameraWidget *tile = view()->shownTiles().first();
+        auto *label = tile->findChild<QLabel *>(QStringLiteral("name_label_"));
+        QVERIFY(label);
+        // Longer than the tile is wide, on every screen.
+        QString name = QStringLiteral("Garage door camera above the west driveway");
+        while (QFontMetrics(label->font()).horizontalAdvance(name) <= tile->width())
+            name += QStringLiteral(" and the garden gate");
+        tile->view()->setName(name);
+        QCOMPARE(label->text(), name); // the whole name stays the file names' base
+        QCoreApplication::processEvents();
+        const QRect labelRect = onScreen(label);
+        QWidget *bar = label->parentWidget();
+        QVERIFY2(onScreen(bar).contains(labelRect), qPrintable(describe(label) + " leaves " + describe(bar)));
+        const QFontMetrics metrics(label->font());
+        QVERIFY2(metrics.horizontalAdvance(name) > label->contentsRect().width(), "the name fits: nothing to elide");
+        // The siblings to its right are not overlapped.
+        for (QWidget *w : bar->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w != label && w->isVisible())
+                QVERIFY2(!onScreen(w).intersects(labelRect), qPrintable(describe(w)));
+        label->repaint();
+        QCoreApplication::processEvents();
+        const QImage shot = screenImage().copy(labelRect);
+        saveShot(screenImage().copy(onScreen(tile)), QStringLiteral("long_name_9view"));
+        // What the label paints is its text elided to its width: compare with a label
+        // showing that elided text itself.
+        QLabel reference(metrics.elidedText(name, Qt::ElideRight, label->contentsRect().width()));
+        QVERIFY(reference.text().endsWith(QChar(0x2026)));
+        reference.setFont(label->font());
+        reference.setPalette(label->palette());
+        reference.setStyleSheet(QStringLiteral("color: white; background: black;"));
+        reference.resize(label->size());
+        const QImage expected = reference.grab().toImage().scaled(label->size(), Qt::IgnoreAspectRatio,
+                                                                  Qt::FastTransformation);
+        // The last ink column of the shown name lies where the reference's "…" ends.
+        auto lastInk = [](const QImage &img) {
+            for (int x = img.width() - 1; x >= 0; --x)
+                for (int y = 0; y < img.height(); ++y)
+                    if (qGray(img.pixel(x, y)) > 200)
+                        return x;
+            return -1;
+        };
+        const int shownEnd = lastInk(shot);
+        const int expectedEnd = lastInk(expected.convertToFormat(QImage::Format_RGB32));
+        QVERIFY2(shownEnd > 0 && qAbs(shownEnd - expectedEnd) <= 3,
+                 qPrintable(QStringLiteral("ink ends at %1, elided text at %2").arg(shownEnd).arg(expectedEnd)));
+    }
+
+    // The settings pages' texts read at 4.5:1 or better, the region page's Save button
+    // while no country is chosen and the general page's hardware-acceleration tip too.
+    void settingsPagesRead_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("chinese");
+        for (bool chinese : {false, true}) {
+            QTest::addRow("region %s", chinese ? "zh" : "en") << 0 << chinese;
+            QTest::addRow("general %s", chinese ? "zh" : "en") << 3 << chinese;
+        }
+    }
+    void settingsPagesRead()
+    {
+        QFETCH(int, page);
+        QFETCH(bool, chinese);
+        useLanguage(chinese);
+        ManageFilesWidget settings(nullptr, page);
+        settings.resize(900, 560);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        settings.repaint();
+        QCoreApplication::processEvents();
+        const QImage screen = screenImage();
+        saveShot(screen.copy(onScreen(&settings)), QStringLiteral("settings_page%1_%2").arg(page).arg(chinese ? "zh" : "en"));
+        QMap<QString, double> ratios;
+        for (QWidget *w : settings.findChildren<QWidget *>()) {
+            if (!w->isVisible())
+                continue;
+            QString text;
+            if (auto *l = qobject_cast<QLabel *>(w))
+                text = l->pixmap(Qt::ReturnByValue).isNull() ? l->text() : QString();
+            else if (auto *b = qobject_cast<QAbstractButton *>(w))
+                text = b->text();
+            if (text.trimmed().isEmpty())
+                continue;
+            QRect area = onScreen(w).adjusted(2, 2, -2, -2);
+            if (auto *box = qobject_cast<QCheckBox *>(w))
+                area.setLeft(area.left() + box->iconSize().width() + 8); // the text, not the box
+            ratios[QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), text.left(24))] =
+                textContrast(screen, area);
+        }
+        QVERIFY(ratios.size() >= 2);
+        if (page == 0) {
+            bool disabledSave = false;
+            for (QPushButton *b : settings.findChildren<QPushButton *>())
+                disabledSave |= b->isVisible() && !b->isEnabled() && !b->text().isEmpty();
+            QVERIFY2(disabledSave, "no disabled Save shown");
+        }
+        expectReadable(ratios, QStringLiteral("settings page %1").arg(page));
     }
 
     // With no folder chosen, the files page shows the folder the media go to.

@@ -566,7 +566,7 @@ private slots:
             QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
         } else {
             QCOMPARE(title, QString("Manage Files"));
-            QCOMPARE(text, QString("The folder does not exist,do you want to create it?"));
+            QCOMPARE(text, QString("The folder does not exist. Do you want to create it?"));
             QVERIFY(urls.opened.isEmpty());
             QCOMPARE(QFileInfo(folder).isDir(), ok);
             QCOMPARE(folderField()->styleSheet(), QString("color: rgb(0,0,0)"));
@@ -773,9 +773,9 @@ private slots:
         QCOMPARE(title, QString("About"));
         QCOMPARE(cancelShown, offered);
         if (offered)
-            QCOMPARE(text, QString("current version is %1,new version9.9.9,update it？").arg(KVO_VERSION_STRING));
+            QCOMPARE(text, QString("The current version is %1 and version 9.9.9 is available. Update now?").arg(KVO_VERSION_STRING));
         else
-            QCOMPARE(text, QString("current version is %1, already latest").arg(KVO_VERSION_STRING));
+            QCOMPARE(text, QString("Version %1 is the latest version.").arg(KVO_VERSION_STRING));
         QCOMPARE(urls.opened, opened ? QList<QUrl>{QUrl(kMirror)} : QList<QUrl>());
 
         // A marker sent afterwards: once it has arrived, an event of the box would have too.

@@ -78,7 +78,7 @@ private slots:
             lastX = button->x();
             QVERIFY(popup->rect().contains(button->geometry()));
         }
-        QCOMPARE(popup->findChild<QToolButton *>("grid_mode_6_")->text(), QStringLiteral("6 View"));
+        QCOMPARE(popup->findChild<QToolButton *>("grid_mode_6_")->text(), QStringLiteral("6 views"));
     }
 
     void intoThePopupInTimeKeepsItOpen()

@@ -238,7 +238,7 @@ private slots:
         QTest::newRow("cloud 500 at the device pass") << int(Cloud500) << false << 1 << int(ReplayWaiting) << "";
         QTest::newRow("pass refused") << int(PassRefused) << false << 0 << int(Pincode) << "";
         QTest::newRow("PIN switched on") << int(PinSwitchedOn) << false << 0 << int(Pincode) << "";
-        QTest::newRow("wrong PIN") << int(WrongPin) << false << 0 << int(Pincode) << "Pin Code incorrect";
+        QTest::newRow("wrong PIN") << int(WrongPin) << false << 0 << int(Pincode) << "Incorrect PIN code";
         QTest::newRow("killed, session library") << int(Killed) << false << 3 << int(ReplayWaiting) << "";
         QTest::newRow("killed, TUTK") << int(Killed) << true << -90 << int(ReplayWaiting) << "";
         QTest::newRow("busy") << int(Busy) << false << 0 << int(StoppedForError) << "The camera is busy: too many viewers (code 5)";

@@ -902,7 +902,7 @@ private slots:
         QTest::newRow("AAC camera") << 1;
         QTest::newRow("mu-law camera") << 3;
     }
-    // A recording of a second, ended by the bar's button: the notice says "Saved" as
+    // A recording of a second, ended by the bar's button: the notice says "Saved to" as
     // the recorder closed the file, and the file plays.
     void shortRecordingSaved()
     {

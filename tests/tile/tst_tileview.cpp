@@ -412,7 +412,7 @@ private slots:
         QVERIFY(view->pinCode().isEmpty());
 
         view->showPlayError();
-        QCOMPARE(child<QLabel>(a, "auth_err_")->text(), QStringLiteral("Pin Code incorrect"));
+        QCOMPARE(child<QLabel>(a, "auth_err_")->text(), QStringLiteral("Incorrect PIN code"));
         view->pinCodeWidget()->setMinuteLength(600000);
         view->lockPinCode(1);
         QVERIFY(view->pinCodeWidget()->isLocked());
@@ -676,13 +676,16 @@ private slots:
             QFile::remove(kept);
         }
 
-        // A file the recorder closed is "Saved", with the last frame under the video symbol.
+        // A file the recorder closed is "Saved to" its folder, with the last frame under the
+        // video symbol.
         barIn(a);
         QTest::mouseClick(button(a, "record_btn_off_"), Qt::LeftButton);
         QCOMPARE(aRecOff.count(), 1);
         QCOMPARE(recordingCount, 0);
         a->view->onRecordingClosed(KVOMP4_OK);
-        QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
+        QCOMPARE(snapshotCaption(), QStringLiteral("Saved to"));
+        // It names the folder the recording went to.
+        QCOMPARE(snapshotToasts().first()->folder(), QFileInfo(storage.path()).absoluteFilePath());
         // A second result (a close the view did not wait for) shows nothing.
         dropSnapshotToasts();
         a->view->onRecordingClosed(KVOMP4_OK);
@@ -775,7 +778,9 @@ private slots:
         const QImage saved(files.first().filePath());
         QCOMPARE(saved.size(), f.picture.size());
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), f.picture.toImage().convertToFormat(QImage::Format_RGB32));
-        QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
+        QCOMPARE(snapshotCaption(), QStringLiteral("Saved to"));
+        // The notice names the folder the picture went to.
+        QCOMPARE(snapshotToasts().first()->folder(), QFileInfo(files.first().filePath()).absolutePath());
         saveScreen(window.get(), QStringLiteral("tileview_screenshot_toast"));
         dropSnapshotToasts();
         QFile::remove(files.first().filePath());
@@ -812,7 +817,7 @@ private slots:
         const QString path = storage.filePath(QStringLiteral("gl.png"));
         QVERIFY(f.picture.save(path, "PNG"));
         a->view->onGetCurrentVideoFrame2Finish(true, path, QPixmap());
-        QCOMPARE(snapshotCaption(), QStringLiteral("Saved"));
+        QCOMPARE(snapshotCaption(), QStringLiteral("Saved to"));
         dropSnapshotToasts();
         a->view->onGetCurrentVideoFrame2Finish(false, storage.filePath(QStringLiteral("none.png")), f.picture);
         QCOMPARE(snapshotCaption(), QStringLiteral("Save failed"));

@@ -393,6 +393,39 @@ private slots:
         saveScreen(window->grab(), QStringLiteral("timeline_narrow"));
     }
 
+    // The zoom pair goes before the strip is squeezed below two whole days: just too
+    // narrow for both, the pair hides and the strip keeps its two days; with room for
+    // both, the pair shows and so do the two days.
+    void zoomPairGoesBeforeTheStrip_data()
+    {
+        QTest::addColumn<int>("extra");
+        QTest::addColumn<bool>("zoomShown");
+        QTest::newRow("one pixel short") << -1 << false;
+        QTest::newRow("room for both") << 0 << true;
+    }
+    void zoomPairGoesBeforeTheStrip()
+    {
+        QFETCH(int, extra);
+        QFETCH(bool, zoomShown);
+        QDate d(2026, 3, 1);
+        Entries entries;
+        for (int i = 0; i < 10; ++i)
+            entries.append(entry(localTime(d.addDays(i), 10, 0), 200, i % 2));
+        tools->updateFileHeaders(entries);
+        QCoreApplication::processEvents();
+        TimeDateLineWidget *strip = tools->dateStrip();
+        const int chip = strip->narrowestWidth();
+        QVERIFY(chip > 0);
+        window->resize(4 * 32 + 2 * chip + extra, 140);
+        QPushButton *zoomIn = buttonNamed("btnTimeZoomIn");
+        QTRY_COMPARE_WITH_TIMEOUT(tools->width(), 4 * 32 + 2 * chip + extra, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(zoomIn->isVisible(), zoomShown, 10000);
+        QCOMPARE(buttonNamed("btnTimeZoomOut")->isVisible(), zoomShown);
+        QVERIFY(buttonNamed("btnDateLeft")->isVisible());
+        QTRY_VERIFY2_WITH_TIMEOUT(strip->width() >= 2 * chip,
+                                  qPrintable(QStringLiteral("strip %1 px, a day %2 px").arg(strip->width()).arg(chip)), 10000);
+    }
+
     void dayOfRecordings()
     {
         // A realistic day: recordings through the day in 4-minute files, a few gaps, a

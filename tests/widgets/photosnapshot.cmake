@@ -2,7 +2,7 @@
 kvo_test(widgets_photosnapshot
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_photosnapshot.cpp
   LIBS KVOWidgets kvo_resources Qt5::Widgets
-  LABELS gui widgets
+  LABELS gui widgets shell
   # No GL needed; Mesa's GLX probe leaks under LeakSanitizer.
   ENV QT_XCB_GL_INTEGRATION=none
   TIMEOUT 60)

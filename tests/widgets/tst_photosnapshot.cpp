@@ -1,11 +1,13 @@
 // The screenshot toast flies from its anchor to the parent's lower-left corner and
-// removes itself; rounded pixmaps keep exactly the corners asked for square.
+// removes itself; given a folder it names it, stays while pointed at and a click opens
+// it; rounded pixmaps keep exactly the corners asked for square.
 #include <PhotoSnapshot.h>
 #include "resources/kvo_resources.h"
 
 #include "screens.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -63,6 +65,18 @@ struct Parent
 
 const QRect kLanded(115, 677, 210, 158);
 
+// Stands in for the desktop's file manager.
+class FolderOpener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
 } // namespace
 
 class TestPhotoSnapshot : public QObject
@@ -75,6 +89,7 @@ private slots:
     void twoInARow();
     void withoutAnchorStartsAtTheParent();
     void withoutParentStaysAndGoes();
+    void namesItsFolderAndOpensIt();
     void roundedCorners_data();
     void roundedCorners();
     void topCornersKeepTheBottom();
@@ -163,6 +178,41 @@ void TestPhotoSnapshot::withoutParentStaysAndGoes()
     QVERIFY(toast->isVisible());
     QCOMPARE(toast->size(), kLanded.size());
     QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 10000);
+}
+
+void TestPhotoSnapshot::namesItsFolderAndOpensIt()
+{
+    Parent parent;
+    QVERIFY(parent.show());
+    QTRY_COMPARE_WITH_TIMEOUT(parent.window.mapToGlobal(QPoint(0, 0)), QPoint(100, 50), 10000);
+    FolderOpener opener;
+    const QString folder = QStringLiteral("/home/demo/Videos/KVO Camera/a folder deep enough to be shortened");
+    QPointer<PhotoSnapshot> toast = new PhotoSnapshot(cameraPicture(640, 360), QStringLiteral("Saved to"),
+                                                      &parent.window, parent.anchor);
+    toast->setFolder(folder);
+    toast->show();
+    QVERIFY(toast);
+    // One line more than a plain card, landed at the same corner.
+    QCOMPARE(toast->geometry(), QRect(115, 653, 210, 182));
+    auto *where = toast->findChild<QLabel *>(QStringLiteral("QLabelFolder"));
+    QVERIFY(where && where->isVisible());
+    // Too long for the card: its middle gives way, its start and end stay.
+    QVERIFY2(where->text().contains(QChar(0x2026)) && where->text().startsWith(QStringLiteral("/home"))
+                 && folder.endsWith(where->text().section(QChar(0x2026), -1)),
+             qPrintable(where->text()));
+    QCOMPARE(toast->toolTip(), folder);
+    QTest::qWait(100);
+    saveScreen(toast->grab(), QStringLiteral("photosnapshot_folder"));
+    // Pointed at, it stays (a plain card is gone after a second) to be clicked.
+    QCursor::setPos(toast->geometry().center());
+    QTRY_VERIFY_WITH_TIMEOUT(toast && toast->underMouse(), 10000);
+    QTest::qWait(1500);
+    QVERIFY(toast && toast->isVisible());
+    QTest::mouseClick(toast, Qt::LeftButton, Qt::NoModifier, toast->rect().center());
+    QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    // The pointer leaves: it goes.
+    QCursor::setPos(QPoint(5, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 15000);
 }
 
 void TestPhotoSnapshot::roundedCorners_data()

@@ -42,6 +42,10 @@
         <source>QMenuLogout</source>
         <translation>Logout</translation>
     </message>
+    <message>
+        <source>%1(%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>FailureText</name>
@@ -214,15 +218,15 @@
     </message>
     <message>
         <source>NothingUnusualDetected</source>
-        <translation>Status report:Nothing unusual detected</translation>
+        <translation>Status report: nothing unusual detected</translation>
     </message>
     <message>
         <source>loading_dialog_tip</source>
-        <translation>Loading,please wait...</translation>
+        <translation>Loading, please wait...</translation>
     </message>
     <message>
         <source>loading_dialog_tip_ErrorCode</source>
-        <translation>Loading failed,ErrorCode:</translation>
+        <translation>Loading failed, error code: </translation>
     </message>
     <message>
         <source>DownLoad</source>
@@ -254,7 +258,7 @@
     </message>
     <message>
         <source>QLabelSavedTo</source>
-        <translation>Saved</translation>
+        <translation>Saved to</translation>
     </message>
     <message>
         <source>download_failed_tip</source>
@@ -264,12 +268,16 @@
         <source>Esc or the close button cancels the download</source>
         <translation>Esc or the close button cancels the download</translation>
     </message>
+    <message>
+        <source>alarm_type_Event show</source>
+        <translation>Event</translation>
+    </message>
 </context>
 <context>
     <name>LoadingDialog</name>
     <message>
         <source>loading_dialog_tip</source>
-        <translation>Loading,please wait...</translation>
+        <translation>Loading, please wait...</translation>
     </message>
     <message>
         <source>loading_dialog_cancel</source>
@@ -326,7 +334,7 @@
     <name>MainWindowUI</name>
     <message>
         <source>net error,click to retry.</source>
-        <translation>net error,click to retry</translation>
+        <translation>Network error. Click to retry</translation>
     </message>
     <message>
         <source>Retry</source>
@@ -342,11 +350,11 @@
     </message>
     <message>
         <source>Are you sure to close app?</source>
-        <translation>Are you sure to close app？</translation>
+        <translation>Are you sure you want to close the app?</translation>
     </message>
     <message>
         <source>Recording video,Are you sure to close app?</source>
-        <translation>Recording video,Are you sure to close app?</translation>
+        <translation>A video is being recorded. Are you sure you want to close the app?</translation>
     </message>
     <message>
         <source>Application Quit</source>
@@ -354,7 +362,7 @@
     </message>
     <message>
         <source>Recording video,Are you sure to quit current account?</source>
-        <translation>Recording video,Are you sure to quit current account?</translation>
+        <translation>A video is being recorded. Are you sure you want to sign out?</translation>
     </message>
     <message>
         <source>Are you sure to quit current account?</source>
@@ -445,7 +453,7 @@
     </message>
     <message>
         <source>path does not exist</source>
-        <translation>The folder does not exist,do you want to create it?</translation>
+        <translation>The folder does not exist. Do you want to create it?</translation>
     </message>
     <message>
         <source>Manage Devices Tips</source>
@@ -489,7 +497,7 @@
     </message>
     <message>
         <source>Manage Hardware Tips</source>
-        <translation>Once enabled, the running speed can be effectively improved. If the screen is blurred or black, disable this feature.(Restart Effective)</translation>
+        <translation>Once enabled, the running speed can be effectively improved. If the picture is blurred or black, turn this feature off. The change takes effect after a restart.</translation>
     </message>
     <message>
         <source>Check Version</source>
@@ -505,11 +513,11 @@
     </message>
     <message>
         <source>current_version:%1, new version:%2, update it?</source>
-        <translation>current version is %1,new version%2,update it？</translation>
+        <translation>The current version is %1 and version %2 is available. Update now?</translation>
     </message>
     <message>
         <source>current_version:%1, already latest</source>
-        <translation>current version is %1, already latest</translation>
+        <translation>Version %1 is the latest version.</translation>
     </message>
     <message>
         <source>Current Version</source>
@@ -646,19 +654,19 @@
     <name>ViewModeListWidget</name>
     <message>
         <source>1Window</source>
-        <translation>1 View</translation>
+        <translation>1 view</translation>
     </message>
     <message>
         <source>4Windows</source>
-        <translation>4 View</translation>
+        <translation>4 views</translation>
     </message>
     <message>
         <source>9Windows</source>
-        <translation>9 View</translation>
+        <translation>9 views</translation>
     </message>
     <message>
         <source>6Windows</source>
-        <translation>6 View</translation>
+        <translation>6 views</translation>
     </message>
 </context>
 <context>
@@ -677,11 +685,11 @@
     </message>
     <message>
         <source>Camera is sleep</source>
-        <translation>Camera is sleep</translation>
+        <translation>The camera is asleep</translation>
     </message>
     <message>
         <source>wakeup</source>
-        <translation>wakeup</translation>
+        <translation>Wake up</translation>
     </message>
     <message>
         <source>Click to retry</source>
@@ -737,7 +745,7 @@
     </message>
     <message>
         <source>Pin Code incorrect!</source>
-        <translation>Pin Code incorrect</translation>
+        <translation>Incorrect PIN code</translation>
     </message>
     <message>
         <source>mydevice.tqcamera.device.waring.locked</source>
@@ -769,7 +777,7 @@
     </message>
     <message>
         <source>QLabelSavedTo</source>
-        <translation>Saved</translation>
+        <translation>Saved to</translation>
     </message>
     <message>
         <source>QLabelSavedToFail</source>

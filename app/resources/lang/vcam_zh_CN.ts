@@ -42,6 +42,10 @@
         <source>QMenuLogout</source>
         <translation>退出登录</translation>
     </message>
+    <message>
+        <source>%1(%2)</source>
+        <translation>%1(%2)</translation>
+    </message>
 </context>
 <context>
     <name>FailureText</name>
@@ -254,7 +258,7 @@
     </message>
     <message>
         <source>QLabelSavedTo</source>
-        <translation>已保存</translation>
+        <translation>已保存到</translation>
     </message>
     <message>
         <source>download_failed_tip</source>
@@ -263,6 +267,10 @@
     <message>
         <source>Esc or the close button cancels the download</source>
         <translation>按 Esc 或关闭按钮可取消下载</translation>
+    </message>
+    <message>
+        <source>alarm_type_Event show</source>
+        <translation>事件</translation>
     </message>
 </context>
 <context>
@@ -469,7 +477,7 @@
     </message>
     <message>
         <source>Device Model</source>
-        <translation>设备Model</translation>
+        <translation>设备型号</translation>
     </message>
     <message>
         <source>online</source>
@@ -767,7 +775,7 @@
     </message>
     <message>
         <source>QLabelSavedTo</source>
-        <translation>已保存</translation>
+        <translation>已保存到</translation>
     </message>
     <message>
         <source>QLabelSavedToFail</source>
