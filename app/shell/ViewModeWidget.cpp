@@ -71,6 +71,13 @@ ViewModeListWidget::ViewModeListWidget(ViewModeWidget *owner, QWidget *parent)
     , m_owner(owner)
 {
     FunctionTrace trace(QStringLiteral("ViewModeListWidget::ViewModeListWidget"));
+    // A window of its own rather than a child of the main window: a child under the
+    // title bar is drawn beneath the tiles' video surfaces, which it overlaps. Like the
+    // account menu no window manager manages it and it never takes the keyboard.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint
+                   | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_Hover);
     const QPixmap background(QStringLiteral(":/res/imgs/tooltip_bg.png"));
     if (!background.isNull()) {
@@ -127,11 +134,12 @@ void ViewModeListWidget::showBelow()
     const QPoint a = m_owner->mapToGlobal(QPoint(m_owner->width() / 2, 0));
     if (parent) {
         const QPoint p = parent->mapToGlobal(QPoint(parent->width(), 0));
-        move(parent->width() + a.x() - p.x() - width() + 25, 48);
+        move(parent->mapToGlobal(QPoint(parent->width() + a.x() - p.x() - width() + 25, 48)));
     } else {
         move(a.x() - width() + 25, m_owner->mapToGlobal(QPoint(0, m_owner->height())).y());
     }
     show();
+    // Shown again a window keeps its old place in the stack without a window manager.
     raise();
 }
 
