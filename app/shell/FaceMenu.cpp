@@ -1,5 +1,6 @@
 #include "shell/FaceMenu.h"
 
+#include <QBitmap>
 #include <QAction>
 #include <QCursor>
 #include <QActionGroup>
@@ -122,8 +123,14 @@ void FaceMenu::setupUi()
     m_triangle->setWindowFlags(windowFlags | Qt::WindowTransparentForInput);
     m_triangle->setAttribute(Qt::WA_ShowWithoutActivating);
     m_triangle->setObjectName(QStringLiteral("QLabelTriangle"));
-    m_triangle->setPixmap(QPixmap(QStringLiteral(":/res/imgs/triangle.png")));
+    const QPixmap triangle(QStringLiteral(":/res/imgs/triangle.png"));
+    m_triangle->setPixmap(triangle);
     m_triangle->setScaledContents(true);
+    if (!triangle.isNull()) {
+        // Its own shape, so no compositor is needed for the see-through corners.
+        m_triangle->resize(triangle.size());
+        m_triangle->setMask(triangle.mask());
+    }
 
     // The two labels lie over the menu's top row. On X11 they are children of the
     // menu rather than windows of their own: a see-through window needs a compositor

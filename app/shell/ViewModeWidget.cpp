@@ -1,5 +1,6 @@
 #include "shell/ViewModeWidget.h"
 
+#include <QBitmap>
 #include <QEvent>
 #include <QGridLayout>
 #include <QIcon>
@@ -83,6 +84,9 @@ ViewModeListWidget::ViewModeListWidget(ViewModeWidget *owner, QWidget *parent)
     if (!background.isNull()) {
         setFixedSize(background.size());
         setPixmap(background);
+        // The window takes the picture's shape: without a compositor its see-through
+        // corners would show black.
+        setMask(background.mask());
     }
 
     auto *grid = new QGridLayout(this);
