@@ -259,6 +259,9 @@ class TestMenus : public QObject
         QVERIFY(pointerTo(windowinput::centreOf(button)));
         QVERIFY(clickHere());
         QTRY_VERIFY_WITH_TIMEOUT(tile->view()->isFullScreen() && !view()->titleBar()->isVisible(), 10000);
+        // The keyboard focus on no part of the tile (where an earlier click left it in the
+        // window): Escape must still leave full screen.
+        window->setFocus();
         QVERIFY(pressKey(serverinput::kEscape));
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->isFullScreen() && view()->titleBar()->isVisible(), 10000);
         QVERIFY(pointerTo(restPoint()));
