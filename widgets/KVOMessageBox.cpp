@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
@@ -107,6 +108,10 @@ bool KVOMessageBox::showMessage(const QString &title, const QString &text, QWidg
 bool KVOMessageBox::showMessage()
 {
     show();
+    // Above every other window, with the keyboard, so Escape and Enter answer it.
+    raise();
+    activateWindow();
+    m_okButton->setFocus(Qt::OtherFocusReason);
     const int code = m_eventLoop->exec(QEventLoop::AllEvents);
     return code == 1;
 }
@@ -124,6 +129,26 @@ void KVOMessageBox::closeEvent(QCloseEvent *event)
     if (m_eventLoop->isRunning())
         m_eventLoop->exit(0);
     QFrame::closeEvent(event);
+}
+
+void KVOMessageBox::keyPressEvent(QKeyEvent *event)
+{
+    // Escape answers as Cancel does; Enter answers the focused button, OK unless the
+    // user moved to Cancel.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        slotQPushButtonCancelClicked();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_cancelButton->hasFocus())
+            slotQPushButtonCancelClicked();
+        else
+            slotQPushButtonOKClicked();
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
 }
 
 QFrame *KVOMessageBox::createSeprateLine()

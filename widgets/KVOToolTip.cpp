@@ -9,7 +9,10 @@ KVOToolTip::KVOToolTip(QWidget *parent)
     : QFrame(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+    // A tool-tip window: no window manager places, decorates or focuses it, and it
+    // never takes the keyboard from the window it explains.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::ToolTip);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("KVOToolTip"));
     setFixedSize(240, 63);
 

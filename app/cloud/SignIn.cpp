@@ -467,6 +467,8 @@ bool autoLogin(bool *refused)
 
 namespace {
 
+bool accountWasNotKept = false;
+
 // Ends a sign-in program that is still running: asked first, then killed.
 void endSignInProgram(QProcess &process)
 {
@@ -557,7 +559,9 @@ bool loginWithHelperProcess(int &reason)
     if (quitSignalArrived())
         return false;
     if (signedIn) {
-        saveAccount();
+        accountWasNotKept = !saveAccount();
+        if (accountWasNotKept)
+            qWarning("sign-in: the credential store did not keep the account; the next start asks for it again");
         settings.setBool(QStringLiteral("settings"), QStringLiteral("remember"), true);
         return true;
     }
@@ -569,6 +573,11 @@ bool loginWithHelperProcess(int &reason)
         keychainDelete(QStringLiteral("account"));
     }
     return false;
+}
+
+bool accountNotKept()
+{
+    return accountWasNotKept;
 }
 
 bool signInAtStartup()

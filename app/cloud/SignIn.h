@@ -88,3 +88,7 @@ QString redactQuerySecrets(const QString &text);
 // A cancelled sign-in ends quietly; any other failure shows the message box and
 // restarts the program when the user presses OK.
 bool signInAtStartup();
+
+// Whether this run's sign-in could not keep the account in the credential store (a
+// computer without one): the next start asks for the account again.
+bool accountNotKept();

@@ -1,6 +1,8 @@
 #include "shell/FaceMenu.h"
 
+#include <QBitmap>
 #include <QAction>
+#include <QCursor>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTimer>
+#include <QWindow>
 
 #include "core/CountryList.h"
 #include "core/FunctionTrace.h"
@@ -49,7 +52,13 @@ FaceMenu::~FaceMenu()
 
 void FaceMenu::setupUi()
 {
-    const Qt::WindowFlags windowFlags = Qt::Window | Qt::FramelessWindowHint;
+    // Tool windows that no window manager manages (as Qt's own menus): a managed window
+    // that does not take focus is stacked below the focused one, and one shown again
+    // soon after it was hidden may stay unmapped. They never take the keyboard, so a
+    // click on an entry leaves it with the main window (Escape in the question an entry
+    // opens must still arrive). popup raises them every time.
+    const Qt::WindowFlags windowFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint
+                                        | Qt::WindowDoesNotAcceptFocus;
     setStyleSheet(readFileText(QStringLiteral(":/css/FaceMenu.KVO.css")));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(windowFlags);
@@ -61,6 +70,7 @@ void FaceMenu::setupUi()
     m_mainMenu->setObjectName(QStringLiteral("QMenuMain"));
     m_mainMenu->setAttribute(Qt::WA_TranslucentBackground);
     m_mainMenu->setWindowFlags(windowFlags);
+    m_mainMenu->setAttribute(Qt::WA_ShowWithoutActivating);
     m_mainMenu->installEventFilter(this);
 
     m_mainMenu->addSeparator();
@@ -89,6 +99,7 @@ void FaceMenu::setupUi()
     m_languageMenu->setObjectName(QStringLiteral("QMenuLanguage"));
     m_languageMenu->setAttribute(Qt::WA_TranslucentBackground);
     m_languageMenu->setWindowFlags(windowFlags);
+    m_languageMenu->setAttribute(Qt::WA_ShowWithoutActivating);
     m_languageMenu->installEventFilter(this);
     m_languageGroup = new QActionGroup(this);
 
@@ -110,9 +121,16 @@ void FaceMenu::setupUi()
     m_triangle = new QLabel(m_mainMenu);
     m_triangle->setAttribute(Qt::WA_TranslucentBackground);
     m_triangle->setWindowFlags(windowFlags | Qt::WindowTransparentForInput);
+    m_triangle->setAttribute(Qt::WA_ShowWithoutActivating);
     m_triangle->setObjectName(QStringLiteral("QLabelTriangle"));
-    m_triangle->setPixmap(QPixmap(QStringLiteral(":/res/imgs/triangle.png")));
+    const QPixmap triangle(QStringLiteral(":/res/imgs/triangle.png"));
+    m_triangle->setPixmap(triangle);
     m_triangle->setScaledContents(true);
+    if (!triangle.isNull()) {
+        // Its own shape, so no compositor is needed for the see-through corners.
+        m_triangle->resize(triangle.size());
+        m_triangle->setMask(triangle.mask());
+    }
 
     // The two labels lie over the menu's top row. On X11 they are children of the
     // menu rather than windows of their own: a see-through window needs a compositor
@@ -178,16 +196,29 @@ void FaceMenu::popup()
     const int bx = badge->rect().bottomRight().x();
     const int by = badge->rect().bottomRight().y();
     m_triangle->move(badge->mapToGlobal(QPoint(bx - badge->width() / 2 - 5, by + 5)));
-    m_triangle->show();
     m_mainMenu->move(badge->mapToGlobal(QPoint(bx - badge->width() / 2 - 160, by + 10)));
-    m_mainMenu->show();
     m_valueLabel->move(0, 0);
     m_titleLabel->move(0, 0);
     m_valueLabel->show();
     m_titleLabel->show();
     m_valueLabel->raise();
     m_titleLabel->raise();
-    m_triangle->raise();
+    showOnTop(m_mainMenu);
+    showOnTop(m_triangle);
+}
+
+void FaceMenu::showOnTop(QWidget *menuWindow)
+{
+    // The main window may have been made again or raised since this window was last
+    // shown (a tile's video surface, full screen, the first-run guide), and a window
+    // shown again keeps its old place in the stack: it is raised each time.
+    QWidget *badge = parentWidget();
+    QWidget *top = badge ? badge->window() : nullptr;
+    menuWindow->winId();
+    if (top && top != this && top->windowHandle() && menuWindow->windowHandle())
+        menuWindow->windowHandle()->setTransientParent(top->windowHandle());
+    menuWindow->show();
+    menuWindow->raise();
 }
 
 bool FaceMenu::eventFilter(QObject *watched, QEvent *event)
@@ -206,7 +237,8 @@ bool FaceMenu::eventFilter(QObject *watched, QEvent *event)
             for (SubMenuEntry *entry : qAsConst(m_subMenus)) {
                 if (entry->hoverArea.contains(pos)) {
                     entry->subMenu->move(m_mainMenu->mapToGlobal(entry->hoverArea.topRight()));
-                    entry->subMenu->show();
+                    if (!entry->subMenu->isVisible())
+                        showOnTop(entry->subMenu);
                     entry->rowAction->setChecked(true);
                     entry->valueLabel->setStyleSheet(QLatin1String(kValueStyleActive));
                     entry->titleLabel->setStyleSheet(QLatin1String(kTitleStyleActive));
@@ -233,8 +265,27 @@ void FaceMenu::closeLater()
     m_closeTimer->start();
 }
 
+bool FaceMenu::pointerOverMenu() const
+{
+    // Where the pointer is now: a leave of a window that was hidden under it can come
+    // late, after the menu opened again under a pointer resting on the badge.
+    const QPoint at = QCursor::pos();
+    const QWidget *badge = parentWidget();
+    if (badge && badge->isVisible() && QRect(badge->mapToGlobal(QPoint(0, 0)), badge->size()).contains(at))
+        return true;
+    for (const QWidget *w : {static_cast<QWidget *>(m_mainMenu), static_cast<QWidget *>(m_languageMenu)})
+        if (w->isVisible() && w->geometry().contains(at))
+            return true;
+    return false;
+}
+
 void FaceMenu::onCloseTimeout()
 {
+    if (!m_pointerInside && pointerOverMenu()) {
+        // Still on the badge or the menu: look again later, so it closes once it leaves.
+        m_closeTimer->start();
+        return;
+    }
     if (!m_pointerInside) {
         m_mainMenu->close();
         m_languageMenu->close();

@@ -1,8 +1,8 @@
 #pragma once
 // The account menu under the user badge: settings entries, sign-out and a language
 // row whose sub-menu opens on hover. Not a Qt pop-up: the main menu, the language
-// menu and the arrow are frameless windows that this widget places and opens itself,
-// and an event filter follows the pointer over them.
+// menu and the arrow are frameless tool windows of the main window that this widget
+// places, opens and raises itself, and an event filter follows the pointer over them.
 
 #include <QList>
 #include <QRect>
@@ -56,6 +56,8 @@ private:
     void setEntryTexts();
     void onLanguageTriggered(QAction *action);
     void onCloseTimeout();
+    void showOnTop(QWidget *menuWindow);
+    bool pointerOverMenu() const;
 
     QMenu *m_mainMenu = nullptr;
     QMenu *m_languageMenu = nullptr;

@@ -45,7 +45,9 @@ GuideWidget::GuideWidget(QWidget *parent, const GuideItem &item)
 {
     FunctionTrace trace("GuideWidget::GuideWidget");
     setAttribute(Qt::WA_TranslucentBackground);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+    // A tool window of the guide's sheet: a window manager keeps it above the sheet.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setStyleSheet(readFileText(QStringLiteral(":/res/css/GuideWidget.css")));
     setObjectName(QStringLiteral("GuideWidget"));
     setFixedSize(m_item.width, m_item.height);
@@ -210,6 +212,8 @@ void GuideWindow::showGuides()
     for (const GuideItem &item : qAsConst(m_items)) {
         auto *bubble = new GuideWidget(this, item);
         bubble->show();
+        // Without a window manager a window keeps its place in the stack: above the sheet.
+        bubble->raise();
         m_bubbles.append(bubble);
     }
 }
@@ -223,5 +227,9 @@ void GuideWindow::mousePressEvent(QMouseEvent *event)
     if (m_bubbles.isEmpty()) {
         close();
         deleteLater();
+        // The keyboard goes back to the window the guide explained; without a window
+        // manager nothing else gives it back.
+        if (m_target)
+            m_target->window()->activateWindow();
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -125,6 +126,23 @@ void MMessageBox::finish(int code)
     close();
 }
 
+void MMessageBox::keyPressEvent(QKeyEvent *event)
+{
+    // Escape answers as Cancel does; Enter answers the focused button, OK unless the
+    // user moved to Cancel.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        finish(0);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        finish(m_cancelButton->isVisible() && m_cancelButton->hasFocus() ? 0 : 1);
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
+}
+
 void MMessageBox::fitBodyToText()
 {
     // The body keeps its 252 x 74 for short texts; a longer one (some translations run to
@@ -152,6 +170,10 @@ int MMessageBox::exec(const QString &title, const QString &text, bool okOnly)
     fitBodyToText();
     show();
     raise();
+    // The keys answer it: the window takes the keyboard (a pop-up or the guide may have
+    // had it) and its focus moves into the box, on its default button.
+    window()->activateWindow();
+    m_okButton->setFocus(Qt::OtherFocusReason);
 
     QPointer<MMessageBox> self(this);
     auto *loop = new QEventLoop(this);

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own question and notice box: a transparent child frame laid over a
 // widget, covering it, with a dark panel centred in it. exec waits in a local event
-// loop and returns 1 for OK, 0 for Cancel or the close button.
+// loop and returns 1 for OK (or Enter), 0 for Cancel, the close button or Escape.
 
 #include <QFrame>
 
@@ -19,6 +19,9 @@ public:
     ~MMessageBox() override;
 
     int exec(const QString &title, const QString &text, bool okOnly);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QFrame *makeLine(QWidget *panel);

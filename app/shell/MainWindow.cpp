@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "cloud/SignIn.h"
 #include "cloud/VersionUpdater.h"
 #include "core/AccountStore.h"
 #include "core/AppInfo.h"
@@ -44,6 +45,9 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("KVO Camera"));
+    // Qt shows tool tips only in the active window; without a window manager nothing
+    // makes this window active until it is clicked.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     m_view = new MainWindowUI(this);
     connect(m_view, &MainWindowUI::toCloseApp, this, &MainWindow::onCloseApp);
@@ -83,6 +87,8 @@ void MainWindow::checkVersion()
     FunctionTrace trace(QStringLiteral("MainWindow::checkVersion"));
     m_updater = new VersionUpdater(this);
     m_updater->checkVersion();
+    if (accountNotKept())
+        QTimer::singleShot(0, this, &MainWindow::tellAccountNotKept);
     VuStat::setAppVersion(m_updater->currentVersion().toString());
 
     if (QVersionNumber::compare(m_updater->latestVersion(), m_updater->currentVersion()) > 0
@@ -92,6 +98,25 @@ void MainWindow::checkVersion()
         return;
     }
     init();
+}
+
+void MainWindow::tellAccountNotKept()
+{
+    // Once per user: later starts say nothing more (the sign-in window keeps the name).
+    AppInfo &settings = AppInfo::instance();
+    const QString told = QStringLiteral("account_not_kept_told");
+    if (settings.getBool(QStringLiteral("settings"), told, false))
+        return;
+    settings.setBool(QStringLiteral("settings"), told, true);
+    qInfo("the user is told that this computer cannot remember the account");
+    QPointer<MainWindow> self(this);
+    auto *box = new MMessageBox(mainWindow ? mainWindow : this);
+    box->exec(tr("Account"),
+              tr("This computer has no credential store (keyring), so the account cannot be remembered: "
+                 "sign in again at each start. The sign-in window keeps your account name."),
+              true);
+    if (self)
+        delete box;
 }
 
 void MainWindow::promptUpdate()

@@ -65,6 +65,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Says once that the sign-in could not keep the account (no credential store).
+    void tellAccountNotKept();
+
     void promptUpdate();
     void init();
     void releaseCameraListMgr();

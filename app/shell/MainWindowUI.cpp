@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -37,6 +38,7 @@
 #include "shell/ViewModeWidget.h"
 #include "tile/RecordingCount.h"
 #include "tile/VuCameraWidget.h"
+#include "tile/VuCameraWidgetUI.h"
 #include "tile/ZoomMode.h"
 
 namespace {
@@ -89,6 +91,16 @@ MainWindowUI::MainWindowUI(QWidget *window)
     window->resize(geometry.size());
     window->move(geometry.topLeft());
     window->setMinimumSize(660, 470);
+
+    // Escape leaves a tile's full screen wherever the keyboard focus is in the window
+    // (after the bar's button it is on no part of the tile).
+    m_leaveFullScreenKey = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    m_leaveFullScreenKey->setContext(Qt::WindowShortcut);
+    m_leaveFullScreenKey->setEnabled(false);
+    connect(m_leaveFullScreenKey, &QShortcut::activated, this, [this] {
+        if (m_focusedTile && m_focusedTile->isFullScreenEx())
+            m_focusedTile->view()->setFullScreen(false);
+    });
 
     m_frameless = new FramelessHelper;
     m_frameless->activateOn(window);
@@ -1002,6 +1014,7 @@ void MainWindowUI::onCameraEnterFullscreen()
     }
     setFullScreenGeometry(true);
     setChromeVisible(false);
+    m_leaveFullScreenKey->setEnabled(true);
     m_savedMode = m_pageMode;
     m_focusedTile = tile;
     if (m_pageMode == PageModeOne) {
@@ -1026,6 +1039,7 @@ void MainWindowUI::onCameraLeaveFullscreen()
 
 void MainWindowUI::leaveFullscreen()
 {
+    m_leaveFullScreenKey->setEnabled(false);
     setFullScreenGeometry(false);
     setChromeVisible(true);
     if (m_savedMode == m_pageMode) {

@@ -21,6 +21,7 @@ class MLabel;
 class MNavigateBar;
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QVBoxLayout;
 class QWheelEvent;
 class RoomListBar;
@@ -108,6 +109,8 @@ public:
     RoomListBar *roomBar() const { return m_roomBar; }
     MNavigateBar *pager() const { return m_pager; }
     QPushButton *zoomButton() const { return m_zoomButton; }
+    KVOToolTip *zoomToolTip() const { return m_zoomToolTip; }
+    FaceMenu *faceMenu() const { return m_faceMenu; }
     QFrame *tileArea() const { return m_tileArea; }
     const QList<VuCameraWidget *> &allTiles() const { return m_allTiles; }
     const QList<VuCameraWidget *> &roomTiles() const { return m_roomTiles; }
@@ -222,6 +225,7 @@ private:
     QList<VuCameraWidget *> m_shownTiles;
     QList<QFrame *> m_placeholders;
     VuCameraWidget *m_focusedTile = nullptr;
+    QShortcut *m_leaveFullScreenKey = nullptr;  // enabled while a tile is full screen
     QRect m_savedGeometry;
     int m_savedMode = 0;
     bool m_busy = false;

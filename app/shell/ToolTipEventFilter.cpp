@@ -56,6 +56,9 @@ bool ToolTipEventFilter::eventFilter(QObject *watched, QEvent *event)
                 toolTip->move(topLeft.x(), topLeft.y() + control->height() + 2);
             }
             toolTip->show();
+            // Shown again it keeps its old place in the window stack, which the main
+            // window may have moved above since.
+            toolTip->raise();
         }
         break;
     }

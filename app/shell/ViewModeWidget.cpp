@@ -1,5 +1,6 @@
 #include "shell/ViewModeWidget.h"
 
+#include <QBitmap>
 #include <QEvent>
 #include <QGridLayout>
 #include <QIcon>
@@ -71,11 +72,21 @@ ViewModeListWidget::ViewModeListWidget(ViewModeWidget *owner, QWidget *parent)
     , m_owner(owner)
 {
     FunctionTrace trace(QStringLiteral("ViewModeListWidget::ViewModeListWidget"));
+    // A window of its own rather than a child of the main window: a child under the
+    // title bar is drawn beneath the tiles' video surfaces, which it overlaps. Like the
+    // account menu no window manager manages it and it never takes the keyboard.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint
+                   | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_Hover);
     const QPixmap background(QStringLiteral(":/res/imgs/tooltip_bg.png"));
     if (!background.isNull()) {
         setFixedSize(background.size());
         setPixmap(background);
+        // The window takes the picture's shape: without a compositor its see-through
+        // corners would show black.
+        setMask(background.mask());
     }
 
     auto *grid = new QGridLayout(this);
@@ -127,11 +138,12 @@ void ViewModeListWidget::showBelow()
     const QPoint a = m_owner->mapToGlobal(QPoint(m_owner->width() / 2, 0));
     if (parent) {
         const QPoint p = parent->mapToGlobal(QPoint(parent->width(), 0));
-        move(parent->width() + a.x() - p.x() - width() + 25, 48);
+        move(parent->mapToGlobal(QPoint(parent->width() + a.x() - p.x() - width() + 25, 48)));
     } else {
         move(a.x() - width() + 25, m_owner->mapToGlobal(QPoint(0, m_owner->height())).y());
     }
     show();
+    // Shown again a window keeps its old place in the stack without a window manager.
     raise();
 }
 

@@ -1,5 +1,6 @@
 #include "AccountCheck.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,13 +45,13 @@ AccountCheckResult checkAccount(const QString &account, const QString &password)
 
     if (status == 401 || status == 403) {
         result.outcome = AccountCheckResult::Refused;
-        result.message = QObject::tr("The account name or the password is wrong.");
+        result.message = QCoreApplication::translate("AccountCheck", "The account name or the password is wrong.");
         return result;
     }
     const QString userId = body.value(QStringLiteral("userId")).toString();
     const QString token = body.value(QStringLiteral("passToken")).toString();
     if (error != QNetworkReply::NoError || userId.isEmpty() || token.isEmpty()) {
-        result.message = QObject::tr("The account service cannot be reached (%1).").arg(errorText);
+        result.message = QCoreApplication::translate("AccountCheck", "The account service cannot be reached (%1).").arg(errorText);
         return result;
     }
     result.outcome = AccountCheckResult::SignedIn;

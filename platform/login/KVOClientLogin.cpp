@@ -1,6 +1,8 @@
 // KVOClientLogin: asks for the account name and password, checks them with the
 // account service and prints {"userId": ..., "passToken": ...} on standard output.
 // Closing the dialog prints nothing, which the program reads as a cancelled sign-in.
+// The account name of a sign-in (never the password) is kept for the next dialog: the
+// program cannot always keep the account itself (a computer without a credential store).
 //
 // Without a person at the screen (tests) it follows the environment instead:
 //   KVO_LOGIN_TEST_MODE=succeed   check KVO_LOGIN_ACCOUNT / KVO_LOGIN_PASSWORD with
@@ -74,8 +76,11 @@ int main(int argc, char *argv[])
 
     if (mode == QLatin1String("succeed")) {
         QCoreApplication app(argc, argv); // no dialog, so no display needed
-        return printResult(checkAccount(qEnvironmentVariable("KVO_LOGIN_ACCOUNT"),
-                                        qEnvironmentVariable("KVO_LOGIN_PASSWORD")));
+        const QString account = qEnvironmentVariable("KVO_LOGIN_ACCOUNT");
+        const AccountCheckResult result = checkAccount(account, qEnvironmentVariable("KVO_LOGIN_PASSWORD"));
+        if (result.outcome == AccountCheckResult::SignedIn)
+            LoginDialog::rememberAccount(account);
+        return printResult(result);
     }
     if (!mode.isEmpty()) {
         std::fprintf(stderr, "KVOClientLogin: unknown KVO_LOGIN_TEST_MODE %s\n", qPrintable(mode));
@@ -83,6 +88,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    installLoginTranslator();
 
     LoginDialog dialog;
     if (dialog.exec() != QDialog::Accepted)

@@ -59,26 +59,43 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("okOnly");
         QTest::addColumn<int>("expected");
-        QTest::newRow("ok") << "msg_ok_btn_" << false << 1;
-        QTest::newRow("cancel") << "msg_cancel_btn_" << false << 0;
-        QTest::newRow("close") << "msg_close_btn_" << false << 0;
-        QTest::newRow("ok only, ok") << "msg_ok_btn_" << true << 1;
-        QTest::newRow("ok only, close") << "msg_close_btn_" << true << 0;
+        QTest::addColumn<int>("key");  // pressed in the window instead of a click
+        QTest::newRow("ok") << "msg_ok_btn_" << false << 1 << 0;
+        QTest::newRow("cancel") << "msg_cancel_btn_" << false << 0 << 0;
+        QTest::newRow("close") << "msg_close_btn_" << false << 0 << 0;
+        QTest::newRow("ok only, ok") << "msg_ok_btn_" << true << 1 << 0;
+        QTest::newRow("ok only, close") << "msg_close_btn_" << true << 0 << 0;
+        // The keys, pressed in the window while the focus was on a control behind the box.
+        QTest::newRow("escape") << QString() << false << 0 << int(Qt::Key_Escape);
+        QTest::newRow("return") << QString() << false << 1 << int(Qt::Key_Return);
+        QTest::newRow("keypad enter") << QString() << false << 1 << int(Qt::Key_Enter);
+        QTest::newRow("ok only, escape") << QString() << true << 0 << int(Qt::Key_Escape);
     }
     void buttonsEndTheBox()
     {
         QFETCH(QString, button);
         QFETCH(bool, okOnly);
         QFETCH(int, expected);
+        QFETCH(int, key);
+        behind->setFocus();
         MMessageBox box(window);
         QCOMPARE(box.objectName(), QStringLiteral("msg_shadow_window_"));
         QVERIFY(!box.isVisible());
         bool cancelShown = true;
+        bool keyIgnored = false;
         whenShown(&box, [&] {
             cancelShown = box.findChild<QPushButton *>("msg_cancel_btn_")->isVisible();
-            QTest::mouseClick(box.findChild<QPushButton *>(button), Qt::LeftButton);
+            if (key) {
+                QTest::keyClick(window->windowHandle(), Qt::Key(key));
+                // A key the box ignores must fail the row, not leave it waiting.
+                if ((keyIgnored = box.isVisible()))
+                    QTest::mouseClick(box.findChild<QPushButton *>("msg_close_btn_"), Qt::LeftButton);
+            } else {
+                QTest::mouseClick(box.findChild<QPushButton *>(button), Qt::LeftButton);
+            }
         });
         QCOMPARE(box.exec(QStringLiteral("Question"), QStringLiteral("Proceed?"), okOnly), expected);
+        QVERIFY2(!keyIgnored, "the key did not answer the box");
         QCOMPARE(cancelShown, !okOnly);
         QVERIFY(!box.isVisible());
     }

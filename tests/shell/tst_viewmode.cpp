@@ -1,5 +1,6 @@
 // The real pointer is moved (the X server sends enter, leave and hover moves).
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -65,8 +66,10 @@ private slots:
         ViewModeListWidget *popup = openPopup();
         QVERIFY(popup);
         QCOMPARE(popup->parentWidget(), window);
-        QCOMPARE(popup->y(), 48);
-        const QPoint centre = modeButton->mapTo(window, QPoint(modeButton->width() / 2, 0));
+        // A window of its own, at the same place on the screen: just below the title bar.
+        QVERIFY(popup->isWindow());
+        QCOMPARE(popup->y(), window->mapToGlobal(QPoint(0, 48)).y());
+        const QPoint centre = modeButton->mapToGlobal(QPoint(modeButton->width() / 2, 0));
         QCOMPARE(popup->x(), centre.x() + 25 - popup->width());
         // Shown in the order 1, 4, 6, 9.
         const char *order[] = {"grid_mode_1_", "grid_mode_4_", "grid_mode_6_", "grid_mode_9_"};
@@ -118,7 +121,9 @@ private slots:
 
         // The hover look of the button under the pointer; then the screenshot.
         QTest::qWait(50);
-        QPixmap shot = window->grab(QRect(0, 0, window->width(), 48 + popup->height() + 20));
+        const QPoint corner = window->mapToGlobal(QPoint(0, 0));
+        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), window->width(),
+                                                                     48 + popup->height() + 20);
         saveScreen(shot, QStringLiteral("shell_gridmodes"));
 
         // The mode that is already current emits nothing.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "core/AccountStore.h"
@@ -33,15 +34,18 @@ class TestSignInProgram : public QObject
     QTemporaryDir dir;
     QString traceFile;
 
-    void startProgram(QProcess &program, const QString &work, const QByteArray &mode)
+    void startProgram(QProcess &program, const QString &work, const QByteArray &mode,
+                      const QProcessEnvironment &extra = QProcessEnvironment())
     {
         QDir().mkpath(work);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
         env.insert("KVO_LOGIN_TEST_MODE", mode);
         env.insert("KVO_LOGIN_ACCOUNT", standin.user().value("account").toString());
         env.insert("KVO_LOGIN_PASSWORD", standin.user().value("password").toString());
         env.insert("KVO_LOGIN_TRACE_FILE", traceFile);
-        env.insert("KVO_TEST_QUIT_AFTER_MS", "500");
+        if (!env.contains("KVO_TEST_QUIT_FILE"))
+            env.insert("KVO_TEST_QUIT_AFTER_MS", "500");
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(work);
         program.start(programPath(), QStringList());
@@ -112,6 +116,51 @@ private slots:
         const QByteArray log = readAll(work + "/log.txt");
         QVERIFY(log.contains("{6BE78398-D372-4AA9-8333-85CCCF36D867}"));
         QVERIFY(!log.contains("quit---"));
+    }
+
+    // A computer without a credential store (no Secret Service on the session bus): the
+    // first start tells the user once that the account cannot be remembered, the next
+    // says nothing; the sign-in program keeps the account name (not the password) for
+    // its dialog.
+    void noCredentialStore()
+    {
+        QProcessEnvironment noStore;
+        noStore.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        const QString told = "the user is told that this computer cannot remember the account";
+        const int runsBefore = signInProgramRuns();
+        for (int start = 0; start < 2; ++start) {
+            const QString work = dir.filePath(QStringLiteral("nostore%1").arg(start));
+            const QString quitFile = work + "/quit";
+            noStore.insert("KVO_TEST_QUIT_FILE", quitFile);
+            QProcess program;
+            startProgram(program, work, "succeed", noStore);
+            if (start == 0) {
+                QTRY_VERIFY_WITH_TIMEOUT(readAll(work + "/log.txt").contains(told.toUtf8()), 90000);
+                QTest::qWait(500);
+                const QString screens = qEnvironmentVariable("KVO_SCREENS_DIR");
+                if (!screens.isEmpty()) {
+                    QDir().mkpath(screens);
+                    QProcess::execute("import", {"-window", "root", screens + "/program_no_keyring_notice.png"});
+                }
+            } else {
+                // The notice would come with the window's first events, before the quit
+                // file is looked for.
+                QTRY_COMPARE_WITH_TIMEOUT(signInProgramRuns(), runsBefore + 2, 90000);
+            }
+            QFile(quitFile).open(QIODevice::WriteOnly);
+            QVERIFY(program.waitForFinished(90000));
+            QCOMPARE(program.exitCode(), 0);
+            QVERIFY(program.readAllStandardOutput().contains("main window shown: 1"));
+            const QByteArray log = readAll(work + "/log.txt");
+            QVERIFY(log.contains("Storing failed"));
+            QCOMPARE(log.count(told.toUtf8()), start == 0 ? 1 : 0);
+        }
+        // Each start ran the sign-in program; it kept the name and never the password.
+        QCOMPARE(signInProgramRuns(), runsBefore + 2);
+        const QByteArray kept = readAll(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
+                                        + "/tessaro/KVOClientLogin.ini");
+        QVERIFY2(kept.contains(standin.user().value("account").toString().toUtf8()), kept.constData());
+        QVERIFY(!kept.contains(standin.user().value("password").toString().toUtf8()));
     }
 
     // A failed sign-in does not end the program on its own: it waits in the message box.

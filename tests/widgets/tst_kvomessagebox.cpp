@@ -111,6 +111,9 @@ void TestKvoMessageBox::answerIsTrueOnlyForOk_data()
     QTest::newRow("close button") << "QPushButtonClose" << false;
     // Closed by the window system rather than a button: must not leave it waiting.
     QTest::newRow("window closed") << "close()" << false;
+    // The keys, pressed in the box's window.
+    QTest::newRow("Escape") << "Escape" << false;
+    QTest::newRow("Enter") << "Return" << true;
 }
 
 void TestKvoMessageBox::answerIsTrueOnlyForOk()
@@ -120,6 +123,13 @@ void TestKvoMessageBox::answerIsTrueOnlyForOk()
     whenBoxShown([&](QWidget *box) {
         if (how == QLatin1String("close()")) {
             box->close();
+        } else if (how == QLatin1String("Escape") || how == QLatin1String("Return")) {
+            QTest::keyClick(box->windowHandle(), how == QLatin1String("Escape") ? Qt::Key_Escape : Qt::Key_Return);
+            // A key the box ignores fails the row rather than leaving it waiting.
+            if (box->isVisible()) {
+                clickChild(box, "QPushButtonClose");
+                QFAIL("the key did not answer the box");
+            }
         } else {
             clickChild(box, how.toLatin1().constData());
         }

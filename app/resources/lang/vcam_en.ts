@@ -329,6 +329,14 @@
         <source>Settings</source>
         <translation>Settings</translation>
     </message>
+    <message>
+        <source>Account</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>This computer has no credential store (keyring), so the account cannot be remembered: sign in again at each start. The sign-in window keeps your account name.</source>
+        <translation>This computer has no credential store (keyring), so the account cannot be remembered: sign in again at each start. The sign-in window keeps your account name.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUI</name>

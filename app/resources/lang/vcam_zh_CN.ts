@@ -329,6 +329,14 @@
         <source>Settings</source>
         <translation>设置</translation>
     </message>
+    <message>
+        <source>Account</source>
+        <translation>账号</translation>
+    </message>
+    <message>
+        <source>This computer has no credential store (keyring), so the account cannot be remembered: sign in again at each start. The sign-in window keeps your account name.</source>
+        <translation>这台电脑没有凭据存储（密钥环），无法记住账号，每次启动都需要重新登录。登录窗口会记住您的账号名。</translation>
+    </message>
 </context>
 <context>
     <name>MainWindowUI</name>
