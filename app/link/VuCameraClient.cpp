@@ -783,6 +783,14 @@ void VuCameraClient::handleError(int err, const char *where)
         emit playStoppedFor(err);
         stopPlay();
         break;
+    case DravoApi::kPassRefused:
+        if (isPincodeSet_) {
+            emit failed(err);
+        } else {
+            emit playStoppedFor(err);
+            stopPlay();
+        }
+        break;
     case linkcode::kCameraOffline:
     case linkcode::kCameraUnreachable:
     case linkcode::kOfflineByApi:

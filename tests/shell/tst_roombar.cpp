@@ -234,10 +234,15 @@ private slots:
         QCOMPARE(buttons.at(0)->text(), QStringLiteral("Kitchen(1/2)"));
         QCOMPARE(buttons.at(0)->toolTip(), QStringLiteral("Kitchen(1/2)"));
         QCOMPARE(buttons.at(1)->text(), QStringLiteral("Garden(./.)"));
-        // Wider than the button: the name gives way, the count stays, the tip has all.
-        QVERIFY2(buttons.at(2)->text().startsWith(QStringLiteral("Default"))
-                     && buttons.at(2)->text().endsWith(QStringLiteral("\u2026(./.)")),
-                 qPrintable(buttons.at(2)->text()));
+        // Wider than the button at the style's size: the name is set smaller and shows
+        // whole where that fits it, else gives way with an ellipsis; the count stays, the
+        // tip has all.
+        const QString shown = buttons.at(2)->text();
+        const QFontMetrics shownIn(buttons.at(2)->font());
+        QVERIFY2((shown == QStringLiteral("Default Room(./.)")
+                  && shownIn.horizontalAdvance(shown) <= buttons.at(2)->maximumWidth())
+                     || (shown.startsWith(QStringLiteral("Default")) && shown.endsWith(QStringLiteral("\u2026(./.)"))),
+                 qPrintable(shown));
         QCOMPARE(buttons.at(2)->toolTip(), QStringLiteral("Default Room(./.)"));
         QCOMPARE(buttons.at(3)->text(), QStringLiteral("Shared(2/2)"));
         QCOMPARE(buttons.at(4)->text(), QStringLiteral("All Rooms(6/8)"));

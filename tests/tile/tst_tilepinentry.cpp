@@ -320,7 +320,7 @@ private slots:
 
         typePin(QStringLiteral("9999"));
         auto *err = child<QLabel>("auth_err_");
-        QTRY_VERIFY_WITH_TIMEOUT(err->isVisible() && err->text() == QStringLiteral("Pin Code incorrect"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(err->isVisible() && err->text() == QStringLiteral("Incorrect PIN code"), 60000);
         QCOMPARE(tile->view()->state(), int(Pincode));
         QVERIFY(!tile->isReplayPending());
         // The message stands where the title stood, clear of the boxes.
