@@ -902,6 +902,10 @@ void VuCameraWidgetUI::setState(int s)
             animateBottomBar(false);
         else if (showsBar(s) && !showsBar(old))
             animateBottomBar(true);
+        else if (showsBar(s) && m_motor)
+            // The bar stays (a waiting replay that plays again): the pan/tilt pad follows
+            // the state under the pointer.
+            m_motor->setVisible(!m_playbackMode && s == Playing);
     }
     if (!loading.isEmpty())
         setLoadingText(loading);
