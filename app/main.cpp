@@ -7,6 +7,7 @@
 #include <QScopedPointer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,6 +35,26 @@
 #include "resources/kvo_resources.h"
 
 namespace {
+
+// The end of every run: what is written is flushed and the process ends without the
+// libraries' static destructors (see main).
+[[noreturn]] void endProcess(int exitCode)
+{
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(exitCode);
+}
+
+// An exit() from inside a library (Qt's X plugin when the X server has gone) would run the
+// static destructors while camera threads still read what they free: it ends the same way.
+// Nothing was closed then, so nothing is checked for leaks.
+void endOnLibraryExit(int exitCode, void *)
+{
+    std::fflush(nullptr);
+    _exit(exitCode);
+}
 
 // Name of the current language pack, empty when none is current.
 QString currentLanguagePackName()
@@ -117,6 +138,8 @@ int runProgram(int argc, char *argv[])
     window->activateWindow();
     armStartupTestHooks();
 
+    // Registered last, so that it runs before the destructors of everything made so far.
+    on_exit(endOnLibraryExit, nullptr);
     const int exitCode = app->exec();
 
     mainWindow = nullptr;
@@ -139,9 +162,5 @@ int main(int argc, char *argv[])
     // out: Qt's audio-server plugin tears its server connection down in one of them
     // without the connection's lock while the connection's own thread still runs, and
     // can abort a program that played sound at its very end.
-    std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    _exit(exitCode);
+    endProcess(exitCode);
 }

@@ -170,10 +170,11 @@ const DeviceProfile *findDeviceProfile(const QString &model)
 
     // Polls look the same models up again and again, from several threads: one
     // shared default record per model id instead of a new one on every miss.
-    static QMutex mutex;
-    static std::unordered_map<QString, std::unique_ptr<const DeviceProfile>> defaults;
-    QMutexLocker lock(&mutex);
-    std::unique_ptr<const DeviceProfile> &slot = defaults[model];
+    // Never destroyed: camera threads may still look up while the process ends.
+    static auto *mutex = new QMutex;
+    static auto *defaults = new std::unordered_map<QString, std::unique_ptr<const DeviceProfile>>;
+    QMutexLocker lock(mutex);
+    std::unique_ptr<const DeviceProfile> &slot = (*defaults)[model];
     if (!slot)
         slot = std::make_unique<const DeviceProfile>(defaultProfile(model));
     return slot.get();

@@ -203,8 +203,9 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
         open = buffer->isRecordCreated() && handle;
         if (open && received.recordable) {
             const int r = kvomp4v2_write_video_frame(handle, frame->data, uint32_t(frame->length), uint64_t(now));
-            if (r != 0)
+            if (r != 0 && r != lastVideoWrite_)
                 log(false, texts_.writeVideoFailed, r);
+            lastVideoWrite_ = r;
             recorded = true;
         }
     }

@@ -92,4 +92,7 @@ private:
     QString snapshotPath_;
 
     std::atomic<int> emptyPictures_{0}; // OpenGL frames without a picture since the play
+    // The last picture write's result (under the buffer's recordMutex()): a failure is
+    // logged when it begins, not for every picture after it (a full disk fails them all).
+    int lastVideoWrite_ = 0;
 };

@@ -829,16 +829,15 @@ void VuCameraClient::handlePlayVideoRecordOn(QString path)
 {
     FunctionTrace trace(QStringLiteral("VuCameraClient::handlePlayVideoRecordOn"));
     {
+        // One hold of the lock from the check to the flags: a record-off that comes
+        // in between would otherwise be undone by them.
         QMutexLocker l(&mutex_);
         if (wantedRecordPath_ != path) {
             qInfo("camera %s: record-on overtaken by its record-off", DID);
             return;
         }
-    }
-    recording_ = true;
-    recordPath_ = path;
-    {
-        QMutexLocker l(&mutex_);
+        recording_ = true;
+        recordPath_ = path;
         if (videoBuffer_) {
             videoBuffer_->setRecordOn(true);
             videoBuffer_->setRecordReady(false);

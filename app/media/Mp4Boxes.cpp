@@ -83,8 +83,11 @@ bool readTrackFragment(const Box &traf, const std::map<uint32_t, TrackDefaults> 
     if (count == 0)
         return false;
     at = 8;
-    if (trFlags & 0x01)
+    if (trFlags & 0x01) {
+        if (at + 4 > trun->size)
+            return false;
         at += 4;
+    }
     uint32_t firstFlags = d.flags;
     if (trFlags & 0x04) {
         if (at + 4 > trun->size)

@@ -135,12 +135,12 @@ void Mp4Output::rewriteHeader(const Box &moov, std::vector<uint8_t> &out)
             Track track;
             uint32_t id = 0;
             const std::vector<Box> inTrak = children(child.body, child.size);
-            if (const Box *tkhd = find(inTrak, tag("tkhd")))
+            if (const Box *tkhd = find(inTrak, tag("tkhd")); tkhd && field(*tkhd, 0, 1))
                 if (const uint8_t *p = field(*tkhd, tkhd->body[0] == 1 ? 20 : 12, 4))
                     id = be32(p);
             if (const Box *edts = find(inTrak, tag("edts"))) {
                 const std::vector<Box> inEdts = children(edts->body, edts->size);
-                if (const Box *elst = find(inEdts, tag("elst"))) {
+                if (const Box *elst = find(inEdts, tag("elst")); elst && field(*elst, 0, 1)) {
                     const bool v1 = elst->body[0] == 1;
                     const uint64_t entry = v1 ? 20 : 12;
                     const uint32_t count = field(*elst, 4, 4) ? be32(elst->body + 4) : 0;
@@ -158,7 +158,7 @@ void Mp4Output::rewriteHeader(const Box &moov, std::vector<uint8_t> &out)
             }
             if (const Box *mdia = find(inTrak, tag("mdia"))) {
                 const std::vector<Box> inMdia = children(mdia->body, mdia->size);
-                if (const Box *mdhd = find(inMdia, tag("mdhd")))
+                if (const Box *mdhd = find(inMdia, tag("mdhd")); mdhd && field(*mdhd, 0, 1))
                     if (const uint8_t *p = field(*mdhd, mdhd->body[0] == 1 ? 20 : 12, 4))
                         track.scale = be32(p);
                 const Box *hdlr = find(inMdia, tag("hdlr"));

@@ -100,13 +100,15 @@ void LoginDialog::onSignIn()
     m_signIn->setEnabled(false);
     showMessage(tr("Signing in..."));
     const bool wasShown = isVisible();
-    m_result = checkAccount(m_account->text().trimmed(), m_password->text());
+    // The name checked is the one remembered, whatever the box holds after the wait.
+    const QString account = m_account->text().trimmed();
+    m_result = checkAccount(account, m_password->text());
     m_signIn->setEnabled(true);
     // Cancelled or closed while the check ran: that answer stands.
     if (wasShown && !isVisible())
         return;
     if (m_result.outcome == AccountCheckResult::SignedIn) {
-        rememberAccount(m_account->text().trimmed());
+        rememberAccount(account);
         accept();
         return;
     }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopedPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -107,6 +109,49 @@ inline double toneShare(const QByteArray &pcm, int rate, double freq)
     std::sort(found.begin(), found.end());
     return found[found.size() / 2];
 }
+
+// Spells in which the machine ran nobody on time: a thread that wakes every 5 ms notes
+// each time it woke more than `lateMs` late, and by how much in all. A gap in the sound
+// over such a spell is the machine's (the decode or output thread was not run either),
+// not the sound road's.
+class MachineStalls {
+public:
+    explicit MachineStalls(int lateMs) : lateMs_(lateMs)
+    {
+        thread_.reset(QThread::create([this] {
+            QElapsedTimer clock;
+            clock.start();
+            bool late = false;
+            while (!done_) {
+                const qint64 before = clock.elapsed();
+                QThread::msleep(5);
+                const qint64 over = clock.elapsed() - before - 5;
+                const bool nowLate = over > lateMs_;
+                if (nowLate) {
+                    spells_ += late ? 0 : 1;
+                    stalledMs_ += int(over);
+                }
+                late = nowLate;
+            }
+        }));
+        thread_->start();
+    }
+    ~MachineStalls() { stop(); }
+    void stop()
+    {
+        done_ = true;
+        thread_->wait();
+    }
+    int spells() const { return spells_; }
+    int lateMs() const { return stalledMs_; }
+
+private:
+    const int lateMs_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> spells_{0};
+    std::atomic<int> stalledMs_{0};
+    QScopedPointer<QThread> thread_;
+};
 
 // Silent stretches (5-ms blocks under the loudness of a tone) between the first and the
 // last loud block of 16-bit mono PCM: a tone played whole has none.

@@ -139,9 +139,11 @@ inline bool readUntil(VuCameraClient *c, const std::function<bool()> &done, int 
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
+    // The last answer is the result: a condition may change by being asked.
+    bool ok = false;
+    while (!(ok = done()) && t.elapsed() < ms)
         readPictures(c, 1, 200);
-    return done();
+    return ok;
 }
 
 // The client's sound reaches the null sink while its pictures are read.

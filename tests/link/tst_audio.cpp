@@ -383,6 +383,7 @@ void TestAudio::toneHeardWhole()
     QTRY_VERIFY_WITH_TIMEOUT(capture.data().size() > 0 || !capture.running(), 10000);
     QVERIFY2(capture.running(), capture.stderrText().constData());
     LogCapture::clear();
+    MachineStalls stalls(AudioDevice::kResumeMs);
     PlayAudioThread thread(16000);
     thread.start();
     const int start = capture.data().size();
@@ -418,19 +419,24 @@ void TestAudio::toneHeardWhole()
     }, 30000));
     thread.cancel();
     QVERIFY(thread.wait(30000));
+    stalls.stop();
     const QByteArray heard = capture.data().mid(start);
     int loud = 0, silentMs = 0;
     const double freq = toneFrequency(heard, kCaptureRate, &loud);
     QVERIFY2(qAbs(freq - 1000) < 30, qPrintable(QString::number(freq)));
     const int gaps = silentGaps(heard, kCaptureRate, &silentMs);
-    // At most one gap of its own (the output's start), and one for each time the camera
-    // was late; sound the camera sent on time is never dropped.
-    const int allowed = 1 + lateSpells;
+    // At most one gap of its own (the output's start), and one for each time the camera or
+    // the whole machine was late, as long as that lateness; sound sent on time on a
+    // machine that ran its threads is never dropped.
+    const int late = lateSpells + stalls.spells();
+    const int allowed = 1 + late;
     const AudioDevice::PlayStats stats = thread.device()->stats();
-    const QString seen = QString("%1 gaps, %2 ms silent, camera late %3 times, %4 underruns, %5 drops")
-                             .arg(gaps).arg(silentMs).arg(lateSpells).arg(stats.underruns).arg(stats.drops);
-    QVERIFY2(gaps <= allowed && silentMs <= 40 * allowed, qPrintable(seen));
-    QVERIFY2(stats.drops <= lateSpells, qPrintable(seen));
+    const QString seen = QString("%1 gaps, %2 ms silent, camera late %3 times, machine stalled %4 times "
+                                 "(%5 ms), %6 underruns, %7 drops")
+                             .arg(gaps).arg(silentMs).arg(lateSpells).arg(stalls.spells()).arg(stalls.lateMs())
+                             .arg(stats.underruns).arg(stats.drops);
+    QVERIFY2(gaps <= allowed && silentMs <= 40 * allowed + stalls.lateMs(), qPrintable(seen));
+    QVERIFY2(stats.drops <= late, qPrintable(seen));
     // A-law needs no Opus decoder, and the output was ended before it could read again.
     QCOMPARE(LogCapture::count("opus decoder"), 0);
     QCOMPARE(LogCapture::count("stopped and read data again"), 0);

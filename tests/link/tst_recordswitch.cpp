@@ -91,12 +91,15 @@ private slots:
         };
         // A busy machine receives and records well behind what the camera sent: the file
         // on disk (whole fragments only) must hold pictures of the new size before the stop.
+        // Looked at once a second at most; once seen, it stays seen.
         QElapsedTimer lastLook;
+        bool newSizeSeen = false;
         const auto newSizeRecorded = [&] {
-            if (lastLook.isValid() && lastLook.elapsed() < 1000)
-                return false;
+            if (newSizeSeen || (lastLook.isValid() && lastLook.elapsed() < 1000))
+                return newSizeSeen;
             lastLook.start();
-            return mediatest::probe(path, "frame=width", "v:0").split('\n').contains(QStringLiteral("1920"));
+            newSizeSeen = mediatest::probe(path, "frame=width", "v:0").split('\n').contains(QStringLiteral("1920"));
+            return newSizeSeen;
         };
         QVERIFY(readUntil(
             c, [&] { return title.count() && title.last().at(0).toInt() >= 4 && sentSinceSwitch() >= 70 && newSizeRecorded(); },

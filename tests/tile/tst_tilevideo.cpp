@@ -997,6 +997,12 @@ private slots:
             QVERIFY2(seconds >= 1 && seconds < 5, qPrintable(QString::number(seconds)));
             QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedToFailKept")
                                   .arg(VuCameraWidgetUI::formatDuration(int(seconds))));
+            // The failure is logged as it begins, not for each of the seconds of pictures
+            // and sound after it.
+            const int videoLines = LogCapture::count(QStringLiteral("Write Video Return"));
+            const int soundLines = LogCapture::count(QStringLiteral("Write Audio Return"));
+            QVERIFY2(videoLines >= 1 && videoLines <= 2 && soundLines <= 2,
+                     qPrintable(QStringLiteral("%1 picture lines, %2 sound lines").arg(videoLines).arg(soundLines)));
             QProcess decode;
             // The file's own time base: pictures stamped by their arrival may lie closer
             // together than the null muxer's frame period.
