@@ -54,13 +54,23 @@ QByteArray RequestResult::header(const QByteArray &name) const
 void capReplyBody(QNetworkReply *reply, qint64 maxBytes)
 {
     reply->setProperty(kLimit, maxBytes);
+    const auto refuse = [reply] {
+        reply->setProperty(kOversize, true);
+        if (reply->isRunning())
+            reply->abort();
+    };
+    // A body whose announced length is over the limit is refused with its headers,
+    // before any of it is taken in.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maxBytes)
+            refuse();
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, maxBytes](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             reply->setProperty(kOversize, true);
-                             if (reply->isRunning())
-                                 reply->abort();
-                         }
+                     [maxBytes, refuse](qint64 received, qint64 total) {
+                         if (received > maxBytes || total > maxBytes)
+                             refuse();
                      });
 }
 

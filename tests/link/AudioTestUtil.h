@@ -36,7 +36,9 @@ inline double energyOf(const int16_t *s, int from, int to)
 }
 
 // Median frequency of the loud 100 ms blocks of 16-bit mono PCM; `loudBlocks` counts them.
-inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = nullptr)
+// `wholeBlocksOnly`: only blocks loud all through count (a gap's edges, many on a busy
+// machine, bend the count of a block they cut).
+inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = nullptr, bool wholeBlocksOnly = false)
 {
     const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
     const int n = pcm.size() / 2, block = rate / 10;
@@ -47,18 +49,21 @@ inline double toneFrequency(const QByteArray &pcm, int rate, int *loudBlocks = n
     for (int start = 0; start + block <= n; start += block) {
         double energy = 0;
         int crossings = 0, loudSamples = 0;
+        bool gap = false;
         for (int w = start; w < start + block; w += sub) {
             const int end = qMin(w + sub, start + block);
             const double e = energyOf(s, w, end);
             energy += e;
-            if (std::sqrt(e / (end - w)) <= 300)
+            if (std::sqrt(e / (end - w)) <= 300) {
+                gap = true;
                 continue;
+            }
             loudSamples += end - w;
             for (int i = qMax(w, start + 1); i < end; ++i)
                 if ((s[i - 1] < 0) != (s[i] < 0))
                     ++crossings;
         }
-        if (std::sqrt(energy / block) > 300 && loudSamples > 0)
+        if (std::sqrt(energy / block) > 300 && loudSamples > 0 && !(wholeBlocksOnly && gap))
             found << crossings / 2.0 / (double(loudSamples) / rate);
     }
     if (loudBlocks)

@@ -391,19 +391,26 @@ void TestAudio::toneHeardWhole()
     // Times the camera itself fell behind (a busy machine did not run it): the queue may
     // run dry then, and that gap is the machine's, not the sound road's.
     std::atomic<int> lateSpells{0};
+    std::atomic<int> cameraLateMs{0}; // the most each spell was late by, in all
     QScopedPointer<QThread> camera(QThread::create([&]() {
         QElapsedTimer clock;
         clock.start();
-        bool late = false;
+        qint64 spellMost = 0;
         for (int i = 0; i < frames; ++i) {
             const qint64 wait = qint64(i) * 20 - clock.elapsed();
             if (wait > 0)
                 QThread::msleep(static_cast<unsigned long>(wait));
-            const bool nowLate = clock.elapsed() - qint64(i) * 20 > AudioDevice::kResumeMs;
-            lateSpells += nowLate && !late ? 1 : 0;
-            late = nowLate;
+            const qint64 over = clock.elapsed() - qint64(i) * 20;
+            if (over > AudioDevice::kResumeMs) {
+                lateSpells += spellMost == 0 ? 1 : 0;
+                spellMost = qMax(spellMost, over);
+            } else if (spellMost > 0) {
+                cameraLateMs += int(spellMost);
+                spellMost = 0;
+            }
             thread.pushFrame(makeFrame(138, alaw.mid((i * 320) % (alaw.size() - 320), 320)));
         }
+        cameraLateMs += int(spellMost);
     }));
     camera->start();
     while (!camera->isFinished())
@@ -431,11 +438,11 @@ void TestAudio::toneHeardWhole()
     const int late = lateSpells + stalls.spells();
     const int allowed = 1 + late;
     const AudioDevice::PlayStats stats = thread.device()->stats();
-    const QString seen = QString("%1 gaps, %2 ms silent, camera late %3 times, machine stalled %4 times "
-                                 "(%5 ms), %6 underruns, %7 drops")
-                             .arg(gaps).arg(silentMs).arg(lateSpells).arg(stalls.spells()).arg(stalls.lateMs())
-                             .arg(stats.underruns).arg(stats.drops);
-    QVERIFY2(gaps <= allowed && silentMs <= 40 * allowed + stalls.lateMs(), qPrintable(seen));
+    const QString seen = QString("%1 gaps, %2 ms silent, camera late %3 times (%4 ms), machine stalled %5 times "
+                                 "(%6 ms), %7 underruns, %8 drops")
+                             .arg(gaps).arg(silentMs).arg(lateSpells).arg(cameraLateMs).arg(stalls.spells())
+                             .arg(stalls.lateMs()).arg(stats.underruns).arg(stats.drops);
+    QVERIFY2(gaps <= allowed && silentMs <= 40 * allowed + cameraLateMs + stalls.lateMs(), qPrintable(seen));
     QVERIFY2(stats.drops <= late, qPrintable(seen));
     // A-law needs no Opus decoder, and the output was ended before it could read again.
     QCOMPARE(LogCapture::count("opus decoder"), 0);

@@ -121,13 +121,14 @@ private slots:
         QVERIFY(sink.start());
         c->playAudio();
         QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
-        // A second and a half of the tone heard (pictures read meanwhile, as a tile does).
+        // A second and a half of the tone heard without a gap, in 100-ms blocks (pictures
+        // read meanwhile, as a tile does): its pitch is that of those blocks.
         int loud = 0;
         QVERIFY2(readUntil(c, [&] {
-            audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+            audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud, true);
             return loud >= 15;
         }), qPrintable(QString("%1 loud blocks").arg(loud)));
-        const double pitch = audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud);
+        const double pitch = audiotest::toneFrequency(sink.data(), audiotest::kCaptureRate, &loud, true);
         const double purity = audiotest::toneShare(sink.data(), audiotest::kCaptureRate, 1000);
         // By hand only (KVO_DEMOSOUND_LISTEN_S=60): how often this road's sound breaks up
         // while a tile would play it, measured after its first second; judged by nobody.

@@ -91,14 +91,16 @@ private slots:
         };
         // A busy machine receives and records well behind what the camera sent: the file
         // on disk (whole fragments only) must hold pictures of the new size before the stop.
-        // Looked at once a second at most; once seen, it stays seen.
+        // It holds more than 60 pictures, some of them of the new size. Looked at once a
+        // second at most; once seen, it stays seen.
         QElapsedTimer lastLook;
         bool newSizeSeen = false;
         const auto newSizeRecorded = [&] {
             if (newSizeSeen || (lastLook.isValid() && lastLook.elapsed() < 1000))
                 return newSizeSeen;
             lastLook.start();
-            newSizeSeen = mediatest::probe(path, "frame=width", "v:0").split('\n').contains(QStringLiteral("1920"));
+            const QStringList onDisk = mediatest::probe(path, "frame=width", "v:0").split('\n');
+            newSizeSeen = onDisk.size() > 60 && onDisk.contains(QStringLiteral("1920"));
             return newSizeSeen;
         };
         QVERIFY(readUntil(

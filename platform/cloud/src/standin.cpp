@@ -298,7 +298,12 @@ void CloudStandin::serveSigned(Host host, const Route *route, const std::string 
 bool CloudStandin::applyFault(const FaultRule &fault, const QByteArray &key, httplib::Response &res,
                               QJsonObject &entry)
 {
-    entry.insert("fault", fault.toJson());
+    QJsonObject applied = fault.toJson();
+    // The request log keeps what was done, not a copy of a reply as large as the client's
+    // limit.
+    if (fault.text.size() > 4096)
+        applied.insert("text", QStringLiteral("(%1 characters)").arg(fault.text.size()));
+    entry.insert("fault", applied);
     if (fault.delayMs > 0 && stopping_.waitMs(fault.delayMs)) {
         res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink &) { return false; });
         return true;
