@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the event-history player tests: a dialog that records what it queues
-// for the decoder, clips and events in the stand-in's account, and screenshots; log
-// lines go through the shared LogCapture.
+// for the decoder, opened on a camera and loaded, clips and events in the stand-in's
+// account, and screenshots; log lines go through the shared LogCapture.
 #include "history/HouseKeepingWidget.h"
 #include "history/LoadingDialog.h"
 
@@ -9,9 +9,14 @@
 #include "../core/LogCapture.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QListWidget>
+#include <QScreen>
 #include <QtTest>
+
+#include <memory>
+#include <optional>
 
 namespace historytest {
 
@@ -131,6 +136,24 @@ inline bool idle(const HouseKeepingWidget *dialog)
 {
     return dialog->chosenDay().isValid() && !dialog->listRequestInFlight() && dialog->loadingDialog()
         && !dialog->loadingDialog()->isVisible();
+}
+
+// The dialog on the garden camera `did`, shown with its top left at `topLeft` (centred on
+// the screen without one), and its day's list with every thumbnail in within `loadMs`.
+inline void openGardenDialog(std::unique_ptr<RecordingDialog> &dialog, const QString &did, int loadMs,
+                             std::optional<QPoint> topLeft = std::nullopt)
+{
+    HouseKeepingDeviceInfo info;
+    info.did = did;
+    info.name = "Garden";
+    info.model = "vantrel.camera.v2";
+    dialog.reset(new RecordingDialog(nullptr, info));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    dialog->move(topLeft ? *topLeft
+                         : screen.center() - QPoint(dialog->minimumWidth() / 2, dialog->minimumHeight() / 2));
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && thumbnailsLoaded(dialog.get()), loadMs);
 }
 
 inline void clickRow(HouseKeepingWidget *dialog, int row)

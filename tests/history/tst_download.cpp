@@ -6,6 +6,7 @@
 // not arrive, a path the list cannot carry), and what the user does while a download
 // runs: Escape on its wait, another event, closing the dialog, the wait on the screen.
 #include "HistoryTestSupport.h"
+#include "../support/FolderOpener.h"
 #include "../support/PrivateDisplay.h"
 #include "../support/ScreenContrast.h"
 #include "../support/WindowInput.h"
@@ -115,18 +116,6 @@ void saveFromScreen(const QRect &area, const QString &name)
                 .save(dir + "/" + name));
 }
 
-// Stands in for the desktop's file manager: what the program asked to open.
-class FolderOpener : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 double probeSeconds(const QString &file)
 {
     QProcess probe;
@@ -157,16 +146,10 @@ class TestDownload : public QObject
         const QString id = freshClipId("four");
         clips->addClip(id, 4, 2);
         clips->setEvents({ClipFixture::event(kCam, ms(QDate::currentDate(), 9, 0, 0), id, 0, 0, false, "img-d")});
-        HouseKeepingDeviceInfo info;
-        info.did = kCam;
-        info.name = "Garden";
-        info.model = "vantrel.camera.v2";
-        dialog.reset(new RecordingDialog(nullptr, info));
-        dialog->move(40, 40);
-        dialog->show();
+        openGardenDialog(dialog, kCam, 30000, QPoint(40, 40));
         [&] {
-            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-            QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && thumbnailsLoaded(dialog.get()), 30000);
+            if (QTest::currentTestFailed())
+                return;
             if (!fault.isEmpty())
                 cloud.fault(QJsonObject(fault).value("path").isString()
                                 ? fault
@@ -220,15 +203,7 @@ class TestDownload : public QObject
     void openOn(const QJsonArray &events)
     {
         clips->setEvents(events);
-        HouseKeepingDeviceInfo info;
-        info.did = kCam;
-        info.name = "Garden";
-        info.model = "vantrel.camera.v2";
-        dialog.reset(new RecordingDialog(nullptr, info));
-        dialog->move(40, 40);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && thumbnailsLoaded(dialog.get()), 30000);
+        openGardenDialog(dialog, kCam, 30000, QPoint(40, 40));
     }
     void segmentFault(const QString &id, int n, const QJsonObject &what)
     {

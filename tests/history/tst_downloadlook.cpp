@@ -138,16 +138,9 @@ private slots:
         const QString id = freshClipId("look");
         clips->addClip(id, 4, 2);
         clips->setEvents({ClipFixture::event(kCam, ms(QDate::currentDate(), 9, 0, 0), id, 0, 0, false, "img-l")});
-        HouseKeepingDeviceInfo info;
-        info.did = kCam;
-        info.name = "Garden";
-        info.model = "vantrel.camera.v2";
-        dialog.reset(new RecordingDialog(nullptr, info));
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        dialog->move(screen.center() - QPoint(dialog->minimumWidth() / 2, dialog->minimumHeight() / 2));
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && thumbnailsLoaded(dialog.get()), 20000);
+        openGardenDialog(dialog, kCam, 20000);
+        if (QTest::currentTestFailed())
+            return;
         const QString segment3 = QStringLiteral("/segment/%1/3.ts").arg(id);
         cloud.fault({{"path", segment3}, {"host", "media"}, {"status", 404}, {"count", 1}});
         cloud.fault({{"path", segment3}, {"host", "media"}, {"delay_ms", 2500}, {"count", -1}});
@@ -236,16 +229,9 @@ private slots:
         const QString id = freshClipId("bright");
         clips->addClip(id, 3, 2);
         clips->setEvents({ClipFixture::event(kCam, ms(QDate::currentDate(), 9, 0, 0), id, 0, 0, false, "img-b")});
-        HouseKeepingDeviceInfo info;
-        info.did = kCam;
-        info.name = "Garden";
-        info.model = "vantrel.camera.v2";
-        dialog.reset(new RecordingDialog(nullptr, info));
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        dialog->move(screen.center() - QPoint(dialog->minimumWidth() / 2, dialog->minimumHeight() / 2));
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && thumbnailsLoaded(dialog.get()), 20000);
+        openGardenDialog(dialog, kCam, 20000);
+        if (QTest::currentTestFailed())
+            return;
         auto *list = dialog->findChild<QListWidget *>("m_lwEvent_");
         QVERIFY(windowinput::clickAt(list->viewport()->mapToGlobal(list->visualItemRect(list->item(0)).center())));
         QTRY_VERIFY_WITH_TIMEOUT(idle(dialog.get()) && dialog->currentPlaylist().valid, 30000);

@@ -1,15 +1,17 @@
 #pragma once
 // Shared pieces of the camera-client tests (the link tests and the tiles that play a
 // camera): unique device ids, the camera records the client is made from, simulated
-// cameras started until ready, pictures read as the tile reads them, the sound heard on
-// the null sink, and the client released as the list does. Log lines go through the
-// shared LogCapture.
+// cameras of either road started until ready, both session libraries started and
+// finished, pictures read as the tile reads them, the sound heard on the null sink, and
+// the client released as the list does. Log lines go through the shared LogCapture.
 #include "AudioTestUtil.h"
 #include "SimCamera.h"
 
 #include "core/DeviceProfile.h"
+#include "link/LibTutk.h"
 #include "link/MetaTypes.h"
 #include "link/VuCameraClient.h"
+#include "vask.h"
 
 #include "../core/LogCapture.h"
 
@@ -96,6 +98,16 @@ inline bool startTutkCamera(SimCamera &cam, StandinHarness &cloud, const QString
     return cam.startTutk(cloud, args) && cam.waitReady();
 }
 
+// A camera of either road playing `media` (the session library's at 25 frames a
+// second; the TUTK one copied from the seeded t3), started until ready.
+inline bool startEitherCamera(SimCamera &cam, StandinHarness &cloud, bool tutk, const QStringList &media,
+                              const QString &pin = QString())
+{
+    if (tutk)
+        return startTutkCamera(cam, cloud, QStringLiteral("cam-v2-04"), media);
+    return startCamera(cam, cloud, media + QStringList{"--fps", "25"}, kVaskModel, kVaskFw, pin);
+}
+
 // Deletes the client as the list manager does: destroy, wait for destroyed, deferred delete.
 inline bool release(VuCameraClient *c)
 {
@@ -106,6 +118,27 @@ inline bool release(VuCameraClient *c)
         return false;
     c->deleteLater();
     return QTest::qWaitFor([&] { return p.isNull(); }, 30000);
+}
+
+// Both session libraries, started for the clients of a whole test and finished after it.
+inline bool startSessionLibraries()
+{
+    return LibTutk::initialize() > 0 && vask_client_init() == 0;
+}
+
+inline void finishSessionLibraries()
+{
+    vask_client_finish();
+    LibTutk::deInitialize();
+}
+
+// The window that shows the client goes first, then the client as the list does (a
+// camera asked to quit while it still serves a session takes its time).
+template <typename Window>
+bool closeWithClient(Window &window, VuCameraClient *client)
+{
+    window.reset();
+    return !client || release(client);
 }
 
 // Pictures popped until `n` are in hand or `ms` have passed, with their frame records.

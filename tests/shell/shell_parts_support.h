@@ -1,9 +1,12 @@
 #pragma once
 // Shared set-up of the shell-part tests: the program's resources and style sheet,
-// English texts, and screenshots under build/screens/.
+// English texts or a local pack list of both languages, and screenshots under
+// build/screens/.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QWidget>
 #include <QtTest>
@@ -18,6 +21,9 @@
 
 #include "../support/PrivateDisplay.h"
 #include "resources/kvo_resources.h"
+#include "core/CountryList.h"
+#include "core/GlobalConfig.h"
+#include "core/LanguagePack.h"
 #include "core/StyleSheet.h"
 
 inline void initShellParts(bool english = true)
@@ -62,3 +68,23 @@ inline void parkPointer()
     QTest::qWait(1);
 }
 
+// The shell parts run from `dir` (the config file is written to the working folder),
+// without the usual English texts but with a local pack list of Chinese and English,
+// real translation files copied into `dir`; English chosen and installed, and the
+// country list read in it.
+inline void initShellPartsWithPacks(const QTemporaryDir &dir)
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    initShellParts(false);
+    initCountryResources();
+    const QString zh = dir.filePath("pack_zh.qm");
+    const QString en = dir.filePath("pack_en.qm");
+    QVERIFY(QFile::copy(":/res/lang/vcam_zh_CN.qm", zh));
+    QVERIFY(QFile::copy(":/res/lang/vcam_en.qm", en));
+    languagePacks() << new LanguagePack{0, {zh}, "1", QStringLiteral("中文")}
+                    << new LanguagePack{1, {en}, "1", QStringLiteral("English")};
+    setLanguage(1);
+    installLanguagePack(currentLanguagePack());
+    reloadCountryList(currentLanguage());
+}

@@ -295,19 +295,9 @@ class TestMenus : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(workDir.isValid());
-        QVERIFY(QDir::setCurrent(workDir.path()));
-        initShellParts(false);
-        initCountryResources();
-        const QString zh = workDir.filePath("pack_zh.qm");
-        const QString en = workDir.filePath("pack_en.qm");
-        QVERIFY(QFile::copy(":/res/lang/vcam_zh_CN.qm", zh));
-        QVERIFY(QFile::copy(":/res/lang/vcam_en.qm", en));
-        languagePacks() << new LanguagePack{0, {zh}, "1", QStringLiteral("中文")}
-                        << new LanguagePack{1, {en}, "1", QStringLiteral("English")};
-        setLanguage(1);
-        installLanguagePack(currentLanguagePack());
-        reloadCountryList(currentLanguage());
+        initShellPartsWithPacks(workDir);
+        if (QTest::currentTestFailed())
+            return;
         picture = brightPicture();
     }
     void init()

@@ -57,6 +57,28 @@ inline bool clickAt(const QPoint &global, Qt::MouseButton button = Qt::LeftButto
     return true;
 }
 
+// The widget, or a child of it, lies on top where it shows: a click there reaches it.
+inline bool onTop(QWidget *w)
+{
+    QWidget *hit = widgetAt(centreOf(w));
+    return hit == w || w->isAncestorOf(hit);
+}
+
+// A click where the shown widget shows, made only when it lies on top there; otherwise
+// a warning names what the click would land on.
+inline bool clickOnTop(QWidget *w)
+{
+    if (!w || !w->isVisible())
+        return false;
+    if (!onTop(w)) {
+        QWidget *hit = widgetAt(centreOf(w));
+        qWarning("click on %s lands on %s", qPrintable(w->objectName()),
+                 hit ? qPrintable(hit->objectName()) : "nothing");
+        return false;
+    }
+    return clickAt(centreOf(w));
+}
+
 // A key pressed and released in the window that shows the widget.
 inline void keyTo(QWidget *widget, Qt::Key key)
 {

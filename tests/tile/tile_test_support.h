@@ -1,13 +1,15 @@
 #pragma once
 // Shared set-up of the tile-control tests: the program's resources, style sheet and
-// English texts, a private X server per test, screenshots under build/screens/, and
-// input handed to the window system interface as the platform hands it on.
+// English texts, a private X server per test, a control shown alone in a window,
+// screenshots under build/screens/, input handed to the window system interface as the
+// platform hands it on, and a PIN typed into the entry.
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <QtTest>
@@ -15,14 +17,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "../support/PrivateDisplay.h"
+#include "../support/WindowInput.h"
 #include "core/Utility.h"
 #include "resources/kvo_resources.h"
+#include "tile/PinCodeLineEdit.h"
+#include "tile/PinCodeWidget.h"
 
 inline void initTileControls(bool english = true)
 {
@@ -85,6 +91,34 @@ inline QPixmap videoPicture(const QSize &size)
         for (int x = int(w * 0.16); x < int(w * 0.22); ++x)
             image.setPixel(x, y, qRgb(70, 50, 40));
     return QPixmap::fromImage(image);
+}
+
+// A fresh window of `size` holding the one widget `make(window)` returns, with `margin`
+// around it (where the pointer comes from), shown and exposed.
+template <typename Make>
+auto showInWindow(std::unique_ptr<QWidget> &window, const QSize &size, int margin, Make make)
+{
+    window.reset(new QWidget);
+    window->resize(size);
+    auto *layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(margin, margin, margin, margin);
+    auto *content = make(window.get());
+    layout->addWidget(content);
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get(), 10000);
+    return content;
+}
+
+// The digits typed into the PIN entry as a user would: a click on its first box once it
+// takes input, then the keys.
+inline void typePinInto(PinCodeWidget *entry, const QString &digits)
+{
+    const QList<PinCodeLineEdit *> boxes = entry->findChildren<PinCodeLineEdit *>();
+    QVERIFY(!boxes.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.first()->isVisible() && boxes.first()->isEnabled(), 10000);
+    QVERIFY(windowinput::clickOnTop(boxes.first()));
+    for (QChar d : digits)
+        QTest::keyClick(entry->window()->windowHandle(), d.toLatin1());
 }
 
 inline QWindow *handleOf(QWidget *w)

@@ -50,57 +50,21 @@ class TestTilePinEntry : public QObject {
 
     VuCameraWidget *showTile(VuCameraClient *c, const QSize &size)
     {
-        window_.reset(new QWidget);
-        window_->resize(size + QSize(40, 40));
-        auto *layout = new QVBoxLayout(window_.get());
-        // A margin of the window around the tile: the pointer comes from there.
-        layout->setContentsMargins(20, 20, 20, 20);
         client_ = c;
-        tile_ = new VuCameraWidget(c, window_.get());
-        layout->addWidget(tile_);
-        window_->show();
-        (void)QTest::qWaitForWindowExposed(window_.get(), 10000);
-        return tile_;
+        return tile_ = showInWindow(window_, size + QSize(40, 40), 20,
+                                    [c](QWidget *w) { return new VuCameraWidget(c, w); });
     }
 
     bool startCamera(SimCamera &cam, bool tutk, const QString &pin = QString())
     {
-        const QStringList media{"--media", mediaPath("h265_360p.h265")};
-        if (tutk)
-            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
-        else
-            cam.add(cloud_, kVaskModel, kVaskFw, pin);
-        return (tutk ? cam.startTutk(cloud_, media) : cam.start(cloud_, media + QStringList{"--fps", "25"}))
-               && cam.waitReady();
+        return startEitherCamera(cam, cloud_, tutk, {"--media", mediaPath("h265_360p.h265")}, pin);
     }
 
-    // The widget is on top where it shows: a click there reaches it.
-    static bool onTop(QWidget *w)
-    {
-        QWidget *hit = windowinput::widgetAt(windowinput::centreOf(w));
-        return hit == w || w->isAncestorOf(hit);
-    }
+    static bool onTop(QWidget *w) { return windowinput::onTop(w); }
+    static bool clickOn(QWidget *w) { return windowinput::clickOnTop(w); }
 
-    bool clickOn(QWidget *w)
-    {
-        if (!w || !w->isVisible())
-            return false;
-        if (!onTop(w)) {
-            QWidget *hit = windowinput::widgetAt(windowinput::centreOf(w));
-            qWarning("click on %s lands on %s", qPrintable(w->objectName()), hit ? qPrintable(hit->objectName()) : "nothing");
-            return false;
-        }
-        return windowinput::clickAt(windowinput::centreOf(w));
-    }
-
-    // The tile and its client go before the camera does: a camera asked to quit while
-    // it still serves a session takes its time.
-    void closeTile()
-    {
-        window_.reset();
-        if (client_)
-            QVERIFY(release(client_));
-    }
+    // The tile and its client go before the camera does.
+    void closeTile() { QVERIFY(closeWithClient(window_, client_)); }
 
     template <typename T = QWidget>
     T *child(const char *name) const
@@ -108,15 +72,7 @@ class TestTilePinEntry : public QObject {
         return tile_->findChild<T *>(QLatin1String(name));
     }
 
-    void typePin(const QString &digits)
-    {
-        const QList<PinCodeLineEdit *> boxes = tile_->view()->pinCodeWidget()->findChildren<PinCodeLineEdit *>();
-        QVERIFY(!boxes.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(boxes.first()->isVisible() && boxes.first()->isEnabled(), 10000);
-        QVERIFY(clickOn(boxes.first()));
-        for (QChar d : digits)
-            QTest::keyClick(window_->windowHandle(), d.toLatin1());
-    }
+    void typePin(const QString &digits) { typePinInto(tile_->view()->pinCodeWidget(), digits); }
 
     void refusePasses()
     {
@@ -187,23 +143,15 @@ class TestTilePinEntry : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(startClientTest(cloud_));
         initTileControls();
         QVERIFY(chinese_.load(QStringLiteral(":/res/lang/vcam_zh_CN.qm")));
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        registerMetaTypes();
-        QVERIFY(LibTutk::initialize() > 0);
-        QCOMPARE(vask_client_init(), 0);
+        QVERIFY(startSessionLibraries());
     }
 
     void cleanup()
     {
-        window_.reset();
-        if (client_)
-            QVERIFY(release(client_));
+        QVERIFY(closeWithClient(window_, client_));
         cloud_.server().faults().clear();
         VuCameraWidget::setReplayWaits(1000, 30000);
     }
@@ -211,8 +159,7 @@ private slots:
     void cleanupTestCase()
     {
         window_.reset();
-        vask_client_finish();
-        LibTutk::deInitialize();
+        finishSessionLibraries();
     }
 
     // A camera the list says has no PIN, its pass refused: the entry asks for the PIN,

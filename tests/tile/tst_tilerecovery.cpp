@@ -45,16 +45,8 @@ class TestTileRecovery : public QObject {
 
     VuCameraWidget *showTile(VuCameraClient *c)
     {
-        window_.reset(new QWidget);
-        window_->resize(640, 420);
-        auto *layout = new QVBoxLayout(window_.get());
-        layout->setContentsMargins(0, 0, 0, 0);
         client_ = c;
-        tile_ = new VuCameraWidget(c, window_.get());
-        layout->addWidget(tile_);
-        window_->show();
-        (void)QTest::qWaitForWindowExposed(window_.get(), 10000);
-        return tile_;
+        return tile_ = showInWindow(window_, QSize(640, 420), 0, [c](QWidget *w) { return new VuCameraWidget(c, w); });
     }
 
     // A camera of either kind started, and ready; `registered`: started again.
@@ -161,22 +153,14 @@ class TestTileRecovery : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(startClientTest(cloud_));
         initTileControls();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        registerMetaTypes();
-        QVERIFY(LibTutk::initialize() > 0);
-        QCOMPARE(vask_client_init(), 0);
+        QVERIFY(startSessionLibraries());
     }
 
     void cleanup()
     {
-        window_.reset();
-        if (client_)
-            QVERIFY(release(client_));
+        QVERIFY(closeWithClient(window_, client_));
         cloud_.server().faults().clear();
         VuCameraWidget::setReplayWaits(1000, 30000);
         VuCameraWidget::setSlowRetryMs(60000);
@@ -187,8 +171,7 @@ private slots:
     void cleanupTestCase()
     {
         window_.reset();
-        vask_client_finish();
-        LibTutk::deInitialize();
+        finishSessionLibraries();
     }
 
     // The real waits: the first replay at once, then 1 s doubling up to 30 s, so the

@@ -51,45 +51,16 @@ class TestTileReplay : public QObject {
 
     VuCameraWidget *showTile(VuCameraClient *c)
     {
-        window_.reset(new QWidget);
-        window_->resize(680, 460);
-        auto *layout = new QVBoxLayout(window_.get());
-        // A margin of the window around the tile: the pointer comes from there.
-        layout->setContentsMargins(20, 20, 20, 20);
         client_ = c;
-        tile_ = new VuCameraWidget(c, window_.get());
-        layout->addWidget(tile_);
-        window_->show();
-        (void)QTest::qWaitForWindowExposed(window_.get(), 10000);
-        return tile_;
+        return tile_ = showInWindow(window_, QSize(680, 460), 20, [c](QWidget *w) { return new VuCameraWidget(c, w); });
     }
 
     bool startCamera(SimCamera &cam, bool tutk, const QString &pin = QString())
     {
-        const QStringList media{"--media", mediaPath("h265_360p.h265")};
-        if (tutk)
-            cam.addTutk(cloud_, QStringLiteral("cam-v2-04"));
-        else
-            cam.add(cloud_, kVaskModel, kVaskFw, pin);
-        return (tutk ? cam.startTutk(cloud_, media) : cam.start(cloud_, media + QStringList{"--fps", "25"}))
-               && cam.waitReady();
+        return startEitherCamera(cam, cloud_, tutk, {"--media", mediaPath("h265_360p.h265")}, pin);
     }
 
-    // A click where the widget shows on the screen; the widget (or a child) must be
-    // what lies on top there.
-    bool clickOn(QWidget *w)
-    {
-        if (!w || !w->isVisible())
-            return false;
-        const QPoint at = windowinput::centreOf(w);
-        QWidget *hit = windowinput::widgetAt(at);
-        if (hit != w && !w->isAncestorOf(hit)) {
-            qWarning("click on %s lands on %s", qPrintable(w->objectName()),
-                     hit ? qPrintable(hit->objectName()) : "nothing");
-            return false;
-        }
-        return windowinput::clickAt(at);
-    }
+    static bool clickOn(QWidget *w) { return windowinput::clickOnTop(w); }
 
     // The pointer comes from the window's margin onto the tile.
     void hoverTile()
@@ -107,15 +78,7 @@ class TestTileReplay : public QObject {
         QVERIFY(clickOn(play));
     }
 
-    void typePin(const QString &digits)
-    {
-        const QList<PinCodeLineEdit *> boxes = tile_->view()->pinCodeWidget()->findChildren<PinCodeLineEdit *>();
-        QVERIFY(!boxes.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(boxes.first()->isVisible() && boxes.first()->isEnabled(), 10000);
-        QVERIFY(clickOn(boxes.first()));
-        for (QChar d : digits)
-            QTest::keyClick(window_->windowHandle(), d.toLatin1());
-    }
+    void typePin(const QString &digits) { typePinInto(tile_->view()->pinCodeWidget(), digits); }
 
     // Device-pass requests the stand-in received for this camera.
     int passesOf(const QString &did)
@@ -194,22 +157,14 @@ class TestTileReplay : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        LogCapture::install();
-        VuCameraClient::setRenderModeForTests(0);
+        QVERIFY(startClientTest(cloud_));
         initTileControls();
-        QVERIFY(cloud_.start());
-        loadDeviceProfiles(deviceProfileList());
-        registerMetaTypes();
-        QVERIFY(LibTutk::initialize() > 0);
-        QCOMPARE(vask_client_init(), 0);
+        QVERIFY(startSessionLibraries());
     }
 
     void cleanup()
     {
-        window_.reset();
-        if (client_)
-            QVERIFY(release(client_));
+        QVERIFY(closeWithClient(window_, client_));
         cloud_.server().faults().clear();
         VuCameraWidget::setReplayWaits(1000, 30000);
         VuCameraWidget::setSlowRetryMs(60000);
@@ -220,8 +175,7 @@ private slots:
     void cleanupTestCase()
     {
         window_.reset();
-        vask_client_finish();
-        LibTutk::deInitialize();
+        finishSessionLibraries();
     }
 
     // The table of failure kinds: what the tile shows while a replay waits (empty: no

@@ -5,6 +5,7 @@
 #include "resources/kvo_resources.h"
 
 #include "screens.h"
+#include "../support/FolderOpener.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -64,18 +65,6 @@ struct Parent
 };
 
 const QRect kLanded(115, 677, 210, 158);
-
-// Stands in for the desktop's file manager.
-class FolderOpener : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 } // namespace
 
