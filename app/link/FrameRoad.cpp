@@ -88,7 +88,12 @@ int FrameRoad::writeSound(VideoBuffer *buffer, const uint8_t *data, uint32_t len
     auto *handle = static_cast<kvomp4v2_handle *>(buffer->recordHandle());
     if (!handle || !buffer->isRecordCreated())
         return 0;
-    return kvomp4v2_write_audio_frame(handle, data, length, uint64_t(nowMs()), recordCodeOfFrameCodec(frameCodec));
+    const int r =
+        kvomp4v2_write_audio_frame(handle, data, length, uint64_t(nowMs()), recordCodeOfFrameCodec(frameCodec));
+    if (r == 0 || buffer->soundWriteFailureLogged() == handle)
+        return 0;
+    buffer->setSoundWriteFailureLogged(handle);
+    return r;
 }
 
 void FrameRoad::deliver(VideoBuffer *buffer, KVOVideoFrame *frame, const Received &received, bool surfaceRoad,
@@ -190,6 +195,8 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
                 uint32_t(profile ? profile->sampleRate : 8000), 0, 0, &handle);
             if (rc != 0 || !texts_.createdOnlyOnFailure)
                 log(false, texts_.created, rc);
+            buffer->setVideoWriteFailureLogged(nullptr);
+            buffer->setSoundWriteFailureLogged(nullptr);
             if (handle)
                 kvomp4v2_use_parameter_sets(handle, buffer->parameterSets());
             else
@@ -203,9 +210,10 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
         open = buffer->isRecordCreated() && handle;
         if (open && received.recordable) {
             const int r = kvomp4v2_write_video_frame(handle, frame->data, uint32_t(frame->length), uint64_t(now));
-            if (r != 0 && r != lastVideoWrite_)
+            if (r != 0 && buffer->videoWriteFailureLogged() != handle) {
                 log(false, texts_.writeVideoFailed, r);
-            lastVideoWrite_ = r;
+                buffer->setVideoWriteFailureLogged(handle);
+            }
             recorded = true;
         }
     }

@@ -68,8 +68,8 @@ public:
     void deliver(VideoBuffer *buffer, KVOVideoFrame *frame, const Received &received, bool surfaceRoad,
                  const DeviceProfile *profile);
 
-    // Sound of the session into the open recording, if one is open: the write's result, 0
-    // when nothing was open.
+    // Sound of the session into the open recording, if one is open: the write's failure
+    // when it is the recording's first (to be logged), else 0.
     static int writeSound(VideoBuffer *buffer, const uint8_t *data, uint32_t length, uint16_t frameCodec);
     // Closes the recording when the tile has turned it off; reports the end.
     void closeIfStopped(VideoBuffer *buffer);
@@ -92,7 +92,4 @@ private:
     QString snapshotPath_;
 
     std::atomic<int> emptyPictures_{0}; // OpenGL frames without a picture since the play
-    // The last picture write's result (under the buffer's recordMutex()): a failure is
-    // logged when it begins, not for every picture after it (a full disk fails them all).
-    int lastVideoWrite_ = 0;
 };

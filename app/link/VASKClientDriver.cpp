@@ -825,9 +825,8 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
     const DeviceFrameInfo info = deviceHeaderOf(*header, codec);
     if (header->codec_id >= 1024) {
         const int r = FrameRoad::writeSound(buffer, static_cast<const uint8_t *>(data), header->length, info.codec);
-        if (r != 0 && r != lastSoundWrite_)
+        if (r != 0)
             qInfo("camera %s Write Audio Return:%d", qPrintable(did()), r);
-        lastSoundWrite_ = r;
         f.unlock();
         QMutexLocker a(&audioMutex_);
         if (audioThread_ && data)

@@ -133,7 +133,6 @@ private:
     QMutex frameMutex_;
     VideoBuffer *videoBuffer_ = nullptr;          // set by play, cleared by stopPlay
     bool waitKeyFrame_ = true;
-    int lastSoundWrite_ = 0; // a failure to record sound is logged when it begins
     // Not under frameMutex_: its own locks (the snapshot under the road's, the recording
     // under the buffer's recordMutex()).
     FrameRoad road_; // decode, recording, queue: the same road as the older camera's

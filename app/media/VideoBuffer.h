@@ -101,6 +101,12 @@ public:
     // closed since the recording began.
     void setRecordResult(int result) { recordResult_ = result; }
     int recordResult() const { return recordResult_; }
+    // The recording (its handle) whose failed picture or sound write was logged already:
+    // a full disk fails every write after the first. Under recordMutex().
+    void setVideoWriteFailureLogged(void *handle) { videoWriteFailureLogged_ = handle; }
+    void *videoWriteFailureLogged() const { return videoWriteFailureLogged_; }
+    void setSoundWriteFailureLogged(void *handle) { soundWriteFailureLogged_ = handle; }
+    void *soundWriteFailureLogged() const { return soundWriteFailureLogged_; }
     // Held by every thread that writes through or closes the recording handle: sound and
     // pictures of one session arrive on different receive threads.
     std::mutex &recordMutex() { return recordMutex_; }
@@ -128,6 +134,8 @@ private:
     std::atomic<bool> fullEncrypt_{false};
     const bool h265_;
     std::atomic<bool> recordOn_{false};
+    void *videoWriteFailureLogged_ = nullptr;
+    void *soundWriteFailureLogged_ = nullptr;
     std::atomic<bool> recordReady_{false};
     std::atomic<bool> recordCreated_{false};
     std::atomic<bool> recordStop_{false};

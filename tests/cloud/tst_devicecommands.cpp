@@ -261,8 +261,8 @@ private slots:
         // A reply far larger than any command answer is refused by its size (1), before
         // any decoding would call it undecodable (2). Sent unsealed: sealing 16 MiB is
         // slow enough under sanitizers to hit the command time-out instead.
-        const QString big(int(KVOHttpRequester::kMaxReplyBytes) + 1, QLatin1Char('x'));
-        cloud_.fault(QJsonObject{{"path", rpcPath(kV1)}, {"body", "plain"}, {"text", big}, {"count", 1}});
+        cloud_.fault(QJsonObject{{"path", rpcPath(kV1)}, {"body", "plain"},
+                                 {"size", double(KVOHttpRequester::kMaxReplyBytes + 1)}, {"count", 1}});
         DeviceAPIV1 api(kV1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply too large, dropped$"));
         QCOMPARE(api.powerOn(), 1);

@@ -299,6 +299,10 @@ private slots:
                 return false;
             const QImage folderPixels = fromScreen(where);
             folderContrast = textContrast(folderPixels, folderPixels.rect());
+            // The folder's line may land a moment after the caption: one colour is no
+            // letter yet.
+            if (folderContrast <= 1.0)
+                return false;
             shownToast = toast;
             saveFromScreen(dialog->frameGeometry(), "history_saved_notice.png");
             return true;

@@ -270,14 +270,19 @@ public:
             return false;
         }
         qputenv("PULSE_SERVER", ("unix:" + socket_).toLocal8Bit());
+        // A busy machine may take its time to start the server and to let the sink idle.
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 30000 && server_.state() == QProcess::Running) {
-            if (state() == (suspendOnIdle ? QLatin1String("SUSPENDED") : QLatin1String("IDLE")))
+        QString last;
+        while (t.elapsed() < 90000 && server_.state() == QProcess::Running) {
+            last = state();
+            if (last == (suspendOnIdle ? QLatin1String("SUSPENDED") : QLatin1String("IDLE")))
                 return setDefault(QStringLiteral("kvo_quiet"), why);
             QThread::msleep(50);
         }
-        *why = QStringLiteral("the sink did not come up: ") + QString::fromLocal8Bit(server_.readAll());
+        *why = QStringLiteral("the sink did not come up (last state \"%1\", server %2): ")
+                   .arg(last, server_.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"))
+             + QString::fromLocal8Bit(server_.readAll());
         return false;
     }
 

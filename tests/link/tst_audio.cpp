@@ -383,7 +383,10 @@ void TestAudio::toneHeardWhole()
     QTRY_VERIFY_WITH_TIMEOUT(capture.data().size() > 0 || !capture.running(), 10000);
     QVERIFY2(capture.running(), capture.stderrText().constData());
     LogCapture::clear();
-    MachineStalls stalls(AudioDevice::kResumeMs);
+    // Late by more than a frame: after an underrun play goes on with kResumeMs (two frames)
+    // queued, so a thread that runs a frame late can dry the queue again.
+    constexpr int kFrameMs = 20;
+    MachineStalls stalls(kFrameMs);
     PlayAudioThread thread(16000);
     thread.start();
     const int start = capture.data().size();
@@ -401,7 +404,7 @@ void TestAudio::toneHeardWhole()
             if (wait > 0)
                 QThread::msleep(static_cast<unsigned long>(wait));
             const qint64 over = clock.elapsed() - qint64(i) * 20;
-            if (over > AudioDevice::kResumeMs) {
+            if (over > kFrameMs) {
                 lateSpells += spellMost == 0 ? 1 : 0;
                 spellMost = qMax(spellMost, over);
             } else if (spellMost > 0) {

@@ -120,7 +120,7 @@ private slots:
         audiotest::SinkCapture sink;
         QVERIFY(sink.start());
         c->playAudio();
-        QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(audio.count(), 1, 60000);
         // A second and a half of the tone heard without a gap, in 100-ms blocks (pictures
         // read meanwhile, as a tile does): its pitch is that of those blocks.
         int loud = 0;

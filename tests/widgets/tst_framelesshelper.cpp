@@ -4,6 +4,7 @@
 #include <FramelessHelper.h>
 
 #include "pointer.h"
+#include "../support/PrivateDisplay.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -300,5 +301,7 @@ void TestFramelessHelper::widgetDestroyedBeforeHelper()
     QVERIFY(!stays.widget.hasMouseTracking());
 }
 
-QTEST_MAIN(TestFramelessHelper)
+// An X server of its own: on a shared display another test's real pointer crossing the
+// window would change its cursor between these events.
+KVO_GUI_TEST_MAIN(TestFramelessHelper)
 #include "tst_framelesshelper.moc"

@@ -16,6 +16,7 @@ bool FaultRule::fromJson(const QJsonObject &o, FaultRule *out, QString *error)
     r.body = o.value(QStringLiteral("body")).toString();
     r.text = o.value(QStringLiteral("text")).toString();
     r.count = o.value(QStringLiteral("count")).toInt(-1);
+    r.size = qint64(o.value(QStringLiteral("size")).toDouble(0));
     static const QStringList kinds{"", "encrypted", "plain", "truncate", "drop"};
     if (r.path.isEmpty()) {
         *error = QStringLiteral("fault needs a path");
@@ -25,8 +26,8 @@ bool FaultRule::fromJson(const QJsonObject &o, FaultRule *out, QString *error)
         *error = QStringLiteral("unknown body kind %1").arg(r.body);
         return false;
     }
-    if (r.status < 0 || r.status > 999 || r.delayMs < 0) {
-        *error = QStringLiteral("status or delay out of range");
+    if (r.status < 0 || r.status > 999 || r.delayMs < 0 || r.size < 0 || r.size > (qint64(1) << 32)) {
+        *error = QStringLiteral("status, delay or size out of range");
         return false;
     }
     // A count of 0 would otherwise never run out, and a misspelt host never match.
@@ -46,7 +47,7 @@ bool FaultRule::fromJson(const QJsonObject &o, FaultRule *out, QString *error)
 QJsonObject FaultRule::toJson() const
 {
     return QJsonObject{{"host", host}, {"path", path}, {"status", status}, {"delay_ms", delayMs},
-                       {"body", body}, {"text", text}, {"count", count}};
+                       {"body", body}, {"text", text}, {"size", double(size)}, {"count", count}};
 }
 
 void FaultTable::add(const FaultRule &rule)

@@ -17,6 +17,7 @@ struct FaultRule {
     int delayMs = 0;           // stall before answering
     QString body;              // "", "encrypted", "plain", "truncate", "drop"
     QString text;              // payload for "encrypted" and "plain"
+    qint64 size = 0;           // "plain" without a text: this many bytes of 'x', made as sent
     int count = -1;            // how many requests it hits; -1 for ever
 
     static bool fromJson(const QJsonObject &o, FaultRule *out, QString *error);

@@ -313,6 +313,19 @@ bool CloudStandin::applyFault(const FaultRule &fault, const QByteArray &key, htt
         res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink &) { return false; });
         return true;
     }
+    if (fault.body == QLatin1String("plain") && fault.text.isEmpty() && fault.size > 0) {
+        // Made as the client takes it: a reply as large as a client's limit costs nothing
+        // when the client refuses it by its announced length.
+        res.status = fault.status > 0 ? fault.status : 200;
+        res.set_content_provider(size_t(fault.size), "text/plain",
+                                 [](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     (void)offset;
+                                     static const std::string block(64 * 1024, 'x');
+                                     return sink.write(block.data(), std::min(length, block.size()));
+                                 });
+        entry.insert("status", res.status);
+        return true;
+    }
     QByteArray body;
     bool answered = false;
     if (fault.body == QLatin1String("encrypted")) {
