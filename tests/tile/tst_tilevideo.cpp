@@ -967,6 +967,9 @@ private slots:
             filler.close();
             QVERIFY(filler.resize(filler.size() - 300 * 1024));
         }
+        // Only this recording's write failures count.
+        const int videoLinesBefore = LogCapture::count(QStringLiteral("Write Video Return"));
+        const int soundLinesBefore = LogCapture::count(QStringLiteral("Write Audio Return"));
         SimCamera cam;
         DravoCameraStat stat;
         VuCameraWidget *tile = playingTile(cam, "recfail", &stat);
@@ -999,9 +1002,9 @@ private slots:
                                   .arg(VuCameraWidgetUI::formatDuration(int(seconds))));
             // The failure is logged as it begins, not for each of the seconds of pictures
             // and sound after it.
-            const int videoLines = LogCapture::count(QStringLiteral("Write Video Return"));
-            const int soundLines = LogCapture::count(QStringLiteral("Write Audio Return"));
-            QVERIFY2(videoLines >= 1 && videoLines <= 2 && soundLines <= 2,
+            const int videoLines = LogCapture::count(QStringLiteral("Write Video Return")) - videoLinesBefore;
+            const int soundLines = LogCapture::count(QStringLiteral("Write Audio Return")) - soundLinesBefore;
+            QVERIFY2(videoLines == 1 && soundLines <= 1,
                      qPrintable(QStringLiteral("%1 picture lines, %2 sound lines").arg(videoLines).arg(soundLines)));
             QProcess decode;
             // The file's own time base: pictures stamped by their arrival may lie closer
