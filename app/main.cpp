@@ -36,19 +36,8 @@
 
 namespace {
 
-// The end of every run: what is written is flushed and the process ends without the
-// libraries' static destructors (see main).
-[[noreturn]] void endProcess(int exitCode)
-{
-    std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    _exit(exitCode);
-}
-
 // An exit() from inside a library (Qt's X plugin when the X server has gone) would run the
-// static destructors while camera threads still read what they free: it ends the same way.
+// static destructors while camera threads still read what they free: it ends as main does.
 // Nothing was closed then, so nothing is checked for leaks.
 void endOnLibraryExit(int exitCode, void *)
 {
@@ -162,5 +151,9 @@ int main(int argc, char *argv[])
     // out: Qt's audio-server plugin tears its server connection down in one of them
     // without the connection's lock while the connection's own thread still runs, and
     // can abort a program that played sound at its very end.
-    endProcess(exitCode);
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(exitCode);
 }
