@@ -30,7 +30,7 @@
 #include "core/storage_paths.h"
 #include "link/LibTutk.h"
 #include "link/MetaTypes.h"
-#include "media/kvomedia.h"
+#include "media/routines/kvomedia.h"
 #include "core/StyleSheet.h"
 #include "resources/kvo_resources.h"
 

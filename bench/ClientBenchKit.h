@@ -2,7 +2,7 @@
 // frame, and a wait that runs the event loop.
 #pragma once
 
-#include "media/VideoSurface.h"
+#include "media/video/VideoSurface.h"
 
 #include <QEventLoop>
 #include <QTimer>

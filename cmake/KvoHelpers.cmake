@@ -26,13 +26,23 @@ macro(kvo_add_subdirs dir)
   endforeach()
 endmacro()
 
-# kvo_library(<target> [SHARED]) builds a library from every .cpp/.c/.h/.qrc in the
-# current folder (not sub-folders), so adding a file needs no CMake edit.
+# kvo_library(<target> [SHARED] [FOLDERS sub...]) builds a library from every
+# .cpp/.c/.h/.qrc in the current folder, or in the named sub-folders (a library laid out
+# by concern), so adding a file needs no CMake edit.
 function(kvo_library target)
-  cmake_parse_arguments(L "SHARED" "" "" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  cmake_parse_arguments(L "SHARED" "" "FOLDERS" ${ARGN})
+  set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(L_FOLDERS)
+    list(TRANSFORM L_FOLDERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _dirs)
+  endif()
+  set(_src "")
+  foreach(_dir ${_dirs})
+    if(NOT IS_DIRECTORY ${_dir})
+      message(FATAL_ERROR "${target}: no folder ${_dir}")
+    endif()
+    file(GLOB _found CONFIGURE_DEPENDS ${_dir}/*.cpp ${_dir}/*.c ${_dir}/*.h ${_dir}/*.qrc)
+    list(APPEND _src ${_found})
+  endforeach()
   set(_code ${_src})
   list(FILTER _code INCLUDE REGEX "\\.(cpp|c)$")
   if(NOT _code)

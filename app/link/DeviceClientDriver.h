@@ -4,7 +4,7 @@
 
 #include "cloud/CamPropSet.h"
 #include "link/LinkCodes.h"
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 
 #include <QJsonObject>
 #include <QObject>

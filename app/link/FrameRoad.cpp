@@ -1,10 +1,10 @@
 #include "link/FrameRoad.h"
 
 #include "core/DeviceProfile.h"
-#include "media/AudioFrame.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
-#include "media/kvomp4v2.h"
+#include "media/sound/AudioFrame.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
+#include "media/record/kvomp4v2.h"
 
 #include <QDateTime>
 #include <QFile>

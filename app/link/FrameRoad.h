@@ -10,7 +10,7 @@
 // waiting snapshot is guarded by the road's own lock, held across the decode that serves
 // it; no lock is held while the queue push waits for room.
 
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 
 #include <QPixmap>
 #include <QString>

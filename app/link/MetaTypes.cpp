@@ -3,7 +3,7 @@
 #include "cloud/CamPropSet.h"
 #include "cloud/CloudRecords.h"
 #include "core/LanguagePack.h"
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 #include "link/VuCameraClient.h"
 
 #include <QMetaType>

@@ -2,10 +2,10 @@
 
 #include "cloud/CameraPassport.h"
 #include "core/FunctionTrace.h"
-#include "media/AudioPlayer.h"
+#include "media/sound/AudioPlayer.h"
 #include "link/LibTutk.h"
 #include "link/TutkRecvThreads.h"
-#include "media/VideoBuffer.h"
+#include "media/video/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 
 #include "tutk_api.h"

@@ -3,7 +3,7 @@
 // the memory-card timeline over a reliable-data channel.
 
 #include "core/DeviceProfile.h"
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 #include "link/FrameRoad.h"
 
 #include <QByteArray>

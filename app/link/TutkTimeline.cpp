@@ -1,6 +1,6 @@
 #include "link/TutkTimeline.h"
 
-#include "media/LinkCrypto.h"
+#include "media/crypto/LinkCrypto.h"
 
 #include <QtGlobal>
 

@@ -7,7 +7,7 @@
 //              plaintext whose first S bytes are S / 8 entries
 // Kept free of the SDK so every byte the camera sends can be exercised without one.
 
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 
 #include <QByteArray>
 #include <QVector>

@@ -4,12 +4,12 @@
 #include "core/DeviceProfile.h"
 #include "core/FunctionTrace.h"
 #include "core/GlobalConfig.h"
-#include "media/AudioFrame.h"
-#include "media/KVOVideoFrame.h"
+#include "media/sound/AudioFrame.h"
+#include "media/frame/KVOVideoFrame.h"
 #include "link/LinkCodes.h"
-#include "media/PlayAudioThread.h"
+#include "media/sound/PlayAudioThread.h"
 #include "link/TutkTimeline.h"
-#include "media/VideoBuffer.h"
+#include "media/video/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 
 #include <QFile>

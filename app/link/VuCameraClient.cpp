@@ -11,7 +11,7 @@
 #include "link/LinkCodes.h"
 #include "link/TUTKClientDriver.h"
 #include "link/VASKClientDriver.h"
-#include "media/VideoBuffer.h"
+#include "media/video/VideoBuffer.h"
 
 #include <QCoreApplication>
 #include <QThread>

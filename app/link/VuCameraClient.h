@@ -4,9 +4,9 @@
 
 #include "cloud/CameraPassport.h"
 #include "cloud/CloudRecords.h"
-#include "media/FrameRecords.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoSurface.h"
+#include "media/frame/FrameRecords.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoSurface.h"
 
 #include <QMutex>
 #include <QObject>

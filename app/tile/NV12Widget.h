@@ -6,7 +6,7 @@
 // only under the hand-over's lock, and painting uploads the planes under it, so the
 // buffer never writes or frees them meanwhile. The destructor detaches first.
 
-#include "media/VideoSurface.h"
+#include "media/video/VideoSurface.h"
 
 #include <QOpenGLWidget>
 

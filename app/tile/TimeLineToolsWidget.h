@@ -2,7 +2,7 @@
 // The playback timeline of a camera tile: recorded areas and days from the memory-card
 // recording list, seeks from the ruler, and the watch for the seek to take effect.
 
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 #include "tile/TimeLineWidget.h"
 
 #include <QFrame>

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 #include "link/VuCameraClient.h"
 
 class NV12Widget;

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 #include "tile/CameraTileInfo.h"
 #include "tile/RecordingCount.h"
 

@@ -1,11 +1,11 @@
 // Frames per second on one core of: bare libavcodec (one thread, send/receive) + swscale
 // to 1920x1080 RGB24 bilinear, and the video buffer's software path fed with the same
 // access units: clear, whole layout and partial layout, each ending with push and pop.
-#include "media/FrameDecrypt.h"
-#include "media/FrameRecords.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
-#include "media/VideoSurface.h"
+#include "media/crypto/FrameDecrypt.h"
+#include "media/frame/FrameRecords.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
+#include "media/video/VideoSurface.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -35,7 +35,7 @@
 #include "core/DeviceProfile.h"
 #include "core/MemoryPolicy.h"
 #include "link/LibTutk.h"
-#include "media/VideoSurface.h"
+#include "media/video/VideoSurface.h"
 #include "link/VuCameraClient.h"
 #include "vask.h"
 

@@ -17,7 +17,7 @@
 //
 // PATTERN is a pattern's name or "start". The machine's load is printed with the table.
 // It exits non-zero when a pattern or a start was not heard at all (no audio server).
-#include "media/AudioDevice.h"
+#include "media/sound/AudioDevice.h"
 
 #include "../../tests/link/AudioTestUtil.h"
 

@@ -1,7 +1,7 @@
 // Received frame bytes into both decryption routines. The first byte picks the layout;
 // the rest is the frame as it came off the network.
-#include "media/FrameDecrypt.h"
-#include "media/KVOVideoFrame.h"
+#include "media/crypto/FrameDecrypt.h"
+#include "media/frame/KVOVideoFrame.h"
 
 #include <QtGlobal>
 

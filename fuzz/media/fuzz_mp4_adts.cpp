@@ -2,7 +2,7 @@
 // description made from it: the description names the header's own fields.
 #include "../app/fuzz_common.h"
 
-#include "media/kvomp4v2.h"
+#include "media/record/kvomp4v2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,8 +2,8 @@
 // an index, when one is written, is one whole box at its end that says its own size.
 #include "../app/fuzz_common.h"
 
-#include "media/Mp4Boxes.h"
-#include "media/Mp4RandomAccess.h"
+#include "media/record/Mp4Boxes.h"
+#include "media/record/Mp4RandomAccess.h"
 
 #include <cstring>
 #include <string>

@@ -3,7 +3,7 @@
 // sets noted are units of the frame.
 #include "../app/fuzz_common.h"
 
-#include "media/kvomp4v2_p.h"
+#include "media/record/kvomp4v2_p.h"
 
 #include <cstring>
 

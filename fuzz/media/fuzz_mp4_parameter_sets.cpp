@@ -3,7 +3,7 @@
 // A broken set gives a depth a decoder may hold, never more.
 #include "../app/fuzz_common.h"
 
-#include "media/kvomp4v2_p.h"
+#include "media/record/kvomp4v2_p.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,7 +1,7 @@
 // An SEI payload (after the unit's header) searched for a recovery point message.
 #include "../app/fuzz_common.h"
 
-#include "media/kvomp4v2_p.h"
+#include "media/record/kvomp4v2_p.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

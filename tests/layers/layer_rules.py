@@ -11,12 +11,43 @@ for the tests (docs/architecture.md says the same in words).
 
 app/ reaches widgets/, libvask's public header (libvask/include) and, of platform/, only
 the two SDK headers; it never reaches sim/.
+
+Inside app/media each concern is a folder that uses only the concerns MEDIA_USES names
+for it (a name with ".h" is that one header alone): a sound change never needs the
+recorder's folder open, nor a recorder change the sound's.
 """
 
 APP_ORDER = ["core", "media", "cloud", "link", "history", "tile", "shell"]
 APP_LEAVES = ["resources"]
 SDK_HEADERS = {"platform/tutk/tutk_api.h", "platform/ppcs/ppcs_api.h"}
 CHECKED_ROOTS = ["app", "widgets", "libvask", "platform", "sim"]
+MEDIA_USES = {
+    "frame": [],
+    "crypto": ["frame"],
+    "record": ["frame"],
+    "video": ["frame", "crypto", "record"],
+    # the sound codecs' table names the recorder's codes, and only that
+    "sound": ["frame", "crypto", "record/kvomp4v2.h"],
+    "routines": ["record/kvomp4v2.h"],
+}
+
+
+def media_check(src, dst):
+    """None when a file of app/media may use another of app/media, else the reason."""
+    s, d = src.split("/"), dst.split("/")
+    s_concern = s[2] if len(s) > 3 else None
+    d_concern = d[2] if len(d) > 3 else None
+    if None in (s_concern, d_concern):
+        return "app/media keeps its files in the folders of its concerns %s" % sorted(MEDIA_USES)
+    for concern in (s_concern, d_concern):
+        if concern not in MEDIA_USES:
+            return "app/media/%s is not one of the concerns %s" % (concern, sorted(MEDIA_USES))
+    if s_concern == d_concern:
+        return None
+    allowed = MEDIA_USES[s_concern]
+    if d_concern in allowed or "/".join(d[2:]) in allowed:
+        return None
+    return "app/media/%s uses only %s of app/media" % (s_concern, ", ".join(allowed) or "itself")
 
 
 def unit(path):
@@ -36,6 +67,8 @@ def check(src, dst):
     """None when `src` may use `dst` (paths relative to the root), else the reason."""
     s, d = unit(src), unit(dst)
     if s == d:
+        if s == "app/media" and not src.endswith("/CMakeLists.txt") and not dst.endswith("/CMakeLists.txt"):
+            return media_check(src, dst)
         return None
     s_top, d_top = s.split("/")[0], d.split("/")[0]
     sdk = dst in SDK_HEADERS

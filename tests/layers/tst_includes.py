@@ -77,9 +77,13 @@ CLEAN = {
     "app/main.cpp": ['"shell/MainWindow.h"', '"resources/res.h"', '"core/kvo_version.h"'],
     "app/core/Log.h": ["<QString>", '"KVOWidget.h"'],
     "app/core/Log.cpp": ['"core/Log.h"', '"Log.h"', "<vector>"],
-    "app/media/Buffer.h": ['"core/Log.h"'],
+    "app/media/video/Buffer.h": ['"core/Log.h"', '"media/record/Mp4.h"', '"media/frame/Frame.h"'],
+    "app/media/record/Mp4.h": ['"media/frame/Frame.h"'],
+    "app/media/frame/Frame.h": [],
+    "app/media/sound/Audio.h": ['"media/record/kvomp4v2.h"', '"media/frame/Frame.h"'],
+    "app/media/record/kvomp4v2.h": [],
     "app/cloud/Api.h": ['"core/Log.h"'],
-    "app/link/Driver.h": ['"cloud/Api.h"', '"media/Buffer.h"', '"vask.h"', '"tutk_api.h"', '"ppcs_api.h"'],
+    "app/link/Driver.h": ['"cloud/Api.h"', '"media/video/Buffer.h"', '"vask.h"', '"tutk_api.h"', '"ppcs_api.h"'],
     "app/history/Dialog.h": ['"link/Driver.h"', '"Dialog.moc"'],
     "app/tile/Tile.h": ['"history/Dialog.h"', '"resources/res.h"'],
     "app/shell/MainWindow.h": ['"tile/Tile.h"', '"core/Log.h"'],
@@ -100,9 +104,13 @@ CLEAN = {
 # ...and the wrong-way includes that must each fail it: (file, include).
 PLANTED = [
     ("app/core/Log.cpp", '"cloud/Api.h"'),          # core < cloud
-    ("app/core/Log.cpp", '"media/Buffer.h"'),       # core < media
-    ("app/media/Buffer.h", '"cloud/Api.h"'),        # media < cloud
-    ("app/media/Buffer.h", '"link/Driver.h"'),      # media < link
+    ("app/core/Log.cpp", '"media/video/Buffer.h"'),       # core < media
+    ("app/media/video/Buffer.h", '"cloud/Api.h"'),  # media < cloud
+    ("app/media/video/Buffer.h", '"link/Driver.h"'),  # media < link
+    ("app/media/sound/Audio.h", '"media/record/Mp4.h"'),  # sound: the recorder's codes only
+    ("app/media/record/Mp4.h", '"media/sound/Audio.h"'),  # the recorder uses no sound
+    ("app/media/frame/Frame.h", '"media/video/Buffer.h"'),  # frame records use no concern
+    ("app/media/Loose.h", '"media/frame/Frame.h"', "app/media/Loose.h"),  # outside a concern
     ("app/cloud/Api.h", '"link/Driver.h"'),         # cloud < link
     ("app/link/Driver.h", '"history/Dialog.h"'),    # link < history
     ("app/history/Dialog.h", '"tile/Tile.h"'),      # history < tile

@@ -2,7 +2,7 @@
 // A surface that records what the video buffer tells it and reads the planes the way
 // the tile's widget paints them: under the hand-over's lock, only while started.
 
-#include "media/VideoSurface.h"
+#include "media/video/VideoSurface.h"
 
 #include <QByteArray>
 #include <QMutex>

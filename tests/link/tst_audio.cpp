@@ -2,12 +2,12 @@
 // every length, the player's states, and tones played through the
 // player and the play thread heard on the test session's null sink.
 #include "../support/TestMain.h"
-#include "media/AudioCodec.h"
-#include "media/AudioDecodeThread.h"
-#include "media/AudioDevice.h"
-#include "media/AudioPlayer.h"
-#include "media/PlayAudioThread.h"
-#include "media/kvomedia.h"
+#include "media/sound/AudioCodec.h"
+#include "media/sound/AudioDecodeThread.h"
+#include "media/sound/AudioDevice.h"
+#include "media/sound/AudioPlayer.h"
+#include "media/sound/PlayAudioThread.h"
+#include "media/routines/kvomedia.h"
 
 #include "AudioTestUtil.h"
 #include "MediaTestUtil.h"

@@ -6,7 +6,7 @@
 // drop nor a gap, a first read that comes late still plays the first sound, a short
 // queue is logged once per play, and the queue never splits a sample.
 #include "../support/TestMain.h"
-#include "media/AudioDevice.h"
+#include "media/sound/AudioDevice.h"
 
 #include "../core/LogCapture.h"
 

@@ -2,9 +2,9 @@
 // frames while the player starts and stops, the play thread is cancelled while fed, and
 // the device's writer and reader race an abort.
 #include "../support/TestMain.h"
-#include "media/AudioDevice.h"
-#include "media/AudioPlayer.h"
-#include "media/PlayAudioThread.h"
+#include "media/sound/AudioDevice.h"
+#include "media/sound/AudioPlayer.h"
+#include "media/sound/PlayAudioThread.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -6,9 +6,9 @@
 #include "StandinHarness.h"
 #include "SurfaceStandIn.h"
 
-#include "media/KVOVideoFrame.h"
+#include "media/frame/KVOVideoFrame.h"
 #include "link/VASKClientDriver.h"
-#include "media/VideoBuffer.h"
+#include "media/video/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 #include "core/DeviceProfile.h"
 #include "vask.h"

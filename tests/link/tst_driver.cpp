@@ -1,7 +1,7 @@
 // The received-frame record and the ChaCha20 stream.
 #include "../support/TestMain.h"
-#include "media/KVOVideoFrame.h"
-#include "media/LinkCrypto.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/crypto/LinkCrypto.h"
 
 #include <QtTest>
 #include <sodium.h>

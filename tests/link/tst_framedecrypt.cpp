@@ -1,10 +1,10 @@
 // Both encrypted frame layouts: real multi-NAL access units and hand-made edge cases.
 // Expected bytes come from the layout rule and libsodium's key stream computed here.
 #include "../support/TestMain.h"
-#include "media/FrameDecrypt.h"
-#include "media/FrameRecords.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
+#include "media/crypto/FrameDecrypt.h"
+#include "media/frame/FrameRecords.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
 
 #include "../core/LogCapture.h"
 #include "MediaClip.h"

@@ -1,7 +1,7 @@
 // The hardware decoder module on a machine without a video device: every way its set-up
 // fails, with its messages on standard error, and its packet and flush handling.
 #include "../support/TestMain.h"
-#include "media/hvd.h"
+#include "media/video/hvd.h"
 
 #include "MediaClip.h"
 

@@ -2,8 +2,8 @@
 // video and ADTS audio, the decoder's planes against ffmpeg's raw output, the converters
 // and the tile's one-picture decoder.
 #include "../support/TestMain.h"
-#include "media/H26XVideoDecoder.h"
-#include "media/kvomedia.h"
+#include "media/video/H26XVideoDecoder.h"
+#include "media/routines/kvomedia.h"
 
 #include "MediaTestUtil.h"
 

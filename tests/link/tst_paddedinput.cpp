@@ -3,10 +3,10 @@
 // crash: the recorder, the software decoder and the hardware decoder's packet path must
 // each hand ffmpeg a padded copy.
 #include "../support/TestMain.h"
-#include "media/H26XVideoDecoder.h"
-#include "media/KVOVideoFrame.h"
-#include "media/hvd.h"
-#include "media/kvomp4v2.h"
+#include "media/video/H26XVideoDecoder.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/hvd.h"
+#include "media/record/kvomp4v2.h"
 
 #include "MediaTestUtil.h"
 

@@ -2,9 +2,9 @@
 // mediainfo, a writer killed mid-recording, a disk that fills mid-recording, the duration
 // and start-code tables and the refused arguments. ctest runs it in parts (link_recorder_1 ..).
 #include "../support/TestShard.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
-#include "media/kvomp4v2.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
+#include "media/record/kvomp4v2.h"
 
 #include "MediaTestUtil.h"
 

@@ -5,7 +5,7 @@
 // runs it in parts (link_recplay_1 ..), each a few rows.
 #include "../support/TestMain.h"
 #include "../support/TestShard.h"
-#include "media/kvomp4v2.h"
+#include "media/record/kvomp4v2.h"
 
 #include "MediaTestUtil.h"
 

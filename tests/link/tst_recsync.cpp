@@ -5,7 +5,7 @@
 // sound codecs; ffmpeg (the sound placed by its time stamps) and GStreamer then say where
 // the white picture shows and where the beep sounds, and where picture and sound end.
 #include "../support/TestMain.h"
-#include "media/kvomp4v2.h"
+#include "media/record/kvomp4v2.h"
 
 #include "MediaTestUtil.h"
 

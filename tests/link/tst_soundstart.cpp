@@ -6,8 +6,8 @@
 // the sink wakes as it does on a desktop (the server reads again only ~2 s after the
 // output's first fill).
 #include "../support/TestMain.h"
-#include "media/AudioFrame.h"
-#include "media/PlayAudioThread.h"
+#include "media/sound/AudioFrame.h"
+#include "media/sound/PlayAudioThread.h"
 
 #include "AudioTestUtil.h"
 

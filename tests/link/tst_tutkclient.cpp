@@ -10,11 +10,11 @@
 #include "p2p_controls.h"
 
 #include "core/DeviceProfile.h"
-#include "media/KVOVideoFrame.h"
+#include "media/frame/KVOVideoFrame.h"
 #include "link/LibTutk.h"
 #include "link/TUTKClientDriver.h"
 #include "link/TutkRecvThreads.h"
-#include "media/VideoBuffer.h"
+#include "media/video/VideoBuffer.h"
 #include "link/VuCameraClient.h"
 
 #include <QImage>

@@ -6,10 +6,10 @@
 // GoogleTest rather than QtTest: QtTest's watchdog thread synchronises inside Qt, where
 // the thread checker cannot see it.
 #include "core/DeviceProfile.h"
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 #include "link/LibTutk.h"
 #include "link/TutkRecvThreads.h"
-#include "media/VideoBuffer.h"
+#include "media/video/VideoBuffer.h"
 
 #include "MediaClip.h"
 

@@ -1,9 +1,9 @@
 // The video buffer on real clips: each decoding mode against ffmpeg's own decode, the
 // surface hand-over across picture sizes, the queue, the speed meter and snapshots.
 #include "../support/TestMain.h"
-#include "media/FrameRecords.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
+#include "media/frame/FrameRecords.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
 
 #include "../core/LogCapture.h"
 #include "MediaClip.h"

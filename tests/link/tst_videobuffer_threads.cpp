@@ -3,9 +3,9 @@
 // producer waiting; a surface detached and gone while frames still arrive.
 // GoogleTest rather than QtTest: QtTest's watchdog thread synchronises inside Qt, where
 // the thread checker cannot see it.
-#include "media/FrameRecords.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
+#include "media/frame/FrameRecords.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
 
 #include "../core/LogCapture.h"
 #include "MediaClip.h"

@@ -1,7 +1,7 @@
 // The recorder's reading of sequence parameter sets for the reorder depth: sets written
 // bit by bit here, among them a camera's broken set whose scaling-list delta is far out
 // of its range (an overflow the undefined-behaviour sanitizer reports where it was added).
-#include "media/kvomp4v2_p.h"
+#include "media/record/kvomp4v2_p.h"
 
 #include <QtTest>
 

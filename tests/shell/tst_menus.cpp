@@ -29,7 +29,7 @@
 #include "core/GlobalConfig.h"
 #include "core/LanguagePack.h"
 #include "core/Startup.h"
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 #include "shell/FaceMenu.h"
 #include "shell/GuideLauncher.h"
 #include "shell/GuideWindow.h"

@@ -2,8 +2,8 @@
 // here through the TUTK stand-in's client calls alone, with the stand-in cloud in this
 // process holding the camera's record (key pair, password, power state).
 #include "camera_timeline.h"
-#include "media/FrameDecrypt.h"
-#include "media/KVOVideoFrame.h"
+#include "media/crypto/FrameDecrypt.h"
+#include "media/frame/KVOVideoFrame.h"
 #include "standin.h"
 #include "tutk_api.h"
 

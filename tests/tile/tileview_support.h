@@ -9,8 +9,8 @@
 
 #include "../link/MediaClip.h"
 #include "PhotoSnapshot.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
 #include "tile/VuCameraWidgetUI.h"
 #include "tile_test_support.h"
 

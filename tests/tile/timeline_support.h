@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the timeline tests: local times, recording lists, screenshots and
 // mouse steps through the shown window.
-#include "media/FrameRecords.h"
+#include "media/frame/FrameRecords.h"
 
 #include <QDateTime>
 #include <QDir>

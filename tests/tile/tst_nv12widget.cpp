@@ -2,9 +2,9 @@
 // black and white levels on both layouts, a real video buffer decoding a colour-bar
 // clip into it (bars in place, upright, within a small tolerance of ffmpeg's own RGB),
 // the log lines of a surface without a picture, and a move to another window.
-#include "media/FrameRecords.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
+#include "media/frame/FrameRecords.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
 #include "tile/NV12Widget.h"
 
 #include "../core/LogCapture.h"

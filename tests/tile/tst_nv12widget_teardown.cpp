@@ -4,9 +4,9 @@
 // shared without the hand-over's lock (ThreadSanitizer).
 // GoogleTest rather than QtTest: QtTest's watchdog thread synchronises inside Qt, where
 // the thread checker cannot see it.
-#include "media/FrameRecords.h"
-#include "media/KVOVideoFrame.h"
-#include "media/VideoBuffer.h"
+#include "media/frame/FrameRecords.h"
+#include "media/frame/KVOVideoFrame.h"
+#include "media/video/VideoBuffer.h"
 #include "tile/NV12Widget.h"
 
 #include "../link/MediaClip.h"

@@ -20,7 +20,7 @@
 #include "link/MetaTypes.h"
 #include "link/TUTKClientDriver.h"
 #include "link/VuCameraClient.h"
-#include "media/kvomp4v2.h"
+#include "media/record/kvomp4v2.h"
 #include "tile/NV12Widget.h"
 #include "tile/PinCodeLineEdit.h"
 #include "tile/PinCodeWidget.h"

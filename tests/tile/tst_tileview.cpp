@@ -19,7 +19,7 @@
 #include "tile/ReplayWaitPanel.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
-#include "media/kvomp4v2.h"
+#include "media/record/kvomp4v2.h"
 #include "tile/MotorControlWidget.h"
 #include "tile/PinCodeLineEdit.h"
 #include "tile/PinCodeWidget.h"
