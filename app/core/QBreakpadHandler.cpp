@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <atomic>
@@ -19,10 +20,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +45,9 @@ struct CrashState
     char id[64] = {};
     char file[PATH_MAX + 80] = {};
     char line[2 * PATH_MAX + 256] = {};
+    char details[64 * 1024] = {};
+    char modulePath[PATH_MAX] = {};
+    char symbolizer[PATH_MAX] = {};   // addr2line, when installed
 };
 
 CrashState state;
@@ -76,6 +83,23 @@ struct Line
         while (n > 0 && len + 1 < cap)
             buf[len++] = digits[--n];
     }
+    void hex(uint64_t v)
+    {
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[v & 15];
+            v >>= 4;
+        } while (v);
+        add("0x");
+        while (n > 0 && len + 1 < cap)
+            buf[len++] = digits[--n];
+    }
+    void text(const char *s, size_t n)
+    {
+        for (size_t i = 0; i < n && len + 1 < cap; ++i)
+            buf[len++] = s[i];
+    }
 };
 
 // Local time "yyyy-MM-dd hh:mm:ss.zzz" from the clock and the offset taken at start-up
@@ -110,6 +134,167 @@ void addTimestamp(Line &line)
     line.number(long(rem % 60), 2);
     line.add(".");
     line.number(long(ts.tv_nsec / 1000000), 3);
+}
+
+void startLogLine(Line &line, int fd)
+{
+    if (fd < 0)
+        return;
+    line.add("[DEBUG]<");
+    addTimestamp(line);
+    line.add(" T:");
+    line.number(long(currentTid()), 5);
+    line.add("> :");
+}
+
+// A child process of this one (the raw system call: glibc's fork takes the allocator's
+// locks, which a heap corruption may have left held) that is waited for at most `ms`
+// and then killed. Returns 0 in the child.
+pid_t startChild() { return pid_t(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
+
+bool awaitChild(pid_t child, long ms)
+{
+    for (long waited = 0; waited < ms; waited += 10) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return true;
+        struct timespec t = {0, 10 * 1000000};
+        nanosleep(&t, nullptr);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return false;
+}
+
+#if defined(__x86_64__)
+uint64_t faultingPc(const void *ucontext)
+{
+    return uint64_t(static_cast<const ucontext_t *>(ucontext)->uc_mcontext.gregs[REG_RIP]);
+}
+#else
+uint64_t faultingPc(const void *) { return 0; }
+#endif
+
+// In the child: this thread's frames from the faulting instruction on, one line each
+// ("#n address module+offset"), each followed by addr2line's "function at file:line"
+// from the module's debug information when the tool is there.
+void writeBacktrace(int fd, const void *ucontext)
+{
+    void *frames[48];
+    const int n = backtrace(frames, 48);
+    const uint64_t pc = faultingPc(ucontext);
+    int first = 0;
+    for (int i = 0; i < n; ++i) {
+        if (uint64_t(frames[i]) == pc) {
+            first = i;
+            break;
+        }
+    }
+    for (int i = first, k = 0; i < n; ++i, ++k) {
+        const uint64_t address = uint64_t(frames[i]);
+        // A recursion shows once, with how often it repeats.
+        int repeats = 0;
+        while (i + 1 < n && frames[i + 1] == frames[i]) {
+            ++i;
+            ++repeats;
+        }
+        if (repeats > 0 && i > first) {
+            Line line{state.details, sizeof state.details};
+            line.add("    (the next frame ");
+            line.number(repeats + 1, 0);
+            line.add(" times)\n");
+            crashdump::writeFully(fd, line.buf, line.len);
+        }
+        // A return address points past its call; the call's line is the one before.
+        const uint64_t lookup = i == first ? address : address - 1;
+        Line line{state.details, sizeof state.details};
+        line.add("    #");
+        line.number(k, 0);
+        line.add(" ");
+        line.hex(address);
+        const char *path = nullptr;
+        size_t pathLen = 0;
+        uint64_t base = 0;
+        const bool known = crashdump::moduleOf(lookup, &path, &pathLen, &base);
+        if (known) {
+            size_t name = pathLen;
+            while (name > 0 && path[name - 1] != '/')
+                --name;
+            line.add(" ");
+            line.text(path + name, pathLen - name);
+            line.add("+");
+            line.hex(lookup - base);
+        }
+        const bool symbolize = known && state.symbolizer[0] && path[0] == '/' && pathLen < sizeof state.modulePath;
+        line.add(symbolize ? " " : "\n");
+        crashdump::writeFully(fd, line.buf, line.len);
+        if (!symbolize)
+            continue;
+        memcpy(state.modulePath, path, pathLen);
+        state.modulePath[pathLen] = '\0';
+        char offset[24];
+        Line o{offset, sizeof offset};
+        o.hex(lookup - base);
+        offset[o.len] = '\0';
+        const pid_t tool = startChild();
+        if (tool == 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                ::dup2(null, STDERR_FILENO);
+            const char *argv[] = {"addr2line", "-C", "-f", "-i", "-p", "-e", state.modulePath, offset, nullptr};
+            const char *envp[] = {nullptr};
+            ::execve(state.symbolizer, const_cast<char **>(argv), const_cast<char **>(envp));
+            syscall(SYS_exit_group, 127);
+        }
+        if (tool < 0 || !awaitChild(tool, 10000))
+            crashdump::writeFully(fd, "?\n", 2);
+    }
+}
+
+// After the dump: the log names the faulting thread and every other one, and shows the
+// faulting thread's frames, so that a report points at the threads to look at.
+void logCrashDetails(int signo, const void *ucontext)
+{
+    const int fd = state.logFd.load() >= 0 ? state.logFd.load() : STDERR_FILENO;
+    Line line{state.details, sizeof state.details};
+    startLogLine(line, state.logFd.load());
+    const char *name = nullptr;
+    size_t nameLen = 0;
+    line.add("crash: signal ");
+    line.number(signo, 0);
+    line.add(" on thread ");
+    line.number(long(currentTid()), 0);
+    const size_t threads = crashdump::dumpedThreadCount();
+    if (threads > 0 && crashdump::dumpedThread(0, &name, &nameLen)) {
+        line.add(" \"");
+        line.text(name, nameLen);
+        line.add("\"");
+    }
+    line.add("; ");
+    line.number(long(threads), 0);
+    line.add(" threads:");
+    for (size_t i = 0; i < threads; ++i) {
+        const int tid = crashdump::dumpedThread(i, &name, &nameLen);
+        line.add(" ");
+        line.number(tid, 0);
+        line.add(" \"");
+        line.text(name, nameLen);
+        line.add("\"");
+    }
+    line.add("\n    backtrace of the faulting thread:\n");
+    crashdump::writeFully(fd, line.buf, line.len);
+    // The frames come from a copy of this process: an unwinder that meets a damaged
+    // stack or a lock held by a stopped thread hangs or dies there, not here.
+    const pid_t child = startChild();
+    if (child == 0) {
+        writeBacktrace(fd, ucontext);
+        syscall(SYS_exit_group, 0);
+    }
+    if (child < 0 || !awaitChild(child, 60000))
+        crashdump::writeFully(fd, "    (no backtrace)\n", 19);
+    if (state.logFd.load() >= 0)
+        crashdump::writeFully(fd, "\n", 1);
 }
 
 void restoreDefault(int signo)
@@ -157,6 +342,8 @@ void onCrashSignal(int signo, siginfo_t *info, void *ucontext)
                 ::unlink(state.file);   // a half-written dump only misleads
         }
         QBreakpadHandler::dumpCallback(state.folder, state.id, nullptr, ok);
+        if (ok)
+            logCrashDetails(signo, ucontext);
     }
     dieOf(signo);
 }
@@ -257,6 +444,11 @@ void QBreakpadHandler::setDumpPath(const QString &path)
     copyText(state.id, sizeof state.id, id.toLatin1());
     copyText(state.file, sizeof state.file, QFile::encodeName(folder + "/" + id + ".dmp"));
     state.utcOffset = QDateTime::currentDateTime().offsetFromUtc();
+    copyText(state.symbolizer, sizeof state.symbolizer,
+             QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("addr2line"))));
+    // The unwinder loads its library at the first call: not in a crash.
+    void *frames[4];
+    backtrace(frames, 4);
     state.armed = true;
     installHandlers();
     qInfo("crash dumps go to %s", qUtf8Printable(folder));

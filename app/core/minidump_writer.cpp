@@ -1,6 +1,7 @@
 #include "core/minidump_writer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -32,6 +33,34 @@ constexpr size_t kMaxCsdChars = 256;
 constexpr size_t kMaxBuildId = 64;
 constexpr size_t kNotesCapacity = 4096;
 constexpr uint32_t kCodeViewSignature = 0x53445352;   // "RSDS"
+// A busy program runs some seventy threads; a dump keeps up to this many.
+constexpr size_t kMaxThreads = 512;
+constexpr size_t kTaskListCapacity = 64 * 1024;
+// How long the other threads get to hand over their registers, all together.
+constexpr long kCaptureWaitMs = 1000;
+constexpr int kNameCapacity = 20;
+
+// One thread of the dump: its registers (its own when it answered the capture signal,
+// else the stack and instruction pointer the kernel shows for a thread in a system
+// call), its stack copy and its name.
+struct ThreadSlot
+{
+    int tid;
+    int captured;          // set by the thread itself, read with acquire
+    ucontext_t uc;
+    struct _libc_fpstate fp;
+    bool haveRegisters;    // a full context, or only sp and pc
+    uint64_t sp;
+    uint64_t pc;
+    char name[kNameCapacity];
+    size_t nameLen;
+    size_t nameChars;
+    uint64_t stackStart;
+    uint64_t stackLen;
+    uint32_t stackRva;
+    uint32_t contextRva;
+    uint32_t nameRva;
+};
 
 struct Mapping
 {
@@ -65,6 +94,11 @@ struct Prepared
     Module *modules = nullptr;
     uint8_t *out = nullptr;
     uint8_t *notes = nullptr;
+    ThreadSlot *threads = nullptr;
+    char *taskList = nullptr;
+    size_t threadCount = 0;
+    size_t moduleCount = 0;
+    int captureSignal = 0;
 
     uint16_t arch = kArchUnknown;
     uint16_t cpuLevel = 0;
@@ -494,6 +528,200 @@ void putContext(Out &out, const ucontext_t *uc)
 
 bool faultAddressIsData(int signo) { return signo == SIGSEGV || signo == SIGBUS; }
 
+// --- the other threads --------------------------------------------------------------
+
+int currentTid() { return int(syscall(SYS_gettid)); }
+
+void sleepMs(long ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs on each other thread when the dump asks: it leaves its registers in its slot and
+// stays here, its stack untouched below, until the process ends of the crash.
+void onCaptureSignal(int, siginfo_t *info, void *ucontext)
+{
+    if (!info || info->si_code != SI_TKILL || info->si_pid != getpid() || !g.threads)
+        return;
+    const int tid = currentTid();
+    const ucontext_t *uc = static_cast<const ucontext_t *>(ucontext);
+    for (size_t i = 0; i < g.threadCount; ++i) {
+        ThreadSlot &t = g.threads[i];
+        if (t.tid != tid || __atomic_load_n(&t.captured, __ATOMIC_ACQUIRE))
+            continue;
+        memcpy(&t.uc, uc, sizeof t.uc);
+#if defined(__x86_64__)
+        if (uc->uc_mcontext.fpregs)
+            memcpy(&t.fp, uc->uc_mcontext.fpregs, sizeof t.fp);
+        t.uc.uc_mcontext.fpregs = &t.fp;
+#endif
+        t.haveRegisters = true;
+        __atomic_store_n(&t.captured, 1, __ATOMIC_RELEASE);
+        for (;;)
+            sleepMs(1000);
+    }
+}
+
+// Reads a small file of /proc into `buf` (terminated); its length, 0 when unreadable.
+size_t readSmallFile(const char *path, char *buf, size_t cap)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    size_t len = 0;
+    while (len + 1 < cap) {
+        ssize_t n = ::read(fd, buf + len, cap - 1 - len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        len += size_t(n);
+    }
+    ::close(fd);
+    buf[len] = '\0';
+    return len;
+}
+
+// "/proc/self/task/<tid>/<leaf>" into `path`.
+void taskPath(char *path, size_t cap, int tid, const char *leaf)
+{
+    const char head[] = "/proc/self/task/";
+    size_t n = 0;
+    for (const char *p = head; *p && n + 1 < cap; ++p)
+        path[n++] = *p;
+    char digits[16];
+    int d = 0;
+    unsigned u = unsigned(tid);
+    do {
+        digits[d++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (d > 0 && n + 1 < cap)
+        path[n++] = digits[--d];
+    if (n + 1 < cap)
+        path[n++] = '/';
+    for (const char *p = leaf; *p && n + 1 < cap; ++p)
+        path[n++] = *p;
+    path[n] = '\0';
+}
+
+// The process's threads from /proc/self/task, the calling one first.
+void listThreads(int self)
+{
+    g.threadCount = 0;
+    auto add = [](int tid) {
+        if (g.threadCount == kMaxThreads)
+            return;
+        ThreadSlot &t = g.threads[g.threadCount++];
+        memset(&t, 0, sizeof t);
+        t.tid = tid;
+    };
+    add(self);
+    int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, g.taskList, kTaskListCapacity);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const char *entry = g.taskList + at;
+            uint16_t reclen;
+            memcpy(&reclen, entry + 16, sizeof reclen);
+            const char *name = entry + 19;
+            if (*name >= '0' && *name <= '9') {
+                const char *p = name;
+                const int tid = int(parseNumber(p));
+                if (tid != self)
+                    add(tid);
+            }
+            if (reclen == 0)
+                break;
+            at += reclen;
+        }
+    }
+    ::close(fd);
+}
+
+// Asks every other thread for its registers and waits a bounded time; a thread that
+// does not answer (its signals blocked, or stopped) keeps what the kernel shows of it.
+void captureThreads(const ucontext_t *uc)
+{
+    ThreadSlot &self = g.threads[0];
+    memcpy(&self.uc, uc, sizeof self.uc);
+#if defined(__x86_64__)
+    if (uc->uc_mcontext.fpregs)
+        memcpy(&self.fp, uc->uc_mcontext.fpregs, sizeof self.fp);
+    self.uc.uc_mcontext.fpregs = &self.fp;
+#endif
+    self.haveRegisters = true;
+    __atomic_store_n(&self.captured, 1, __ATOMIC_RELEASE);
+    const pid_t pid = getpid();
+    for (size_t i = 1; i < g.threadCount; ++i) {
+        if (::syscall(SYS_tgkill, pid, g.threads[i].tid, g.captureSignal) != 0)
+            g.threads[i].tid = -g.threads[i].tid;   // gone meanwhile
+    }
+    for (long waited = 0; waited < kCaptureWaitMs; ++waited) {
+        bool all = true;
+        for (size_t i = 1; i < g.threadCount && all; ++i)
+            all = g.threads[i].tid < 0 || __atomic_load_n(&g.threads[i].captured, __ATOMIC_ACQUIRE);
+        if (all)
+            break;
+        sleepMs(1);
+    }
+    char path[64];
+    char text[256];
+    for (size_t i = 0; i < g.threadCount; ++i) {
+        ThreadSlot &t = g.threads[i];
+        if (t.tid < 0)
+            t.tid = -t.tid;
+        if (__atomic_load_n(&t.captured, __ATOMIC_ACQUIRE)) {
+            t.sp = savedRegister(&t.uc, kStackPointer);
+            t.pc = savedRegister(&t.uc, kInstructionPointer);
+        } else {
+            // "nr arg1 .. arg6 sp pc" for a thread inside a system call.
+            taskPath(path, sizeof path, t.tid, "syscall");
+            const size_t len = readSmallFile(path, text, sizeof text);
+            const char *fields[9];
+            int count = 0;
+            for (size_t k = 0; k < len && count < 9; ++k)
+                if (k == 0 || text[k - 1] == ' ')
+                    fields[count++] = text + k;
+            if (count == 9) {
+                const char *p = fields[7] + (fields[7][0] == '0' && fields[7][1] == 'x' ? 2 : 0);
+                parseHex(p, text + len, t.sp);
+                p = fields[8] + (fields[8][0] == '0' && fields[8][1] == 'x' ? 2 : 0);
+                parseHex(p, text + len, t.pc);
+            }
+        }
+        taskPath(path, sizeof path, t.tid, "comm");
+        size_t n = readSmallFile(path, t.name, sizeof t.name);
+        while (n > 0 && (t.name[n - 1] == '\n' || t.name[n - 1] == '\0'))
+            --n;
+        t.nameLen = n;
+    }
+}
+
+// The registers of a thread that kept only its stack and instruction pointer.
+void putPartialContext(Out &out, const ThreadSlot &t)
+{
+#if defined(__x86_64__)
+    const uint64_t start = out.pos;
+    out.zeros(6 * 8);
+    out.u32(0x00100001);                              // control registers only
+    out.zeros(4 + 6 * 2 + 4 + 6 * 8 + 4 * 8);         // mxcsr, segments, flags, Dr*, rax..rbx
+    out.u64(t.sp);                                    // rsp
+    out.zeros(11 * 8);                                // rbp .. r15
+    out.u64(t.pc);                                    // rip
+    out.zeros(size_t(kContextAmd64Size - (out.pos - start)));
+#else
+    (void)out;
+    (void)t;
+#endif
+}
+
 } // namespace
 
 bool writeFully(int fd, const void *data, size_t len)
@@ -527,8 +755,22 @@ bool prepareMinidumpWriter()
         g.out = static_cast<uint8_t *>(reserve(kOutCapacity));
     if (!g.notes)
         g.notes = static_cast<uint8_t *>(reserve(kNotesCapacity));
-    if (!g.maps || !g.modules || !g.out || !g.notes)
+    if (!g.threads)
+        g.threads = static_cast<ThreadSlot *>(reserve(kMaxThreads * sizeof(ThreadSlot)));
+    if (!g.taskList)
+        g.taskList = static_cast<char *>(reserve(kTaskListCapacity));
+    if (!g.maps || !g.modules || !g.out || !g.notes || !g.threads || !g.taskList)
         return false;
+
+    // The signal that asks the other threads for their registers at a crash: a real-time
+    // one nothing else here uses.
+    g.captureSignal = SIGRTMIN + 5;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = onCaptureSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigaction(g.captureSignal, &sa, nullptr);
 
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     g.cpuCount = uint8_t(cpus < 1 ? 1 : cpus > 255 ? 255 : cpus);
@@ -594,40 +836,64 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     if (!g.ready || fd < 0 || !ucontext)
         return false;
     const ucontext_t *uc = static_cast<const ucontext_t *>(ucontext);
-    const uint32_t tid = uint32_t(syscall(SYS_gettid));
+    const uint32_t tid = uint32_t(currentTid());
 
-    // Plan: read the maps, find the modules and the stack, then lay out every stream so
-    // the file is written front to back in one pass.
+    // Plan: read the maps, find the modules, stop the other threads with their registers
+    // and find every stack, then lay out every stream so the file is written front to
+    // back in one pass.
     const size_t mapsLen = readMaps();
     const size_t moduleCount = collectModules(mapsLen);
+    g.moduleCount = moduleCount;
+    listThreads(int(tid));
+    captureThreads(uc);
+    const size_t threadCount = g.threadCount;
 
-    uint64_t sp = savedRegister(uc, kStackPointer);
-    uint64_t stackStart = 0, stackLen = 0;
-    uint64_t mapStart = 0, mapEnd = 0;
-    if (sp && findMapping(mapsLen, sp, mapStart, mapEnd)) {
-        stackStart = sp < mapStart + kRedZone ? mapStart : sp - kRedZone;
-        stackLen = mapEnd - stackStart;
-        if (stackLen > kMaxStackCopy)
-            stackLen = kMaxStackCopy;
-    }
-
-    const uint32_t streamCount = 6;
+    const uint32_t streamCount = 7;
     const uint32_t directoryRva = kHeaderSize;
     const uint32_t systemRva = align8(directoryRva + streamCount * kDirectoryEntrySize);
     const uint32_t csdRva = systemRva + kSystemInfoSize;
     const uint32_t miscRva = align8(csdRva + stringSize(g.csdChars));
     const uint32_t miscSize = 24;
-    const uint32_t contextRva = align8(miscRva + miscSize);
     const uint32_t ctxSize = uint32_t(contextSize());
-    const uint32_t exceptionRva = align8(contextRva + ctxSize);
-    const uint32_t stackRva = align8(exceptionRva + kExceptionStreamSize);
-    const uint32_t threadListRva = align8(stackRva + stackLen);
-    const uint32_t threadListSize = 4 + kThreadSize;
+    uint64_t next = miscRva + miscSize;
+    // Each thread's registers, then its stack from just below its stack pointer.
+    size_t stacks = 0;
+    for (size_t i = 0; i < threadCount; ++i) {
+        ThreadSlot &t = g.threads[i];
+        t.contextRva = align8(next);
+        next = t.contextRva + ctxSize;
+        t.stackStart = t.stackLen = 0;
+        uint64_t mapStart = 0, mapEnd = 0;
+        if (t.sp && findMapping(mapsLen, t.sp, mapStart, mapEnd)) {
+            t.stackStart = t.sp < mapStart + kRedZone ? mapStart : t.sp - kRedZone;
+            t.stackLen = mapEnd - t.stackStart;
+            if (t.stackLen > kMaxStackCopy)
+                t.stackLen = kMaxStackCopy;
+        }
+        t.stackRva = t.stackLen ? align8(next) : 0;
+        if (t.stackLen) {
+            next = t.stackRva + t.stackLen;
+            ++stacks;
+        }
+    }
+    const uint32_t contextRva = g.threads[0].contextRva;
+    const uint32_t exceptionRva = align8(next);
+    const uint32_t threadListRva = align8(exceptionRva + kExceptionStreamSize);
+    const uint32_t threadListSize = uint32_t(4 + threadCount * kThreadSize);
     const uint32_t memoryListRva = align8(threadListRva + threadListSize);
-    const uint32_t memoryListSize = 4 + (stackLen ? 16 : 0);
-    const uint32_t moduleListRva = align8(memoryListRva + memoryListSize);
+    const uint32_t memoryListSize = uint32_t(4 + stacks * 16);
+    const uint32_t namesRva = align8(memoryListRva + memoryListSize);
+    const uint32_t namesSize = uint32_t(4 + threadCount * kThreadNameSize);
+    next = namesRva + namesSize;
+    for (size_t i = 0; i < threadCount; ++i) {
+        ThreadSlot &t = g.threads[i];
+        t.nameChars = utf8ToUtf16(t.name, t.nameLen, [](uint16_t) {});
+        t.nameRva = align8(next);
+        next = t.nameRva + stringSize(t.nameChars);
+    }
+    const uint32_t moduleListRva = align8(next);
     const uint32_t moduleListSize = uint32_t(4 + moduleCount * kModuleSize);
-    uint64_t next = moduleListRva + moduleListSize;
+    next = moduleListRva + moduleListSize;
     for (size_t i = 0; i < moduleCount; ++i) {
         Module &m = g.modules[i];
         m.nameChars = utf8ToUtf16(m.path, m.pathLen, [](uint16_t) {});
@@ -658,6 +924,7 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
         {kStreamException, kExceptionStreamSize, exceptionRva},
         {kStreamThreadList, threadListSize, threadListRva},
         {kStreamMemoryList, memoryListSize, memoryListRva},
+        {kStreamThreadNames, namesSize, namesRva},
         {kStreamModuleList, moduleListSize, moduleListRva},
     };
     for (const auto &entry : directory) {
@@ -699,9 +966,20 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     out.u32(0);
     out.u32(0);
 
-    // The faulting thread's registers, shared by the exception and the thread list.
-    out.seekTo(contextRva);
-    putContext(out, uc);
+    // Every thread's registers and stack; the first is the faulting thread, whose
+    // registers the exception shares.
+    for (size_t i = 0; i < threadCount; ++i) {
+        const ThreadSlot &t = g.threads[i];
+        out.seekTo(t.contextRva);
+        if (t.haveRegisters)
+            putContext(out, &t.uc);
+        else
+            putPartialContext(out, t);
+        if (t.stackLen) {
+            out.seekTo(t.stackRva);
+            out.memory(t.stackStart, size_t(t.stackLen));
+        }
+    }
 
     // Exception: the signal, its code and the fault address.
     out.seekTo(exceptionRva);
@@ -719,27 +997,40 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     out.zeros(15 * 8);
     out.location(ctxSize, contextRva);
 
-    // The faulting thread's stack from just below its stack pointer.
-    out.seekTo(stackRva);
-    if (stackLen)
-        out.memory(stackStart, size_t(stackLen));
-
     out.seekTo(threadListRva);
-    out.u32(1);
-    out.u32(tid);
-    out.u32(0);                          // suspend count
-    out.u32(0);                          // priority class
-    out.u32(0);                          // priority
-    out.u64(0);                          // thread environment block
-    out.u64(stackStart);
-    out.location(uint32_t(stackLen), stackLen ? stackRva : 0);
-    out.location(ctxSize, contextRva);
+    out.u32(uint32_t(threadCount));
+    for (size_t i = 0; i < threadCount; ++i) {
+        const ThreadSlot &t = g.threads[i];
+        out.u32(uint32_t(t.tid));
+        out.u32(0);                      // suspend count
+        out.u32(0);                      // priority class
+        out.u32(0);                      // priority
+        out.u64(0);                      // thread environment block
+        out.u64(t.stackStart);
+        out.location(uint32_t(t.stackLen), t.stackRva);
+        out.location(ctxSize, t.contextRva);
+    }
 
     out.seekTo(memoryListRva);
-    out.u32(stackLen ? 1 : 0);
-    if (stackLen) {
-        out.u64(stackStart);
-        out.location(uint32_t(stackLen), stackRva);
+    out.u32(uint32_t(stacks));
+    for (size_t i = 0; i < threadCount; ++i) {
+        const ThreadSlot &t = g.threads[i];
+        if (!t.stackLen)
+            continue;
+        out.u64(t.stackStart);
+        out.location(uint32_t(t.stackLen), t.stackRva);
+    }
+
+    out.seekTo(namesRva);
+    out.u32(uint32_t(threadCount));
+    for (size_t i = 0; i < threadCount; ++i) {
+        out.u32(uint32_t(g.threads[i].tid));
+        out.u64(g.threads[i].nameRva);
+    }
+    for (size_t i = 0; i < threadCount; ++i) {
+        const ThreadSlot &t = g.threads[i];
+        out.seekTo(t.nameRva);
+        putString(out, t.name, t.nameLen, t.nameChars);
     }
 
     out.seekTo(moduleListRva);
@@ -778,6 +1069,31 @@ bool writeMinidump(int fd, int signo, const siginfo_t *info, const void *ucontex
     }
     out.flush();
     return !out.failed;
+}
+
+size_t dumpedThreadCount() { return g.threadCount; }
+
+int dumpedThread(size_t index, const char **name, size_t *nameLen)
+{
+    if (index >= g.threadCount)
+        return 0;
+    *name = g.threads[index].name;
+    *nameLen = g.threads[index].nameLen;
+    return g.threads[index].tid;
+}
+
+bool moduleOf(uint64_t address, const char **path, size_t *pathLen, uint64_t *base)
+{
+    for (size_t i = 0; i < g.moduleCount; ++i) {
+        const Module &m = g.modules[i];
+        if (address >= m.base && address < m.end) {
+            *path = m.path;
+            *pathLen = m.pathLen;
+            *base = m.base;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace crashdump

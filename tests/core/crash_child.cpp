@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -66,6 +68,39 @@ void overflowOnSessionThread()
         sleep(30);
 }
 
+// Threads that wait while another one crashes; the last blocks every signal, so the
+// dump cannot ask it for its registers.
+std::atomic<int> sleepersUp{0};
+
+__attribute__((noinline)) void sleepInSleeper()
+{
+    for (;;)
+        sleep(60);
+}
+
+void startSleepers()
+{
+    for (int i = 1; i <= 3; ++i) {
+        std::thread([i] {
+            const std::string name = "sleeper-" + std::to_string(i);
+            pthread_setname_np(pthread_self(), name.c_str());
+            if (i == 3) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            printf("sleeper:%s:%ld\n", name.c_str(), long(syscall(SYS_gettid)));
+            fflush(stdout);
+            ++sleepersUp;
+            sleepInSleeper();
+        }).detach();
+    }
+    while (sleepersUp < 3)
+        usleep(1000);
+    // Each has reached its sleep (or is about to: the dump waits for an answer).
+    usleep(100000);
+}
+
 // The sanitizer build would report these crashes itself instead of letting them happen.
 __attribute__((noinline, no_sanitize("undefined"))) void crash(const char *how)
 {
@@ -104,6 +139,9 @@ __attribute__((noinline, no_sanitize("undefined"))) void crash(const char *how)
             t.join();
     } else if (!strcmp(how, "overflow-p2p")) {
         overflowOnSessionThread();
+    } else if (!strcmp(how, "sleepers")) {
+        startSleepers();
+        *forbiddenPage() = 3;
     } else if (!strcmp(how, "thread")) {
         std::thread([] { *forbiddenPage() = 2; }).join();
     }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
 
@@ -299,8 +300,9 @@ private slots:
         else
             QVERIFY(QString::number(crashTid) != valueAfter(r.out, "tid:"));
         const DumpReader::Location ctx = dump.location(ex + 160);
+        // Every thread, the faulting one first.
         const quint32 threads = dump.streams[crashdump::kStreamThreadList].rva;
-        QCOMPARE(dump.u32(threads), 1u);
+        QVERIFY(dump.u32(threads) >= (how == "thread" || how.startsWith("overflow-") ? 2u : 1u));
         QCOMPARE(dump.u32(threads + 4), crashTid);
         QCOMPARE(dump.u32(threads + 4 + 40), ctx.size);
         QCOMPARE(dump.u32(threads + 4 + 44), ctx.rva);
@@ -316,7 +318,7 @@ private slots:
         // The stack copy covers the stack pointer (an overflowed stack has none to copy).
         const quint32 mem = dump.streams[crashdump::kStreamMemoryList].rva;
         if (!how.startsWith("overflow")) {
-            QCOMPARE(dump.u32(mem), 1u);
+            QVERIFY(dump.u32(mem) >= 1u);
             const quint64 start = dump.u64(mem + 4);
             const DumpReader::Location stack = dump.location(mem + 12);
             QVERIFY(rsp >= start && rsp < start + stack.size);
@@ -349,6 +351,81 @@ private slots:
         }
         if (how == "terminate")   // the runtime's own message is kept
             QVERIFY2(r.err.contains("nobody catches this"), r.err.constData());
+    }
+
+    // A crash among other threads: the dump holds each one's registers, stack and name,
+    // also of a thread that blocks every signal (its stack and instruction pointer from
+    // the kernel), and the log names them all and shows the faulting thread's frames.
+    void everyThreadInDumpAndLog()
+    {
+        const QString cwd = QDir::current().absoluteFilePath("run-sleepers");
+        QVERIFY(QDir().mkpath(cwd));
+        const Run r = runChild("sleepers", QStringLiteral("CrashDump"), "path", cwd);
+        QCOMPARE(r.exitStatus, int(QProcess::CrashExit));
+        QCOMPARE(r.exitCode, SIGSEGV);
+        QHash<QString, quint32> sleepers;   // name -> tid
+        for (const QByteArray &line : r.out.split('\n'))
+            if (line.startsWith("sleeper:"))
+                sleepers.insert(QString::fromLatin1(line.split(':').at(1)), line.split(':').at(2).toUInt());
+        QCOMPARE(sleepers.size(), 3);
+
+        QFile f(valueAfter(r.out, "armed:"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        DumpReader dump;
+        dump.bytes = f.readAll();
+        QVERIFY(dump.parse());
+        QVERIFY(dump.streams.contains(crashdump::kStreamThreadNames));
+        QHash<quint32, QString> names;
+        const quint32 namesAt = dump.streams[crashdump::kStreamThreadNames].rva;
+        for (quint32 i = 0; i < dump.u32(namesAt); ++i)
+            names.insert(dump.u32(namesAt + 4 + i * 12), dump.string(quint32(dump.u64(namesAt + 4 + i * 12 + 4))));
+        const quint32 threads = dump.streams[crashdump::kStreamThreadList].rva;
+        const quint32 count = dump.u32(threads);
+        QCOMPARE(count, 4u);
+        QCOMPARE(QString::number(dump.u32(threads + 4)), valueAfter(r.out, "tid:"));
+        QCOMPARE(names.value(dump.u32(threads + 4)), QStringLiteral("kvo_crash_child"));
+        int seen = 0;
+        for (quint32 i = 0; i < count; ++i) {
+            const qint64 entry = threads + 4 + qint64(i) * crashdump::kThreadSize;
+            const quint32 tid = dump.u32(entry);
+            const quint64 stackStart = dump.u64(entry + 24);
+            const DumpReader::Location stack = dump.location(entry + 32);
+            const DumpReader::Location ctx = dump.location(entry + 40);
+            QVERIFY(dump.inside(stack.rva, stack.size) && dump.inside(ctx.rva, ctx.size));
+            if (sleepers.key(tid).isEmpty())
+                continue;
+            ++seen;
+            QCOMPARE(names.value(tid), sleepers.key(tid));
+#if defined(__x86_64__)
+            // Its registers lie on its own stack, which the dump holds.
+            const quint64 rsp = dump.u64(ctx.rva + 152);
+            const quint64 rip = dump.u64(ctx.rva + 248);
+            QVERIFY2(stack.size > 0 && rsp >= stackStart && rsp < stackStart + stack.size, qPrintable(names.value(tid)));
+            QVERIFY2(rip != 0, qPrintable(names.value(tid)));
+#endif
+        }
+        QCOMPARE(seen, 3);
+        QVERIFY(!dump.bad);
+
+        // The log: the faulting thread, every thread by name, and the frames down to the
+        // crashing function with its file and line.
+        QFile logFile(cwd + "/log.txt");
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLocal8Bit(logFile.readAll());
+        QVERIFY2(text.contains(QStringLiteral("crash: signal 11 on thread %1 \"kvo_crash_child\"; 4 threads:")
+                                   .arg(valueAfter(r.out, "tid:"))),
+                 qPrintable(text));
+        for (auto it = sleepers.cbegin(); it != sleepers.cend(); ++it)
+            QVERIFY2(text.contains(QStringLiteral(" %1 \"%2\"").arg(it.value()).arg(it.key())), qPrintable(text));
+        QVERIFY2(QRegularExpression(QStringLiteral("\n    #0 0x[0-9a-f]+ kvo_crash_child\\+0x[0-9a-f]+ "))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+        if (!QStandardPaths::findExecutable(QStringLiteral("addr2line")).isEmpty()) {
+            QVERIFY2(text.contains(QLatin1String("crash(char const*)")), qPrintable(text));
+            QVERIFY2(text.contains(QLatin1String("crash_child.cpp:")), qPrintable(text));
+            QVERIFY2(text.contains(QLatin1String("main at ")), qPrintable(text));
+        }
     }
 
     // The folder vanished before the crash: the failure is logged, nothing is left

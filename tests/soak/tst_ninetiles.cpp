@@ -124,16 +124,18 @@ class TestNineTiles : public QObject
                 tiles << QRect(window.topLeft() + QPoint(120 + g.left + stepX * c, 48 + g.top + stepY * r), g.tile);
     }
 
-    // The pointer goes there as a hand moves it: in small steps at a hand's pace.
+    // The pointer goes there as a hand moves it: in small steps at a hand's pace (one
+    // xdotool run for the whole way: a process per step is slow on a busy machine).
     void moveTo(const QPoint &to)
     {
         const QPoint from = pointer;
         const int steps = qMax(1, int(QLineF(from, to).length() / 24));
+        QStringList way;
         for (int i = 1; i <= steps; ++i) {
             const QPoint p = from + (to - from) * i / steps;
-            xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
-            QTest::qWait(10);
+            way << "mousemove" << QString::number(p.x()) << QString::number(p.y()) << "sleep" << "0.01";
         }
+        xdotool(way);
         pointer = to;
     }
 
