@@ -208,14 +208,15 @@ uint32_t align8(uint64_t v) { return uint32_t((v + 7) & ~uint64_t(7)); }
 
 // --- /proc/self/maps ----------------------------------------------------------------
 
-size_t readMaps()
+// Up to `cap` bytes of a file into `buf`; how many, 0 when it cannot be read.
+size_t readFile(const char *path, char *buf, size_t cap)
 {
-    int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     size_t len = 0;
-    while (len < kMapsCapacity) {
-        ssize_t n = ::read(fd, g.maps + len, kMapsCapacity - len);
+    while (len < cap) {
+        ssize_t n = ::read(fd, buf + len, cap - len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -223,6 +224,12 @@ size_t readMaps()
         len += size_t(n);
     }
     ::close(fd);
+    return len;
+}
+
+size_t readMaps()
+{
+    size_t len = readFile("/proc/self/maps", g.maps, kMapsCapacity);
     // A full buffer may end inside a line: keep whole lines only.
     if (len == kMapsCapacity) {
         while (len > 0 && g.maps[len - 1] != '\n')
@@ -539,6 +546,19 @@ void sleepMs(long ms)
     }
 }
 
+// A thread's registers into its slot, the floating-point state with them.
+void keepRegisters(ThreadSlot &t, const ucontext_t *uc)
+{
+    memcpy(&t.uc, uc, sizeof t.uc);
+#if defined(__x86_64__)
+    if (uc->uc_mcontext.fpregs)
+        memcpy(&t.fp, uc->uc_mcontext.fpregs, sizeof t.fp);
+    t.uc.uc_mcontext.fpregs = &t.fp;
+#endif
+    t.haveRegisters = true;
+    __atomic_store_n(&t.captured, 1, __ATOMIC_RELEASE);
+}
+
 // Runs on each other thread when the dump asks: it leaves its registers in its slot and
 // stays here, its stack untouched below, until the process ends of the crash.
 void onCaptureSignal(int, siginfo_t *info, void *ucontext)
@@ -551,14 +571,7 @@ void onCaptureSignal(int, siginfo_t *info, void *ucontext)
         ThreadSlot &t = g.threads[i];
         if (t.tid != tid || __atomic_load_n(&t.captured, __ATOMIC_ACQUIRE))
             continue;
-        memcpy(&t.uc, uc, sizeof t.uc);
-#if defined(__x86_64__)
-        if (uc->uc_mcontext.fpregs)
-            memcpy(&t.fp, uc->uc_mcontext.fpregs, sizeof t.fp);
-        t.uc.uc_mcontext.fpregs = &t.fp;
-#endif
-        t.haveRegisters = true;
-        __atomic_store_n(&t.captured, 1, __ATOMIC_RELEASE);
+        keepRegisters(t, uc);
         for (;;)
             sleepMs(1000);
     }
@@ -567,19 +580,7 @@ void onCaptureSignal(int, siginfo_t *info, void *ucontext)
 // Reads a small file of /proc into `buf` (terminated); its length, 0 when unreadable.
 size_t readSmallFile(const char *path, char *buf, size_t cap)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    size_t len = 0;
-    while (len + 1 < cap) {
-        ssize_t n = ::read(fd, buf + len, cap - 1 - len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        len += size_t(n);
-    }
-    ::close(fd);
+    const size_t len = readFile(path, buf, cap - 1);
     buf[len] = '\0';
     return len;
 }
@@ -649,15 +650,7 @@ void listThreads(int self)
 // does not answer (its signals blocked, or stopped) keeps what the kernel shows of it.
 void captureThreads(const ucontext_t *uc)
 {
-    ThreadSlot &self = g.threads[0];
-    memcpy(&self.uc, uc, sizeof self.uc);
-#if defined(__x86_64__)
-    if (uc->uc_mcontext.fpregs)
-        memcpy(&self.fp, uc->uc_mcontext.fpregs, sizeof self.fp);
-    self.uc.uc_mcontext.fpregs = &self.fp;
-#endif
-    self.haveRegisters = true;
-    __atomic_store_n(&self.captured, 1, __ATOMIC_RELEASE);
+    keepRegisters(g.threads[0], uc);
     const pid_t pid = getpid();
     for (size_t i = 1; i < g.threadCount; ++i) {
         if (::syscall(SYS_tgkill, pid, g.threads[i].tid, g.captureSignal) != 0)
