@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"));
         QCOMPARE(child<QLabel>(a, "offline_flag_")->text(), QStringLiteral("offline"));
         if (state == StoppedForError)
-            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("The camera is offline (code -90)"));
+            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("The camera could not be reached (code -90)"));
         if (state == Offline) {
             QCOMPARE(child<QLabel>(a, "offline_lable")->text(), QStringLiteral("Offline"));
             QVERIFY(button(a, "offline_house_keeping_btn_")->isVisible());
