@@ -31,6 +31,8 @@
 #include "core/storage_paths.h"
 #include "media/frame/KVOVideoFrame.h"
 #include "media/video/VideoBuffer.h"
+#include "KVOChildWindow2.h"
+#include "shell/DeviceRow.h"
 #include "shell/MMessageBox.h"
 #include "shell/MainWindow.h"
 #include "MNavigateBar.h"
@@ -810,15 +812,23 @@ private slots:
         QFETCH(int, page);
         QFETCH(bool, chinese);
         useLanguage(chinese);
-        ManageFilesWidget settings(nullptr, page);
-        settings.resize(900, 560);
-        settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
-        settings.repaint();
+        // In its window with the title and the close mark, as the program shows it.
+        KVOChildWindow2 window(nullptr, 50);
+        auto *page_ = new ManageFilesWidget(nullptr, page);
+        ManageFilesWidget &settings = *page_;
+        window.setContent(page_);
+        window.setTitle(settingsWindowTitle());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.repaint();
         QCoreApplication::processEvents();
         const QImage screen = screenImage();
-        saveShot(screen.copy(onScreen(&settings)), QStringLiteral("settings_page%1_%2").arg(page).arg(chinese ? "zh" : "en"));
+        saveShot(screen.copy(onScreen(&window)), QStringLiteral("settings_page%1_%2").arg(page).arg(chinese ? "zh" : "en"));
         QMap<QString, double> ratios;
+        // The close mark is a picture on the window's white: it reads as text must.
+        auto *close = window.findChild<QPushButton *>(QStringLiteral("QPushButtonClose"));
+        QVERIFY(close && close->isVisible());
+        ratios[QStringLiteral("close mark")] = textContrast(screen, onScreen(close));
         for (QWidget *w : settings.findChildren<QWidget *>()) {
             if (!w->isVisible())
                 continue;
