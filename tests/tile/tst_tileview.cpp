@@ -16,6 +16,7 @@
 #include <QToolTip>
 
 #include "tile/StatusInfoFrame.h"
+#include "tile/FailureLabel.h"
 #include "tile/ReplayWaitPanel.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
@@ -354,9 +355,14 @@ private slots:
             const QRect onTile(panel->mapTo(a, QPoint(0, 0)), panel->size());
             QVERIFY(a->rect().contains(onTile));
             QVERIFY(onTile.bottom() < child(a, "play_bottom_bar_pos_")->mapTo(a, QPoint(0, 0)).y());
-            const QRect wanted = failure->fontMetrics().boundingRect(QRect(0, 0, failure->width(), 1000),
-                                                                     Qt::TextWordWrap | Qt::AlignCenter, failure->text());
-            QVERIFY2(wanted.width() <= failure->width() && wanted.height() <= failure->height(), "the failure's words are cut");
+            auto *shown = qobject_cast<FailureLabel *>(failure);
+            QVERIFY(shown);
+            QFont font = failure->font();
+            font.setPixelSize(shown->shownLayout().pixelSize);
+            const QFontMetrics metrics(font);
+            for (const QString &line : shown->shownLayout().lines)
+                QVERIFY2(metrics.horizontalAdvance(line) <= shown->contentsRect().width(), qPrintable(line));
+            QVERIFY2(failure->height() >= failure->heightForWidth(failure->width()), "the failure's words are cut");
             saveScreen(a, QStringLiteral("tileview_failure_wait") + suffix);
             if (zh)
                 QCoreApplication::removeTranslator(&chinese);
