@@ -335,12 +335,21 @@ void VuCameraWidgetUI::placeOverlays()
     m_replayBackdrop->setGeometry(0, 0, qMax(0, W), qMax(0, H));
     // Centred in what the bar leaves of the video, never wider than the tile.
     const int above = H - m_bottomBarPos->height();
+    // Sized for its width: the failure's lines at the width the panel gets, which its
+    // one-line wish may exceed.
+    auto fitPanel = [this] {
+        m_replayPanel->adjustSize();
+        QLayout *column = m_replayPanel->layout();
+        if (column && column->hasHeightForWidth())
+            m_replayPanel->resize(m_replayPanel->width(),
+                                  qMax(m_replayPanel->height(), column->totalHeightForWidth(m_replayPanel->width())));
+    };
     m_replayPanel->setMaximumWidth(qMax(0, W - 16));
     m_replayPanel->setCompact(false);
-    m_replayPanel->adjustSize();
+    fitPanel();
     if (m_replayPanel->height() > above - 4) {
         m_replayPanel->setCompact(true);
-        m_replayPanel->adjustSize();
+        fitPanel();
     }
     // A failure in two lines on a small tile: the compact panel draws its gaps in further
     // to stay above the bar.
@@ -349,7 +358,7 @@ void VuCameraWidgetUI::placeOverlays()
             column->setContentsMargins(10, 3, 10, 3);
             column->setSpacing(1);
             column->activate();
-            m_replayPanel->adjustSize();
+            fitPanel();
         }
     }
     const QSize p = m_replayPanel->size();

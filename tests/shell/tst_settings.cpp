@@ -770,7 +770,7 @@ private slots:
             clickBoxButton(box, qPrintable(button));
         });
         QTest::mouseClick(this->button(4, "Check for Updates"), Qt::LeftButton);
-        QCOMPARE(title, QString("About"));
+        QCOMPARE(title, QString("Software Update"));
         QCOMPARE(cancelShown, offered);
         if (offered)
             QCOMPARE(text, QString("The current version is %1 and version 9.9.9 is available. Update now?").arg(KVO_VERSION_STRING));

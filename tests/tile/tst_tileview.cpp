@@ -362,7 +362,8 @@ private slots:
             const QFontMetrics metrics(font);
             for (const QString &line : shown->shownLayout().lines)
                 QVERIFY2(metrics.horizontalAdvance(line) <= shown->contentsRect().width(), qPrintable(line));
-            QVERIFY2(failure->height() >= failure->heightForWidth(failure->width()), "the failure's words are cut");
+            QVERIFY2(failure->height() >= failure->heightForWidth(failure->width()),
+                     qPrintable(QStringLiteral("the failure's words are cut: %1 px high of %2 at %3 px wide").arg(failure->height()).arg(failure->heightForWidth(failure->width())).arg(failure->width())));
             saveScreen(a, QStringLiteral("tileview_failure_wait") + suffix);
             if (zh)
                 QCoreApplication::removeTranslator(&chinese);
