@@ -10,7 +10,7 @@
 // which 100 ms of the camera's last 4 s it is. The bench runs its own PulseAudio server
 // (tests/link/AudioTestUtil.h): a null sink recorded by a recorder that asks for its data
 // every two seconds (it never holds the sink at a low latency), and a sink suspended when
-// idle. From the recording, after a 3-s start that is not counted:
+// idle. From the recording, after a 6-s start that is not counted (the start and its catch-up have their own figures):
 // - gaps a minute, and the sound skipped a minute (cut where it plays, by the road's count);
 // - latency from the camera's clock, p50 and p95, of every 20 ms heard;
 // - catch-up: after each silence (a stall, a stopped server), the time from the sound
@@ -56,7 +56,7 @@ using audiotest::kCaptureRate;
 constexpr double kLevels[4] = {2500, 4500, 7000, 10000}; // the tone's loudness, a second each
 constexpr double kSilent = 500;                          // a 2.5-ms block below this is silence
 constexpr double kBlockMs = 2.5;
-constexpr int kWarmupMs = 3000; // steady sound before a row is measured
+constexpr int kWarmupMs = 6000; // sound before a row is measured (the start and its catch-up)
 constexpr int kSlotMs = 100;    // one pitch of the tone
 constexpr int kCodeMs = 4000;   // the tone's (pitch, loudness) repeats this often
 constexpr int kCodeBlockMs = 20;

@@ -366,7 +366,9 @@ void TestAudioDevice::readsNeverWait()
     QCOMPARE(buf, QByteArray(640, '\0'));
     const qint64 target = device.targetBytes();
     QCOMPARE(target, qint64(16000 * 2 * AudioDevice::kTargetMs / 1000));
-    device.writeFrame(QByteArray(int(target) - 2, 'a'));
+    // In 10-ms frames (a frame larger than half the depth raises it).
+    for (qint64 left = target - 2; left > 0; left -= 320)
+        device.writeFrame(QByteArray(int(qMin<qint64>(left, 320)), 'a'));
     QCOMPARE(device.read(buf.data(), buf.size()), qint64(640));
     QCOMPARE(buf, QByteArray(640, '\0'));
     QVERIFY(!device.playing());
@@ -395,7 +397,8 @@ void TestAudioDevice::abortEndsReads()
     device.stop();
     // Started again, it plays again once the depth is reached.
     QVERIFY(device.start());
-    device.writeFrame(QByteArray(int(device.targetBytes()), 'q'));
+    device.writeFrame(QByteArray(int(device.targetBytes()) / 2, 'q'));
+    device.writeFrame(QByteArray(int(device.targetBytes()) / 2, 'q'));
     QCOMPARE(device.read(buf.data(), buf.size()), qint64(100));
     QCOMPARE(buf, QByteArray(100, 'q'));
     device.stop();

@@ -99,6 +99,7 @@ bool AudioDevice::start()
             chunks_.clear();
             partial_.clear();
             readBytes_ = 0;
+            frameBytesIn_ = 0;
             playing_ = false;
             started_ = false;
             settleRead_ = 0;
@@ -186,9 +187,11 @@ qint64 AudioDevice::bytesOf(int ms) const
     return format_.bytesForDuration(qint64(ms) * 1000) / frameBytes_ * frameBytes_;
 }
 
+// At least kTargetMs, one read of the output, and a camera's frame with 20 ms to spare (the
+// queue runs down by a whole frame between two writes).
 qint64 AudioDevice::targetLocked() const
 {
-    return qMax(depthBytes_, readBytes_);
+    return qMax(qMax(depthBytes_, readBytes_), qMin(frameBytesIn_, bytesOf(120)) + bytesOf(20));
 }
 
 void AudioDevice::dropOldestLocked(qint64 bytes)
@@ -221,6 +224,7 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
     partial_ = whole.right(rest);
     whole.chop(rest);
     if (!whole.isEmpty()) {
+        frameBytesIn_ = qMax<qint64>(frameBytesIn_, whole.size());
         chunks_.append(whole);
         queued_ += whole.size();
     }

@@ -76,7 +76,8 @@ public:
 
     QAudioFormat format() const { return format_; }
     qint64 queuedBytes();
-    // The depth playing starts at: kTargetMs, or one read of the output when that is larger.
+    // The depth playing starts at: kTargetMs, or one read of the output or a camera's frame
+    // and 20 ms when that is larger.
     qint64 targetBytes();
     // Whether the queue feeds the output (false while it first fills up to the depth, and
     // while it is dry).
@@ -115,6 +116,7 @@ private:
     qint64 frameBytes_ = 2;              // one sample of every channel
     qint64 depthBytes_ = 0;              // kTargetMs in the format, whole samples
     qint64 readBytes_ = 0;               // the largest read of this play
+    qint64 frameBytesIn_ = 0;            // the largest write of this play
     QByteArray partial_;                 // a written sample's leading bytes, until the rest comes
     bool playing_ = false;               // false: filling up to the depth, reads get silence
     bool started_ = false;               // the first play of this start has begun
