@@ -10,7 +10,8 @@
 // which 100 ms of the camera's last 4 s it is. The bench runs its own PulseAudio server
 // (tests/link/AudioTestUtil.h): a null sink recorded by a recorder that asks for its data
 // every two seconds (it never holds the sink at a low latency), and a sink suspended when
-// idle. From the recording, after a 6-s start that is not counted (the start and its catch-up have their own figures):
+// idle. From the recording, after a 6-s start that is not counted (the start and its
+// catch-up have their own figures):
 // - gaps a minute, and the sound skipped a minute (cut where it plays, by the road's count);
 // - latency from the camera's clock, p50 and p95, of every 20 ms heard;
 // - catch-up: after each silence (a stall, a stopped server), the time from the sound
