@@ -100,6 +100,7 @@ bool AudioDevice::start()
             partial_.clear();
             readBytes_ = 0;
             frameBytesIn_ = 0;
+            playedBytes_ = 0;
             playing_ = false;
             started_ = false;
             settleRead_ = 0;
@@ -182,6 +183,14 @@ void AudioDevice::endPlayLocked()
               static_cast<long long>(stats_.silencedMs), static_cast<long long>(stats_.fasterMs));
 }
 
+// The start is over once kStartMs has played: until then nothing is let go (an audio server
+// waking its sink stops reading after its first fill), so the first sound sent is heard,
+// and its backlog is played faster.
+bool AudioDevice::settledLocked() const
+{
+    return started_ && playedBytes_ >= bytesOf(kStartMs);
+}
+
 qint64 AudioDevice::bytesOf(int ms) const
 {
     return format_.bytesForDuration(qint64(ms) * 1000) / frameBytes_ * frameBytes_;
@@ -231,7 +240,7 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
     // A burst that comes while the output reads silence after an underrun, or right after
     // it went on again: the camera held it back, and it goes in the silence already heard.
     // Once one is let go, the rest of that burst follows it until the output reads again.
-    if (started_ && (!playing_ || (sinceResume_ >= 0 && sinceResume_ < bytesOf(kBurstMs)))
+    if (settledLocked() && (!playing_ || (sinceResume_ >= 0 && sinceResume_ < bytesOf(kBurstMs)))
         && (inBurst_ || queued_ > targetLocked() + bytesOf(kStaleMs))) {
         silenceLocked(targetLocked());
         inBurst_ = true;
@@ -364,7 +373,7 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     // An output that has not read for longer than its buffer lasts has let its sink run dry:
     // the user hears a silence (a stalled audio server, a starved thread), and what waited
     // through it goes there. The first sound of a play always waits for its first read.
-    if (started_ && lastReadMs_ >= 0 && now - lastReadMs_ > kOutputDryMs)
+    if (settledLocked() && lastReadMs_ >= 0 && now - lastReadMs_ > kOutputDryMs)
         silenceLocked(targetLocked() + want);
     lastReadMs_ = now;
     inBurst_ = false;
@@ -376,7 +385,7 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
         if (queued_ < need)
             return maxlen;
         if (started_) {
-            if (queued_ - want > targetLocked() + bytesOf(kStaleMs))
+            if (settledLocked() && queued_ - want > targetLocked() + bytesOf(kStaleMs))
                 silenceLocked(targetLocked() + want);
             sinceResume_ = 0;
         }
@@ -420,6 +429,7 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     }
     if (sinceResume_ >= 0)
         sinceResume_ += copied;
+    playedBytes_ += copied;
     settleLocked(copied);
     return maxlen;
 }

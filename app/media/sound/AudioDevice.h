@@ -13,7 +13,8 @@
 //   are taken out where the sound repeats itself, with a short cross-fade;
 // - a momentary pile-up of an output that ran late but kept its sink playing is left to
 //   be read away.
-// A read never waits (silence when there is nothing to play). The QAudioOutput is made,
+// Nothing is let go before the play's first second has played (its start keeps its first
+// sound). A read never waits (silence when there is nothing to play). The QAudioOutput is made,
 // started, read, stopped and deleted on the device's own output thread only.
 
 #include <QAudioFormat>
@@ -50,6 +51,8 @@ public:
     // go as part of the silence.
     static constexpr int kBurstMs = 100;
     static constexpr int kStaleMs = 120;
+    // Nothing is let go before a play has played this much: its start, with the first sound.
+    static constexpr int kStartMs = 1000;
     // The most that ever waits (an output that never reads): beyond it the oldest goes.
     static constexpr int kMaxQueuedMs = 4000;
 
@@ -95,6 +98,7 @@ private:
     void runOnOutput(const std::function<void()> &fn);
     qint64 targetLocked() const;
     qint64 bytesOf(int ms) const; // whole samples
+    bool settledLocked() const;
     void dropOldestLocked(qint64 bytes);
     void dropLocked(qint64 bytes);
     void settleLocked(qint64 readBytes);
@@ -117,6 +121,7 @@ private:
     qint64 depthBytes_ = 0;              // kTargetMs in the format, whole samples
     qint64 readBytes_ = 0;               // the largest read of this play
     qint64 frameBytesIn_ = 0;            // the largest write of this play
+    qint64 playedBytes_ = 0;             // sound read while playing, this play
     QByteArray partial_;                 // a written sample's leading bytes, until the rest comes
     bool playing_ = false;               // false: filling up to the depth, reads get silence
     bool started_ = false;               // the first play of this start has begun
