@@ -14,8 +14,8 @@
 // - a momentary pile-up of an output that ran late but kept its sink playing is left to
 //   be read away.
 // Nothing is let go before the play's first second has played (its start keeps its first
-// sound). A read never waits (silence when there is nothing to play). The QAudioOutput is made,
-// started, read, stopped and deleted on the device's own output thread only.
+// sound). A read never waits (silence when there is nothing to play). The QAudioOutput is
+// made, started, read, stopped and deleted on the device's own output thread only.
 
 #include <QAudioFormat>
 #include <QByteArray>
