@@ -210,6 +210,7 @@ void FaceMenu::popup()
         // the menu's windows, clicks elsewhere and the badge's keys.
         qApp->installEventFilter(this);
         m_outside.invalidate();
+        m_eventPosKnown = false;
         m_closeTimer->start();
     }
 }
@@ -263,11 +264,23 @@ bool FaceMenu::eventFilter(QObject *watched, QEvent *event)
 {
     QWidget *badge = parentWidget();
     switch (event->type()) {
+    case QEvent::Enter:
+        if (watched == m_mainMenu || watched == m_languageMenu) {
+            m_eventPos = static_cast<QEnterEvent *>(event)->screenPos().toPoint();
+            m_eventPosKnown = true;
+        }
+        break;
     case QEvent::Leave:
-        if (watched == m_mainMenu || watched == m_languageMenu)
+        if (watched == m_mainMenu || watched == m_languageMenu) {
+            m_eventPosKnown = false;
             closeLater();
+        }
         break;
     case QEvent::MouseMove:
+        if (watched->isWidgetType()) {
+            m_eventPos = static_cast<QMouseEvent *>(event)->globalPos();
+            m_eventPosKnown = true;
+        }
         if (watched == m_mainMenu) {
             const QPoint pos = static_cast<QMouseEvent *>(event)->pos();
             for (SubMenuEntry *entry : qAsConst(m_subMenus)) {
@@ -394,10 +407,16 @@ void FaceMenu::closeLater()
 
 bool FaceMenu::pointerOverMenu() const
 {
-    // Where the X server has the pointer now. Crossing events cannot tell it on a busy
-    // machine: they arrive late, and a window mapped or raised under a resting pointer
-    // sends its own leave and enter, so one counted flag goes wrong either way.
-    const QPoint at = QCursor::pos();
+    // Where the X server has the pointer now, or where the program's last move showed
+    // it (it lags behind on a busy machine, and is all that input made by the window
+    // system alone gives). Counted enters and leaves cannot tell it: they arrive late,
+    // the labels over the top row send their own, and a hidden menu's leave comes after
+    // the menu has opened again.
+    return heldAt(QCursor::pos()) || (m_eventPosKnown && heldAt(m_eventPos));
+}
+
+bool FaceMenu::heldAt(const QPoint &at) const
+{
     const QWidget *badge = parentWidget();
     QRect held;
     if (badge && badge->isVisible()) {

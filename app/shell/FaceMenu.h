@@ -69,6 +69,7 @@ private:
     void onCloseTimeout();
     void showOnTop(QWidget *menuWindow);
     bool pointerOverMenu() const;
+    bool heldAt(const QPoint &global) const;
     void markRow(bool languageRowActive);
     void openLanguages();
     void moveActive(QMenu *menu, int step);
@@ -83,6 +84,8 @@ private:
     QLabel *m_titleLabel = nullptr;
     bool m_closePending = false;
     bool m_heldByKeyboard = false;
+    QPoint m_eventPos;               // the pointer as the program's last move showed it
+    bool m_eventPosKnown = false;
     QElapsedTimer m_outside;         // running while the pointer is off the menu
     QTimer *m_closeTimer = nullptr;  // owned, so a deleted menu is never called
 };

@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/FunctionTrace.h"
@@ -150,9 +151,14 @@ bool MMessageBox::eventFilter(QObject *watched, QEvent *event)
 {
     // A page or a tile made over the parent while the box waits is stacked above it
     // (a notice given at start-up, before the camera page exists): it stays on top.
+    // Raised once the new child is whole: raising in the middle of its construction
+    // leaves what lies under the box unpainted.
     if (watched == parentWidget() && event->type() == QEvent::ChildAdded && m_loop
         && static_cast<QChildEvent *>(event)->child() != this)
-        raise();
+        QTimer::singleShot(0, this, [this] {
+            if (m_loop)
+                raise();
+        });
     return QFrame::eventFilter(watched, event);
 }
 
