@@ -23,6 +23,7 @@
 #include "KVOChildWindow2.h"
 #include "MLabel.h"
 #include "MainWindowTestSupport.h"
+#include "ScreenShare.h"
 #include "core/AppInfo.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
@@ -39,55 +40,6 @@ namespace {
 QRect onScreen(const QWidget *w)
 {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-}
-
-// The share of a window's own opaque pixels that the screen shows at their place.
-double shownShare(QWidget *w)
-{
-    const QImage own = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    const QImage screen = QGuiApplication::primaryScreen()
-                              ->grabWindow(0, at.x(), at.y(), own.width(), own.height())
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-    int opaque = 0;
-    int same = 0;
-    for (int y = 0; y < own.height() && y < screen.height(); y += 2)
-        for (int x = 0; x < own.width() && x < screen.width(); x += 2) {
-            const QRgb o = own.pixel(x, y);
-            if (qAlpha(o) < 255)
-                continue;
-            ++opaque;
-            const QRgb s = screen.pixel(x, y);
-            same += qAbs(qRed(o) - qRed(s)) + qAbs(qGreen(o) - qGreen(s)) + qAbs(qBlue(o) - qBlue(s)) <= 24;
-        }
-    return opaque ? double(same) / opaque : 0.0;
-}
-
-bool shown(QWidget *w)
-{
-    return w && w->isVisible() && shownShare(w) > 0.8;
-}
-
-template <typename T> T *visibleTopLevel()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *t = qobject_cast<T *>(w))
-            if (t->isVisible())
-                return t;
-    return nullptr;
-}
-
-// Runs act once the condition holds, from whatever event loop runs then (a dialog's or
-// a question's own); gives up after about 30 s.
-void whenTrue(std::function<bool()> condition, std::function<void()> act, int triesLeft = 1500)
-{
-    QTimer::singleShot(20, [=] {
-        if (condition())
-            act();
-        else if (triesLeft > 0)
-            whenTrue(condition, act, triesLeft - 1);
-    });
 }
 
 enum class Path { Straight, Slant, Detour };
@@ -453,8 +405,9 @@ private slots:
             startWindowManager(windowManager);
         const QString wm = windowManager.isEmpty() ? QStringLiteral("nowm") : windowManager;
         openWindow();
-        // Two spinning loops a core, as other builds and many tiles would make it.
-        busy.start(2, 280);
+        // A spinning loop on every core for each of the three parts of this test (they
+        // run side by side), as other builds and many tiles would load the machine.
+        busy.start(1, 300);
 
         // The first opening of the session and twenty later ones.
         const Use uses[] = {

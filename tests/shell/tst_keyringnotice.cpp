@@ -11,6 +11,7 @@
 #include "../signin/SecureStandin.h"
 #include "../support/ServerInput.h"
 #include "MainWindowTestSupport.h"
+#include "ScreenShare.h"
 #include "cloud/SignIn.h"
 #include "core/AppInfo.h"
 #include "core/DeviceProfile.h"
@@ -90,39 +91,6 @@ private:
     QByteArray m_dir;
     pid_t m_pid = -1;
 };
-
-double shownShare(QWidget *w)
-{
-    const QImage own = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    const QImage screen = QGuiApplication::primaryScreen()
-                              ->grabWindow(0, at.x(), at.y(), own.width(), own.height())
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-    int opaque = 0;
-    int same = 0;
-    for (int y = 0; y < own.height() && y < screen.height(); y += 2)
-        for (int x = 0; x < own.width() && x < screen.width(); x += 2) {
-            const QRgb o = own.pixel(x, y);
-            if (qAlpha(o) < 255)
-                continue;
-            ++opaque;
-            const QRgb s = screen.pixel(x, y);
-            same += qAbs(qRed(o) - qRed(s)) + qAbs(qGreen(o) - qGreen(s)) + qAbs(qBlue(o) - qBlue(s)) <= 24;
-        }
-    return opaque ? double(same) / opaque : 0.0;
-}
-
-// Runs act once the condition holds, from whatever loop runs then (the notice's own).
-void whenTrue(std::function<bool()> condition, std::function<void()> act, int triesLeft = 3000)
-{
-    QTimer::singleShot(20, [=] {
-        if (condition())
-            act();
-        else if (triesLeft > 0)
-            whenTrue(condition, act, triesLeft - 1);
-    });
-}
 
 const QString kTold = QStringLiteral("account_not_kept_told");
 
@@ -218,7 +186,8 @@ class TestKeyringNotice : public QObject
                      // Not answered: ended here, so the test reports instead of waiting.
                      if (box && box->isVisible())
                          ok->click();
-                 });
+                 },
+                 3000);
     }
 
 private slots:
