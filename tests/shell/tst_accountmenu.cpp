@@ -310,7 +310,7 @@ class TestAccountMenu : public QObject
                      return box && box->isVisible();
                  },
                  [this, answer] {
-                     auto *box = window->findChild<MMessageBox *>();
+                     QPointer<MMessageBox> box = window->findChild<MMessageBox *>();
                      QWidget *panel = box->findChild<QWidget *>("msg_window_");
                      for (int t = 0; t < 200 && !shown(panel); ++t)
                          QTest::qWait(50);
@@ -319,6 +319,10 @@ class TestAccountMenu : public QObject
                      for (int t = 0; t < 400 && box && box->isVisible(); ++t)
                          QTest::qWait(50);
                      questionAnswered = !box || !box->isVisible();
+                     // Not answered: ended here, so the test reports instead of waiting.
+                     if (box && box->isVisible())
+                         if (auto *cancel = box->findChild<QPushButton *>("msg_cancel_btn_"))
+                             cancel->click();
                  });
     }
     void waitAnswered(const QString &round)
@@ -343,9 +347,10 @@ class TestAccountMenu : public QObject
     void pressUntilActive(unsigned long key, QMenu *m, QAction *wanted)
     {
         for (int i = 0; i < 12 && m->activeAction() != wanted; ++i) {
+            // One step at a time: the next key once this one has moved the mark.
+            QAction *before = m->activeAction();
             QVERIFY(serverinput::key(key));
-            QTRY_VERIFY_WITH_TIMEOUT(m->activeAction() != nullptr, 5000);
-            QTest::qWait(30);
+            QTRY_VERIFY_WITH_TIMEOUT(m->activeAction() != before && m->activeAction(), 5000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(m->activeAction(), wanted, 5000);
     }
