@@ -672,14 +672,17 @@ void VuCameraClient::doPlay(int quality, bool open_audio, const QString &pincode
         handleError(r, "play");
         return;
     }
+    quality_ = quality;
+    audioOn_ = open_audio;
+    // Playing before the start is told: whoever hears of it (a sound click on a busy
+    // machine) may ask for sound at once, and is refused while the status still says starting.
+    int expected = Starting;
+    const bool playing = status_.compare_exchange_strong(expected, Playing);
     emit played(PlayVideoStarted);
     qInfo("camera %s start rdt", DID);
     rdtTries_ = 0;
     emit startRDT_s();
-    quality_ = quality;
-    audioOn_ = open_audio;
-    int expected = Starting;
-    if (!status_.compare_exchange_strong(expected, Playing)) {
+    if (!playing) {
         // A stop or destroy came in while starting: its handler, queued behind this one,
         // closes what was opened.
         qWarning("camera %s play finished while status %d", DID, expected);
