@@ -26,6 +26,7 @@ NAVY = (0x1E, 0x2B, 0x5C)
 WHITE = (0xFF, 0xFF, 0xFF)
 WINDOW_GREY = (40, 40, 40)  # background of the program's dialogs and main window
 TEXT_GREY = (120, 120, 120)  # pager texts
+CLOSE_GREY = (0x60, 0x60, 0x60)  # a close mark on white
 PAGER_ORANGE = (240, 123, 32)  # the pager's hover and checked colour
 PARTNER_TEAL = (0x00, 0xBC, 0x9C)
 LED_GREEN = (0x5B, 0xE3, 0xA8)
@@ -716,12 +717,13 @@ def main():
     write(os.path.join(res, "btns", "page_down.png"), png(draw_pager_arrow(60, False, arrow_states, 2.2)))
 
     # The widget library's close strip (large child window, and the program's title
-    # bar slices the same file): 40 x 40 cells, grey on the white panel.
+    # bar slices the same file): 40 x 40 cells, grey on the white panel, dark enough to
+    # read at 4.5:1 there; darker still on hover.
     lib = os.path.join(root, "widgets", "res")
     write(os.path.join(lib, "btns", "close.png"),
-          png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (BRAND, 1.0)], 1.6)))
+          png(draw_close_strip(40, [(CLOSE_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (BRAND, 1.0)], 1.6)))
     write(os.path.join(lib, "zorbix", "btns", "close.png"),
-          png(draw_close_strip(40, [(TEXT_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (PARTNER_TEAL, 1.0)], 1.6)))
+          png(draw_close_strip(40, [(CLOSE_GREY, 1.0), ((0x33, 0x33, 0x33), 1.0), (PARTNER_TEAL, 1.0)], 1.6)))
 
     draw_shell_art(res)
     draw_main_window_art(res)

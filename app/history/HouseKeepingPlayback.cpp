@@ -177,8 +177,7 @@ void HouseKeepingWidget::onGetEventM3u8Finished(int ret, QString fileId, QString
         m_btnMute->setVisible(m_soundOn);
         m_btnFullScreen->show();
         m_btnNormalScreen->hide();
-        m_btnSpeed->setText(QStringLiteral("1X"));
-        m_btnSpeed->setToolTip(QStringLiteral("1X"));
+        showSpeed(1);
         m_btnSound->setEnabled(true);
         m_decoder->setSpeed(1);
     }

@@ -82,8 +82,8 @@ void HouseKeepingWidget::buildPlayerArea()
     m_lblTotal->setAlignment(Qt::AlignCenter);
     m_btnSound = makePanelButton(m_bottomBar, "hk_playing_sound_btn_", tr("AudioOn"), 40);
     m_btnMute = makePanelButton(m_bottomBar, "hk_playing_mute_btn_", tr("AudioOff"), 40);
-    m_btnSpeed = makePanelButton(m_bottomBar, "hk_playing_speed_btn_", QStringLiteral("1X"), 40);
-    m_btnSpeed->setText(QStringLiteral("1X"));
+    m_btnSpeed = makePanelButton(m_bottomBar, "hk_playing_speed_btn_", QString(), 40);
+    showSpeed(1);
     m_btnFullScreen = makePanelButton(m_bottomBar, "hk_playing_full_screen_btn_", tr("FullScreen"), 40);
     m_btnNormalScreen = makePanelButton(m_bottomBar, "hk_playing_normal_screen_btn_", tr("ExitFullScreen"), 40);
     bottom->addWidget(m_btnPlay, 0, 0);
@@ -168,20 +168,22 @@ void HouseKeepingWidget::onMuteBtnClicked()
 
 void HouseKeepingWidget::onPlayingSpeedBtnClicked()
 {
-    int speed = 1;
-    if (m_btnSpeed->text() == QLatin1String("1X")) {
-        m_btnSpeed->setText(QStringLiteral("2X"));
-        m_btnSpeed->setToolTip(QStringLiteral("2X"));
+    const int speed = m_speed == 1 ? 2 : 1;
+    showSpeed(speed);
+    if (speed == 2)
         m_btnMute->click();
-        m_btnSound->setEnabled(false);
-        speed = 2;
-    } else {
-        m_btnSpeed->setText(QStringLiteral("1X"));
-        m_btnSpeed->setToolTip(QStringLiteral("1X"));
-        m_btnSound->setEnabled(true);
-    }
+    m_btnSound->setEnabled(speed == 1);
     if (m_decoder)
         m_decoder->setSpeed(speed);
+}
+
+void HouseKeepingWidget::showSpeed(int speed)
+{
+    m_speed = speed;
+    // Written as the tiles' speed chooser writes its speeds.
+    const QString text = speed == 2 ? tr("x2") : tr("x1");
+    m_btnSpeed->setText(text);
+    m_btnSpeed->setToolTip(text);
 }
 
 void HouseKeepingWidget::onFullScreenBtnClicked()

@@ -132,6 +132,8 @@ public slots:
     void onSoundBtnClicked();
     void onMuteBtnClicked();
     void onPlayingSpeedBtnClicked();
+    // The speed button shows the speed the clip plays at.
+    void showSpeed(int speed);
     void onFullScreenBtnClicked();
     void onNormalScreenBtnClicked();
     void onSliderValueChanged(int value);
@@ -222,6 +224,7 @@ private:
     bool m_ready = false;
     std::atomic<bool> m_closing{false};
     bool m_soundOn = false;
+    int m_speed = 1; // the clip's playing speed, 1 or 2
     LoadingDialog *m_loading = nullptr;
     int m_waitNumber = 0; // counts the waits begun (onLoadEventStart)
     XVideoThread *m_decoder = nullptr;

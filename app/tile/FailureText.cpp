@@ -19,8 +19,10 @@ FailureText::Kind FailureText::kindOf(int code)
     case CoreApi::InvalidReply: return CloudBadAnswer;
     case linkcode::kConnectFailed: return CameraUnreachable;
     case linkcode::kTooManyViewers: return CameraBusy;
+    // What the link met: online and offline are the camera list's word, shown by its
+    // badge, which may well say online meanwhile (a camera or router restarting).
     case linkcode::kCameraOffline:
-    case linkcode::kOfflineByApi: return CameraOffline;
+    case linkcode::kOfflineByApi:
     case linkcode::kCameraUnreachable: return CameraUnreachable;
     case linkcode::kUnsupportedStream: return StreamUnsupported;
     case linkcode::kAsleep: return CameraAsleep;
@@ -69,7 +71,6 @@ QString FailureText::words(Kind kind)
     case CameraNoAnswer: return tr("The camera did not answer");
     case CameraBusy: return tr("The camera is busy: too many viewers");
     case CameraAsleep: return tr("The camera is asleep");
-    case CameraOffline: return tr("The camera is offline");
     case ConnectionLost: return tr("The connection to the camera was lost");
     case StreamUnsupported: return tr("This camera's video cannot be played here");
     case OutOfMemory: return tr("This computer ran out of memory for the video");

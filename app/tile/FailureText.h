@@ -21,7 +21,6 @@ public:
         CameraNoAnswer,    // a session opened, the camera did not answer on it
         CameraBusy,        // the camera serves no further viewer
         CameraAsleep,
-        CameraOffline,
         ConnectionLost,    // a running session ended
         StreamUnsupported, // a stream this program cannot read
         OutOfMemory,       // this computer could not hold the video

@@ -1,6 +1,7 @@
 #include "tile/ReplayBackdrop.h"
 
 #include <QDate>
+#include <QFontMetrics>
 #include <QPainter>
 
 ReplayBackdrop::ReplayBackdrop(QWidget *parent)
@@ -29,6 +30,34 @@ QString ReplayBackdrop::stampText() const
     return tr("Last picture %1").arg(m_shownAt.toString(format));
 }
 
+namespace {
+QFont stampFont(QFont font)
+{
+    font.setPixelSize(13);
+    return font;
+}
+} // namespace
+
+QRect ReplayBackdrop::stampRect() const
+{
+    const QString stamp = stampText();
+    if (stamp.isEmpty())
+        return QRect();
+    const QRect text = QFontMetrics(stampFont(font())).boundingRect(stamp).adjusted(-8, -4, 8, 4);
+    QRect box(QPoint(kStampMargin, kStampMargin), text.size());
+    if (box.intersects(m_panel))
+        box.moveTop(qMax(0, qMin(m_panel.bottom() + 6, height() - box.height() - 2)));
+    return box;
+}
+
+void ReplayBackdrop::setPanelArea(const QRect &panel)
+{
+    if (panel == m_panel)
+        return;
+    m_panel = panel;
+    update();
+}
+
 void ReplayBackdrop::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -41,10 +70,10 @@ void ReplayBackdrop::paintEvent(QPaintEvent *)
         if (!m_card.isNull())
             p.drawPixmap(area, m_card);
         p.fillRect(area, QColor(0, 0, 0, 90));
-        if (!m_failIcon.isNull()) {
-            const QSize icon(40, 40);
-            p.drawPixmap(QRect(QPoint(area.width() - icon.width() - 12, 12), icon), m_failIcon);
-        }
+        // The mark only where the panel, which says what failed, leaves it room.
+        const QRect icon(QPoint(area.width() - 40 - 12, 12), QSize(40, 40));
+        if (!m_failIcon.isNull() && !icon.intersects(m_panel))
+            p.drawPixmap(icon, m_failIcon);
         return;
     }
     p.fillRect(area, Qt::black);
@@ -52,16 +81,11 @@ void ReplayBackdrop::paintEvent(QPaintEvent *)
     p.drawPixmap((area.width() - scaled.width()) / 2, (area.height() - scaled.height()) / 2, scaled);
     p.fillRect(area, QColor(0, 0, 0, kDimAlpha));
 
-    const QString stamp = stampText();
-    QFont font = p.font();
-    font.setPixelSize(13);
-    p.setFont(font);
-    const QFontMetrics fm(font);
-    const QRect text = fm.boundingRect(stamp).adjusted(-8, -4, 8, 4);
-    const QRect box(QPoint(10, 10), text.size());
+    const QRect box = stampRect();
+    p.setFont(stampFont(font()));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(20, 20, 20, 200));
     p.drawRoundedRect(box, 4, 4);
     p.setPen(QColor(255, 255, 255));
-    p.drawText(box, Qt::AlignCenter, stamp);
+    p.drawText(box, Qt::AlignCenter, stampText());
 }

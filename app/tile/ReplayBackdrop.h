@@ -20,6 +20,14 @@ public:
     // "Last picture hh:mm:ss" (with the date when not today); empty without a picture.
     QString stampText() const;
     void retranslateUi() { update(); }
+    // Where the waiting panel lies over this: the stamp and the failure mark keep clear
+    // of it.
+    void setPanelArea(const QRect &panel);
+    // Where the stamp is drawn: the top-left corner, or below the panel where the panel
+    // covers the corner (over the bar's place, whose bar shows only under the pointer).
+    // Empty without a picture.
+    QRect stampRect() const;
+    static constexpr int kStampMargin = 10;
 
     // How far the picture is darkened (alpha of the black laid over it).
     static constexpr int kDimAlpha = 150;
@@ -30,6 +38,7 @@ protected:
 private:
     QPixmap m_picture;
     QDateTime m_shownAt;
+    QRect m_panel;
     QPixmap m_card;
     QPixmap m_failIcon;
 };

@@ -1,5 +1,7 @@
 #include "tile/ReplayWaitPanel.h"
 
+#include "tile/FailureLabel.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -20,11 +22,10 @@ ReplayWaitPanel::ReplayWaitPanel(QWidget *parent)
     m_column = column;
     column->setContentsMargins(14, 8, 14, 8);
     column->setSpacing(4);
-    m_failure = new QLabel(this);
+    m_failure = new FailureLabel(this);
     m_failure->setObjectName(QStringLiteral("replay_failure_"));
     m_failure->setAlignment(Qt::AlignCenter);
     // The failure's words take a second line on a small tile rather than being cut.
-    m_failure->setWordWrap(true);
     column->addWidget(m_failure, 0, Qt::AlignCenter);
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("replay_count_"));

@@ -14,6 +14,7 @@
 #include "MLabel.h"
 #include "VuAntimationWidget.h"
 #include "core/FunctionTrace.h"
+#include "tile/FailureLabel.h"
 #include "tile/FailureText.h"
 #include "tile/PinCodeWidget.h"
 #include "tile/ReplayBackdrop.h"
@@ -221,7 +222,7 @@ void VuCameraWidgetUI::createErrorWidget()
                                             : QStringLiteral("state_sequencen_fail"));
     icon->setFixedSize(40, 40);
     column->addWidget(icon, 0, Qt::AlignCenter);
-    m_errorText = new QLabel(m_errorWidget);
+    m_errorText = new FailureLabel(m_errorWidget);
     m_errorText->setObjectName(QStringLiteral("error_text_"));
     // What happened is a sentence: on a small tile it takes two lines, never the edge.
     m_errorText->setWordWrap(true);
@@ -252,7 +253,7 @@ void VuCameraWidgetUI::createLoadingWidget()
     column->addWidget(m_loadingAnimation, 0, Qt::AlignCenter);
     // Shown only while a replay's attempt runs (showReplayAttempt): which one, the
     // failure it follows, and a stop for it and the replays left.
-    m_replayAttempt = new QLabel(m_loadingWidget);
+    m_replayAttempt = new FailureLabel(m_loadingWidget);
     m_replayAttempt->setObjectName(QStringLiteral("loading_replay_"));
     m_replayAttempt->setAlignment(Qt::AlignCenter);
     m_replayAttempt->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); font-size: 13px;"));
@@ -334,12 +335,21 @@ void VuCameraWidgetUI::placeOverlays()
     m_replayBackdrop->setGeometry(0, 0, qMax(0, W), qMax(0, H));
     // Centred in what the bar leaves of the video, never wider than the tile.
     const int above = H - m_bottomBarPos->height();
+    // Sized for its width: the failure's lines at the width the panel gets, which its
+    // one-line wish may exceed.
+    auto fitPanel = [this] {
+        m_replayPanel->adjustSize();
+        QLayout *column = m_replayPanel->layout();
+        if (column && column->hasHeightForWidth())
+            m_replayPanel->resize(m_replayPanel->width(),
+                                  qMax(m_replayPanel->height(), column->totalHeightForWidth(m_replayPanel->width())));
+    };
     m_replayPanel->setMaximumWidth(qMax(0, W - 16));
     m_replayPanel->setCompact(false);
-    m_replayPanel->adjustSize();
+    fitPanel();
     if (m_replayPanel->height() > above - 4) {
         m_replayPanel->setCompact(true);
-        m_replayPanel->adjustSize();
+        fitPanel();
     }
     // A failure in two lines on a small tile: the compact panel draws its gaps in further
     // to stay above the bar.
@@ -348,11 +358,13 @@ void VuCameraWidgetUI::placeOverlays()
             column->setContentsMargins(10, 3, 10, 3);
             column->setSpacing(1);
             column->activate();
-            m_replayPanel->adjustSize();
+            fitPanel();
         }
     }
     const QSize p = m_replayPanel->size();
     m_replayPanel->move(qMax(0, (W - p.width()) / 2), qMax(0, (above - p.height()) / 2));
+    // The last picture's time and the failure mark keep clear of the panel.
+    m_replayBackdrop->setPanelArea(m_replayPanel->geometry());
     m_replayBackdrop->raise();
     m_replayPanel->raise();
     m_bottomBar->raise();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QEvent>
+#include <QRandomGenerator>
 #include <QVBoxLayout>
 
 #include "cloud/DravoApi.h"
@@ -34,6 +35,15 @@ int VuCameraWidget::slowRetryMs()
 void VuCameraWidget::setSlowRetryMs(int ms)
 {
     g_slowRetryMs = qMax(1, ms);
+}
+
+int VuCameraWidget::slowRetryWaitMs()
+{
+    // A wall whose cameras failed together (a shared outage) would otherwise ask the
+    // cloud all at one instant, minute after minute: each wait takes a random part, so
+    // the tries drift apart and keep the pace on average.
+    const int quarter = g_slowRetryMs / 4;
+    return g_slowRetryMs - quarter + int(QRandomGenerator::global()->bounded(2 * quarter + 1));
 }
 
 int VuCameraWidget::replayWaitMs(int replay)
@@ -446,7 +456,7 @@ void VuCameraWidget::endSlowRetry()
 void VuCameraWidget::replayAfterWait(const char *reason, int err)
 {
     const int replay = replayNumber();
-    const int wait = m_slowRetry ? g_slowRetryMs : replayWaitMs(replay);
+    const int wait = m_slowRetry ? slowRetryWaitMs() : replayWaitMs(replay);
     m_replayErr = err;
     if (wait == 0) {
         runReplay(reason);

@@ -58,6 +58,8 @@ public:
     // online or powered again. Tests shorten the pace.
     static int slowRetryMs();
     static void setSlowRetryMs(int ms);
+    // One slow wait: the pace, give or take a random quarter of it.
+    static int slowRetryWaitMs();
 
     static const int kRetries = 10;
     static const int kPowerCheckMs = 8000;

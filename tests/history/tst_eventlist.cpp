@@ -204,7 +204,7 @@ private slots:
                                                ms(today, 10, 5, 0), ms(today, 9, 30, 10), ms(today, 8, 15, 0)}));
         const QStringList texts{"16:20:30\r\nA face is detected", "14:03:07\r\nPerson detected",
                                 "11:45:20\r\nBaby crying", "10:05:00\r\nEvent",
-                                "09:30:10\r\nEntering fence event detected", "08:15:00\r\nMotion detected"};
+                                "09:30:10\r\nFence entry detected", "08:15:00\r\nMotion detected"};
         QListWidget *list = eventList();
         QCOMPARE(list->count(), texts.size());
         for (int i = 0; i < texts.size(); ++i) {
@@ -264,7 +264,7 @@ private slots:
         }
         auto *tip = dialog->loadingDialog()->findChild<QLabel *>("loading_dialog_tip");
         QTRY_VERIFY_WITH_TIMEOUT(dialog->loadingDialog()->isVisible()
-                                     && tip->text().startsWith("Loading failed, error code: "), 20000);
+                                     && tip->text().startsWith("Loading failed. Error code: "), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(idle() && imageRequests() >= 2, 20000);
         QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->loadingDialog()->isVisible(), 20000);
@@ -385,7 +385,7 @@ private slots:
         QVERIFY(page->isVisible());
         QCOMPARE(page->findChildren<QPushButton *>().size(), 12);
         QCOMPARE(dialog->findChild<QPushButton *>("alarm_type_Fence event")->text(),
-                 QStringLiteral("Fence detecion event"));
+                 QStringLiteral("Fence detection event"));
         QVERIFY(dialog->findChild<QPushButton *>("alarm_type_All events")->styleSheet().contains("#00735F"));
         saveScreen(dialog.get(), "history_types.png");
 

@@ -324,7 +324,7 @@ private slots:
         auto *full = child<QPushButton>("hk_playing_full_screen_btn_");
         auto *normal = child<QPushButton>("hk_playing_normal_screen_btn_");
         QVERIFY(child<QPushButton>("hk_playing_download_btn_")->isVisible());
-        QCOMPARE(speed->text(), QStringLiteral("1X"));
+        QCOMPARE(speed->text(), QStringLiteral("x1"));
         QVERIFY(sound->isVisible() && !mute->isVisible() && full->isVisible() && !normal->isVisible());
 
         QTest::mouseClick(sound, Qt::LeftButton);
@@ -332,14 +332,14 @@ private slots:
         QTest::mouseClick(mute, Qt::LeftButton);
         QVERIFY(sound->isVisible() && !mute->isVisible());
 
-        // 2X turns the sound off and disables it; 1X enables it, the sound stays off.
+        // x2 turns the sound off and disables it; x1 enables it, the sound stays off.
         QTest::mouseClick(sound, Qt::LeftButton);
         QTest::mouseClick(speed, Qt::LeftButton);
-        QCOMPARE(speed->text(), QStringLiteral("2X"));
-        QCOMPARE(speed->toolTip(), QStringLiteral("2X"));
+        QCOMPARE(speed->text(), QStringLiteral("x2"));
+        QCOMPARE(speed->toolTip(), QStringLiteral("x2"));
         QVERIFY(sound->isVisible() && !mute->isVisible() && !sound->isEnabled());
         QTest::mouseClick(speed, Qt::LeftButton);
-        QCOMPARE(speed->text(), QStringLiteral("1X"));
+        QCOMPARE(speed->text(), QStringLiteral("x1"));
         QVERIFY(sound->isVisible() && sound->isEnabled());
 
         // Full screen and back into the dialog's layout.

@@ -334,6 +334,9 @@ public:
 
     ~QuietSink() { stop(); }
 
+    // The server's process, to stop and go on as a busy or stalled audio server does.
+    qint64 serverPid() const { return server_.processId(); }
+
     void stop()
     {
         if (server_.state() != QProcess::NotRunning) {

@@ -1,9 +1,10 @@
 // The sound queue between a decode thread and the audio output, driven on a simulated
 // clock: frames arrive by a pattern (steady, jittered, stalled, a camera clock running
 // fast or slow) and a reader takes 20 ms at the output's pace, now and then late by
-// 50-150 ms (a busy machine) and then catching up. The queue's depth comes back to its
-// target after each lasting disturbance, a late reader on steady input costs neither a
-// drop nor a gap, a first read that comes late still plays the first sound, a short
+// 50-150 ms (a busy machine) and then catching up. A burst after a stall is caught up at
+// once and never plays stale sound, a lasting surplus is played away without a cut, a
+// late reader on steady input costs neither a drop nor a gap, a first read that comes
+// late still plays the first sound, the sound goes on soon after an underrun, a short
 // queue is logged once per play, and the queue never splits a sample.
 #include "../support/TestMain.h"
 #include "media/sound/AudioDevice.h"
@@ -37,6 +38,9 @@ struct Outcome {
     QVector<int> stallEnds;     // read index at which each stall's burst arrived
     int lateSpells = 0;         // times the reader ran late
     qint64 firstSample = -1;    // the first sample heard (1 is the first one sent)
+    qint64 oldestMs = 0;        // the oldest sound played, from the camera's clock
+    qint64 longestGapMs = 0;    // the longest silence inside the sound
+    qint64 longestOtherGapMs = 0; // the longest one that a burst did not end
 };
 
 constexpr int kReadMs = 20;
@@ -77,6 +81,8 @@ Outcome runPattern(AudioDevice &device, const Pattern &p)
     QRandomGenerator lateness(9071);
     qint64 lateUntil = p.firstReadMs, nextLate = 300 + lateness.bounded(1200);
     int owed = 0;
+    qint64 gapSamples = 0;
+    int lastBurstRead = -1000;
     for (qint64 now = 0; now <= inputEnd; now += kReadMs) {
         // What arrived by now, then the reads due at the output's pace.
         bool burst = false;
@@ -91,8 +97,10 @@ Outcome runPattern(AudioDevice &device, const Pattern &p)
             ++arrivedNow;
         }
         burst = p.stallEveryMs > 0 && arrivedNow * p.frameMs > p.stallMs / 2;
-        if (burst)
+        if (burst) {
             out.stallEnds << out.depthMs.size();
+            lastBurstRead = out.depthMs.size();
+        }
         if (p.lateReader && now >= nextLate && now >= lateUntil) {
             lateUntil = now + 50 + lateness.bounded(101);
             nextLate = lateUntil + 300 + lateness.bounded(1200);
@@ -111,14 +119,32 @@ Outcome runPattern(AudioDevice &device, const Pattern &p)
                 if (s[k] != 0) {
                     if (out.firstSample < 0)
                         out.firstSample = s[k];
+                    if (inGap) {
+                        const qint64 ms = gapSamples * 1000 / rate;
+                        out.longestGapMs = std::max(out.longestGapMs, ms);
+                        // A gap ended by a burst is the stall's own.
+                        if (out.depthMs.size() - lastBurstRead > 1)
+                            out.longestOtherGapMs = std::max(out.longestOtherGapMs, ms);
+                    }
                     began = true;
                     inGap = false;
+                    gapSamples = 0;
                 } else if (began && !inGap) {
                     inGap = true;
                     ++out.gaps;
                 }
-                if (began && s[k] == 0)
+                if (began && s[k] == 0) {
                     ++out.silentSamples;
+                    ++gapSamples;
+                }
+            }
+            // The age of the read's last sample (never inside a cross-fade): the sample
+            // it is (the latest sent with that value) against when the camera took it.
+            const int v = s[perRead - 1];
+            if (v > 0 && sample > 0) {
+                const qint64 index = (sample - 1) - (((sample - 1) - (v - 1)) % 30000 + 30000) % 30000;
+                const qint64 takenMs = qint64(index * 1000.0 / rate / p.clockRatio);
+                out.oldestMs = std::max(out.oldestMs, now - takenMs);
             }
             const qint64 depth = device.queuedBytes() * 1000 / (rate * 2);
             out.depthMs << depth;
@@ -160,11 +186,12 @@ void TestAudioDevice::patterns_data()
     // Jitter larger than half the depth now and then: a few gaps a minute at most.
     QTest::newRow("jitter 60 ms at 8 kHz") << 8000 << 20 << 60 << 0 << 1.0 << false << 0 << 6;
     QTest::newRow("jitter 60 ms at 16 kHz") << 16000 << 40 << 60 << 0 << 1.0 << false << 0 << 6;
-    // A 0.7-s stall every 10 s: one gap each, then the burst is cut back to the depth.
+    // A 0.7-s stall every 10 s: one gap each, and the burst's stale part goes in it.
     QTest::newRow("stalls at 8 kHz") << 8000 << 20 << 0 << 10000 << 1.0 << false << 0 << 5;
     QTest::newRow("stalls at 16 kHz") << 16000 << 40 << 0 << 10000 << 1.0 << false << 0 << 5;
-    QTest::newRow("stalls at 16 kHz, reader late") << 16000 << 20 << 0 << 10000 << 1.0 << true << 0 << 5;
-    // A camera clock 2% fast: the surplus is dropped, never a gap.
+    // (A reader late just as a burst was let go may run short once more, briefly.)
+    QTest::newRow("stalls at 16 kHz, reader late") << 16000 << 20 << 0 << 10000 << 1.0 << true << 0 << 10;
+    // A camera clock 2% fast: the surplus is played faster, never a gap or a cut.
     QTest::newRow("fast camera clock") << 16000 << 20 << 0 << 0 << 1.02 << false << 0 << 0;
     QTest::newRow("fast camera clock, reader late") << 8000 << 40 << 0 << 0 << 1.02 << true << 0 << 0;
     // A camera clock 2% slow: 1.2 s short a minute, one gap each time the small depth a
@@ -172,7 +199,7 @@ void TestAudioDevice::patterns_data()
     QTest::newRow("slow camera clock") << 8000 << 20 << 0 << 0 << 0.98 << false << 0
                                        << 1200 / AudioDevice::kResumeMs + 2;
     // The audio server reads first 1.8 s after the start (a suspended sink): what came
-    // meanwhile plays from its first sample, and the surplus goes once it has lasted.
+    // meanwhile plays from its first sample, and the backlog is played away faster.
     QTest::newRow("first read late") << 16000 << 20 << 0 << 0 << 1.0 << false << 1800 << 0;
     QTest::newRow("first read late, reader late") << 8000 << 40 << 0 << 0 << 1.0 << true << 700 << 0;
 }
@@ -203,9 +230,11 @@ void TestAudioDevice::patterns()
     const Outcome o = runPattern(device, p);
     const AudioDevice::PlayStats stats = device.stats();
     device.stop();
-    const QString seen = QString("%1 gaps, %2 ms silent, deepest %3 ms, %4 underruns, %5 drops (%6 ms), late %7 times")
+    const QString seen = QString("%1 gaps, %2 ms silent, deepest %3 ms, %4 underruns, %5 drops (%6 ms), "
+                                 "%7 ms let go in silences, %8 ms played faster, late %9 times")
                              .arg(o.gaps).arg(o.silentSamples * 1000 / rate).arg(o.maxDepthMs).arg(stats.underruns)
-                             .arg(stats.drops).arg(stats.droppedMs).arg(o.lateSpells);
+                             .arg(stats.drops).arg(stats.droppedMs).arg(stats.silencedMs).arg(stats.fasterMs)
+                             .arg(o.lateSpells);
     qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
     QVERIFY2(o.depthMs.size() >= int((kSeconds * 1000 / clockRatio - firstReadMs) / kReadMs) - 10, qPrintable(seen));
     QVERIFY2(o.gaps <= maxGaps, qPrintable(seen));
@@ -214,29 +243,53 @@ void TestAudioDevice::patterns()
     // The first sound sent is the first heard, however late the output first reads.
     QCOMPARE(o.firstSample, qint64(1));
     const bool steadyInput = jitterMs == 0 && stallEveryMs == 0 && clockRatio == 1.0;
-    // Steady input loses nothing, whenever the reader comes: no drop and no underrun,
-    // except the one cut of a first read's backlog.
+    // Steady input loses nothing, whenever the reader comes: no cut and no underrun (a
+    // first read's backlog is played faster, never cut).
     if (steadyInput) {
         QVERIFY2(stats.underruns == 0, qPrintable(seen));
-        QVERIFY2(stats.drops == (firstReadMs > AudioDevice::kTargetMs ? 1 : 0), qPrintable(seen));
+        QVERIFY2(stats.drops == 0 && stats.silencedMs == 0, qPrintable(seen));
+        QVERIFY2((stats.fasterMs > 0) == (firstReadMs > 200), qPrintable(seen));
     }
-    // Never more than about twice the depth waits for the output (a frame on top) once
-    // it reads steadily, but for the bursts that come after stalls.
+    // Never more than about twice the depth waits for the output (a frame on top, and a
+    // jittery camera's clumps) once it reads steadily, but for the bursts after stalls.
     const int target = AudioDevice::kTargetMs;
     if (firstReadMs == 0 && stallEveryMs == 0)
-        QVERIFY2(o.maxDepthMs <= 2 * target + frameMs, qPrintable(seen));
-    // A lasting surplus is back at the target within a second: a first read's backlog,
-    // and each stall's burst.
-    QVector<int> backAt = o.stallEnds;
+        QVERIFY2(o.maxDepthMs <= 2 * target + 2 * jitterMs + frameMs, qPrintable(seen));
+    // Each stall's burst is caught up within 250 ms; a first read's backlog of seconds is
+    // played away within five.
+    QVector<QPair<int, int>> backAt;
+    for (int at : o.stallEnds)
+        backAt << qMakePair(at, 250);
     if (firstReadMs > 0)
-        backAt << 0;
-    for (int at : backAt) {
-        QVERIFY(at + 1000 / kReadMs < o.depthMs.size());
-        const qint64 depth = o.depthMs.at(at + 1000 / kReadMs);
-        QVERIFY2(depth <= target + frameMs, qPrintable(seen + QString(", %1 ms a second after a burst").arg(depth)));
+        backAt << qMakePair(0, 5000);
+    for (const auto &b : backAt) {
+        // (A late reader's own pile-up, read away by itself, is not a surplus: the lowest
+        // depth over the next 300 ms is.)
+        const int from = b.first + b.second / kReadMs;
+        QVERIFY(from + 300 / kReadMs < o.depthMs.size());
+        const qint64 depth = *std::min_element(o.depthMs.begin() + from, o.depthMs.begin() + from + 300 / kReadMs);
+        QVERIFY2(depth <= target + frameMs,
+                 qPrintable(seen + QString(", %1 ms %2 ms after a burst").arg(depth).arg(b.second)));
     }
-    if (stallEveryMs)
+    if (stallEveryMs) {
         QVERIFY2(o.stallEnds.size() >= 5, qPrintable(QString::number(o.stallEnds.size())));
+        // No stale sound after a stall, and nothing cut where sound plays.
+        QVERIFY2(o.oldestMs <= 300, qPrintable(seen + QString(", oldest sound %1 ms").arg(o.oldestMs)));
+        QVERIFY2(stats.drops == 0 && stats.silencedMs > 0, qPrintable(seen));
+    }
+    // Sound that keeps coming plays on: a silence a burst did not end lasts no longer than
+    // one frame, but where the camera sends too little (a slow clock, jitter).
+    // (A reader late just as a burst was let go reads that silence on: at most its lateness.)
+    if (jitterMs == 0 && clockRatio >= 1.0)
+        QVERIFY2(o.longestOtherGapMs <= frameMs + (lateReader && stallEveryMs ? 150 : 0),
+                 qPrintable(seen + QString(", a gap of %1 ms").arg(o.longestOtherGapMs)));
+    if (firstReadMs == 0)
+        QVERIFY2(o.oldestMs <= 300 || jitterMs > 0,
+                 qPrintable(seen + QString(", oldest sound %1 ms").arg(o.oldestMs)));
+    // After an underrun the sound goes on with the next frame or two, not a fresh depth:
+    // a slow camera's gaps stay short.
+    if (clockRatio < 1.0)
+        QVERIFY2(o.longestGapMs <= 70, qPrintable(seen + QString(", a gap of %1 ms").arg(o.longestGapMs)));
     // The steady patterns sit near the target: latency stays small and flat.
     if (steadyInput && !lateReader && firstReadMs == 0) {
         QVector<qint64> d = o.depthMs.mid(200 / kReadMs);
@@ -247,7 +300,7 @@ void TestAudioDevice::patterns()
     // One line for a short queue and one for a cut per play, and the count at its end.
     QVERIFY2(LogCapture::count("frame buffer is not enough") <= 1, qPrintable(LogCapture::all().join('\n')));
     QVERIFY2(LogCapture::count("the oldest is dropped") <= 1, qPrintable(LogCapture::all().join('\n')));
-    const bool eventful = stats.underruns > 0 || stats.drops > 0;
+    const bool eventful = stats.underruns > 0 || stats.drops > 0 || stats.silencedMs > 0 || stats.fasterMs > 0;
     QCOMPARE(LogCapture::count("sound play ended"), eventful ? 1 : 0);
     if (o.gaps > 0)
         QVERIFY2(LogCapture::count(QString("sound play ended: %1 underruns").arg(stats.underruns)) == 1,
@@ -276,23 +329,30 @@ void TestAudioDevice::oddChunksStayOnSamples()
         out += buf;
     }
     const int drops = device.stats().drops;
+    const qint64 faster = device.stats().fasterMs;
     device.stop();
     const auto *s = reinterpret_cast<const int16_t *>(out.constData());
     int jumps = 0, heard = 0;
     int16_t prev = 0;
+    int lastBreak = -1000;
     for (int k = 0; k < out.size() / 2; ++k) {
         if (s[k] == 0)
             continue;
         QVERIFY2(s[k] >= 1 && s[k] <= 30000, qPrintable(QString("sample %1 is %2").arg(k).arg(s[k])));
-        if (prev != 0 && s[k] != prev % 30000 + 1)
+        const bool next = prev == 0 || s[k] == prev % 30000 + 1;
+        // Breaks within 12.5 ms are one cut and its cross-fade.
+        if (!next && k - lastBreak > 200)
             ++jumps;
+        if (!next)
+            lastBreak = k;
         prev = s[k];
         ++heard;
     }
     QVERIFY(heard > 400000);
-    // A jump where the queue was cut, no more; and it was cut for the bursts.
-    QVERIFY2(jumps <= drops && drops >= round / 50 - 2,
-             qPrintable(QString("%1 jumps, %2 cuts in %3 rounds").arg(jumps).arg(drops).arg(round)));
+    // A jump where sound was taken out (each cut of 4 ms or more with its cross-fade),
+    // no more; and the bursts were taken out.
+    QVERIFY2(jumps <= drops + faster / 4 && faster + drops > 0,
+             qPrintable(QString("%1 jumps, %2 cuts, %3 ms played faster in %4 rounds").arg(jumps).arg(drops).arg(faster).arg(round)));
 }
 
 // The output's thread never waits: an empty or filling queue reads as silence at once,
@@ -306,7 +366,9 @@ void TestAudioDevice::readsNeverWait()
     QCOMPARE(buf, QByteArray(640, '\0'));
     const qint64 target = device.targetBytes();
     QCOMPARE(target, qint64(16000 * 2 * AudioDevice::kTargetMs / 1000));
-    device.writeFrame(QByteArray(int(target) - 2, 'a'));
+    // In 10-ms frames (a frame larger than half the depth raises it).
+    for (qint64 left = target - 2; left > 0; left -= 320)
+        device.writeFrame(QByteArray(int(qMin<qint64>(left, 320)), 'a'));
     QCOMPARE(device.read(buf.data(), buf.size()), qint64(640));
     QCOMPARE(buf, QByteArray(640, '\0'));
     QVERIFY(!device.playing());
@@ -335,7 +397,8 @@ void TestAudioDevice::abortEndsReads()
     device.stop();
     // Started again, it plays again once the depth is reached.
     QVERIFY(device.start());
-    device.writeFrame(QByteArray(int(device.targetBytes()), 'q'));
+    device.writeFrame(QByteArray(int(device.targetBytes()) / 2, 'q'));
+    device.writeFrame(QByteArray(int(device.targetBytes()) / 2, 'q'));
     QCOMPARE(device.read(buf.data(), buf.size()), qint64(100));
     QCOMPARE(buf, QByteArray(100, 'q'));
     device.stop();

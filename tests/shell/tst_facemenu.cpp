@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(menu->languageMenu()->objectName(), QStringLiteral("QMenuLanguage"));
         QCOMPARE(menu->actionManageRegions->text(), QStringLiteral("Region (Germany)"));
         QCOMPARE(menu->actionManageFiles->text(), QStringLiteral("Manage Files"));
-        QCOMPARE(menu->actionLogout->text(), QStringLiteral("Logout"));
+        QCOMPARE(menu->actionLogout->text(), QStringLiteral("Sign Out"));
         QCOMPARE(menu->titleLabel()->text(), QStringLiteral("Language"));
         QCOMPARE(menu->valueLabel()->text(), QStringLiteral("English >"));
         // Two packs: two checkable actions and one separator between them.

@@ -15,6 +15,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextEdit>
 #include <QToolButton>
@@ -31,6 +32,8 @@
 #include "core/storage_paths.h"
 #include "media/frame/KVOVideoFrame.h"
 #include "media/video/VideoBuffer.h"
+#include "KVOChildWindow2.h"
+#include "shell/DeviceRow.h"
 #include "shell/MMessageBox.h"
 #include "shell/MainWindow.h"
 #include "MNavigateBar.h"
@@ -39,7 +42,10 @@
 #include "shell/ManageFilesWidget.h"
 #include "shell/TitleBar.h"
 #include "shell/RoomListBar.h"
+#include "tile/FailureLabel.h"
 #include "tile/PinCodeWidget.h"
+#include "tile/ReplayBackdrop.h"
+#include "tile/ReplayWaitPanel.h"
 #include "tile/TimeDateLineWidget.h"
 #include "tile/TimeLineToolsWidget.h"
 #include "tile/VuCameraWidget.h"
@@ -742,6 +748,108 @@ private slots:
         expectReadable(ratios, QStringLiteral("tile over a bright picture"));
     }
 
+    // In the nine-camera grid of the window the program opens on this screen, in
+    // Chinese: the failure overlay, a waiting replay over the failure card and over a
+    // last picture, and a replay's attempt show their failure whole, broken only before
+    // the code, whose "（代码 N）" stays on one line; the waiting tile's time stamp is
+    // clear of its panel. Read from the screen: each line of ink as wide as its text.
+    void failureWordsWholeInNineView()
+    {
+        useLanguage(true);
+        openWindow(cameras.addMany(9), 3, programGeometry());
+        const QList<VuCameraWidget *> tiles = view()->shownTiles();
+        QCOMPARE(tiles.size(), 9);
+        VuCameraWidgetUI *error = tiles[0]->view();
+        error->setState(StoppedForError);
+        error->showError(3);
+        tiles[1]->view()->showReplayWait(-20010, 60000, 11, 0);
+        play(tiles[2]);
+        VuCameraWidgetUI *stamped = tiles[2]->view();
+        stamped->setGlPicture(picture, QDateTime::currentMSecsSinceEpoch()); // as the OpenGL road keeps it
+        stamped->showReplayWait(1001, 60000, 11, 0);
+        VuCameraWidgetUI *attempt = tiles[3]->view();
+        attempt->setState(Connecting);
+        attempt->showReplayAttempt(12, 0, -90);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->repaint();
+        QCoreApplication::processEvents();
+        const QImage screen = screenImage();
+        saveShot(screen, QStringLiteral("failure_nine_view_zh"));
+        saveShot(screen.copy(onScreen(tiles[2])), QStringLiteral("stamp_nine_view_zh"));
+
+        const QList<QLabel *> labels{error->errorTextLabel(),
+                                     tiles[1]->view()->replayPanel()->findChild<QLabel *>("replay_failure_"),
+                                     stamped->replayPanel()->findChild<QLabel *>("replay_failure_"),
+                                     attempt->replayAttemptLabel()};
+        const QRegularExpression code(QStringLiteral("（代码 -?\\d+）$"));
+        for (QLabel *label : labels) {
+            auto *failure = qobject_cast<FailureLabel *>(label);
+            QVERIFY(failure && failure->isVisible());
+            const QString text = failure->text();
+            const QString last = text.section(QLatin1Char('\n'), -1);
+            const QRegularExpressionMatch m = code.match(last);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            QStringList allowed = text.split(QLatin1Char('\n'));
+            allowed << last.left(m.capturedStart()) << m.captured(0);
+            const FailureLabel::Layout layout = failure->shownLayout();
+            for (const QString &line : layout.lines)
+                QVERIFY2(allowed.contains(line), qPrintable(QStringLiteral("\"%1\" breaks inside a word").arg(line)));
+            // The lines of ink on the screen, each as wide as its text.
+            QFont font = failure->font();
+            font.setPixelSize(layout.pixelSize);
+            const QFontMetrics metrics(font);
+            const QRect r = onScreen(failure);
+            QList<QPair<int, int>> bands; // the ink's left and right of each line
+            bool inBand = false;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                int left = -1, right = -1;
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (qGray(screen.pixel(x, y)) > 170) {
+                        left = left < 0 ? x : left;
+                        right = x;
+                    }
+                if (left >= 0 && !inBand)
+                    bands << qMakePair(left, right);
+                else if (left >= 0)
+                    bands.last() = qMakePair(qMin(bands.last().first, left), qMax(bands.last().second, right));
+                inBand = left >= 0;
+            }
+            const QString where = QStringLiteral("\"%1\" shown as \"%2\"").arg(text, layout.lines.join(QLatin1Char('|')));
+            QVERIFY2(bands.size() == layout.lines.size(),
+                     qPrintable(where + QStringLiteral(": %1 lines of ink").arg(bands.size())));
+            for (int i = 0; i < bands.size(); ++i) {
+                const int ink = bands[i].second - bands[i].first + 1;
+                const int wanted = metrics.tightBoundingRect(layout.lines[i]).width();
+                // (A fallback font's glyphs measure a little wider than their ink.)
+                QVERIFY2(ink <= wanted + 4 && ink >= wanted * 85 / 100 && bands[i].first > r.left()
+                             && bands[i].second < r.right(),
+                         qPrintable(where + QStringLiteral(": line %1 has %2 px of ink for %3 px of text")
+                                                .arg(i).arg(ink).arg(wanted)));
+            }
+        }
+
+        // The stamp: whole, on the tile, clear of the panel, its text on the screen.
+        ReplayBackdrop *backdrop = stamped->replayBackdrop();
+        QVERIFY(backdrop->hasPicture());
+        const QRect stamp(backdrop->mapToGlobal(backdrop->stampRect().topLeft()), backdrop->stampRect().size());
+        QVERIFY2(!stamp.isEmpty() && onScreen(backdrop).contains(stamp), "the stamp leaves the tile");
+        QVERIFY2(!stamp.intersects(onScreen(stamped->replayPanel())), "the panel covers the stamp");
+        int left = -1, right = -1;
+        for (int y = stamp.top(); y <= stamp.bottom(); ++y)
+            for (int x = stamp.left(); x <= stamp.right(); ++x)
+                if (qGray(screen.pixel(x, y)) > 170) {
+                    left = left < 0 ? x : qMin(left, x);
+                    right = qMax(right, x);
+                }
+        QFont stampFont = backdrop->font();
+        stampFont.setPixelSize(13);
+        const int wanted = QFontMetrics(stampFont).tightBoundingRect(backdrop->stampText()).width();
+        QVERIFY2(left > 0 && right - left + 1 <= wanted + 4 && right - left + 1 >= wanted * 85 / 100,
+                 qPrintable(QStringLiteral("%1 px of stamp ink for %2 px of \"%3\"")
+                                .arg(right - left + 1).arg(wanted).arg(backdrop->stampText())));
+        expectReadable({{QStringLiteral("stamp"), textContrast(screen, stamp)}}, QStringLiteral("nine-view stamp"));
+    }
+
     // A long camera name in the 9-view gives way with "…" at its end, never cut
     // mid-letter by the bar's edge.
     void longNameIsElided()
@@ -810,15 +918,23 @@ private slots:
         QFETCH(int, page);
         QFETCH(bool, chinese);
         useLanguage(chinese);
-        ManageFilesWidget settings(nullptr, page);
-        settings.resize(900, 560);
-        settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
-        settings.repaint();
+        // In its window with the title and the close mark, as the program shows it.
+        KVOChildWindow2 window(nullptr, 50);
+        auto *page_ = new ManageFilesWidget(nullptr, page);
+        ManageFilesWidget &settings = *page_;
+        window.setContent(page_);
+        window.setTitle(settingsWindowTitle());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.repaint();
         QCoreApplication::processEvents();
         const QImage screen = screenImage();
-        saveShot(screen.copy(onScreen(&settings)), QStringLiteral("settings_page%1_%2").arg(page).arg(chinese ? "zh" : "en"));
+        saveShot(screen.copy(onScreen(&window)), QStringLiteral("settings_page%1_%2").arg(page).arg(chinese ? "zh" : "en"));
         QMap<QString, double> ratios;
+        // The close mark is a picture on the window's white: it reads as text must.
+        auto *close = window.findChild<QPushButton *>(QStringLiteral("QPushButtonClose"));
+        QVERIFY(close && close->isVisible());
+        ratios[QStringLiteral("close mark")] = textContrast(screen, onScreen(close));
         for (QWidget *w : settings.findChildren<QWidget *>()) {
             if (!w->isVisible())
                 continue;

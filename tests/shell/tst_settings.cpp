@@ -311,7 +311,7 @@ private slots:
     void navigationByClicks()
     {
         open(0);
-        const QStringList entries{"Country and region", "Manage Files", "Manage Devices", "General Setting", "About"};
+        const QStringList entries{"Country and region", "Manage Files", "Manage Devices", "General Settings", "About"};
         for (int i = 4; i >= 0; --i) {
             QCOMPARE(navigation()->item(i)->text(), entries.at(i));
             clickListRow(navigation(), i);
@@ -383,10 +383,10 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<bool>("hook");
         QTest::newRow("same region, cancel") << "Mexico" << "MX" << "us" << "Country and region" << false << true;
-        QTest::newRow("other region, cancel") << "Germany" << "DE" << "de" << "Server doesn't match" << false << true;
+        QTest::newRow("other region, cancel") << "Germany" << "DE" << "de" << "This region uses another server" << false << true;
         QTest::newRow("same region, ok") << "Mexico" << "MX" << "us" << "Country and region" << true << true;
-        QTest::newRow("other region, ok") << "Germany" << "DE" << "de" << "Server doesn't match" << true << true;
-        QTest::newRow("other region, ok, no hook") << "Germany" << "DE" << "de" << "Server doesn't match" << true
+        QTest::newRow("other region, ok") << "Germany" << "DE" << "de" << "This region uses another server" << true << true;
+        QTest::newRow("other region, ok, no hook") << "Germany" << "DE" << "de" << "This region uses another server" << true
                                                    << false;
     }
     void regionSave()
@@ -596,7 +596,7 @@ private slots:
         QStringList headers;
         for (int c = 0; c < 5; ++c)
             headers << t->horizontalHeaderItem(c)->text();
-        QCOMPARE(headers, QStringList({"Device Name", "Device Id", "Device Status", "Room", "Device Model"}));
+        QCOMPARE(headers, QStringList({"Device Name", "Device ID", "Device Status", "Room", "Device Model"}));
         QCOMPARE(QList<int>({t->columnWidth(0), t->columnWidth(1), t->columnWidth(2), t->columnWidth(3),
                              t->columnWidth(4)}),
                  QList<int>({200, 150, 150, 150, 200}));
@@ -769,8 +769,8 @@ private slots:
             cancelShown = box->findChild<QPushButton *>("msg_cancel_btn_")->isVisible();
             clickBoxButton(box, qPrintable(button));
         });
-        QTest::mouseClick(this->button(4, "Update"), Qt::LeftButton);
-        QCOMPARE(title, QString("About"));
+        QTest::mouseClick(this->button(4, "Check for Updates"), Qt::LeftButton);
+        QCOMPARE(title, QString("Software Update"));
         QCOMPARE(cancelShown, offered);
         if (offered)
             QCOMPARE(text, QString("The current version is %1 and version 9.9.9 is available. Update now?").arg(KVO_VERSION_STRING));
@@ -815,7 +815,7 @@ private slots:
         open(4);
         QVERIFY(!settings->findChild<VersionUpdater *>()->checkStarted() || address.isEmpty());
         whenBoxShown(settings, [&](MMessageBox *box) { clickBoxButton(box, "msg_ok_btn_"); });
-        QTest::mouseClick(button(4, "Update"), Qt::LeftButton);
+        QTest::mouseClick(button(4, "Check for Updates"), Qt::LeftButton);
         QCOMPARE(urls.opened, opened ? QList<QUrl>{QUrl(address)} : QList<QUrl>());
         QCOMPARE(isWebAddress(address), opened);
     }

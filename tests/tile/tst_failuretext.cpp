@@ -52,9 +52,10 @@ private slots:
         // The client's own codes.
         QTest::newRow("connect failed") << int(linkcode::kConnectFailed) << unreachable;
         QTest::newRow("too many viewers") << int(linkcode::kTooManyViewers) << busy;
-        QTest::newRow("offline") << int(linkcode::kCameraOffline) << QStringLiteral("The camera is offline");
+        // Never "offline" under the list's "online" badge: the tile says what it met.
+        QTest::newRow("offline") << int(linkcode::kCameraOffline) << unreachable;
         QTest::newRow("unreachable") << int(linkcode::kCameraUnreachable) << unreachable;
-        QTest::newRow("offline by the transport") << int(linkcode::kOfflineByApi) << QStringLiteral("The camera is offline");
+        QTest::newRow("offline by the transport") << int(linkcode::kOfflineByApi) << unreachable;
         QTest::newRow("unsupported stream") << int(linkcode::kUnsupportedStream) << QStringLiteral("This camera's video cannot be played here");
         QTest::newRow("asleep") << int(linkcode::kAsleep) << QStringLiteral("The camera is asleep");
         QTest::newRow("no memory") << int(linkcode::kNoMemory) << memory;

@@ -25,6 +25,7 @@
 #include "vask.h"
 
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +33,7 @@
 #include <QtTest>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace clienttest;
@@ -218,6 +220,76 @@ private slots:
         QCOMPARE(LogCapture::count(QStringLiteral("camera %1: automatic replay 4 of 10 in 1200 ms").arg(cam.did)), 1);
         QCOMPARE(tile->retries(), VuCameraWidget::kRetries);
         QVERIFY(!tile->isReplayPending());
+    }
+
+    // A wall of nine tiles whose cameras fail together (the cloud answers no device
+    // pass) spends its ten replays together; from there each tile's slow tries wait the
+    // pace give or take a random quarter of it, so the nine do not ask the cloud at one
+    // instant minute after minute. Two slow tries of each tile are watched.
+    void wallSlowTriesAreSpread()
+    {
+        const int pace = 4000;
+        VuCameraWidget::setReplayWaits(1, 1);
+        VuCameraWidget::setSlowRetryMs(pace);
+        failDevicePass(-1);
+        window_.reset(new QWidget);
+        window_->resize(960, 600);
+        auto *grid = new QGridLayout(window_.get());
+        QList<VuCameraClient *> clients;
+        QList<VuCameraWidget *> tiles;
+        QStringList dids;
+        for (int i = 0; i < 9; ++i) {
+            SimCamera cam;
+            cam.did = uniqueDid("wall");
+            cam.add(cloud_);
+            dids << cam.did;
+            clients << new VuCameraClient(statOf(cam.did, false));
+            tiles << new VuCameraWidget(clients.last(), window_.get());
+            grid->addWidget(tiles.last(), i / 3, i % 3);
+        }
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get(), 10000));
+        for (VuCameraWidget *tile : tiles) {
+            auto *play = tile->findChild<QPushButton *>(QStringLiteral("play_btn_"));
+            QVERIFY(play);
+            QTRY_VERIFY_WITH_TIMEOUT(play->isVisible(), 10000);
+            QTest::mouseClick(play, Qt::LeftButton);
+        }
+        // The wait each tile chose before its slow try n, as it logged it.
+        auto chosen = [](const QString &did, int n) {
+            const QString head = QStringLiteral("camera %1: automatic replay %2 (slow) in ").arg(did).arg(n);
+            for (const QString &line : LogCapture::all())
+                if (line.contains(head))
+                    return line.mid(line.indexOf(head) + head.size()).section(QLatin1Char(' '), 0, 0).toInt();
+            return -1;
+        };
+        QList<int> waits;
+        for (const QString &did : dids)
+            for (int n : {11, 12}) {
+                QTRY_VERIFY_WITH_TIMEOUT(chosen(did, n) > 0, 120000);
+                waits << chosen(did, n);
+            }
+        for (int w : waits)
+            QVERIFY2(w >= pace * 3 / 4 && w <= pace * 5 / 4, qPrintable(QStringLiteral("a slow wait of %1 ms").arg(w)));
+        // In lockstep all would be one value; nine random waits fall within a fiftieth
+        // of the pace once in some 10^13 walls.
+        QList<int> first;
+        for (int i = 0; i < waits.size(); i += 2)
+            first << waits.at(i);
+        const auto [low, high] = std::minmax_element(first.cbegin(), first.cend());
+        QVERIFY2(*high - *low >= pace / 50,
+                 qPrintable(QStringLiteral("the first slow tries lie within %1 ms").arg(*high - *low)));
+        // Each slow try asked the cloud only after its own wait.
+        for (const QString &did : dids) {
+            const QList<qint64> failed = LogCapture::loggedAt(QStringLiteral("camera %1: automatic replay 11 (slow) in").arg(did));
+            const QList<qint64> ran = LogCapture::loggedAt(QStringLiteral("camera %1: automatic replay 11 (slow) runs").arg(did));
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(ran.size(), 1);
+            QVERIFY(ran.first() - failed.first() >= chosen(did, 11) * 95 / 100 - 20); // a coarse timer
+        }
+        window_.reset();
+        for (VuCameraClient *c : clients)
+            QVERIFY(release(c));
     }
 
     // A replay waiting for its turn is given up by a stop or an offline report.

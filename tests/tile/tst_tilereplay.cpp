@@ -377,7 +377,7 @@ private slots:
         const int stage = atPass ? int(ReadingProperties) : int(Connecting);
         QTRY_VERIFY_WITH_TIMEOUT(tile->view()->state() == stage && marker->isVisible(), 30000);
         QCOMPARE(tile->view()->loadingTextLabel()->text(),
-                 atPass ? QStringLiteral("Reading properties...") : QStringLiteral("Establishing a safe connection..."));
+                 atPass ? QStringLiteral("Reading the camera's details...") : QStringLiteral("Establishing a secure connection..."));
         QCOMPARE(marker->text(), QStringLiteral("Retry 1 of 10\n") + VuCameraWidgetUI::errorText(1));
         QVERIFY(stop->isVisible());
         QCOMPARE(stop->text(), QStringLiteral("Stop"));

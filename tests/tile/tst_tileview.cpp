@@ -16,6 +16,7 @@
 #include <QToolTip>
 
 #include "tile/StatusInfoFrame.h"
+#include "tile/FailureLabel.h"
 #include "tile/ReplayWaitPanel.h"
 #include "core/GlobalConfig.h"
 #include "core/Startup.h"
@@ -235,13 +236,13 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("overlay");
         QTest::addColumn<QString>("loading");
-        QTest::newRow("1 reading") << 1 << "loading_widget_" << "Reading properties...";
+        QTest::newRow("1 reading") << 1 << "loading_widget_" << "Reading the camera's details...";
         QTest::newRow("2 stopped") << 2 << "stopped_widget_" << "";
         QTest::newRow("3 sleep") << 3 << "stopped_sleep_widget_" << "";
         QTest::newRow("4 error") << 4 << "stopped_error_widget_" << "";
         QTest::newRow("5 pincode") << 5 << "auth_widget_" << "";
-        QTest::newRow("6 authing") << 6 << "loading_widget_" << "Authing pincode...";
-        QTest::newRow("7 connecting") << 7 << "loading_widget_" << "Establishing a safe connection...";
+        QTest::newRow("6 authing") << 6 << "loading_widget_" << "Checking the PIN...";
+        QTest::newRow("7 connecting") << 7 << "loading_widget_" << "Establishing a secure connection...";
         QTest::newRow("8 disconnecting") << 8 << "loading_widget_" << "Disconnecting...";
         QTest::newRow("9 waiting") << 9 << "loading_widget_" << "Preparing to play...";
         QTest::newRow("10 playing") << 10 << "" << "";
@@ -276,7 +277,7 @@ private slots:
         QCOMPARE(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"));
         QCOMPARE(child<QLabel>(a, "offline_flag_")->text(), QStringLiteral("offline"));
         if (state == StoppedForError)
-            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("The camera is offline (code -90)"));
+            QCOMPARE(view->errorTextLabel()->text(), QStringLiteral("The camera could not be reached (code -90)"));
         if (state == Offline) {
             QCOMPARE(child<QLabel>(a, "offline_lable")->text(), QStringLiteral("Offline"));
             QVERIFY(button(a, "offline_house_keeping_btn_")->isVisible());
@@ -354,9 +355,15 @@ private slots:
             const QRect onTile(panel->mapTo(a, QPoint(0, 0)), panel->size());
             QVERIFY(a->rect().contains(onTile));
             QVERIFY(onTile.bottom() < child(a, "play_bottom_bar_pos_")->mapTo(a, QPoint(0, 0)).y());
-            const QRect wanted = failure->fontMetrics().boundingRect(QRect(0, 0, failure->width(), 1000),
-                                                                     Qt::TextWordWrap | Qt::AlignCenter, failure->text());
-            QVERIFY2(wanted.width() <= failure->width() && wanted.height() <= failure->height(), "the failure's words are cut");
+            auto *shown = qobject_cast<FailureLabel *>(failure);
+            QVERIFY(shown);
+            QFont font = failure->font();
+            font.setPixelSize(shown->shownLayout().pixelSize);
+            const QFontMetrics metrics(font);
+            for (const QString &line : shown->shownLayout().lines)
+                QVERIFY2(metrics.horizontalAdvance(line) <= shown->contentsRect().width(), qPrintable(line));
+            QVERIFY2(failure->height() >= failure->heightForWidth(failure->width()),
+                     qPrintable(QStringLiteral("the failure's words are cut: %1 px high of %2 at %3 px wide").arg(failure->height()).arg(failure->heightForWidth(failure->width())).arg(failure->width())));
             saveScreen(a, QStringLiteral("tileview_failure_wait") + suffix);
             if (zh)
                 QCoreApplication::removeTranslator(&chinese);
@@ -417,7 +424,7 @@ private slots:
         view->lockPinCode(1);
         QVERIFY(view->pinCodeWidget()->isLocked());
         QCOMPARE(child<QLabel>(a, "auth_err_")->text(),
-                 QStringLiteral("Maximum attempts reached. Device will be locked for one minute, try again later"));
+                 QStringLiteral("Too many attempts: the camera is locked for one minute. Try again later."));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         saveScreen(a, QStringLiteral("tileview_pin_locked"));
         // A state change does not reopen locked boxes.
@@ -434,7 +441,7 @@ private slots:
         QVERIFY(messageTimer);
         messageTimer->start(1);
         QTRY_VERIFY_WITH_TIMEOUT(!messageTimer->isActive(), 10000);
-        QVERIFY(child<QLabel>(a, "auth_err_")->text().startsWith(QLatin1String("Maximum attempts reached")));
+        QVERIFY(child<QLabel>(a, "auth_err_")->text().startsWith(QLatin1String("Too many attempts")));
         view->pinCodeWidget()->unlock();
         QCOMPARE(child<QLabel>(a, "auth_err_")->text(), QString());
         QVERIFY(boxes.first()->isEnabled());
@@ -847,7 +854,7 @@ private slots:
             view->hideToast();
             QTest::mouseClick(button(a, name), Qt::LeftButton);
             QVERIFY2(view->toastLabel()->isVisible(), name);
-            QCOMPARE(view->toastLabel()->text(), QStringLiteral("Buffering...Please retry later"));
+            QCOMPARE(view->toastLabel()->text(), QStringLiteral("Buffering. Please try again later."));
         }
         QCOMPARE(sound.count(), 0);
         QCOMPARE(record.count(), 0);
@@ -935,7 +942,7 @@ private slots:
         view->showToast(QStringLiteral("first"));
         view->showPtzTip();
         QCOMPARE(activeToastTimers(), 1);
-        QCOMPARE(view->toastLabel()->text(), QStringLiteral("Turning beyond this point is not possible"));
+        QCOMPARE(view->toastLabel()->text(), QStringLiteral("The camera cannot turn any further this way"));
         QTRY_VERIFY_WITH_TIMEOUT(!view->toastLabel()->isVisible(), 10000);
         QVERIFY(view->toastLabel()->text().isEmpty());
 
@@ -1017,7 +1024,7 @@ private slots:
         QCOMPARE(view->toastLabel()->text(), toast);
         QCOMPARE(child<QLabel>(a, "online_flag_")->text(), QStringLiteral("online"));
         QCOMPARE(button(a, "house_keeping_btn_")->toolTip(), QStringLiteral("Surveillance"));
-        QCOMPARE(button(a, "full_screen_btn_")->toolTip(), QStringLiteral("FullScreen(F11)"));
+        QCOMPARE(button(a, "full_screen_btn_")->toolTip(), QStringLiteral("Full screen (F11)"));
         QCOMPARE(button(a, "QPushButtonScreenshot")->toolTip(), QStringLiteral("Screenshot"));
     }
 

@@ -211,9 +211,9 @@ void TestKvoResources::translationsLoadAndTranslate_data()
                                       << QStringLiteral("确定");
     // English is a translation too.
     QTest::newRow("program, English") << ":/res/lang/vcam_en.qm" << "CommonStringTable" << "CST_LOGIN_FAILED"
-                                      << "Login Failed, Please retry.";
+                                      << "Sign-in failed. Please try again.";
     QTest::newRow("program, English title") << ":/res/lang/vcam_en.qm" << "CommonStringTable"
-                                            << "CST_MSGBOX_TITLE_INFO" << "Infomation";
+                                            << "CST_MSGBOX_TITLE_INFO" << "Information";
     QTest::newRow("library, English") << ":/KVOWidgets/langs/KVOWidgets_en.qm" << "KVOMessageBox"
                                       << "QPushButtonClose" << "Close";
     QTest::newRow("library, close tool tip") << ":/KVOWidgets/langs/KVOWidgets_en.qm" << "KVOChildWindow2"

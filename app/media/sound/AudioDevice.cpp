@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 AudioDevice::AudioDevice(int sampleRate, QObject *parent, Output output) : QIODevice(parent)
@@ -97,10 +99,18 @@ bool AudioDevice::start()
             chunks_.clear();
             partial_.clear();
             readBytes_ = 0;
+            frameBytesIn_ = 0;
+            playedBytes_ = 0;
             playing_ = false;
             started_ = false;
             settleRead_ = 0;
             settleLow_ = -1;
+            surplus_ = 0;
+            owed_ = 0;
+            clock_.start();
+            lastReadMs_ = -1;
+            sinceResume_ = -1;
+            inBurst_ = false;
             inPlay_ = true;
             stats_ = PlayStats();
         }
@@ -166,14 +176,31 @@ void AudioDevice::endPlayLocked()
     if (!inPlay_)
         return;
     inPlay_ = false;
-    if (stats_.underruns > 0 || stats_.drops > 0)
-        qInfo("sound play ended: %d underruns, %d drops (%lld ms dropped)", stats_.underruns, stats_.drops,
-              static_cast<long long>(stats_.droppedMs));
+    if (stats_.underruns > 0 || stats_.drops > 0 || stats_.silencedMs > 0 || stats_.fasterMs > 0)
+        qInfo("sound play ended: %d underruns, %d drops (%lld ms dropped), %lld ms of stale sound let go in "
+              "silences, %lld ms caught up by playing faster",
+              stats_.underruns, stats_.drops, static_cast<long long>(stats_.droppedMs),
+              static_cast<long long>(stats_.silencedMs), static_cast<long long>(stats_.fasterMs));
 }
 
+// The start is over once kStartMs has played: until then nothing is let go (an audio server
+// waking its sink stops reading after its first fill), so the first sound sent is heard,
+// and its backlog is played faster.
+bool AudioDevice::settledLocked() const
+{
+    return started_ && playedBytes_ >= bytesOf(kStartMs);
+}
+
+qint64 AudioDevice::bytesOf(int ms) const
+{
+    return format_.bytesForDuration(qint64(ms) * 1000) / frameBytes_ * frameBytes_;
+}
+
+// At least kTargetMs, one read of the output, and a camera's frame with 20 ms to spare (the
+// queue runs down by a whole frame between two writes).
 qint64 AudioDevice::targetLocked() const
 {
-    return qMax(depthBytes_, readBytes_);
+    return qMax(qMax(depthBytes_, readBytes_), qMin(frameBytesIn_, bytesOf(120)) + bytesOf(20));
 }
 
 void AudioDevice::dropOldestLocked(qint64 bytes)
@@ -206,8 +233,17 @@ void AudioDevice::writeFrame(const QByteArray &pcm)
     partial_ = whole.right(rest);
     whole.chop(rest);
     if (!whole.isEmpty()) {
+        frameBytesIn_ = qMax<qint64>(frameBytesIn_, whole.size());
         chunks_.append(whole);
         queued_ += whole.size();
+    }
+    // A burst that comes while the output reads silence after an underrun, or right after
+    // it went on again: the camera held it back, and it goes in the silence already heard.
+    // Once one is let go, the rest of that burst follows it until the output reads again.
+    if (settledLocked() && (!playing_ || (sinceResume_ >= 0 && sinceResume_ < bytesOf(kBurstMs)))
+        && (inBurst_ || queued_ > targetLocked() + bytesOf(kStaleMs))) {
+        silenceLocked(targetLocked());
+        inBurst_ = true;
     }
     // Only an output that never reads lets the queue grow this far.
     const qint64 cap = format_.bytesForDuration(qint64(kMaxQueuedMs) * 1000) / frameBytes_ * frameBytes_;
@@ -224,22 +260,94 @@ void AudioDevice::dropLocked(qint64 bytes)
     stats_.droppedMs += format_.durationForBytes(int(bytes)) / 1000;
 }
 
-// The output has read `readBytes` more. A queue that stayed deeper than the target all
-// through the last kSettleMs of reading holds a lasting surplus (it will not be played
-// away): its oldest part goes, so the sound keeps up with its camera. A momentary pile-up
-// (the output ran late and catches up) never lasts that long, and nothing is judged
-// before the output has read for that long.
+// Stale sound the user will not hear: what waits beyond `keepBytes` goes, oldest first.
+void AudioDevice::silenceLocked(qint64 keepBytes)
+{
+    const qint64 over = (queued_ - keepBytes) / frameBytes_ * frameBytes_;
+    if (over <= 0)
+        return;
+    dropOldestLocked(over);
+    stats_.silencedMs += format_.durationForBytes(int(over)) / 1000;
+    surplus_ = 0;
+    owed_ = 0;
+    settleRead_ = 0;
+    settleLow_ = -1;
+}
+
+// The output has read `readBytes` more. The queue's lowest depth through the last
+// kSettleMs of reading, above the target, is a lasting surplus (a momentary pile-up never
+// lasts through it): it is played away from now on.
 void AudioDevice::settleLocked(qint64 readBytes)
 {
     settleLow_ = settleLow_ < 0 ? queued_ : qMin(settleLow_, queued_);
     settleRead_ += readBytes;
     if (settleRead_ < format_.bytesForDuration(qint64(kSettleMs) * 1000))
         return;
-    const qint64 over = (settleLow_ - targetLocked()) / frameBytes_ * frameBytes_;
+    surplus_ = qMax<qint64>(0, (settleLow_ - targetLocked()) / frameBytes_ * frameBytes_);
+    owed_ = qMin(owed_, surplus_);
     settleRead_ = 0;
     settleLow_ = -1;
-    if (over > 0)
-        dropLocked(over);
+}
+
+// Copies up to `bytes` from the queue's head; `consume` takes them off it.
+qint64 AudioDevice::copyLocked(char *data, qint64 bytes, bool consume)
+{
+    qint64 copied = 0;
+    for (int i = 0; copied < bytes && i < chunks_.size(); ++i) {
+        const QByteArray &chunk = chunks_.at(i);
+        const qint64 n = qMin<qint64>(chunk.size(), bytes - copied);
+        memcpy(data + copied, chunk.constData(), static_cast<size_t>(n));
+        copied += n;
+    }
+    if (consume)
+        dropOldestLocked(copied);
+    return copied;
+}
+
+// Plays `want` bytes out of more: a stretch of the sound one or more of its periods long
+// is taken out after a cross-fade into what follows it, at the lag where the sound is most
+// like itself, so the pitch stays and no seam is heard. Mono 16-bit only.
+qint64 AudioDevice::fasterLocked(char *data, qint64 want)
+{
+    const int rate = format_.sampleRate();
+    const qint64 n = want / 2;
+    const qint64 fade = qMin<qint64>(n, rate * 8 / 1000);
+    // The stretch is about what is owed (a period or more of any voice), never below the
+    // target: at most the surplus, and what is queued beyond this read.
+    const qint64 lagMax = qMin<qint64>(qMin<qint64>(rate * 24 / 1000, queued_ / 2 - n), surplus_ / 2);
+    const qint64 lagMin = qMax<qint64>(rate * 4 / 1000, qMin<qint64>(owed_ / 2, rate * 24 / 1000) / 2);
+    if (fade < rate / 1000 || lagMax < lagMin)
+        return copyLocked(data, want, true);
+    QByteArray span(int((n + lagMax) * 2), Qt::Uninitialized);
+    copyLocked(span.data(), span.size(), false);
+    const auto *in = reinterpret_cast<const int16_t *>(span.constData());
+    qint64 lag = lagMin;
+    double best = -1e300;
+    for (qint64 d = lagMin; d <= lagMax; ++d) {
+        double cross = 0, energy = 1;
+        for (qint64 i = 0; i < fade; ++i) {
+            cross += double(in[i]) * in[i + d];
+            energy += double(in[i + d]) * in[i + d];
+        }
+        const double score = cross / std::sqrt(energy);
+        if (score > best) {
+            best = score;
+            lag = d;
+        }
+    }
+    auto *out = reinterpret_cast<int16_t *>(data);
+    for (qint64 i = 0; i < fade; ++i) {
+        const double w = double(i + 1) / double(fade + 1);
+        out[i] = int16_t(std::lround(in[i] * (1 - w) + in[i + lag] * w));
+    }
+    for (qint64 i = fade; i < n; ++i)
+        out[i] = in[i + lag];
+    dropOldestLocked((n + lag) * 2);
+    const qint64 cut = lag * 2;
+    stats_.fasterMs += format_.durationForBytes(int(cut)) / 1000;
+    owed_ -= cut;
+    surplus_ = qMax<qint64>(0, surplus_ - cut);
+    return want;
 }
 
 qint64 AudioDevice::readData(char *data, qint64 maxlen)
@@ -261,42 +369,67 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     memset(data, 0, static_cast<size_t>(maxlen));
     const qint64 want = maxlen / frameBytes_ * frameBytes_;
     readBytes_ = qMax(readBytes_, want);
+    const qint64 now = clock_.elapsed();
+    // An output that has not read for longer than its buffer lasts has let its sink run dry:
+    // the user hears a silence (a stalled audio server, a starved thread), and what waited
+    // through it goes there. The first sound of a play always waits for its first read.
+    if (settledLocked() && lastReadMs_ >= 0 && now - lastReadMs_ > kOutputDryMs)
+        silenceLocked(targetLocked() + want);
+    lastReadMs_ = now;
+    inBurst_ = false;
     if (!playing_) {
-        // The first play waits for the depth; after an underrun a small depth will do.
+        // The first play waits for the depth; after an underrun a small depth will do, and
+        // a burst beyond the target goes in the silence it ends.
         const qint64 need = started_ ? format_.bytesForDuration(qint64(kResumeMs) * 1000) / frameBytes_ * frameBytes_
                                      : targetLocked();
         if (queued_ < need)
             return maxlen;
+        if (started_) {
+            if (settledLocked() && queued_ - want > targetLocked() + bytesOf(kStaleMs))
+                silenceLocked(targetLocked() + want);
+            sinceResume_ = 0;
+        }
         started_ = true;
         playing_ = true;
     }
-    qint64 copied = 0;
-    while (copied < want && !chunks_.isEmpty()) {
-        QByteArray &chunk = chunks_.first();
-        const qint64 room = want - copied;
-        if (chunk.size() <= room) {
-            memcpy(data + copied, chunk.constData(), static_cast<size_t>(chunk.size()));
-            copied += chunk.size();
-            chunks_.removeFirst();
-        } else {
-            memcpy(data + copied, chunk.constData(), static_cast<size_t>(room));
-            chunk.remove(0, static_cast<int>(room));
-            copied += room;
-        }
+    // A lasting surplus is played away at a pace by its size: a few percent for a small one,
+    // half again as fast for a backlog of seconds; a cut is made once a period's worth is owed.
+    if (surplus_ > 0) {
+        const qint64 ms = format_.durationForBytes(int(qMin<qint64>(surplus_, INT_MAX))) / 1000;
+        owed_ = qMin(surplus_, owed_ + want / (ms >= 200 ? 2 : ms >= 60 ? 4 : 10));
     }
-    queued_ -= copied;
+    const qint64 minCut = format_.bytesForDuration(4000) / frameBytes_ * frameBytes_;
+    const bool mono16 = format_.channelCount() == 1 && format_.sampleSize() == 16
+        && format_.sampleType() == QAudioFormat::SignedInt && format_.byteOrder() == QAudioFormat::LittleEndian;
+    qint64 copied = 0;
+    if (owed_ >= minCut && !mono16) {
+        // A format this cannot play faster: the owed sound is cut instead.
+        const qint64 cut = owed_ / frameBytes_ * frameBytes_;
+        dropLocked(cut);
+        surplus_ = qMax<qint64>(0, surplus_ - cut);
+        owed_ = 0;
+    }
+    if (owed_ >= minCut && queued_ >= want + minCut)
+        copied = fasterLocked(data, want);
+    else
+        copied = copyLocked(data, want, true);
     if (copied < want) {
         // Ran dry: a gap, no longer than the sound's absence and a small depth (a fresh
-        // fill to the target would lengthen it). The silence now in the output is latency
-        // that the surplus rule takes back once it lasts.
+        // fill to the target would lengthen it).
         if (stats_.underruns++ == 0)
             qInfo("frame buffer is not enough %lld now, needed %lld", static_cast<long long>(copied),
                   static_cast<long long>(want));
         playing_ = false;
+        sinceResume_ = -1;
         settleRead_ = 0;
         settleLow_ = -1;
+        surplus_ = 0;
+        owed_ = 0;
         return maxlen;
     }
+    if (sinceResume_ >= 0)
+        sinceResume_ += copied;
+    playedBytes_ += copied;
     settleLocked(copied);
     return maxlen;
 }

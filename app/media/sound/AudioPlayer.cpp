@@ -80,6 +80,12 @@ void AudioPlayer::pushFrame(AudioFrame *frame)
         delete frame;
 }
 
+AudioDevice::PlayStats AudioPlayer::playStats()
+{
+    QMutexLocker lock(&mutex_);
+    return device_ ? device_->stats() : AudioDevice::PlayStats();
+}
+
 void AudioPlayer::stop()
 {
     FunctionTrace trace("AudioPlayer::stop");

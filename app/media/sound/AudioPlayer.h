@@ -3,6 +3,7 @@
 // decode thread; receive threads push encrypted frames into it.
 
 #include "core/DeviceProfile.h"
+#include "media/sound/AudioDevice.h"
 #include "media/sound/AudioFrame.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <memory>
 
-class AudioDevice;
 class AudioDecodeThread;
 class AudioFrameQueue;
 class QThread;
@@ -33,6 +33,8 @@ public:
     int statusCode() const { return status_; }
     // From the receive threads; takes ownership (a frame that cannot be played is deleted).
     void pushFrame(AudioFrame *frame);
+    // What the play so far went through (nothing while stopped).
+    AudioDevice::PlayStats playStats();
 
 signals:
     void start_s();

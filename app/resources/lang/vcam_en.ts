@@ -5,11 +5,11 @@
     <name>CommonStringTable</name>
     <message>
         <source>CST_MSGBOX_TITLE_INFO</source>
-        <translation>Infomation</translation>
+        <translation>Information</translation>
     </message>
     <message>
         <source>CST_LOGIN_FAILED</source>
-        <translation>Login Failed, Please retry.</translation>
+        <translation>Sign-in failed. Please try again.</translation>
     </message>
 </context>
 <context>
@@ -32,7 +32,7 @@
     </message>
     <message>
         <source>QMenuManageGeneral</source>
-        <translation>General Setting</translation>
+        <translation>General Settings</translation>
     </message>
     <message>
         <source>QMenuAbout</source>
@@ -40,7 +40,7 @@
     </message>
     <message>
         <source>QMenuLogout</source>
-        <translation>Logout</translation>
+        <translation>Sign Out</translation>
     </message>
     <message>
         <source>%1(%2)</source>
@@ -76,10 +76,6 @@
     <message>
         <source>The camera is asleep</source>
         <translation>The camera is asleep</translation>
-    </message>
-    <message>
-        <source>The camera is offline</source>
-        <translation>The camera is offline</translation>
     </message>
     <message>
         <source>The connection to the camera was lost</source>
@@ -154,11 +150,11 @@
     </message>
     <message>
         <source>alarm_type_Enter area</source>
-        <translation>Instrusion in key areas</translation>
+        <translation>Intrusion into a key area</translation>
     </message>
     <message>
         <source>alarm_type_Fence event</source>
-        <translation>Fence detecion event</translation>
+        <translation>Fence detection event</translation>
     </message>
     <message>
         <source>alarm_type_Motion detected show</source>
@@ -166,15 +162,15 @@
     </message>
     <message>
         <source>alarm_type_Fence in show</source>
-        <translation>Entering fence event detected</translation>
+        <translation>Fence entry detected</translation>
     </message>
     <message>
         <source>alarm_type_Fence out show</source>
-        <translation>Leaving fence event detected</translation>
+        <translation>Fence exit detected</translation>
     </message>
     <message>
         <source>alarm_type_Fence pass show</source>
-        <translation>Crossing fence event detected</translation>
+        <translation>Fence crossing detected</translation>
     </message>
     <message>
         <source>alarm_type_Cross show</source>
@@ -226,7 +222,7 @@
     </message>
     <message>
         <source>loading_dialog_tip_ErrorCode</source>
-        <translation>Loading failed, error code: </translation>
+        <translation>Loading failed. Error code: </translation>
     </message>
     <message>
         <source>DownLoad</source>
@@ -234,11 +230,11 @@
     </message>
     <message>
         <source>Start Play</source>
-        <translation>Start Play</translation>
+        <translation>Play</translation>
     </message>
     <message>
         <source>Stop Play</source>
-        <translation>Stop Play</translation>
+        <translation>Stop</translation>
     </message>
     <message>
         <source>AudioOn</source>
@@ -272,6 +268,14 @@
         <source>alarm_type_Event show</source>
         <translation>Event</translation>
     </message>
+    <message>
+        <source>x2</source>
+        <translation>x2</translation>
+    </message>
+    <message>
+        <source>x1</source>
+        <translation>x1</translation>
+    </message>
 </context>
 <context>
     <name>LoadingDialog</name>
@@ -303,11 +307,11 @@
     <name>MainWindow</name>
     <message>
         <source>current_version:%1, new version:%2, update it?</source>
-        <translation>Current version: %1, new version: %2. Update now?</translation>
+        <translation>The current version is %1 and version %2 is available. Update now?</translation>
     </message>
     <message>
         <source>Current Version</source>
-        <translation>Current Version</translation>
+        <translation>Software Update</translation>
     </message>
     <message>
         <source>online</source>
@@ -342,7 +346,7 @@
     <name>MainWindowUI</name>
     <message>
         <source>net error,click to retry.</source>
-        <translation>Network error. Click to retry</translation>
+        <translation>Network error. Click to retry.</translation>
     </message>
     <message>
         <source>Retry</source>
@@ -366,7 +370,7 @@
     </message>
     <message>
         <source>Application Quit</source>
-        <translation>Application Quit</translation>
+        <translation>Close the App</translation>
     </message>
     <message>
         <source>Recording video,Are you sure to quit current account?</source>
@@ -374,11 +378,11 @@
     </message>
     <message>
         <source>Are you sure to quit current account?</source>
-        <translation>Are you sure to quit current account?</translation>
+        <translation>Are you sure you want to sign out?</translation>
     </message>
     <message>
         <source>Account Quit</source>
-        <translation>Account Quit</translation>
+        <translation>Sign Out</translation>
     </message>
     <message>
         <source>QPushButtonZoom</source>
@@ -386,11 +390,11 @@
     </message>
     <message>
         <source>KVOToolTipZoomTitle</source>
-        <translation>&lt;p style=&quot;color:#ffffff;font-size:13px;font-weight:bold;&quot;&gt;Zoom(Ctrl/Icon+Mouse wheel) &lt;/p&gt;</translation>
+        <translation>&lt;p style=&quot;color:#ffffff;font-size:13px;font-weight:bold;&quot;&gt;Zoom (Ctrl + mouse wheel)&lt;/p&gt;</translation>
     </message>
     <message>
         <source>KVOToolTipZoomContent</source>
-        <translation>&lt;p style=&quot;color:#ffffff;font-size:12px;line-height:20px;&quot;&gt;Zoom in/out of camera preview&lt;/p&gt;</translation>
+        <translation>&lt;p style=&quot;color:#ffffff;font-size:12px;line-height:20px;&quot;&gt;Zoom the camera pictures in or out; while this button is on, the mouse wheel alone zooms&lt;/p&gt;</translation>
     </message>
 </context>
 <context>
@@ -409,7 +413,7 @@
     </message>
     <message>
         <source>Manage General</source>
-        <translation>General Setting</translation>
+        <translation>General Settings</translation>
     </message>
     <message>
         <source>Manage About</source>
@@ -433,7 +437,7 @@
     </message>
     <message>
         <source>Server doesn&apos;t match</source>
-        <translation>Server doesn&apos;t match</translation>
+        <translation>This region uses another server</translation>
     </message>
     <message>
         <source>profile.changecountry.loggedin.alert.hasdevice</source>
@@ -465,7 +469,7 @@
     </message>
     <message>
         <source>Manage Devices Tips</source>
-        <translation>Devices Sort(Click the header or drag the mouse to adjust the device order)</translation>
+        <translation>Device order (click a column header or drag a row to change the order)</translation>
     </message>
     <message>
         <source>Device Name</source>
@@ -473,7 +477,7 @@
     </message>
     <message>
         <source>Device Id</source>
-        <translation>Device Id</translation>
+        <translation>Device ID</translation>
     </message>
     <message>
         <source>Device Status</source>
@@ -509,7 +513,7 @@
     </message>
     <message>
         <source>Check Version</source>
-        <translation>Update</translation>
+        <translation>Check for Updates</translation>
     </message>
     <message>
         <source>Zorbix Store</source>
@@ -529,7 +533,7 @@
     </message>
     <message>
         <source>Current Version</source>
-        <translation>About</translation>
+        <translation>Software Update</translation>
     </message>
     <message>
         <source>The hardware acceleration setting could not be saved.</source>
@@ -705,7 +709,7 @@
     </message>
     <message>
         <source>Stop Play</source>
-        <translation>Stop Play</translation>
+        <translation>Stop</translation>
     </message>
     <message>
         <source>AudioOn</source>
@@ -721,19 +725,19 @@
     </message>
     <message>
         <source>RecordOn</source>
-        <translation>Record On</translation>
+        <translation>Start recording</translation>
     </message>
     <message>
         <source>RecordOff</source>
-        <translation>Record Off</translation>
+        <translation>Stop recording</translation>
     </message>
     <message>
         <source>FullScreen</source>
-        <translation>FullScreen(F11)</translation>
+        <translation>Full screen (F11)</translation>
     </message>
     <message>
         <source>ExitFullScreen</source>
-        <translation>ExitFullScreen(F11)</translation>
+        <translation>Exit full screen (F11)</translation>
     </message>
     <message>
         <source>house_keeping_btn_</source>
@@ -749,7 +753,7 @@
     </message>
     <message>
         <source>ptzTip</source>
-        <translation>Turning beyond this point is not possible</translation>
+        <translation>The camera cannot turn any further this way</translation>
     </message>
     <message>
         <source>Pin Code incorrect!</source>
@@ -757,19 +761,19 @@
     </message>
     <message>
         <source>mydevice.tqcamera.device.waring.locked</source>
-        <translation>Maximum attempts reached. Device will be locked for one minute, try again later</translation>
+        <translation>Too many attempts: the camera is locked for one minute. Try again later.</translation>
     </message>
     <message>
         <source>Reading properties...</source>
-        <translation>Reading properties...</translation>
+        <translation>Reading the camera&apos;s details...</translation>
     </message>
     <message>
         <source>Authing pincode...</source>
-        <translation>Authing pincode...</translation>
+        <translation>Checking the PIN...</translation>
     </message>
     <message>
         <source>Establishing a safe connection...</source>
-        <translation>Establishing a safe connection...</translation>
+        <translation>Establishing a secure connection...</translation>
     </message>
     <message>
         <source>Disconnecting...</source>
@@ -781,7 +785,7 @@
     </message>
     <message>
         <source>Buffering...Please retry later</source>
-        <translation>Buffering...Please retry later</translation>
+        <translation>Buffering. Please try again later.</translation>
     </message>
     <message>
         <source>QLabelSavedTo</source>
@@ -806,6 +810,10 @@
     <message>
         <source>QLabelSavedToFailKept</source>
         <translation>Save failed: the first %1 were kept</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFailDiskFull</source>
+        <translation>Nothing could be saved: the disk is full</translation>
     </message>
     <message>
         <source>The cloud asked for a PIN, though the camera list shows none.</source>

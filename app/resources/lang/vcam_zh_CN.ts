@@ -78,10 +78,6 @@
         <translation>摄像机已休眠</translation>
     </message>
     <message>
-        <source>The camera is offline</source>
-        <translation>摄像机已离线</translation>
-    </message>
-    <message>
         <source>The connection to the camera was lost</source>
         <translation>与摄像机的连接已断开</translation>
     </message>
@@ -271,6 +267,14 @@
     <message>
         <source>alarm_type_Event show</source>
         <translation>事件</translation>
+    </message>
+    <message>
+        <source>x2</source>
+        <translation>x2</translation>
+    </message>
+    <message>
+        <source>x1</source>
+        <translation>x1</translation>
     </message>
 </context>
 <context>
@@ -804,6 +808,10 @@
     <message>
         <source>QLabelSavedToFailKept</source>
         <translation>保存失败：已保留前 %1</translation>
+    </message>
+    <message>
+        <source>QLabelSavedToFailDiskFull</source>
+        <translation>未能保存任何内容：磁盘已满</translation>
     </message>
     <message>
         <source>The cloud asked for a PIN, though the camera list shows none.</source>
