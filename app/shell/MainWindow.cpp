@@ -255,7 +255,13 @@ void MainWindow::stopCameras(std::function<void()> then)
         for (const std::function<void()> &next : waiting)
             next();
     };
-    connect(guard, &QTimer::timeout, guard, [finish] { finish(false); });
+    connect(guard, &QTimer::timeout, guard, [finish] {
+        // A guard that fires late (the GUI thread was held up) may find the clients'
+        // reports of their end already queued: hand those over before giving up on them,
+        // or the quit leaves stopped clients undeleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        finish(false);
+    });
     connect(mgr, &VuCameraListMgr::stopped, guard, [finish] { finish(true); });
     guard->start(kStopCamerasMs);
     mgr->stop();
