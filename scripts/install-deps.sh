@@ -12,7 +12,7 @@ pkgs=(
   clang libclang-rt-14-dev
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools
   libqt5multimedia5-plugins pulseaudio pulseaudio-utils
-  imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool openbox x11-utils
+  imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool openbox icewm x11-utils
   file dpkg-dev lintian hunspell hunspell-en-us
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 mediainfo

@@ -80,26 +80,40 @@ void FrameRoad::closeIfStopped(VideoBuffer *buffer)
         events_.recordingTime(-1);
 }
 
-int FrameRoad::writeSound(VideoBuffer *buffer, const uint8_t *data, uint32_t length, uint16_t frameCodec)
+int FrameRoad::writeSound(VideoBuffer *buffer, const uint8_t *data, uint32_t length, uint16_t frameCodec,
+                          uint32_t cameraMs)
 {
     if (!buffer || !buffer->isRecordCreated())
         return 0;
+    const qint64 now = nowMs();
     std::lock_guard<std::mutex> lock(buffer->recordMutex());
     auto *handle = static_cast<kvomp4v2_handle *>(buffer->recordHandle());
     if (!handle || !buffer->isRecordCreated())
         return 0;
-    const int r =
-        kvomp4v2_write_audio_frame(handle, data, length, uint64_t(nowMs()), recordCodeOfFrameCodec(frameCodec));
+    const int r = kvomp4v2_write_audio_frame_camera(handle, data, length, uint64_t(now), cameraMs,
+                                                    recordCodeOfFrameCodec(frameCodec));
+    noteCameraClock(handle);
     if (r == 0 || buffer->soundWriteFailureLogged() == handle)
         return 0;
     buffer->setSoundWriteFailureLogged(handle);
     return r;
 }
 
+void FrameRoad::noteCameraClock(void *handle)
+{
+    if (kvomp4v2_take_camera_clock_note(static_cast<kvomp4v2_handle *>(handle)))
+        qInfo("recording: the camera's time stamps are unusable; its frames are placed as they arrive");
+}
+
 void FrameRoad::deliver(VideoBuffer *buffer, KVOVideoFrame *frame, const Received &received, bool surfaceRoad,
                         const DeviceProfile *profile)
 {
     std::unique_ptr<KVOVideoFrame> owned(frame);
+    // Recorded as received, stamped now: neither the decode's time nor a wait for room in
+    // the queue moves it, and a frame the decoder refuses is in the file all the same.
+    record(buffer, frame, received, profile);
+    closeIfStopped(buffer);
+
     bool decoded = false;
     QPixmap picture;
     {
@@ -108,9 +122,7 @@ void FrameRoad::deliver(VideoBuffer *buffer, KVOVideoFrame *frame, const Receive
         const bool snapshot = snapshotWanted_;
         if (surfaceRoad && snapshot)
             buffer->setSnapshotPath(snapshotPath_);
-        // A recording about to begin needs the picture's size.
-        const bool recordStart = buffer->isRecordReady() && !buffer->isRecordCreated() && received.keyFrame;
-        picture = buffer->decodeFrame(frame, decoded, recordStart || snapshot);
+        picture = buffer->decodeFrame(frame, decoded, snapshot);
         if (surfaceRoad) {
             const QString path = snapshotPath_;
             snapshotPath_.clear();
@@ -129,19 +141,14 @@ void FrameRoad::deliver(VideoBuffer *buffer, KVOVideoFrame *frame, const Receive
             log(texts_.noSurfacePictureIsWarning,
                 softRender && texts_.noSurfacePictureSoftRender ? texts_.noSurfacePictureSoftRender
                                                                 : texts_.noSurfacePicture);
-            keepParameterSets(buffer, frame);
             return;
         }
         if (events_.surfaceUpdated)
             events_.surfaceUpdated();
     } else if (picture.isNull()) {
         log(false, texts_.noPixmap);
-        keepParameterSets(buffer, frame);
         return;
     }
-
-    record(buffer, frame, received, profile);
-    closeIfStopped(buffer);
 
     FrameInfo info;
     info.time = received.header.time;
@@ -159,16 +166,6 @@ void FrameRoad::deliver(VideoBuffer *buffer, KVOVideoFrame *frame, const Receive
     buffer->pushFrame(picture, info);
 }
 
-// A frame without a picture (parameter sets alone) still tells the recording about the
-// stream.
-void FrameRoad::keepParameterSets(VideoBuffer *buffer, const KVOVideoFrame *frame)
-{
-    std::lock_guard<std::mutex> lock(buffer->recordMutex());
-    auto *handle = static_cast<kvomp4v2_handle *>(buffer->recordHandle());
-    if (buffer->isRecordCreated() && handle)
-        kvomp4v2_write_parameter_sets(handle, frame->data, uint32_t(frame->length));
-}
-
 void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Received &received,
                        const DeviceProfile *profile)
 {
@@ -177,10 +174,10 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
     bool open = false;
     {
         std::lock_guard<std::mutex> lock(buffer->recordMutex());
-        // The file declares the stream's own size, not that of a picture scaled for the tile.
-        // A record-off already said what became of the recording: no file begins after it.
-        if (buffer->isRecordReady() && !buffer->isRecordCreated() && !buffer->isRecordStop() && received.keyFrame &&
-            frame->width > 0 && frame->height > 0) {
+        // The file declares the stream's own size, as its parameter sets say, not that of a
+        // picture scaled for the tile. A record-off already said what became of the
+        // recording: no file begins after it.
+        if (buffer->isRecordReady() && !buffer->isRecordCreated() && !buffer->isRecordStop() && received.keyFrame) {
             // Started again before the previous file was closed: finish that one first.
             if (auto *previous = static_cast<kvomp4v2_handle *>(buffer->recordHandle())) {
                 log(false, texts_.previousClosed, kvomp4v2_close_file(previous));
@@ -190,9 +187,9 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
             const int rc = kvomp4v2_create_file(
                 QFile::encodeName(buffer->recordPath()).constData(), 0,
                 buffer->isH265() ? KVOMP4_VIDEO_H265 : KVOMP4_VIDEO_H264,
-                recordCodeOfProfileCodec(profile ? profile->audioCodec : 0), 20, uint32_t(frame->width),
-                uint32_t(frame->height), uint32_t(profile ? profile->channelCount : 1),
-                uint32_t(profile ? profile->sampleRate : 8000), 0, 0, &handle);
+                recordCodeOfProfileCodec(profile ? profile->audioCodec : 0), 20, 0, 0,
+                uint32_t(profile ? profile->channelCount : 1), uint32_t(profile ? profile->sampleRate : 8000), 0, 0,
+                &handle);
             if (rc != 0 || !texts_.createdOnlyOnFailure)
                 log(false, texts_.created, rc);
             buffer->setVideoWriteFailureLogged(nullptr);
@@ -209,12 +206,17 @@ void FrameRoad::record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Re
         auto *handle = static_cast<kvomp4v2_handle *>(buffer->recordHandle());
         open = buffer->isRecordCreated() && handle;
         if (open && received.recordable) {
-            const int r = kvomp4v2_write_video_frame(handle, frame->data, uint32_t(frame->length), uint64_t(now));
+            const int r = kvomp4v2_write_video_frame_camera(handle, frame->data, uint32_t(frame->length),
+                                                            uint64_t(now), received.header.stamp);
+            noteCameraClock(handle);
             if (r != 0 && buffer->videoWriteFailureLogged() != handle) {
                 log(false, texts_.writeVideoFailed, r);
                 buffer->setVideoWriteFailureLogged(handle);
             }
             recorded = true;
+        } else if (open) {
+            // Another kind of frame still tells the recording about the stream.
+            kvomp4v2_write_parameter_sets(handle, frame->data, uint32_t(frame->length));
         }
     }
     if (recorded) {

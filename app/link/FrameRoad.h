@@ -1,9 +1,10 @@
 #pragma once
-// What follows one received video frame, the same for both drivers: decoding (with the
-// waiting snapshot), the OpenGL notice, the mp4 recording (begun at a key frame, written,
-// closed when the tile turns it off, with its clock and the title tick), the FrameInfo
-// and the queue push (on the OpenGL roads the first frame without a picture, then every
-// fifth).
+// What follows one received video frame, the same for both drivers: the mp4 recording
+// first, as the frame was received and before anything the screen does with it (begun at
+// a key frame, written with its receipt and camera stamps, closed when the tile turns it
+// off, with its clock and the title tick), then decoding (with the waiting snapshot), the
+// OpenGL notice, the FrameInfo and the queue push (on the OpenGL roads the first frame
+// without a picture, then every fifth).
 //
 // Locking rule, for pictures and sound alike: the recording handle belongs to the video
 // buffer and is created, written and closed only under the buffer's recordMutex(); the
@@ -68,9 +69,11 @@ public:
     void deliver(VideoBuffer *buffer, KVOVideoFrame *frame, const Received &received, bool surfaceRoad,
                  const DeviceProfile *profile);
 
-    // Sound of the session into the open recording, if one is open: the write's failure
-    // when it is the recording's first (to be logged), else 0.
-    static int writeSound(VideoBuffer *buffer, const uint8_t *data, uint32_t length, uint16_t frameCodec);
+    // Sound of the session into the open recording, if one is open, stamped at its receipt
+    // and by the camera's clock (`cameraMs`, the frame header's stamp; 0: none): the write's
+    // failure when it is the recording's first (to be logged), else 0.
+    static int writeSound(VideoBuffer *buffer, const uint8_t *data, uint32_t length, uint16_t frameCodec,
+                          uint32_t cameraMs);
     // Closes the recording when the tile has turned it off; reports the end.
     void closeIfStopped(VideoBuffer *buffer);
     // Closes an open recording, logging `logFormat` ("%d") when given; true when one was open.
@@ -80,7 +83,7 @@ public:
 
 private:
     void log(bool warning, const char *format, int value = 0) const;
-    void keepParameterSets(VideoBuffer *buffer, const KVOVideoFrame *frame);
+    static void noteCameraClock(void *handle);
     void record(VideoBuffer *buffer, const KVOVideoFrame *frame, const Received &received,
                 const DeviceProfile *profile);
 

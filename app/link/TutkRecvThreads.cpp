@@ -40,12 +40,14 @@ bool isAudioCodec(uint16_t codec)
 
 
 // Writes one received audio frame into the session's recording, when one is open.
-void writeRecordedAudio(VideoBuffer *buffer, const QByteArray &key, const char *data, int size, uint16_t codec)
+void writeRecordedAudio(VideoBuffer *buffer, const QByteArray &key, const char *data, int size, uint16_t codec,
+                        uint32_t cameraMs)
 {
     if (!buffer || !buffer->isRecordCreated() || key.isEmpty())
         return;
     const QByteArray plain = decryptAudioFrame(QByteArray(data, size), key);
-    FrameRoad::writeSound(buffer, reinterpret_cast<const uint8_t *>(plain.constData()), uint32_t(plain.size()), codec);
+    FrameRoad::writeSound(buffer, reinterpret_cast<const uint8_t *>(plain.constData()), uint32_t(plain.size()), codec,
+                          cameraMs);
 }
 
 // The older camera's own log lines along the shared frame road.
@@ -189,7 +191,7 @@ int AvframeRecvThread::receiveLoop(char *buffer)
         if (isAudioCodec(header.codec)) {
             lastUsableMs = clock.elapsed();
             if (videoBuffer_)
-                writeRecordedAudio(videoBuffer_, videoBuffer_->key(), buffer, r, header.codec);
+                writeRecordedAudio(videoBuffer_, videoBuffer_->key(), buffer, r, header.codec, header.stamp);
             if (audioPlayer_ && audioPlayer_->status())
                 audioPlayer_->pushFrame(new AudioFrame(QByteArray(buffer, r), reinterpret_cast<uint8_t *>(&header)));
             continue;
@@ -334,7 +336,7 @@ void AudioRecvthread::run()
         }
         if (isInterruptionRequested())
             break;
-        writeRecordedAudio(videoBuffer_, key_, buffer, r, header.codec);
+        writeRecordedAudio(videoBuffer_, key_, buffer, r, header.codec, header.stamp);
         if (audioPlayer_)
             audioPlayer_->pushFrame(new AudioFrame(QByteArray(buffer, r), reinterpret_cast<uint8_t *>(&header)));
     }

@@ -824,7 +824,8 @@ void VASKClientDriver::onVideo(const vask_frame_header_t *header, const void *da
     road_.closeIfStopped(buffer);
     const DeviceFrameInfo info = deviceHeaderOf(*header, codec);
     if (header->codec_id >= 1024) {
-        const int r = FrameRoad::writeSound(buffer, static_cast<const uint8_t *>(data), header->length, info.codec);
+        const int r =
+            FrameRoad::writeSound(buffer, static_cast<const uint8_t *>(data), header->length, info.codec, info.stamp);
         if (r != 0)
             qInfo("camera %s Write Audio Return:%d", qPrintable(did()), r);
         f.unlock();

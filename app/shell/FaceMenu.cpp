@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QCursor>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +24,8 @@
 namespace {
 constexpr int kRowHeight = 40;
 constexpr int kCloseDelayMs = 200;
+// While open, where the pointer is is looked at this often.
+constexpr int kWatchMs = 50;
 const char kTitleStyle[] = "color: rgba(255, 255, 255, 0.8);font-size: 12px;padding: 0 8px 0 8px;";
 const char kTitleStyleActive[] = "color:#A8C0FF;font-size: 12px;padding: 0 8px 0 8px;";
 const char kTitleStyleIdle[] = "color: rgba(255,255,255,0.8);font-size: 12px;padding: 0 8px 0 8px;";
@@ -39,8 +43,7 @@ FaceMenu::FaceMenu(QWidget *parent)
 {
     FunctionTrace trace(QStringLiteral("FaceMenu::FaceMenu"));
     m_closeTimer = new QTimer(this);
-    m_closeTimer->setSingleShot(true);
-    m_closeTimer->setInterval(kCloseDelayMs);
+    m_closeTimer->setInterval(kWatchMs);
     connect(m_closeTimer, &QTimer::timeout, this, [this] { onCloseTimeout(); });
     setupUi();
 }
@@ -71,7 +74,6 @@ void FaceMenu::setupUi()
     m_mainMenu->setAttribute(Qt::WA_TranslucentBackground);
     m_mainMenu->setWindowFlags(windowFlags);
     m_mainMenu->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_mainMenu->installEventFilter(this);
 
     m_mainMenu->addSeparator();
     m_languageRow = m_mainMenu->addAction(QString());
@@ -100,7 +102,6 @@ void FaceMenu::setupUi()
     m_languageMenu->setAttribute(Qt::WA_TranslucentBackground);
     m_languageMenu->setWindowFlags(windowFlags);
     m_languageMenu->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_languageMenu->installEventFilter(this);
     m_languageGroup = new QActionGroup(this);
 
     LanguagePack *current = currentLanguagePack();
@@ -143,7 +144,6 @@ void FaceMenu::setupUi()
     m_valueLabel->resize(w, kRowHeight);
     if (current)
         m_valueLabel->setText(QStringLiteral("%1 >").arg(current->name));
-    m_valueLabel->installEventFilter(this);
 
     m_titleLabel = new QLabel(m_mainMenu);
     m_titleLabel->setAttribute(Qt::WA_TranslucentBackground);
@@ -152,7 +152,6 @@ void FaceMenu::setupUi()
     m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_titleLabel->resize(w, kRowHeight);
     m_titleLabel->setText(translated(QT_TRANSLATE_NOOP("FaceMenu", "QMenuLanguage")));
-    m_titleLabel->installEventFilter(this);
     m_titleLabel->setStyleSheet(QLatin1String(kTitleStyle));
 
     auto *entry = new SubMenuEntry;
@@ -190,6 +189,7 @@ void FaceMenu::popup()
 {
     FunctionTrace trace(QStringLiteral("FaceMenu::popup"));
     QWidget *badge = parentWidget();
+    const bool wasOpen = isOpen();
     show();
     if (!badge)
         return;
@@ -205,6 +205,27 @@ void FaceMenu::popup()
     m_titleLabel->raise();
     showOnTop(m_mainMenu);
     showOnTop(m_triangle);
+    if (!wasOpen) {
+        // While open, every event of the program passes here first: the pointer over
+        // the menu's windows, clicks elsewhere and the badge's keys.
+        qApp->installEventFilter(this);
+        m_outside.invalidate();
+        m_eventPosKnown = false;
+        m_closeTimer->start();
+    }
+}
+
+void FaceMenu::popupFromKeyboard()
+{
+    popup();
+    m_heldByKeyboard = true;
+    m_mainMenu->setActiveAction(m_languageRow);
+    markRow(true);
+}
+
+bool FaceMenu::isOpen() const
+{
+    return m_mainMenu->isVisible();
 }
 
 void FaceMenu::showOnTop(QWidget *menuWindow)
@@ -221,35 +242,73 @@ void FaceMenu::showOnTop(QWidget *menuWindow)
     menuWindow->raise();
 }
 
+void FaceMenu::markRow(bool languageRowActive)
+{
+    for (SubMenuEntry *entry : qAsConst(m_subMenus)) {
+        entry->rowAction->setChecked(languageRowActive);
+        entry->valueLabel->setStyleSheet(QLatin1String(languageRowActive ? kValueStyleActive : kValueStyleIdle));
+        entry->titleLabel->setStyleSheet(QLatin1String(languageRowActive ? kTitleStyleActive : kTitleStyleIdle));
+    }
+}
+
+void FaceMenu::openLanguages()
+{
+    for (SubMenuEntry *entry : qAsConst(m_subMenus)) {
+        entry->subMenu->move(m_mainMenu->mapToGlobal(entry->hoverArea.topRight()));
+        if (!entry->subMenu->isVisible())
+            showOnTop(entry->subMenu);
+    }
+}
+
 bool FaceMenu::eventFilter(QObject *watched, QEvent *event)
 {
+    QWidget *badge = parentWidget();
     switch (event->type()) {
     case QEvent::Enter:
-        m_pointerInside = true;
+        if (watched == m_mainMenu || watched == m_languageMenu) {
+            m_eventPos = static_cast<QEnterEvent *>(event)->screenPos().toPoint();
+            m_eventPosKnown = true;
+        }
         break;
     case QEvent::Leave:
-        m_pointerInside = false;
-        closeLater();
+        if (watched == m_mainMenu || watched == m_languageMenu) {
+            m_eventPosKnown = false;
+            closeLater();
+        }
         break;
     case QEvent::MouseMove:
+        if (watched->isWidgetType()) {
+            m_eventPos = static_cast<QMouseEvent *>(event)->globalPos();
+            m_eventPosKnown = true;
+        }
         if (watched == m_mainMenu) {
             const QPoint pos = static_cast<QMouseEvent *>(event)->pos();
             for (SubMenuEntry *entry : qAsConst(m_subMenus)) {
-                if (entry->hoverArea.contains(pos)) {
-                    entry->subMenu->move(m_mainMenu->mapToGlobal(entry->hoverArea.topRight()));
-                    if (!entry->subMenu->isVisible())
-                        showOnTop(entry->subMenu);
-                    entry->rowAction->setChecked(true);
-                    entry->valueLabel->setStyleSheet(QLatin1String(kValueStyleActive));
-                    entry->titleLabel->setStyleSheet(QLatin1String(kTitleStyleActive));
-                } else {
+                const bool onRow = entry->hoverArea.contains(pos);
+                if (onRow)
+                    openLanguages();
+                else
                     entry->subMenu->close();
-                    entry->rowAction->setChecked(false);
-                    entry->valueLabel->setStyleSheet(QLatin1String(kValueStyleIdle));
-                    entry->titleLabel->setStyleSheet(QLatin1String(kTitleStyleIdle));
-                }
+                markRow(onRow);
             }
         }
+        break;
+    case QEvent::MouseButtonPress: {
+        // A click anywhere but on the menu's own windows closes it.
+        auto *w = qobject_cast<QWidget *>(watched);
+        QWidget *clickedWindow = w ? w->window() : nullptr;
+        if (w && clickedWindow != m_mainMenu && clickedWindow != m_languageMenu && w != badge)
+            closeMenu();
+        break;
+    }
+    case QEvent::KeyPress:
+        if (watched == badge && handleKey(static_cast<QKeyEvent *>(event)->key()))
+            return true;
+        break;
+    case QEvent::FocusOut:
+        // The keyboard's menu goes with the badge's focus (Tab, another window).
+        if (watched == badge && m_heldByKeyboard)
+            closeMenu();
         break;
     default:
         break;
@@ -257,21 +316,119 @@ bool FaceMenu::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void FaceMenu::moveActive(QMenu *menu, int step)
+{
+    QList<QAction *> entries;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator() && a->isVisible() && a->isEnabled())
+            entries << a;
+    if (entries.isEmpty())
+        return;
+    const int at = entries.indexOf(menu->activeAction());
+    const int next = at < 0 ? (step > 0 ? 0 : entries.size() - 1) : (at + step + entries.size()) % entries.size();
+    menu->setActiveAction(entries.at(next));
+}
+
+bool FaceMenu::handleKey(int key)
+{
+    if (!isOpen())
+        return false;
+    m_heldByKeyboard = true;
+    const bool inLanguages = m_languageMenu->isVisible() && m_languageMenu->activeAction();
+    QMenu *menu = inLanguages ? m_languageMenu : m_mainMenu;
+    switch (key) {
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        moveActive(menu, key == Qt::Key_Down ? 1 : -1);
+        if (!inLanguages) {
+            const bool onRow = m_mainMenu->activeAction() == m_languageRow;
+            if (!onRow)
+                m_languageMenu->close();
+            markRow(onRow);
+        }
+        return true;
+    case Qt::Key_Right:
+        if (!inLanguages && m_mainMenu->activeAction() == m_languageRow) {
+            openLanguages();
+            QAction *current = m_languageGroup->checkedAction();
+            m_languageMenu->setActiveAction(current ? current : m_languageMenu->actions().value(0));
+        }
+        return true;
+    case Qt::Key_Left:
+        if (inLanguages) {
+            m_languageMenu->setActiveAction(nullptr);
+            m_languageMenu->close();
+            m_mainMenu->setActiveAction(m_languageRow);
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+        QAction *chosen = menu->activeAction();
+        if (!chosen)
+            return true;
+        if (chosen == m_languageRow) {
+            handleKey(Qt::Key_Right);
+        } else if (inLanguages) {
+            chosen->trigger();
+            handleKey(Qt::Key_Left);
+        } else {
+            // Closed first: an entry opens a dialog or a question with a loop of its own.
+            closeMenu();
+            chosen->trigger();
+        }
+        return true;
+    }
+    case Qt::Key_Escape:
+        if (inLanguages) {
+            handleKey(Qt::Key_Left);
+        } else {
+            closeMenu();
+            if (parentWidget())
+                parentWidget()->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        closeMenu();
+        return false;
+    default:
+        return false;
+    }
+}
+
 void FaceMenu::closeLater()
 {
-    if (m_closePending)
-        return;
+    // The watch runs while the menu is open; this only restarts the count.
     m_closePending = true;
-    m_closeTimer->start();
+    if (isOpen() && !m_closeTimer->isActive())
+        m_closeTimer->start();
 }
 
 bool FaceMenu::pointerOverMenu() const
 {
-    // Where the pointer is now: a leave of a window that was hidden under it can come
-    // late, after the menu opened again under a pointer resting on the badge.
-    const QPoint at = QCursor::pos();
+    // Where the X server has the pointer now, or where the program's last move showed
+    // it (it lags behind on a busy machine, and is all that input made by the window
+    // system alone gives). Counted enters and leaves cannot tell it: they arrive late,
+    // the labels over the top row send their own, and a hidden menu's leave comes after
+    // the menu has opened again.
+    return heldAt(QCursor::pos()) || (m_eventPosKnown && heldAt(m_eventPos));
+}
+
+bool FaceMenu::heldAt(const QPoint &at) const
+{
     const QWidget *badge = parentWidget();
-    if (badge && badge->isVisible() && QRect(badge->mapToGlobal(QPoint(0, 0)), badge->size()).contains(at))
+    QRect held;
+    if (badge && badge->isVisible()) {
+        const QRect b(badge->mapToGlobal(QPoint(0, 0)), badge->size());
+        held = b;
+        if (m_mainMenu->isVisible()) {
+            // The gap under the badge down to the menu, as wide as both, with the arrow in it.
+            const QRect m = m_mainMenu->geometry();
+            held |= QRect(QPoint(qMin(b.left(), m.left()), b.top()), QPoint(qMax(b.right(), m.right()), m.top()));
+        }
+    }
+    if (held.contains(at))
         return true;
     for (const QWidget *w : {static_cast<QWidget *>(m_mainMenu), static_cast<QWidget *>(m_languageMenu)})
         if (w->isVisible() && w->geometry().contains(at))
@@ -281,25 +438,30 @@ bool FaceMenu::pointerOverMenu() const
 
 void FaceMenu::onCloseTimeout()
 {
-    if (!m_pointerInside && pointerOverMenu()) {
-        // Still on the badge or the menu: look again later, so it closes once it leaves.
-        m_closeTimer->start();
+    if (!isOpen()) {
+        closeMenu();
         return;
     }
-    if (!m_pointerInside) {
-        m_mainMenu->close();
-        m_languageMenu->close();
-        m_triangle->close();
-        m_valueLabel->close();
-        m_titleLabel->close();
-        close();
+    if (m_heldByKeyboard || pointerOverMenu()) {
+        m_outside.invalidate();
+        return;
     }
-    m_closePending = false;
+    // Closed once the pointer has been off the badge, the gap and every menu window for
+    // a moment (measured, as a busy machine runs this timer late).
+    if (!m_outside.isValid())
+        m_outside.start();
+    else if (m_outside.elapsed() >= kCloseDelayMs)
+        closeMenu();
 }
 
 void FaceMenu::closeMenu()
 {
     m_closeTimer->stop();
+    qApp->removeEventFilter(this);
+    m_heldByKeyboard = false;
+    m_outside.invalidate();
+    m_mainMenu->setActiveAction(nullptr);
+    m_languageMenu->setActiveAction(nullptr);
     m_mainMenu->close();
     m_languageMenu->close();
     m_triangle->close();

@@ -3,7 +3,9 @@
 // row whose sub-menu opens on hover. Not a Qt pop-up: the main menu, the language
 // menu and the arrow are frameless tool windows of the main window that this widget
 // places, opens and raises itself, and an event filter follows the pointer over them.
+// The keyboard reaches it through the badge, which keeps the focus while it is open.
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 #include <QWidget>
@@ -31,9 +33,18 @@ public:
     ~FaceMenu() override;
 
     void popup();
+    // Opened from the badge by a key: the first entry is marked, and the menu stays
+    // until a key or a click ends it, wherever the pointer is.
+    void popupFromKeyboard();
     void closeLater();
     void closeMenu();
     void retranslateUi();
+    bool isOpen() const;
+
+    // A key pressed on the badge while the menu is open: arrows move, Enter or Space
+    // chooses, Right and Left open and leave the languages, Escape closes. Whether the
+    // key was the menu's.
+    bool handleKey(int key);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -58,6 +69,10 @@ private:
     void onCloseTimeout();
     void showOnTop(QWidget *menuWindow);
     bool pointerOverMenu() const;
+    bool heldAt(const QPoint &global) const;
+    void markRow(bool languageRowActive);
+    void openLanguages();
+    void moveActive(QMenu *menu, int step);
 
     QMenu *m_mainMenu = nullptr;
     QMenu *m_languageMenu = nullptr;
@@ -67,7 +82,10 @@ private:
     QLabel *m_triangle = nullptr;
     QLabel *m_valueLabel = nullptr;
     QLabel *m_titleLabel = nullptr;
-    bool m_pointerInside = false;
     bool m_closePending = false;
+    bool m_heldByKeyboard = false;
+    QPoint m_eventPos;               // the pointer as the program's last move showed it
+    bool m_eventPosKnown = false;
+    QElapsedTimer m_outside;         // running while the pointer is off the menu
     QTimer *m_closeTimer = nullptr;  // owned, so a deleted menu is never called
 };

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QApplication>
+#include <QChildEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/FunctionTrace.h"
@@ -122,6 +125,7 @@ void MMessageBox::finish(int code)
     // A button pressed while no exec waits does nothing.
     if (!m_loop)
         return;
+    m_answered = true;
     m_loop->exit(code);
     close();
 }
@@ -141,6 +145,21 @@ void MMessageBox::keyPressEvent(QKeyEvent *event)
     default:
         QFrame::keyPressEvent(event);
     }
+}
+
+bool MMessageBox::eventFilter(QObject *watched, QEvent *event)
+{
+    // A page or a tile made over the parent while the box waits is stacked above it
+    // (a notice given at start-up, before the camera page exists): it stays on top.
+    // Raised once the new child is whole: raising in the middle of its construction
+    // leaves what lies under the box unpainted.
+    if (watched == parentWidget() && event->type() == QEvent::ChildAdded && m_loop
+        && static_cast<QChildEvent *>(event)->child() != this)
+        QTimer::singleShot(0, this, [this] {
+            if (m_loop)
+                raise();
+        });
+    return QFrame::eventFilter(watched, event);
 }
 
 void MMessageBox::fitBodyToText()
@@ -171,10 +190,19 @@ int MMessageBox::exec(const QString &title, const QString &text, bool okOnly)
     show();
     raise();
     // The keys answer it: the window takes the keyboard (a pop-up or the guide may have
-    // had it) and its focus moves into the box, on its default button.
+    // had it) and its focus moves into the box, on its default button. Focus that the
+    // program moves elsewhere in the window meanwhile (a page made behind it) comes back.
     window()->activateWindow();
     m_okButton->setFocus(Qt::OtherFocusReason);
+    const QMetaObject::Connection keepFocus =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (m_loop && now && now->window() == window() && now != this && !isAncestorOf(now))
+                m_okButton->setFocus(Qt::OtherFocusReason);
+        });
+    if (parentWidget())
+        parentWidget()->installEventFilter(this);
 
+    m_answered = false;
     QPointer<MMessageBox> self(this);
     auto *loop = new QEventLoop(this);
     m_loop = loop;
@@ -183,5 +211,8 @@ int MMessageBox::exec(const QString &title, const QString &text, bool okOnly)
     if (!self)
         return 0;
     m_loop = nullptr;
+    disconnect(keepFocus);
+    if (parentWidget())
+        parentWidget()->removeEventFilter(this);
     return code;
 }

@@ -19,9 +19,13 @@ public:
     ~MMessageBox() override;
 
     int exec(const QString &title, const QString &text, bool okOnly);
+    // Whether the last exec was ended by the user (a button or a key), not by the
+    // program quitting or the box going away.
+    bool answered() const { return m_answered; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QFrame *makeLine(QWidget *panel);
@@ -36,4 +40,5 @@ private:
     QPushButton *m_okButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QEventLoop *m_loop = nullptr;  // set only while exec runs
+    bool m_answered = false;
 };

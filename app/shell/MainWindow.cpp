@@ -103,20 +103,24 @@ void MainWindow::checkVersion()
 void MainWindow::tellAccountNotKept()
 {
     // Once per user: later starts say nothing more (the sign-in window keeps the name).
-    AppInfo &settings = AppInfo::instance();
+    // Told means the user closed the notice; a start that ended before tells again.
     const QString told = QStringLiteral("account_not_kept_told");
-    if (settings.getBool(QStringLiteral("settings"), told, false))
+    if (AppInfo::instance().getBool(QStringLiteral("settings"), told, false))
         return;
-    settings.setBool(QStringLiteral("settings"), told, true);
     qInfo("the user is told that this computer cannot remember the account");
     QPointer<MainWindow> self(this);
-    auto *box = new MMessageBox(mainWindow ? mainWindow : this);
+    QPointer<MMessageBox> box = new MMessageBox(mainWindow ? mainWindow : this);
     box->exec(tr("Account"),
               tr("This computer has no credential store (keyring), so the account cannot be remembered: "
                  "sign in again at each start. The sign-in window keeps your account name."),
               true);
-    if (self)
-        delete box;
+    if (!self || !box)
+        return;
+    if (box->answered()) {
+        AppInfo::instance().setBool(QStringLiteral("settings"), told, true);
+        qInfo("the user closed the notice that the account cannot be remembered");
+    }
+    delete box;
 }
 
 void MainWindow::promptUpdate()

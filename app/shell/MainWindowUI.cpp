@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -122,6 +123,10 @@ void MainWindowUI::createUserPanel()
 
     m_userIcon = new MLabel(panel);
     m_userIcon->setFixedSize(26, 26);
+    m_userIcon->setObjectName(QStringLiteral("user_icon_"));
+    // The account menu's way for the keyboard: the badge is in the Tab order.
+    m_userIcon->setFocusPolicy(Qt::TabFocus);
+    m_userIcon->installEventFilter(this);
     connect(m_userIcon, &MLabel::onEnterEvent, this, &MainWindowUI::showFaceMenu);
     connect(m_userIcon, &MLabel::onLeaveEvent, this, &MainWindowUI::hideFaceMenu);
 
@@ -318,7 +323,27 @@ void MainWindowUI::setUserInfo(const QString &name, const QByteArray &icon)
     m_userName->setToolTip(name);
 }
 
+bool MainWindowUI::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_userIcon && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const bool opens = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Down;
+        if (opens && !(m_faceMenu && m_faceMenu->isOpen())) {
+            makeFaceMenu();
+            m_faceMenu->popupFromKeyboard();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void MainWindowUI::showFaceMenu()
+{
+    makeFaceMenu();
+    m_faceMenu->popup();
+}
+
+void MainWindowUI::makeFaceMenu()
 {
     if (!m_faceMenu) {
         m_faceMenu = new FaceMenu(m_userIcon);
@@ -333,7 +358,6 @@ void MainWindowUI::showFaceMenu()
         connect(m_faceMenu->actionAbout, &QAction::triggered, this, &MainWindowUI::slotFaceMenuAboutClicked);
         connect(m_faceMenu->actionLogout, &QAction::triggered, this, &MainWindowUI::confirmLogout);
     }
-    m_faceMenu->popup();
 }
 
 void MainWindowUI::hideFaceMenu()

@@ -164,8 +164,13 @@ public slots:
     void onCameraEnterFullscreen();
     void onCameraLeaveFullscreen();
 
+protected:
+    // The badge's keys: Enter, Space or Down open the account menu for the keyboard.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void createUserPanel();
+    void makeFaceMenu();
     void createLoadingPage();
     void createNetErrorPage();
     void createNoDevicePage();

@@ -134,6 +134,8 @@ void VuCameraWidgetUI::onRecordingClosed(int result)
         caption = tr("QLabelSavedTo");
     } else if (result == KVOMP4_OPEN_FAILED) {
         caption = tr("QLabelSavedToFailFolder");
+    } else if (result == KVOMP4_NOTHING_KEPT) {
+        caption = tr("QLabelSavedToFailDiskFull");
     } else if (!m_savePath.isEmpty() && QFileInfo(m_savePath).size() > 0) {
         const int seconds = recordingSeconds(m_savePath);
         if (seconds > 0)

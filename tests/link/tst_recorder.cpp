@@ -642,7 +642,8 @@ void TestRecorder::fullDiskKeepsWholeFragments()
     QVERIFY(filler.resize(filler.size() - (freeKiB ? freeKiB * 1024 : size / 2)));
 
     const QString out = disk + "/full.mp4";
-    QCOMPARE(record(out, videoCodec, video, a, rate), int(KVOMP4_UNSUPPORTED));
+    // No room for one fragment: nothing is kept, and the close says so.
+    QCOMPARE(record(out, videoCodec, video, a, rate), freeKiB ? int(KVOMP4_NOTHING_KEPT) : int(KVOMP4_UNSUPPORTED));
     if (freeKiB) {
         QVERIFY(!QFileInfo::exists(out));
         return;
@@ -656,6 +657,15 @@ void TestRecorder::fullDiskKeepsWholeFragments()
     const QStringList recorded = frameMd5(out);
     QVERIFY2(recorded.size() >= 20 && recorded.size() < video.size(), qPrintable(QString::number(recorded.size())));
     QCOMPARE(recorded, source.mid(0, recorded.size()));
+    // The sound goes as far as the pictures: each fragment carries the sound of its pictures.
+    const Run sound = run("ffmpeg", {"-v", "error", "-nostdin", "-i", out, "-map", "0:a:0", "-af",
+                                     "aresample=async=1:min_hard_comp=0.001:first_pts=0", "-ac", "1", "-ar", "16000",
+                                     "-f", "s16le", "-"});
+    const double soundMs = sound.out.size() / 32.0;
+    const double picturesMs = recorded.size() * 50.0;
+    qInfo("full disk | %s | pictures %.2f s, sound %.2f s", QTest::currentDataTag(), picturesMs / 1000, soundMs / 1000);
+    QVERIFY2(qAbs(soundMs - picturesMs) <= 50,
+             qPrintable(QString("sound ends at %1 ms, the pictures at %2 ms").arg(soundMs).arg(picturesMs)));
     // GStreamer: every picture to the end without an error, the length the header says,
     // and a seek into the last whole second through the index.
     const Run all = run(kGstRead, {out, "frames"});

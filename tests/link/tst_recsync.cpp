@@ -1,14 +1,25 @@
 // Picture and sound of one moment stay together in a recording, whatever the network does
 // to their arrival. A grey clip with one white picture and a tone with one beep at the same
 // moment are fed to the recorder the way the client feeds it (pictures stamped on arrival,
-// sound at its own pace, the file begun at a key frame) in a table of arrival shapes and
-// sound codecs; ffmpeg (the sound placed by its time stamps) and GStreamer then say where
-// the white picture shows and where the beep sounds, and where picture and sound end.
+// sound at its own pace, the file begun at a key frame; in some shapes each frame also
+// carries the camera's own stamp) in a table of arrival shapes and sound codecs; ffmpeg
+// (the sound placed by its time stamps) and GStreamer then say where the white picture
+// shows and where the beep sounds, and where picture and sound end. A recording whose
+// writer is killed is read as the disk has it, and a long one from a camera whose clock runs
+// a little slow is read by ffmpeg's resampler as a player plays it, every mark of it.
 #include "../support/TestMain.h"
+#include "core/DeviceProfile.h"
+#include "link/FrameRoad.h"
+#include "media/frame/KVOVideoFrame.h"
 #include "media/record/kvomp4v2.h"
+#include "media/sound/AudioFrame.h"
+#include "media/video/VideoBuffer.h"
 
 #include "MediaTestUtil.h"
+#include "SurfaceStandIn.h"
 
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -16,7 +27,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,11 +42,16 @@ constexpr int kFrameMs = 50;       // the cameras' 20 fps: a picture's place is 
 constexpr int kKeyEvery = 40;      // key frames every 2 s
 constexpr int kLoud = 6000;        // a sample of the beep, not of the quiet around it
 constexpr uint64_t kT0 = 1700000000000ull;
+// The camera's clock at the first frame: its 32 bits wrap three seconds in.
+constexpr uint32_t kCamera0 = 0xFFFFFFFFu - 3000u;
+// The drift a player's resampler may show: it catches up only past 100 ms.
+constexpr double kMaxSawtoothMs = 40;
 
 // The camera's streams of one clip: the white picture and the beep at `markMs`.
 struct Clip {
     int seconds = 6;
     int markMs = 4000;
+    int everyMs = 0; // the mark again every so often; 0: once
     QVector<Packet> video;
     QHash<QString, QVector<QByteArray>> sound; // by codec
     QHash<QString, double> beepMs;             // where the codec's own decoder puts the beep
@@ -67,6 +86,22 @@ double firstLoudMs(const QByteArray &pcm)
     return -1;
 }
 
+// Every loud sample of 16-kHz mono s16 sound after a second of quiet, in ms.
+QVector<double> loudStartsMs(const QByteArray &pcm)
+{
+    QVector<double> starts;
+    const auto *s = reinterpret_cast<const int16_t *>(pcm.constData());
+    int last = -16000;
+    for (int i = 0; i < pcm.size() / 2; ++i) {
+        if (std::abs(int(s[i])) <= kLoud)
+            continue;
+        if (i - last >= 16000)
+            starts << i / 16.0;
+        last = i;
+    }
+    return starts;
+}
+
 // A sound file decoded to 16-kHz mono s16; `input` names a raw file's format.
 QByteArray decodeSound(const QString &file, const QStringList &input)
 {
@@ -79,9 +114,13 @@ bool makeClip(Clip &clip, const QString &dir)
 {
     const QString tag = dir + "/clip" + QString::number(clip.seconds);
     const int mark = clip.markMs * 20 / 1000;
+    const QString markAt = clip.everyMs ? QString("eq(mod(n,%1),%2)").arg(clip.everyMs * 20 / 1000).arg(mark)
+                                        : QString("eq(n,%1)").arg(mark);
+    const QString beepAt = clip.everyMs ? QString("between(mod(t,%1),%2,%3)").arg(clip.everyMs / 1000.0)
+                                        : QString("between(t,%1,%2)");
     const Run v = run("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                                  QString("color=c=gray:size=160x120:rate=20:d=%1").arg(clip.seconds), "-vf",
-                                 QString("drawbox=enable='eq(n,%1)':x=0:y=0:w=iw:h=ih:color=white:t=fill").arg(mark),
+                                 QString("drawbox=enable='%1':x=0:y=0:w=iw:h=ih:color=white:t=fill").arg(markAt),
                                  "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g",
                                  QString::number(kKeyEvery), "-keyint_min", QString::number(kKeyEvery),
                                  "-sc_threshold", "0", "-bf", "0", "-bsf:v", "dump_extra=freq=keyframe", "-f",
@@ -93,9 +132,8 @@ bool makeClip(Clip &clip, const QString &dir)
     clip.video = readPackets(tag + ".h264", "h264");
     for (const Codec &c : kCodecs) {
         const QString file = tag + "." + c.name;
-        const QString beep = QString("aevalsrc=exprs='0.8*sin(2*PI*1000*t)*between(t,%1,%2)':s=%3:d=%4")
-                                 .arg(clip.markMs / 1000.0)
-                                 .arg(clip.markMs / 1000.0 + 0.1)
+        const QString beep = QString("aevalsrc=exprs='0.8*sin(2*PI*1000*t)*%1':s=%2:d=%3")
+                                 .arg(QString(beepAt).arg(clip.markMs / 1000.0).arg(clip.markMs / 1000.0 + 0.1))
                                  .arg(c.rate)
                                  .arg(clip.seconds);
         QStringList args{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", beep};
@@ -152,19 +190,33 @@ struct Measured {
     double markerAt = 0, soundEnd = 0, videoEnd = 0; // where they belong, ms of the file
     double beepAfterMarker = 0;                       // the codec's own delay
     int sampleRate = 0;
+    // Every white picture and every beep, in each reader (a clip with its mark again and again).
+    QVector<double> ffMarkers, ffBeeps, gstMarkers, gstBeeps;
+    int fedPictures = 0, filePictures = 0; // pictures that went to the road, and in the file
 };
 
 struct Event {
     uint64_t at;
     bool picture;
     int index;
+    uint32_t camera; // the camera's own stamp; 0: none
 };
+
+bool killed(const Row &row) { return row.shape.startsWith("killed"); }
+// Fed in real time through the client's own road, which stamps each frame as it comes.
+bool throughTheRoad(const Row &row) { return row.shape.contains("the tile"); }
+bool slowClock(const Row &row) { return row.shape.startsWith("clock 0.1% slow"); }
+bool cameraStamps(const Row &row) { return row.shape.contains("camera stamps"); }
 
 // The arrival of each picture and sound frame the network lets through, in arrival order.
 std::vector<Event> arrivals(const Row &row, const Clip &clip, const Codec &codec, int soundFrames, int *firstPicture)
 {
     const QString &s = row.shape;
-    const double clockFactor = s == "clock 0.5% fast" ? 1 / 1.005 : 1.0;
+    const double clockFactor = s == "clock 0.5% fast" ? 1 / 1.005 : slowClock(row) ? 1.001 : 1.0;
+    // Sound that travels another way than the pictures: it comes early or late throughout.
+    const int soundShift = s.startsWith("sound 0.5 s early") ? -500 : s.startsWith("sound 0.5 s late") ? 500 : 0;
+    const bool stamped = cameraStamps(row) && !s.contains("zero");
+    const auto camera = [&](double ms) { return stamped ? uint32_t(kCamera0 + uint32_t(std::llround(ms))) : 0u; };
     std::vector<Event> events;
     *firstPicture = 0;
     const int pictures = clip.video.size();
@@ -173,7 +225,7 @@ std::vector<Event> arrivals(const Row &row, const Clip &clip, const Codec &codec
         const int ms = i * kFrameMs;
         if ((s == "1-s picture stall" && ms >= 3000 && ms < 4000) || (s == "2-s picture stall" && ms >= 2000 && ms < 4000))
             continue;
-        events.push_back({kT0 + uint64_t(std::llround(ms * clockFactor)), true, i});
+        events.push_back({kT0 + uint64_t(std::llround(ms * clockFactor)), true, i, camera(ms)});
     }
     for (int i = startAt; i < pictures; ++i)
         if (clip.video[i].key) {
@@ -191,14 +243,110 @@ std::vector<Event> arrivals(const Row &row, const Clip &clip, const Codec &codec
             continue;
         // A burst goes when its last frame is there.
         double at = std::min(j / burst * burst + burst - 1, soundFrames - 1) * codec.frameMs * clockFactor;
-        if (s == "jitter of 15 ms")
+        if (s == "jitter of 15 ms" || s.contains("zero"))
             at += 15 + jitter.bounded(-15, 16);
-        const uint64_t stamp = std::max(previous, kT0 + uint64_t(std::llround(at)));
+        at += soundShift;
+        const uint64_t stamp = std::max(previous, uint64_t(int64_t(kT0) + std::llround(at)));
         previous = stamp;
-        events.push_back({stamp, false, j});
+        events.push_back({stamp, false, j, camera(ms)});
     }
     std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.at < b.at; });
     return events;
+}
+
+// A picture of a slice whose parameter set the stream never sent: the tile's decoder gives
+// nothing for it, while it is as much a frame of the camera's as any.
+QByteArray refusedPicture()
+{
+    // Non-IDR slice: first macroblock 0, P, parameter set 31.
+    return QByteArray::fromHex("0000000141c10480");
+}
+
+// The camera's frames into the client's own road in real time, the way a session's two
+// receive threads hand them over: pictures to a tile on the OpenGL road, sound beside them,
+// each with the camera's stamp in its header. The tile's decode of the white picture may be
+// held back (the surface busy painting), or one picture refused by the decoder.
+bool feedTheRoad(const Row &row, const Clip &clip, const Codec &codec, const QString &out, int *fed)
+{
+    SurfaceStandIn surface;
+    VideoBuffer buffer(false, QByteArray(), &surface, VideoBuffer::Mode::SoftwareRender);
+    buffer.setRecordPath(out);
+    buffer.setRecordOn(true);
+    buffer.setRecordReady(true);
+    std::atomic<bool> closed{false};
+    FrameRoad::Events events;
+    events.recordingTime = [&](int seconds) {
+        if (seconds < 0)
+            closed = true;
+    };
+    FrameRoad road(FrameRoad::Texts{}, events);
+    DeviceProfile profile;
+    uint16_t frameCodec = kAudioCodecAlaw;
+    for (const AudioCodecCodes &c : kAudioCodecTable)
+        if (c.record == codec.code) {
+            profile.audioCodec = c.profile;
+            frameCodec = c.frame;
+        }
+    profile.sampleRate = codec.rate;
+    profile.channelCount = 1;
+    const QVector<QByteArray> &sound = clip.sound[row.codec];
+    const bool holdDecode = row.shape.startsWith("decode held back");
+    const int mark = clip.markMs / kFrameMs;
+    const int refused = mark - 20; // a second before the white picture
+    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const auto due = [&](double ms) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(std::llround(ms * 1000)));
+    };
+    std::atomic<int> pictures{0};
+    std::thread picturesThread([&] {
+        for (int i = 0; i < clip.video.size(); ++i) {
+            due(i * kFrameMs);
+            const QByteArray data = i == refused && !holdDecode ? refusedPicture() : clip.video[i].data;
+            DeviceFrameInfo header;
+            header.codec = 78;
+            header.flags = clip.video[i].key ? 1 : 0;
+            header.stamp = kCamera0 + uint32_t(i * kFrameMs);
+            FrameRoad::Received received;
+            received.header = header;
+            received.keyFrame = clip.video[i].key;
+            std::thread holder;
+            if (holdDecode && i == mark) {
+                // The surface's lock, which the decode's hand-over needs, kept for 300 ms.
+                std::mutex taken;
+                std::unique_lock<std::mutex> wait(taken);
+                std::condition_variable held;
+                bool locked = false;
+                holder = std::thread([&] {
+                    std::lock_guard<std::mutex> painting(surface.handOver()->lock());
+                    {
+                        std::lock_guard<std::mutex> tell(taken);
+                        locked = true;
+                    }
+                    held.notify_one();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                });
+                held.wait(wait, [&] { return locked; });
+            }
+            road.deliver(&buffer, new KVOVideoFrame(reinterpret_cast<const uint8_t *>(data.constData()), data.size(),
+                                                    reinterpret_cast<const uint8_t *>(&header)),
+                         received, true, &profile);
+            if (holder.joinable())
+                holder.join();
+            ++pictures;
+        }
+    });
+    for (int j = 0; j < sound.size(); ++j) {
+        due(j * codec.frameMs);
+        FrameRoad::writeSound(&buffer, reinterpret_cast<const uint8_t *>(sound[j].constData()), uint32_t(sound[j].size()),
+                              frameCodec, kCamera0 + uint32_t(std::llround(j * codec.frameMs)));
+    }
+    picturesThread.join();
+    *fed = pictures;
+    // The tile's record-off; the next frame closes the file, as a session's does.
+    buffer.setRecordStop(true);
+    road.closeIfStopped(&buffer);
+    buffer.stop();
+    return closed && QFileInfo::exists(out);
 }
 
 Measured measure(const Row &row, const Clip &clip, const QString &dir)
@@ -211,69 +359,108 @@ Measured measure(const Row &row, const Clip &clip, const QString &dir)
     const QString out = dir + "/" + QString(row.shape + " " + row.codec + " " + QString::number(row.profileRate))
                                         .replace(' ', '_').remove('%').remove('.') + ".mp4";
     kvomp4v2_handle *h = nullptr;
-    if (kvomp4v2_create_file(qPrintable(out), 0, KVOMP4_VIDEO_H264, codec.code, 20, 160, 120, 1,
-                             uint32_t(row.profileRate ? row.profileRate : codec.rate), 0, 0, &h) != 0) {
-        m.error = "create failed";
-        return m;
-    }
     uint64_t firstAt = 0, markAt = 0, lastPictureAt = 0;
     int lastSound = 0;
     const int mark = clip.markMs / kFrameMs;
-    for (const Event &e : events) {
+    if (throughTheRoad(row)) {
+        if (!feedTheRoad(row, clip, codec, out, &m.fedPictures)) {
+            m.error = "the road made no file";
+            return m;
+        }
+        firstAt = kT0;
+        markAt = kT0 + uint64_t(clip.markMs);
+        lastPictureAt = kT0 + uint64_t((clip.video.size() - 1) * kFrameMs);
+        lastSound = sound.size() - 1;
+    } else if (kvomp4v2_create_file(qPrintable(out), 0, KVOMP4_VIDEO_H264, codec.code, 20, 160, 120, 1,
+                                    uint32_t(row.profileRate ? row.profileRate : codec.rate), 0, 0, &h) != 0) {
+        m.error = "create failed";
+        return m;
+    }
+    for (const Event &e : throughTheRoad(row) ? std::vector<Event>() : events) {
         const QByteArray &d = e.picture ? clip.video[e.index].data : sound[e.index];
+        const auto *bytes = reinterpret_cast<const uint8_t *>(d.constData());
         if (e.picture) {
-            kvomp4v2_write_video_frame(h, reinterpret_cast<const uint8_t *>(d.constData()), uint32_t(d.size()), e.at);
+            if (cameraStamps(row))
+                kvomp4v2_write_video_frame_camera(h, bytes, uint32_t(d.size()), e.at, e.camera);
+            else
+                kvomp4v2_write_video_frame(h, bytes, uint32_t(d.size()), e.at);
             if (e.index == firstPicture)
                 firstAt = e.at;
             if (e.index == mark)
                 markAt = e.at;
             lastPictureAt = e.at;
         } else {
-            kvomp4v2_write_audio_frame(h, reinterpret_cast<const uint8_t *>(d.constData()), uint32_t(d.size()), e.at,
-                                       codec.code);
+            if (cameraStamps(row))
+                kvomp4v2_write_audio_frame_camera(h, bytes, uint32_t(d.size()), e.at, e.camera, codec.code);
+            else
+                kvomp4v2_write_audio_frame(h, bytes, uint32_t(d.size()), e.at, codec.code);
             lastSound = std::max(lastSound, e.index);
         }
     }
-    if (kvomp4v2_close_file(h) != 0) {
+    // Killed: what the disk holds of a recording never closed is read.
+    const QString file = killed(row) ? out + ".killed.mp4" : out;
+    if (killed(row) && !QFile::copy(out, file)) {
+        m.error = "no file on disk";
+        return m;
+    }
+    const int closed = throughTheRoad(row) ? 0 : kvomp4v2_close_file(h);
+    if (closed != 0 && !killed(row)) {
         m.error = "close failed";
         return m;
     }
-    const double clockFactor = row.shape == "clock 0.5% fast" ? 1 / 1.005 : 1.0;
+    const double clockFactor = row.shape == "clock 0.5% fast" ? 1 / 1.005 : slowClock(row) ? 1.001 : 1.0;
     m.markerAt = double(markAt - firstAt);
     m.videoEnd = double(lastPictureAt - firstAt) + kFrameMs;
     m.soundEnd = (lastSound + 1) * codec.frameMs * clockFactor - double(firstAt - kT0);
     m.beepAfterMarker = clip.beepMs[row.codec];
 
     // ffmpeg: the pictures' times and brightness, the sound placed by its time stamps.
+    // The long recording is played as a player plays sound: on and on, caught up with its
+    // stamps only when it is 100 ms off.
     const QString pcmFile = out + ".pcm";
-    const Run ff = run("ffmpeg", {"-v", "error", "-nostdin", "-i", out, "-map", "0:v:0", "-fps_mode", "passthrough",
+    const QString resample = slowClock(row) ? "aresample=async=1:first_pts=0"
+                                            : "aresample=async=1:min_hard_comp=0.001:first_pts=0";
+    const Run ff = run("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough",
                                   "-vf", "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=-", "-f",
-                                  "null", "-", "-map", "0:a:0", "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0",
-                                  "-ac", "1", "-ar", "16000", "-f", "s16le", "-y", pcmFile});
+                                  "null", "-", "-map", "0:a:0", "-af", resample, "-ac", "1", "-ar", "16000", "-f",
+                                  "s16le", "-y", pcmFile});
     double pts = -1;
-    m.ffMarker = -1;
+    bool white = false;
     for (const QByteArray &line : ff.out.split('\n')) {
         const int at = line.indexOf("pts_time:");
-        if (at >= 0)
+        if (at >= 0) {
             pts = line.mid(at + 9).trimmed().toDouble() * 1000;
-        else if (line.startsWith("lavfi.signalstats.YAVG=") && line.mid(23).toDouble() > 200 && m.ffMarker < 0)
-            m.ffMarker = pts;
+        } else if (line.startsWith("lavfi.signalstats.YAVG=")) {
+            const bool nowWhite = line.mid(23).toDouble() > 200;
+            if (nowWhite && !white)
+                m.ffMarkers << pts;
+            white = nowWhite;
+        }
     }
+    m.ffMarker = m.ffMarkers.value(0, -1);
+    m.filePictures = run("ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                                     "stream=nb_read_packets", "-of", "default=nw=1:nk=1", file})
+                         .out.trimmed()
+                         .toInt();
     m.ffVideoEnd = pts + kFrameMs;
     QFile pcmRead(pcmFile);
     pcmRead.open(QIODevice::ReadOnly);
     const QByteArray pcm = pcmRead.readAll();
-    m.ffBeep = firstLoudMs(pcm);
+    m.ffBeeps = loudStartsMs(pcm);
+    m.ffBeep = m.ffBeeps.value(0, -1);
     m.ffSoundEnd = pcm.size() / 32.0;
 
     // GStreamer, as a desktop player reads the file.
-    const Run gst = gstRead({out, "marks"});
+    const Run gst = gstRead({file, "marks"});
     if (gst.exitCode != 0) {
         m.error = QString::fromUtf8(gst.err);
         return m;
     }
     for (const QByteArray &line : gst.out.split('\n')) {
         const QList<QByteArray> w = line.split(' ');
+        if (w[0] == "markers" || w[0] == "beeps")
+            for (int i = 1; i < w.size(); ++i)
+                (w[0] == "markers" ? m.gstMarkers : m.gstBeeps) << w[i].toDouble();
         if (w.size() != 2)
             continue;
         const double v = w[1].toDouble();
@@ -303,7 +490,14 @@ const char *const kShapes[] = {"steady",
                                "bursts of 5",
                                "jitter of 15 ms",
                                "clock 0.5% fast",
-                               "start before a key frame"};
+                               "start before a key frame",
+                               "sound 0.5 s early, camera stamps",
+                               "sound 0.5 s late, camera stamps",
+                               "camera stamps zero, jitter of 15 ms",
+                               "killed after 6 s",
+                               "clock 0.1% slow, 10 minutes",
+                               "decode held back 300 ms on the tile",
+                               "a picture the tile's decoder refuses"};
 
 QString rowName(const Row &r)
 {
@@ -327,8 +521,13 @@ private slots:
         // A drifting clock shows over time: 0.5 % of 18 s is 90 ms.
         long_.seconds = 20;
         long_.markMs = 18000;
+        // A clock 0.1 % slow, over ten minutes: the white picture and the beep every 30 s.
+        slow_.seconds = 600;
+        slow_.markMs = 15000;
+        slow_.everyMs = 30000;
         QVERIFY(makeClip(short_, dir_.path()));
         QVERIFY(makeClip(long_, dir_.path()));
+        QVERIFY(makeClip(slow_, dir_.path()));
 
         for (const char *shape : kShapes)
             for (const Codec &c : kCodecs)
@@ -342,7 +541,11 @@ private slots:
         for (int w = 0; w < 4; ++w)
             workers.emplace_back([&] {
                 for (size_t i = next++; i < rows_.size(); i = next++)
-                    measured_[i] = measure(rows_[i], rows_[i].shape == "clock 0.5% fast" ? long_ : short_, dir_.path());
+                    measured_[i] = measure(rows_[i],
+                                           rows_[i].shape == "clock 0.5% fast" ? long_
+                                           : slowClock(rows_[i])               ? slow_
+                                                                               : short_,
+                                           dir_.path());
             });
         for (std::thread &t : workers)
             t.join();
@@ -371,11 +574,43 @@ private slots:
               m.soundEnd / 1000, m.ffVideoEnd / 1000, m.gstVideoEnd / 1000, m.videoEnd / 1000);
         QVERIFY2(std::abs(ffOffset) < kFrameMs, qPrintable(QString("ffmpeg: beep %1 ms after the white picture").arg(ffOffset)));
         QVERIFY2(std::abs(gstOffset) < kFrameMs, qPrintable(QString("GStreamer: beep %1 ms after the white picture").arg(gstOffset)));
+        const double frame = codecNamed(r.codec).frameMs;
+        if (throughTheRoad(r))
+            QCOMPARE(m.filePictures, m.fedPictures); // the refused one too
+        if (killed(r)) {
+            // What the disk holds has sound up to its last picture, in both readers.
+            for (const auto &ends : {std::make_pair(m.ffSoundEnd, m.ffVideoEnd), std::make_pair(m.gstSoundEnd, m.gstVideoEnd)})
+                QVERIFY2(std::abs(ends.first - ends.second) <= std::max<double>(kFrameMs, frame),
+                         qPrintable(QString("sound ends at %1 ms, the pictures at %2 ms").arg(ends.first).arg(ends.second)));
+            QVERIFY2(m.ffVideoEnd > m.markerAt, qPrintable(QString("pictures end at %1 ms").arg(m.ffVideoEnd)));
+            return;
+        }
+        if (slowClock(r)) {
+            // Every mark: the beep with its white picture, never drifting away and caught up.
+            QCOMPARE(m.ffMarkers.size(), slow_.seconds * 1000 / slow_.everyMs);
+            struct Reader {
+                const char *name;
+                const QVector<double> &markers, &beeps;
+            };
+            for (const Reader &reader : {Reader{"ffmpeg", m.ffMarkers, m.ffBeeps}, Reader{"GStreamer", m.gstMarkers, m.gstBeeps}}) {
+                QCOMPARE(reader.markers.size(), m.ffMarkers.size());
+                QCOMPARE(reader.beeps.size(), m.ffMarkers.size());
+                double worst = 0;
+                for (int k = 0; k < reader.markers.size(); ++k) {
+                    const double offset = reader.beeps[k] - reader.markers[k] - m.beepAfterMarker;
+                    if (std::abs(offset) > std::abs(worst))
+                        worst = offset;
+                }
+                qInfo("recsync | %s | %s: the beep at most %+.0f ms from its white picture over %d marks",
+                      qPrintable(rowName(r)), reader.name, worst, int(reader.markers.size()));
+                QVERIFY2(std::abs(worst) < kMaxSawtoothMs,
+                         qPrintable(QString("%1: a beep %2 ms after its white picture").arg(reader.name).arg(worst)));
+            }
+        }
         // The white picture shows where it arrived, in both readers.
         QVERIFY2(std::abs(m.ffMarker - m.markerAt) < kFrameMs, qPrintable(QString("ffmpeg: at %1 ms, not %2").arg(m.ffMarker).arg(m.markerAt)));
         QVERIFY2(std::abs(m.gstMarker - m.markerAt) < kFrameMs, qPrintable(QString("GStreamer: at %1 ms, not %2").arg(m.gstMarker).arg(m.markerAt)));
         // Sound and pictures as long as what was fed: neither stretched nor squeezed.
-        const double frame = codecNamed(r.codec).frameMs;
         for (double end : {m.ffSoundEnd, m.gstSoundEnd})
             QVERIFY2(std::abs(end - m.soundEnd) <= std::max<double>(kFrameMs, frame),
                      qPrintable(QString("sound ends at %1 ms, fed to %2 ms").arg(end).arg(m.soundEnd)));
@@ -388,10 +623,11 @@ private slots:
 
 private:
     QTemporaryDir dir_;
-    Clip short_, long_;
+    Clip short_, long_, slow_;
     std::vector<Row> rows_;
     std::vector<Measured> measured_;
 };
 
-KVO_GUILESS_TEST_MAIN(TestRecSync)
+// The tile's road draws on a surface: a screen-less platform does.
+KVO_TEST_MAIN_WITH(qputenv("QT_QPA_PLATFORM", "offscreen"), QGuiApplication, TestRecSync)
 #include "tst_recsync.moc"

@@ -9,7 +9,9 @@ usage: gst_read.py FILE frames
          where the player shows the first white picture ("marker <ms>"), plays the first
          loud sound ("beep <ms>", each sound buffer placed by its own time stamp), and
          where the pictures and the sound end ("v-end <ms>", "a-end <ms>"), and the
-         rate the sound decodes at ("a-rate <Hz>")
+         rate the sound decodes at ("a-rate <Hz>"); then every white picture after one that
+         is not ("markers <ms> ..."), and every loud sound after a second of quiet
+         ("beeps <ms> ...")
        gst_read.py FILE duration
          "d <ms>": the length the player reports once the file is open
        gst_read.py FILE seek T_MS...
@@ -109,16 +111,23 @@ def frames(path):
 def marks(path):
     pipeline, v, a = build(path, True, "audio/x-raw,format=S16LE,channels=1 !")
     pipeline.set_state(Gst.State.PLAYING)
-    marker = v_end = None
+    markers = []
+    white = False
+    v_end = None
     for sample in pictures(pipeline, v):
         buf = sample.get_buffer()
         st = sample.get_caps().get_structure(0)
         luma = buf.extract_dup(0, st.get_value("width") * st.get_value("height"))
         start = running_ms(sample)
-        if marker is None and sum(luma) > 200 * len(luma):
-            marker = start
+        now_white = sum(luma) > 200 * len(luma)
+        if now_white and not white:
+            markers.append(start)
+        white = now_white
         v_end = start + buf.duration // Gst.MSECOND
-    beep = a_end = rate = None
+    # A beep begins at a loud sample after at least a second of quiet.
+    beeps = []
+    last_loud = None
+    a_end = rate = None
     while True:
         sample = a.emit("try-pull-sample", 0)
         if not sample:
@@ -127,17 +136,22 @@ def marks(path):
         rate = sample.get_caps().get_structure(0).get_value("rate")
         start_ns = sample.get_segment().to_running_time(Gst.Format.TIME, buf.pts)
         pcm = array.array("h", buf.extract_dup(0, buf.get_size()))
-        if beep is None:
-            loud = next((i for i, x in enumerate(pcm) if abs(x) > 6000), None)
-            if loud is not None:
-                beep = (start_ns + loud * Gst.SECOND // rate) // Gst.MSECOND
+        if pcm and (max(pcm) > 6000 or min(pcm) < -6000):
+            for i, x in enumerate(pcm):
+                if abs(x) > 6000:
+                    at = start_ns + i * Gst.SECOND // rate
+                    if last_loud is None or at - last_loud >= Gst.SECOND:
+                        beeps.append(at // Gst.MSECOND)
+                    last_loud = at
         a_end = (start_ns + len(pcm) * Gst.SECOND // rate) // Gst.MSECOND
     pipeline.set_state(Gst.State.NULL)
-    for name, value in (("marker", marker), ("beep", beep), ("v-end", v_end), ("a-end", a_end),
-                        ("a-rate", rate)):
+    for name, value in (("marker", markers[0] if markers else None), ("beep", beeps[0] if beeps else None),
+                        ("v-end", v_end), ("a-end", a_end), ("a-rate", rate)):
         if value is None:
             fail("no " + name)
         print("%s %d" % (name, value))
+    print("markers " + " ".join(str(m) for m in markers))
+    print("beeps " + " ".join(str(b) for b in beeps))
 
 
 def seeks(path, targets):

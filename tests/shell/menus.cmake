@@ -5,3 +5,8 @@
 kvo_test(shell_menus SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_menus.cpp
          LIBS kvo_shell kvo_resources KVOWidgets ${CMAKE_DL_LIBS} LABELS gui shell TIMEOUT 240 SHARDS 2
          ENV KVO_SCREENS_DIR=${CMAKE_BINARY_DIR}/screens ASAN_OPTIONS=detect_leaks=0)
+# The account menu by a hand's pointer and by the keyboard alone on a loaded machine,
+# nine tiles playing: without a window manager, under openbox and under icewm.
+kvo_test(shell_accountmenu SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_accountmenu.cpp
+         LIBS kvo_shell kvo_resources KVOWidgets ${CMAKE_DL_LIBS} LABELS gui shell hand TIMEOUT 480 SHARDS 3
+         ENV KVO_SCREENS_DIR=${CMAKE_BINARY_DIR}/screens ASAN_OPTIONS=detect_leaks=0)

@@ -14,6 +14,12 @@ namespace serverinput {
 // X keysyms of the keys the tests press.
 constexpr unsigned long kEscape = 0xff1b;
 constexpr unsigned long kReturn = 0xff0d;
+constexpr unsigned long kTab = 0xff09;
+constexpr unsigned long kSpace = 0x0020;
+constexpr unsigned long kLeft = 0xff51;
+constexpr unsigned long kUp = 0xff52;
+constexpr unsigned long kRight = 0xff53;
+constexpr unsigned long kDown = 0xff54;
 
 struct Server
 {

@@ -936,6 +936,7 @@ private slots:
         QTest::addColumn<QString>("storage");
         QTest::newRow("folder that takes no files") << "folder";
         QTest::newRow("disk that fills") << "full disk";
+        QTest::newRow("disk full from the start") << "disk full";
     }
     // A recording whose folder takes no file, and one whose disk fills while it runs: the
     // notice says so, and of a file the disk stopped taking, how long its kept part plays
@@ -952,20 +953,21 @@ private slots:
                     ::umount2(path.constData(), MNT_DETACH);
             }
         } unmount;
-        if (storage == QLatin1String("full disk")) {
+        const bool fullAtOnce = storage == QLatin1String("disk full");
+        if (storage == QLatin1String("full disk") || fullAtOnce) {
             folder = QDir::home().filePath(QStringLiteral("small-disk"));
             QVERIFY(QDir().mkpath(folder));
             if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") != 0)
                 QSKIP(qPrintable(QStringLiteral("a full disk needs a small tmpfs of its own; mount failed: %1 (run as root)")
                                      .arg(QString::fromLocal8Bit(strerror(errno)))));
             unmount.path = QFile::encodeName(folder);
-            // About three seconds of the camera's stream still fit.
+            // About three seconds of the camera's stream still fit, or not one fragment.
             QFile filler(folder + QStringLiteral("/filler"));
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(4096, 'x');
             while (filler.write(block) == block.size() && filler.flush()) {}
             filler.close();
-            QVERIFY(filler.resize(filler.size() - 300 * 1024));
+            QVERIFY(filler.resize(filler.size() - (fullAtOnce ? 4 : 300) * 1024));
         }
         // Only this recording's write failures count.
         const int videoLinesBefore = LogCapture::count(QStringLiteral("Write Video Return"));
@@ -976,7 +978,7 @@ private slots:
         QVERIFY(tile);
         const QString file = clickRecordOn(tile, folder);
         QVERIFY(!file.isEmpty());
-        if (storage == QLatin1String("full disk")) {
+        if (storage != QLatin1String("folder")) {
             // The recording goes on well past what the disk takes.
             QTRY_COMPARE_WITH_TIMEOUT(tile->view()->recordTimeLabel()->text(), QStringLiteral("00:00:06"), 60000);
         } else {
@@ -987,9 +989,14 @@ private slots:
         }
         const QString caption = recordOffCaption(tile);
         QVERIFY2(!caption.isEmpty(), "no notice after record-off");
-        saveRootScreen(QStringLiteral("tilevideo_recording_not_saved_%1").arg(storage == "folder" ? "folder" : "full"));
+        saveRootScreen(QStringLiteral("tilevideo_recording_not_saved_%1")
+                           .arg(storage == "folder" ? "folder" : fullAtOnce ? "full_at_once" : "full"));
         if (storage == QLatin1String("folder")) {
             QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedToFailFolder"));
+            QVERIFY(!QFileInfo::exists(file));
+        } else if (fullAtOnce) {
+            // Not a part kept: nothing at all, and the notice says why.
+            QCOMPARE(caption, QCoreApplication::translate("VuCameraWidgetUI", "QLabelSavedToFailDiskFull"));
             QVERIFY(!QFileInfo::exists(file));
         } else {
             QProcess probe;

@@ -3,8 +3,10 @@
 // the file's first picture. Arrival is noisy (bursts, jitter), so a frame is placed only
 // once the frames after it are known: its place is the earliest their arrivals allow. A
 // frame within a tolerance of where the previous one ended follows on, so continuous sound
-// stays continuous; a later one leaves a gap (filled with silent frames); an earlier one
-// (sound from before the first picture, or a camera clock running fast) is dropped.
+// stays continuous; a later one leaves a gap, filled with silence (G.711 to the sample,
+// other codecs to the nearest frame, the sound going on from there); an earlier one (sound
+// from before the first picture, or a camera clock running fast) is dropped. A fragment
+// about to end first takes the sound that has come up to its end.
 #include "media/record/kvomp4v2_p.h"
 
 extern "C" {
@@ -141,15 +143,27 @@ int placeHead(kvomp4v2_handle *h)
     if (off > tolerance) {
         int64_t silent = 0;
         const std::vector<uint8_t> silence = silentFrame(h, &silent);
-        int64_t frames = silent > 0 && !silence.empty() ? std::min(off, rate * kMaxSilenceMs / 1000) / silent : 0;
+        const int64_t fill = std::min(off, rate * kMaxSilenceMs / 1000);
+        // G.711 fills the gap to the sample; a codec of whole frames to the nearest frame, so
+        // a camera clock a little slow never leaves a hole in the sound.
+        const bool samples = h->audioCode == KVOMP4_AUDIO_ALAW || h->audioCode == KVOMP4_AUDIO_ULAW;
+        int64_t frames = silent > 0 && !silence.empty() ? (samples ? fill : fill + silent / 2) / silent : 0;
         // The track starts with the pictures, so every reader places what follows.
-        if (p->soundNext == 0 && !silence.empty())
+        if (p->soundNext == 0 && !silence.empty() && !samples)
             frames = std::max<int64_t>(frames, 1);
         for (; frames > 0 && rc == KVOMP4_OK; --frames) {
             rc = putAudio(h, silence.data(), uint32_t(silence.size()), at, silent);
             at += silent;
         }
-        at = std::max(at, place);
+        const int64_t rest = samples ? fill - (at - p->soundNext) : 0;
+        if (rest > 0 && !silence.empty() && rc == KVOMP4_OK) {
+            const std::vector<uint8_t> part(size_t(rest) * std::max<uint32_t>(h->channels, 1), silence.front());
+            rc = putAudio(h, part.data(), uint32_t(part.size()), at, rest);
+            at += rest;
+        }
+        // A gap longer than silence fills stays a gap of the stamps.
+        if (place - at > tolerance)
+            at = place;
     }
     if (rc == KVOMP4_OK)
         rc = putAudio(h, frame.data.data(), uint32_t(frame.data.size()), at, frame.samples);
@@ -202,6 +216,20 @@ int placeSound(kvomp4v2_handle *h, bool all)
         p->soundBytes = 0;
     }
     return rc;
+}
+
+void placeSoundTo(kvomp4v2_handle *h, int64_t endMs)
+{
+    Kvomp4v2Private *p = h->priv;
+    if (!clockStarted(h))
+        return;
+    const int64_t rate = p->audioBase.den;
+    while (!p->sound.empty() && p->soundNext * 1000 / rate < endMs)
+        placeHead(h);
+    if (p->sound.empty()) {
+        p->soundSamples = 0;
+        p->soundBytes = 0;
+    }
 }
 
 } // namespace kvomp4v2_internal

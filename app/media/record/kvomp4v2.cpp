@@ -67,11 +67,18 @@ int writePacket(kvomp4v2_handle *h, AVStream *st, AVRational base, AVPacket *pkt
     } else {
         const int64_t elapsed = at - p->fragmentStart;
         const bool lonePicture = p->fragmentPictures == 1 && elapsed < 2 * int64_t(kTimeScale);
-        cut = !lonePicture
+        cut = !p->fillingSound && !lonePicture
               && ((picture && (pkt->flags & AV_PKT_FLAG_KEY) && p->fragmentPictures > 0)
                   || elapsed >= kTimeScale);
     }
     int rc = 0;
+    if (cut && picture && !p->drainingPending) {
+        // The fragment carries the sound up to its last picture's end: a file whose writer
+        // is killed, or whose disk fills, has sound as long as its pictures.
+        p->fillingSound = true;
+        placeSoundTo(h, av_rescale(at, 1000, kTimeScale));
+        p->fillingSound = false;
+    }
     if (cut) {
         // Ends the fragment; the first one also brings the header out, with the edit
         // list, whether or not the sound track has a sample yet.
@@ -105,6 +112,15 @@ int writeHeader(kvomp4v2_handle *h)
     Kvomp4v2Private *p = h->priv;
     if (!setExtradata(p->video->codecpar, p->headerSets.data(), p->headerSets.size()))
         return KVOMP4_NO_MEMORY;
+    // Created without the picture's size (a frame header that does not carry it): the
+    // stream's parameter sets say it.
+    AVCodecParameters *vp = p->video->codecpar;
+    if ((vp->width <= 0 || vp->height <= 0) && p->parser && p->parser->width > 0 && p->parser->height > 0) {
+        vp->width = p->parser->width;
+        vp->height = p->parser->height;
+        h->width = static_cast<uint32_t>(vp->width);
+        h->height = static_cast<uint32_t>(vp->height);
+    }
 
     if (p->audio && h->audioCode == KVOMP4_AUDIO_AAC && !p->aacConfigured) {
         // No ADTS frame yet: describe AAC LC at the rate and channels given at create.
@@ -136,6 +152,7 @@ int writeHeader(kvomp4v2_handle *h)
     p->headerWritten = true;
     // What waited goes out in time order.
     const AVRational videoBase{1, static_cast<int>(kTimeScale)};
+    p->drainingPending = true;
     while (!p->pendingAudio.empty() || !p->pendingVideo.empty()) {
         const bool audio = p->pendingVideo.empty()
                            || (!p->pendingAudio.empty()
@@ -147,6 +164,7 @@ int writeHeader(kvomp4v2_handle *h)
         writePacket(h, audio ? p->audio : p->video, audio ? p->audioBase : videoBase, pkt);
         av_packet_free(&pkt);
     }
+    p->drainingPending = false;
     p->pendingBytes = 0;
     p->pendingVideoBytes = 0;
     return KVOMP4_OK;
@@ -397,7 +415,7 @@ int kvomp4v2_close_file(kvomp4v2_handle *h)
         p->output.close();
         h->file->pb = nullptr;
         unlink(h->priv->path.c_str());
-        result = p->output.failed() ? KVOMP4_UNSUPPORTED : KVOMP4_INVALID;
+        result = p->output.failed() ? KVOMP4_NOTHING_KEPT : KVOMP4_INVALID;
     } else {
         // A file the disk refused keeps its whole fragments, indexed; the save failed.
         const int rc = p->output.failed() ? 0 : av_write_trailer(h->file);

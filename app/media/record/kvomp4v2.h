@@ -21,6 +21,7 @@ enum : int {
     KVOMP4_UNSUPPORTED = 1008,
     KVOMP4_INVALID = 1009,
     KVOMP4_NO_DECODER = 1011,
+    KVOMP4_NOTHING_KEPT = 1012, // the disk took not one fragment: no file is left
     KVOMP4_BAD_NALU = 6001,
     KVOMP4_BAD_PACKET = 6002,
     KVOMP4_END = 7001,
@@ -80,7 +81,19 @@ int kvomp4v2_write_video_frame(kvomp4v2_handle *handle, const uint8_t *data, uin
                                uint64_t ms);
 int kvomp4v2_write_audio_frame(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length,
                                uint64_t ms, int audioCode);
-// Frees the handle in every case.
+// The same with the frame's stamp on the camera's own clock (ms, low 32 bits, as the frame
+// header carries it; 0: none). Sound is then placed against the pictures by the camera's
+// stamps, and the wall-clock stamps `ms` only map the camera's clock onto the file. A camera
+// whose stamps are missing or implausible (zero, running backwards, jumping) is placed by
+// `ms` alone from then on.
+int kvomp4v2_write_video_frame_camera(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length,
+                                      uint64_t ms, uint32_t cameraMs);
+int kvomp4v2_write_audio_frame_camera(kvomp4v2_handle *handle, const uint8_t *data, uint32_t length,
+                                      uint64_t ms, uint32_t cameraMs, int audioCode);
+// Nonzero once, the first time after the recording stopped trusting the camera's stamps.
+int kvomp4v2_take_camera_clock_note(kvomp4v2_handle *handle);
+// Frees the handle in every case. KVOMP4_NOTHING_KEPT: the disk was full before one
+// fragment reached it, and the file is gone.
 int kvomp4v2_close_file(kvomp4v2_handle *handle);
 
 // 0 with the units of the frame, or 6001 (no start code).

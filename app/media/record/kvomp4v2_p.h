@@ -41,6 +41,12 @@ constexpr int64_t kSoundWindowMs = 1000;
 // A gap in the sound is filled with silent frames up to this long; a longer one stays a gap
 // of the track's time stamps.
 constexpr int64_t kMaxSilenceMs = 10000;
+// The camera's clock on the file follows the least network delay its frames showed; over
+// each window of this much arrival time the delay may grow (a camera clock a little slow),
+// by at most 1 % of the time.
+constexpr int64_t kCameraWindowMs = 2000;
+// Frames this far behind the camera's clock as mapped are a clock that cannot be followed.
+constexpr int64_t kCameraLagMs = 3000;
 
 inline constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
@@ -91,6 +97,24 @@ struct Kvomp4v2Private {
     uint64_t lastSoundStamp = 0;
     std::deque<AVPacket *> pendingAudio;
     size_t pendingBytes = 0;
+    bool drainingPending = false; // the header's packets going out in time order
+    bool fillingSound = false;    // sound placed up to a fragment's end
+    // The camera's own clock (Mp4CameraClock.cpp): each track's last stamp, unwrapped from
+    // the 32 bits the frame header carries, and its arrival.
+    struct CameraTrack {
+        bool seen = false;
+        uint32_t last = 0;
+        int64_t unwrapped = 0;
+        int64_t arrival = 0;
+    };
+    CameraTrack cameraVideo, cameraSound;
+    bool cameraStarted = false;
+    uint32_t cameraFirst = 0;
+    int64_t cameraOffset = 0;     // file stamp = unwrapped camera stamp + this
+    int64_t cameraWindowStart = 0;
+    int64_t cameraWindowLeast = 0;
+    bool cameraDropped = false;   // placed by arrival from then on
+    bool cameraNoted = false;
     // Presentation order: the camera sends pictures in decode order; a picture's
     // presentation stamp is the decode stamp of the picture at which a decoder holding
     // `reorderDepth` pictures would show it (the order follows the picture order count).
@@ -162,11 +186,18 @@ int64_t fileMs(const Kvomp4v2Private *p, int64_t stamp);
 // (Mp4SoundTrack.cpp).
 void describeSoundAgain(kvomp4v2_handle *h);
 
+// The camera's own clock mapped onto the wall clock of arrival (Mp4CameraClock.cpp): the
+// stamp in ms a frame is placed by.
+uint64_t cameraPlace(kvomp4v2_handle *h, bool picture, uint64_t ms, uint32_t cameraMs);
+
 // The sound's place on that clock (Mp4SoundTiming.cpp).
 // Takes one frame of `samples` (audioBase units) that arrived at `ms`.
 int takeSound(kvomp4v2_handle *h, const uint8_t *data, uint32_t length, int64_t samples, uint64_t ms);
 // Places the frames whose window is complete, or all of them.
 int placeSound(kvomp4v2_handle *h, bool all);
+// Places the sound that has come until it reaches `endMs` of the file: a fragment about to
+// end carries the sound of its pictures.
+void placeSoundTo(kvomp4v2_handle *h, int64_t endMs);
 
 // The unit scan (Mp4NaluScan.cpp).
 void appendUnit(std::vector<uint8_t> &out, const std::vector<uint8_t> &unit);

@@ -812,6 +812,10 @@
         <translation>Save failed: the first %1 were kept</translation>
     </message>
     <message>
+        <source>QLabelSavedToFailDiskFull</source>
+        <translation>Nothing could be saved: the disk is full</translation>
+    </message>
+    <message>
         <source>The cloud asked for a PIN, though the camera list shows none.</source>
         <translation>The cloud asked for a PIN, though the camera list shows none.</translation>
     </message>

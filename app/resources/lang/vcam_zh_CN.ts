@@ -810,6 +810,10 @@
         <translation>保存失败：已保留前 %1</translation>
     </message>
     <message>
+        <source>QLabelSavedToFailDiskFull</source>
+        <translation>未能保存任何内容：磁盘已满</translation>
+    </message>
+    <message>
         <source>The cloud asked for a PIN, though the camera list shows none.</source>
         <translation>云端要求输入密码，但摄像机列表显示此摄像机没有密码。</translation>
     </message>
