@@ -163,6 +163,8 @@ private slots:
     void initTestCase() { LogCapture::install(); }
     void patterns_data();
     void patterns();
+    void depthAdapts_data();
+    void depthAdapts();
     void oddChunksStayOnSamples();
     void readsNeverWait();
     void abortEndsReads();
@@ -305,6 +307,111 @@ void TestAudioDevice::patterns()
     if (o.gaps > 0)
         QVERIFY2(LogCapture::count(QString("sound play ended: %1 underruns").arg(stats.underruns)) == 1,
                  qPrintable(LogCapture::all().join('\n')));
+}
+
+void TestAudioDevice::depthAdapts_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("frameMs");
+    QTest::newRow("20-ms frames at 8 kHz") << 8000 << 20;
+    QTest::newRow("40-ms frames at 16 kHz") << 16000 << 40;
+}
+
+// Steady sound read by an output that now and then reads ahead in a lump (a busy audio
+// server) for a minute, then by a steady output for a minute. The gaps the user
+// hears thin out as the depth rises; once the output is steady the depth and the
+// latency come back down without a gap or a cut.
+void TestAudioDevice::depthAdapts()
+{
+    QFETCH(int, rate);
+    QFETCH(int, frameMs);
+    AudioDevice device(rate, nullptr, AudioDevice::Output::None);
+    QVERIFY(device.start());
+    const int perFrame = rate * frameMs / 1000;
+    const int perRead = rate * kReadMs / 1000;
+    const qint64 bytesPerMs = rate * 2 / 1000;
+    constexpr qint64 kUneven = 60000, kEnd = 120000;
+    QRandomGenerator random(7207);
+    QByteArray buf(perRead * 2, 0);
+    qint64 sample = 0, nextFrame = 0, nextRead = 0, aheadFrom = 1000, aheadMs = 0;
+    int reads = 0;
+    bool began = false, inGap = false;
+    QVector<int> gapsPer10s(int(kEnd / 10000), 0);
+    QVector<qint64> latencySum(int(kEnd / 10000), 0), latencyCount(int(kEnd / 10000), 0);
+    qint64 raisedTarget = 0, floorTarget = 0;
+    for (qint64 now = 0; now < kEnd; ++now) {
+        for (; nextFrame <= now; nextFrame += frameMs) {
+            QByteArray pcm(perFrame * 2, 0);
+            auto *s = reinterpret_cast<int16_t *>(pcm.data());
+            for (int k = 0; k < perFrame; ++k)
+                s[k] = int16_t(1 + (sample++ % 30000));
+            device.writeFrame(pcm);
+        }
+        if (now == 0)
+            floorTarget = device.targetBytes();
+        while (nextRead <= now) {
+            QCOMPARE(device.read(buf.data(), buf.size()), qint64(buf.size()));
+            const auto *s = reinterpret_cast<const int16_t *>(buf.constData());
+            const int slot = int(now / 10000);
+            for (int k = 0; k < perRead; ++k) {
+                if (s[k] != 0) {
+                    began = true;
+                    inGap = false;
+                } else if (began && !inGap) {
+                    inGap = true;
+                    ++gapsPer10s[slot];
+                }
+            }
+            const int v = s[perRead - 1];
+            if (v > 0) {
+                const qint64 index = (sample - 1) - (((sample - 1) - (v - 1)) % 30000 + 30000) % 30000;
+                latencySum[slot] += now - index * 1000 / rate;
+                ++latencyCount[slot];
+            }
+            ++reads;
+            // Its next read is due kReadMs after this one's slot; while the output is uneven
+            // it now and then reads 40-100 ms ahead at once (a server refilling its sink in
+            // a lump), then waits for its slots again.
+            const qint64 due = qint64(reads) * kReadMs;
+            if (due >= aheadFrom + aheadMs) {
+                aheadFrom = due + 300 + random.bounded(1000);
+                aheadMs = 40 + random.bounded(61);
+            }
+            nextRead = due < kUneven && due >= aheadFrom ? aheadFrom : due;
+        }
+        if (now == kUneven - 1)
+            raisedTarget = device.targetBytes();
+    }
+    const AudioDevice::PlayStats stats = device.stats();
+    const qint64 endTarget = device.targetBytes();
+    device.stop();
+    QStringList lines;
+    for (int i = 0; i < gapsPer10s.size(); ++i)
+        lines << QString("%1-%2 s: %3 gaps, latency %4 ms").arg(i * 10).arg(i * 10 + 10).arg(gapsPer10s[i])
+                     .arg(latencyCount[i] ? latencySum[i] / latencyCount[i] : -1);
+    const QString seen = lines.join("; ") + QString("; depth %1 -> %2 -> %3 ms, %4 underruns, %5 drops, %6 ms let go, %7 ms faster")
+                                               .arg(floorTarget / bytesPerMs).arg(raisedTarget / bytesPerMs)
+                                               .arg(endTarget / bytesPerMs).arg(stats.underruns).arg(stats.drops)
+                                               .arg(stats.silencedMs).arg(stats.fasterMs);
+    qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen));
+    // The uneven output is heard as gaps at the small depth, which thin out as the depth
+    // rises: a kept small depth gives 4-10 every 10 s all the minute long.
+    QVERIFY2(gapsPer10s[0] >= 3, qPrintable(seen));
+    int laterGaps = 0;
+    for (int i = 1; i < int(kUneven / 10000); ++i)
+        laterGaps += gapsPer10s[i];
+    QVERIFY2(laterGaps <= 6, qPrintable(seen));
+    QVERIFY2(raisedTarget > floorTarget && raisedTarget <= AudioDevice::kCeilingMs * bytesPerMs, qPrintable(seen));
+    // The steady output hears no gap, and the depth comes back to where it began, the
+    // latency with it, by playing faster: nothing is cut, nothing let go.
+    for (int i = int(kUneven / 10000); i < gapsPer10s.size(); ++i)
+        QVERIFY2(gapsPer10s[i] == 0, qPrintable(seen));
+    QCOMPARE(endTarget, floorTarget);
+    const qint64 latencyRaised = latencySum[5] / latencyCount[5];
+    const qint64 latencyEnd = latencySum[11] / latencyCount[11];
+    QVERIFY2(latencyEnd + AudioDevice::kStepMs <= latencyRaised, qPrintable(seen));
+    QVERIFY2(latencyEnd <= floorTarget / bytesPerMs + frameMs + kReadMs, qPrintable(seen));
+    QVERIFY2(stats.drops == 0 && stats.silencedMs == 0 && stats.fasterMs > 0, qPrintable(seen));
 }
 
 // Chunks of odd length (a payload that is not PCM passed through as PCM): what the reader

@@ -110,6 +110,9 @@ bool AudioDevice::start()
             clock_.start();
             lastReadMs_ = -1;
             sinceResume_ = -1;
+            raisedBytes_ = 0;
+            dryBytes_ = 0;
+            calmBytes_ = 0;
             inBurst_ = false;
             inPlay_ = true;
             stats_ = PlayStats();
@@ -197,10 +200,12 @@ qint64 AudioDevice::bytesOf(int ms) const
 }
 
 // At least kTargetMs, one read of the output, and a camera's frame with 20 ms to spare (the
-// queue runs down by a whole frame between two writes).
+// queue runs down by a whole frame between two writes); and what short gaps added, up to
+// the ceiling.
 qint64 AudioDevice::targetLocked() const
 {
-    return qMax(qMax(depthBytes_, readBytes_), qMin(frameBytesIn_, bytesOf(120)) + bytesOf(20));
+    const qint64 floor = qMax(qMax(depthBytes_, readBytes_), qMin(frameBytesIn_, bytesOf(120)) + bytesOf(20));
+    return qMax(floor, qMin(floor + raisedBytes_, bytesOf(kCeilingMs)));
 }
 
 void AudioDevice::dropOldestLocked(qint64 bytes)
@@ -382,9 +387,19 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
         // a burst beyond the target goes in the silence it ends.
         const qint64 need = started_ ? format_.bytesForDuration(qint64(kResumeMs) * 1000) / frameBytes_ * frameBytes_
                                      : targetLocked();
-        if (queued_ < need)
+        if (queued_ < need) {
+            if (started_)
+                dryBytes_ += want;
             return maxlen;
+        }
         if (started_) {
+            // A short gap on sound that kept coming: the output or the camera is more uneven
+            // than the depth allows for. The gap has filled the queue by its length; the
+            // raised depth keeps it (a stall's long gap raises nothing).
+            if (dryBytes_ <= bytesOf(kShortGapMs) && targetLocked() < bytesOf(kCeilingMs))
+                raisedBytes_ = qMin(raisedBytes_ + bytesOf(kStepMs), bytesOf(kCeilingMs));
+            dryBytes_ = 0;
+            calmBytes_ = 0;
             if (settledLocked() && queued_ - want > targetLocked() + bytesOf(kStaleMs))
                 silenceLocked(targetLocked() + want);
             sinceResume_ = 0;
@@ -420,6 +435,8 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
             qInfo("frame buffer is not enough %lld now, needed %lld", static_cast<long long>(copied),
                   static_cast<long long>(want));
         playing_ = false;
+        dryBytes_ = want - copied;
+        calmBytes_ = 0;
         sinceResume_ = -1;
         settleRead_ = 0;
         settleLow_ = -1;
@@ -430,6 +447,12 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     if (sinceResume_ >= 0)
         sinceResume_ += copied;
     playedBytes_ += copied;
+    // A calm stretch: the depth comes down step by step, its surplus played faster.
+    calmBytes_ += copied;
+    if (calmBytes_ >= bytesOf(kCalmMs)) {
+        calmBytes_ -= bytesOf(kEaseEveryMs);
+        raisedBytes_ = qMax<qint64>(0, raisedBytes_ - bytesOf(kEaseMs));
+    }
     settleLocked(copied);
     return maxlen;
 }

@@ -2,8 +2,11 @@
 // The PCM source that QAudioOutput pulls from: a small jitter buffer between a decode
 // thread (writeFrame) and the output. The first play starts once kTargetMs is queued and
 // plays from the first sound sent, however late the output first reads; after an underrun
-// it goes on as soon as kResumeMs is queued again. The sound keeps up with its camera
-// without an audible skip:
+// it goes on as soon as kResumeMs is queued again. The depth adapts to the output and the
+// camera: a short gap on sound that kept coming (an output reading unevenly, a jittery
+// camera) raises the depth kept by a step, up to kCeilingMs (the gap itself filled it);
+// after kCalmMs of play without one it is lowered slowly, the surplus played faster.
+// The sound keeps up with its camera without an audible skip:
 // - sound that waited through a silence the user already hears (a camera's burst after a
 //   stall arriving while the output read silence, or an output that did not read for
 //   longer than its own buffer lasts, so the sink ran dry) is let go in that silence,
@@ -41,6 +44,15 @@ public:
     static constexpr int kOutputBufferMs = 80;
     // What plays again after an underrun: the next frame or so, not a fresh target.
     static constexpr int kResumeMs = 40;
+    // A gap no longer than kShortGapMs (not a camera's stall) raises the depth kept by
+    // kStepMs, up to kCeilingMs; after kCalmMs of play without a gap it is lowered by
+    // kEaseMs every kEaseEveryMs.
+    static constexpr int kShortGapMs = 200;
+    static constexpr int kStepMs = 20;
+    static constexpr int kCeilingMs = 140;
+    static constexpr int kCalmMs = 10000;
+    static constexpr int kEaseMs = 10;
+    static constexpr int kEaseEveryMs = 2000;
     // How long the queue's depth is watched before a lasting surplus is played away.
     static constexpr int kSettleMs = 200;
     // An output that has not read for this long has let its sink run dry: the user hears
@@ -79,8 +91,8 @@ public:
 
     QAudioFormat format() const { return format_; }
     qint64 queuedBytes();
-    // The depth playing starts at: kTargetMs, or one read of the output or a camera's frame
-    // and 20 ms when that is larger.
+    // The depth kept: kTargetMs, or one read of the output or a camera's frame and 20 ms
+    // when that is larger, raised by the short gaps heard lately.
     qint64 targetBytes();
     // Whether the queue feeds the output (false while it first fills up to the depth, and
     // while it is dry).
@@ -131,6 +143,9 @@ private:
     qint64 owed_ = 0;                    // of it, what this play should have taken out by now
     QElapsedTimer clock_;                // the output's reads and resumes, on the wall clock
     qint64 lastReadMs_ = -1;             // the previous read (-1 none yet)
+    qint64 raisedBytes_ = 0;             // what short gaps added to the depth
+    qint64 dryBytes_ = 0;                // silence read since the last underrun
+    qint64 calmBytes_ = 0;               // sound played since the depth last changed or ran dry
     qint64 sinceResume_ = -1;            // bytes read since the last resume after an underrun (-1 none)
     bool inBurst_ = false;               // a burst is being let go, until the next read
     bool inPlay_ = false;                // between start and the play's summary line
