@@ -119,9 +119,10 @@ private slots:
     }
 
     // A computer without a credential store (no Secret Service on the session bus): the
-    // first start tells the user once that the account cannot be remembered, the next
-    // says nothing; the sign-in program keeps the account name (not the password) for
-    // its dialog.
+    // start tells the user that the account cannot be remembered, and a start that ended
+    // before the user closed that notice tells again (shell_keyringnotice shows a closed
+    // notice staying told); the sign-in program keeps the account name (not the password)
+    // for its dialog.
     void noCredentialStore()
     {
         QProcessEnvironment noStore;
@@ -153,7 +154,7 @@ private slots:
             QVERIFY(program.readAllStandardOutput().contains("main window shown: 1"));
             const QByteArray log = readAll(work + "/log.txt");
             QVERIFY(log.contains("Storing failed"));
-            QCOMPARE(log.count(told.toUtf8()), start == 0 ? 1 : 0);
+            QCOMPARE(log.count(told.toUtf8()), 1);
         }
         // Each start ran the sign-in program; it kept the name and never the password.
         QCOMPARE(signInProgramRuns(), runsBefore + 2);

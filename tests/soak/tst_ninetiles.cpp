@@ -518,7 +518,16 @@ private slots:
                                                                       "csv=p=0", path})
                                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QVERIFY2(!times.isEmpty(), qPrintable(path));
-            const double last = times.last().trimmed().toDouble();
+            // A frame with side data carries more fields after its time ("7.98,"), and a frame
+            // without a time has an empty line: the last picture is the last line with a time.
+            double last = 0;
+            for (int i = times.size() - 1; i >= 0; --i) {
+                bool ok = false;
+                last = times[i].section(QLatin1Char(','), 0, 0).trimmed().toDouble(&ok);
+                if (ok)
+                    break;
+                last = 0;
+            }
             qInfo("%s: %.1f s, %d pictures, the last at %.2f s", qPrintable(QFileInfo(path).fileName()), length,
                   int(times.size()), last);
             QVERIFY2(length >= 5.0, qPrintable(path));

@@ -385,8 +385,11 @@ qint64 AudioDevice::readData(char *data, qint64 maxlen)
     if (!playing_) {
         // The first play waits for the depth; after an underrun a small depth will do, and
         // a burst beyond the target goes in the silence it ends.
+        // A real output's first read fills its own buffer at once: the first play waits for
+        // that read on top of the depth, or the depth is gone with it and the next reads
+        // find the queue dry (a gap right at the start).
         const qint64 need = started_ ? format_.bytesForDuration(qint64(kResumeMs) * 1000) / frameBytes_ * frameBytes_
-                                     : targetLocked();
+                                     : targetLocked() + (output_ ? want : 0);
         if (queued_ < need) {
             if (started_)
                 dryBytes_ += want;
