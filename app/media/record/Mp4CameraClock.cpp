@@ -20,7 +20,7 @@ uint64_t cameraPlace(kvomp4v2_handle *h, bool picture, uint64_t ms, uint32_t cam
 {
     Kvomp4v2Private *p = h->priv;
     if (p->cameraDropped)
-        return ms;
+        return static_cast<uint64_t>(std::max<int64_t>(static_cast<int64_t>(ms) - p->cameraShift, 1));
     const auto drop = [&](const char *why) {
         p->cameraDropped = true;
         printf("kvomp4v2 camera stamps %s: placed by arrival\n", why);
@@ -65,8 +65,14 @@ uint64_t cameraPlace(kvomp4v2_handle *h, bool picture, uint64_t ms, uint32_t cam
         p->cameraWindowStart = arrival;
     }
     const int64_t place = unwrapped + p->cameraOffset;
-    if (arrival - place > kCameraLagMs)
-        return drop("falling behind");
+    if (arrival - place > kCameraLagMs) {
+        // The frames come ever later (a receiver that cannot keep up): from here on by
+        // arrival, but going on from where the camera's clock had them, not with a hole of
+        // the lag in the file.
+        drop("falling behind");
+        p->cameraShift = arrival - place;
+        return static_cast<uint64_t>(std::max<int64_t>(place, 1));
+    }
     return static_cast<uint64_t>(std::max<int64_t>(place, 1));
 }
 

@@ -114,6 +114,7 @@ struct Kvomp4v2Private {
     int64_t cameraWindowStart = 0;
     int64_t cameraWindowLeast = 0;
     bool cameraDropped = false;   // placed by arrival from then on
+    int64_t cameraShift = 0;      // arrival - file stamp where a lagging camera clock was let go
     bool cameraNoted = false;
     // Presentation order: the camera sends pictures in decode order; a picture's
     // presentation stamp is the decode stamp of the picture at which a decoder holding
