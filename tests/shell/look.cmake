@@ -6,7 +6,8 @@
 # screenshots go to build/screens/look_<screen>_*.png.
 foreach(_screen 720 2160)
   kvo_test(shell_look_${_screen} SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_look.cpp
-           LIBS kvo_shell kvo_resources LABELS gui look shell TIMEOUT 300
+           # Two screens of pages and a nine-tile window: minutes under the sanitizers.
+           LIBS kvo_shell kvo_resources LABELS gui look shell TIMEOUT 600
            # The tiles draw through Mesa's software OpenGL as on a user's machine (without
            # it the window shows nothing on the screen). Mesa's driver leaks two small
            # blocks whose callers cannot be unwound; use after free is still caught.
