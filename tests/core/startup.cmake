@@ -11,7 +11,7 @@ kvo_test(core_program_start SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_program_start.
          LIBS kvo_core kvo_cloud_standin LABELS gui
          # No GL needed; Mesa's GLX probe leaks under LeakSanitizer.
          # Eight program starts: under the sanitizers on a busy machine they take minutes.
-         ENV QT_XCB_GL_INTEGRATION=none TIMEOUT 600)
+         ENV QT_XCB_GL_INTEGRATION=none TIMEOUT 900)
 add_dependencies(core_program_start KVOClientLogin)
 # A signed-in program saves the account entry, which other tests use too.
 set_tests_properties(core_program_start PROPERTIES RESOURCE_LOCK kvo_keychain_account)
