@@ -337,6 +337,12 @@ private slots:
         env.insert("KVO_LOGIN_TEST_MODE", "succeed");
         env.insert("KVO_LOGIN_ACCOUNT", cloud.user().value("account").toString());
         env.insert("KVO_LOGIN_PASSWORD", cloud.user().value("password").toString());
+        // Mesa's software driver leaks two small blocks whose callers cannot be unwound
+        // once it is unloaded at the end (as in the look tests): the leak check is off for
+        // the program; every use after free or write past a buffer is still caught.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(work);
         program.setStandardOutputFile(QProcess::nullDevice());
