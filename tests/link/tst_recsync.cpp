@@ -628,6 +628,9 @@ private:
     std::vector<Measured> measured_;
 };
 
-// The tile's road draws on a surface: a screen-less platform does.
-KVO_TEST_MAIN_WITH(qputenv("QT_QPA_PLATFORM", "offscreen"), QGuiApplication, TestRecSync)
+// The road's video buffer wants a GUI application: the test session's X server where
+// there is one (Qt 5's offscreen platform never frees its screen, which the leak check
+// reports), the offscreen platform without one.
+KVO_TEST_MAIN_WITH(if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen"),
+                   QGuiApplication, TestRecSync)
 #include "tst_recsync.moc"

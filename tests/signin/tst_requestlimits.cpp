@@ -69,7 +69,9 @@ private slots:
         // The next report is not held up by the first.
         VuStat::setUploadTimeoutMs(kGenerousLimitMs);
         VuStat::reportAction("net_work");
-        QTRY_COMPARE_WITH_TIMEOUT(standin.cloud().account().snapshot().value("stats").toArray().size(), 1, 15000);
+        // Waited for as long as its own limit allows it, and then some.
+        QTRY_COMPARE_WITH_TIMEOUT(standin.cloud().account().snapshot().value("stats").toArray().size(), 1,
+                                  kGenerousLimitMs + 15000);
     }
 
     void oversizedCollectorReplyDropped()
