@@ -185,7 +185,9 @@ class TestNineTiles : public QObject
                     ++total;
                 }
             }
-            if (changed < total / 100 || colours.size() < 20)
+            // Few colours alone do not make a tile still: a simple pattern that moves
+            // across most of the tile is video all the same.
+            if (changed < total / 100 || (colours.size() < 20 && changed < total / 2))
                 still << QStringLiteral("%1 (%2 of %3 points changed, %4 colours)")
                              .arg(tileDid.value(i), QString::number(changed), QString::number(total),
                                   QString::number(colours.size()));
