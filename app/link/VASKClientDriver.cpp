@@ -27,6 +27,8 @@ namespace {
 
 // From the start command to the timeline request of a play.
 constexpr int kTimelineDelayMs = 500;
+constexpr int kTimelineRetryMs = 1000;
+constexpr int kTimelineTries = 10;
 
 QMutex g_registryMutex;
 QMap<vask_session_t *, VASKClientDriver *> g_registry;
@@ -471,7 +473,7 @@ void VASKClientDriver::resetRdt()
     rdtBuffer_.clear();
 }
 
-void VASKClientDriver::requestTimeline(const char *where)
+int VASKClientDriver::requestTimeline(const char *where)
 {
     Q_UNUSED(where);
     QMutexLocker l(&rdtMutex_);
@@ -485,6 +487,20 @@ void VASKClientDriver::requestTimeline(const char *where)
     if (r != 0)
         qInfo("camera %s get record file failed %d", qPrintable(did()), r);
     lastTimelineRequest_ = now();
+    return r;
+}
+
+void VASKClientDriver::askTimelineAtPlay(int generation, int tries)
+{
+    if (generation != playGeneration_ || !isConnected())
+        return;
+    const int r = requestTimeline("play");
+    qInfo("camera %s rdt", qPrintable(did()));
+    // The reliable channel opens a moment after the session: a request it refused is asked
+    // again shortly, not at the next refresh a minute and a half later.
+    if (r != 0 && tries > 1 && client_ && client_->thread() == QThread::currentThread())
+        QTimer::singleShot(kTimelineRetryMs, client_,
+                           [this, generation, tries] { askTimelineAtPlay(generation, tries - 1); });
 }
 
 int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
@@ -510,12 +526,7 @@ int VASKClientDriver::play(VideoBuffer *buffer, int quality, bool enableAudio)
     // The timeline is asked for 500 ms after the start. The worker does not sleep through
     // that time: the play ends now, and the tile pulls pictures as soon as they decode.
     const int generation = ++playGeneration_;
-    auto askTimeline = [this, generation] {
-        if (generation != playGeneration_ || !isConnected())
-            return;
-        requestTimeline("play");
-        qInfo("camera %s rdt", qPrintable(did()));
-    };
+    auto askTimeline = [this, generation] { askTimelineAtPlay(generation, kTimelineTries); };
     if (client_ && client_->thread() == QThread::currentThread()) {
         QTimer::singleShot(kTimelineDelayMs, client_, askTimeline);
     } else {

@@ -90,7 +90,8 @@ public:
 private:
     int sendCmd(int id, const QByteArray &body);
     bool hasSession();
-    void requestTimeline(const char *where);
+    int requestTimeline(const char *where);
+    void askTimelineAtPlay(int generation, int tries);
     void resetRdt();
     void reportSessionEnd();
     void deliverTimeline(const QByteArray &payload);

@@ -221,11 +221,15 @@ std::vector<Event> arrivals(const Row &row, const Clip &clip, const Codec &codec
     *firstPicture = 0;
     const int pictures = clip.video.size();
     const int startAt = s == "start before a key frame" ? 10 : 0; // the file is created at frame 10
+    // The network's first half second comes at once, at its end: the file's first picture
+    // was late, every frame after it less so.
+    const double lateStartMs = s.startsWith("a late start") ? 500 : 0;
     for (int i = startAt; i < pictures; ++i) {
         const int ms = i * kFrameMs;
         if ((s == "1-s picture stall" && ms >= 3000 && ms < 4000) || (s == "2-s picture stall" && ms >= 2000 && ms < 4000))
             continue;
-        events.push_back({kT0 + uint64_t(std::llround(ms * clockFactor)), true, i, camera(ms)});
+        events.push_back({kT0 + uint64_t(std::llround(std::max<double>(ms * clockFactor, lateStartMs))), true, i,
+                          camera(ms)});
     }
     for (int i = startAt; i < pictures; ++i)
         if (clip.video[i].key) {
@@ -246,6 +250,8 @@ std::vector<Event> arrivals(const Row &row, const Clip &clip, const Codec &codec
         if (s == "jitter of 15 ms" || s.contains("zero"))
             at += 15 + jitter.bounded(-15, 16);
         at += soundShift;
+        if (lateStartMs > 0)
+            at = std::max(at, lateStartMs);
         const uint64_t stamp = std::max(previous, uint64_t(int64_t(kT0) + std::llround(at)));
         previous = stamp;
         events.push_back({stamp, false, j, camera(ms)});
@@ -380,15 +386,17 @@ Measured measure(const Row &row, const Clip &clip, const QString &dir)
         const QByteArray &d = e.picture ? clip.video[e.index].data : sound[e.index];
         const auto *bytes = reinterpret_cast<const uint8_t *>(d.constData());
         if (e.picture) {
+            // Where it belongs: by the camera's clock when the camera stamps its frames.
+            const uint64_t at = e.camera ? kT0 + (e.camera - kCamera0) : e.at;
             if (cameraStamps(row))
                 kvomp4v2_write_video_frame_camera(h, bytes, uint32_t(d.size()), e.at, e.camera);
             else
                 kvomp4v2_write_video_frame(h, bytes, uint32_t(d.size()), e.at);
             if (e.index == firstPicture)
-                firstAt = e.at;
+                firstAt = at;
             if (e.index == mark)
-                markAt = e.at;
-            lastPictureAt = e.at;
+                markAt = at;
+            lastPictureAt = at;
         } else {
             if (cameraStamps(row))
                 kvomp4v2_write_audio_frame_camera(h, bytes, uint32_t(d.size()), e.at, e.camera, codec.code);
@@ -494,6 +502,7 @@ const char *const kShapes[] = {"steady",
                                "sound 0.5 s early, camera stamps",
                                "sound 0.5 s late, camera stamps",
                                "camera stamps zero, jitter of 15 ms",
+                               "a late start, camera stamps",
                                "killed after 6 s",
                                "clock 0.1% slow, 10 minutes",
                                "decode held back 300 ms on the tile",

@@ -1,9 +1,9 @@
 // The camera's own clock. Both tracks of a camera are stamped by its one clock, so sound is
 // placed against the pictures by those stamps, whatever the two paths through the network
 // did to their arrival. The arrival (the wall clock) only maps that clock onto the file: a
-// camera stamp is moved by the least delay the frames showed, which may grow slowly (a
-// camera clock a little slow), so the recorder's one clock (Mp4ArrivalClock.cpp) still sees
-// the real gaps, stalls and drift. Stamps that cannot be a clock (zero, running backwards,
+// camera stamp is moved by the delay of the file's first frame, which then follows the
+// least delay the frames showed, slowly (a camera clock a little slow or fast), so the
+// recorder's one clock (Mp4ArrivalClock.cpp) still sees the real gaps, stalls and drift. Stamps that cannot be a clock (zero, running backwards,
 // jumping ahead of the time that passed, or falling far behind it) end this for the file:
 // from then on the frames are placed by their arrival.
 #include "media/record/kvomp4v2_p.h"
@@ -52,13 +52,17 @@ uint64_t cameraPlace(kvomp4v2_handle *h, bool picture, uint64_t ms, uint32_t cam
     track = {true, cameraMs, unwrapped, arrival};
 
     const int64_t delay = arrival - unwrapped;
-    p->cameraOffset = std::min(p->cameraOffset, delay);
     p->cameraWindowLeast = std::min(p->cameraWindowLeast, delay);
     const int64_t window = arrival - p->cameraWindowStart;
     if (window >= kCameraWindowMs) {
         // Every frame of the window came later: the delay grew, as far as 1 % of the time.
+        // Frames that came sooner than the file's first (it came late, or the other track
+        // is quicker) shrink it only as a fast camera clock would: a shrink at once would
+        // place them before the pictures already in the file, squeezing the file's start.
         if (p->cameraWindowLeast > p->cameraOffset)
             p->cameraOffset = std::min(p->cameraWindowLeast, p->cameraOffset + window / 100);
+        else
+            p->cameraOffset = std::max(p->cameraWindowLeast, p->cameraOffset - window / kCameraShrinkShare);
         p->cameraWindowStart = arrival;
         p->cameraWindowLeast = std::numeric_limits<int64_t>::max();
     } else if (window < 0) {

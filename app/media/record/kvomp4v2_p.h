@@ -43,8 +43,10 @@ constexpr int64_t kSoundWindowMs = 1000;
 constexpr int64_t kMaxSilenceMs = 10000;
 // The camera's clock on the file follows the least network delay its frames showed; over
 // each window of this much arrival time the delay may grow (a camera clock a little slow),
-// by at most 1 % of the time.
+// by at most 1 % of the time, and shrink (a camera clock a little fast, a first frame that
+// came late) by at most 0.5 %.
 constexpr int64_t kCameraWindowMs = 2000;
+constexpr int64_t kCameraShrinkShare = 200;
 // Frames this far behind the camera's clock as mapped are a clock that cannot be followed.
 constexpr int64_t kCameraLagMs = 3000;
 
