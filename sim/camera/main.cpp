@@ -51,6 +51,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cjson/cJSON.h>
 #include <condition_variable>
 #include <cstdarg>
@@ -432,6 +433,14 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
     const long long joined = live_clock ? wall_ms() / period_ms + 1 : 0;
     const std::vector<Unit>* clip = &g_units;
     size_t at = (size_t)(joined % (long long)g_units.size());
+    // A live stream runs on the camera's clock: frame i is taken i periods after the start,
+    // however late the one before went out, and carries that moment as its stamp. Far
+    // behind (a send buffer that stayed full, a busy machine), what could not be sent is
+    // gone, as a camera's is, and the stamps keep the real gap.
+    using steady = std::chrono::steady_clock;
+    const steady::time_point origin = steady::now();
+    steady::time_point taken = origin;
+    const auto period = std::chrono::microseconds(1000000 / fps);
     for (uint32_t i = 0;; ++i, ++at) {
         int speed = 1;
         if (!current(&speed))
@@ -440,6 +449,14 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
             const long long wait = (joined + (long long)i) * period_ms - wall_ms();
             if (wait > 0)
                 usleep((useconds_t)(wait * 1000));
+            if (!current(&speed))
+                break;
+        } else if (!playback) {
+            if (i > 0)
+                taken += period;
+            if (steady::now() - taken > std::chrono::seconds(1))
+                taken = steady::now();
+            std::this_thread::sleep_until(taken);
             if (!current(&speed))
                 break;
         }
@@ -466,7 +483,9 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
         h.codec_id = g_codec;
         h.sequence = i;
         h.flags = (u.key ? FLAG_FRAME_TYPE_IFRAME : FLAG_FRAME_TYPE_PBFRAME) | (playback ? 1u << 11 : 0u);
-        h.timestamp = (uint64_t)i * 1000 / (uint64_t)fps;
+        h.timestamp = playback || live_clock
+                          ? (uint64_t)i * 1000 / (uint64_t)fps
+                          : (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(taken - origin).count();
         h.timestamp_s = playback ? start_s + i / (uint32_t)fps : (uint32_t)time(nullptr);
         int r;
         while ((r = vask_video_send(s, &h, const_cast<uint8_t*>(u.data.data()))) == VASK_ERR_NO_BUFFER && current(nullptr))
@@ -496,12 +515,14 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
             ah.length = (uint32_t)a.size();
             ah.codec_id = 1032;
             ah.sequence = (uint32_t)opus_sent;
-            ah.timestamp = opus_sent * 20;
+            // Its place against the picture it is sent with.
+            const int64_t within = (int64_t)opus_sent * 20 - (int64_t)i * 1000 / fps;
+            ah.timestamp = (uint64_t)std::max<int64_t>(0, (int64_t)h.timestamp + within);
             ah.timestamp_s = h.timestamp_s;
             while (vask_video_send(s, &ah, a.data()) == VASK_ERR_NO_BUFFER && current(nullptr))
                 usleep(5000);
         }
-        if (!live_clock)
+        if (playback)
             usleep((useconds_t)(1000000 / fps / (speed > 0 ? speed : 1)));
     }
 }
