@@ -24,6 +24,7 @@
 #include "KVOToolTip.h"
 #include "MLabel.h"
 #include "MainWindowTestSupport.h"
+#include "ScreenShare.h"
 #include "core/AppInfo.h"
 #include "core/CountryList.h"
 #include "core/GlobalConfig.h"
@@ -62,35 +63,6 @@ bool pressKey(unsigned long symbol)
     return serverinput::key(symbol);
 }
 
-// The share of a window's own opaque pixels that the screen shows at their place: near
-// 1 when the window lies on top, low when another window covers it.
-double shownShare(QWidget *w)
-{
-    const QImage own = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    const QImage screen = QGuiApplication::primaryScreen()
-                              ->grabWindow(0, at.x(), at.y(), own.width(), own.height())
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-    int opaque = 0;
-    int same = 0;
-    for (int y = 0; y < own.height() && y < screen.height(); y += 2)
-        for (int x = 0; x < own.width() && x < screen.width(); x += 2) {
-            const QRgb o = own.pixel(x, y);
-            if (qAlpha(o) < 255)
-                continue;
-            ++opaque;
-            const QRgb s = screen.pixel(x, y);
-            same += qAbs(qRed(o) - qRed(s)) + qAbs(qGreen(o) - qGreen(s)) + qAbs(qBlue(o) - qBlue(s)) <= 24;
-        }
-    return opaque ? double(same) / opaque : 0.0;
-}
-
-bool shown(QWidget *w)
-{
-    return w && w->isVisible() && shownShare(w) > 0.8;
-}
-
 QPixmap brightPicture()
 {
     QPixmap picture(640, 360);
@@ -100,27 +72,6 @@ QPixmap brightPicture()
     sky.setColorAt(1, QColor(90, 160, 230));
     painter.fillRect(picture.rect(), sky);
     return picture;
-}
-
-template <typename T> T *visibleTopLevel()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *t = qobject_cast<T *>(w))
-            if (t->isVisible())
-                return t;
-    return nullptr;
-}
-
-// Runs act once the condition holds, from whatever event loop runs then (a dialog's or
-// a question's own); gives up after about 20 s.
-void whenTrue(std::function<bool()> condition, std::function<void()> act, int triesLeft = 1000)
-{
-    QTimer::singleShot(20, [=] {
-        if (condition())
-            act();
-        else if (triesLeft > 0)
-            whenTrue(condition, act, triesLeft - 1);
-    });
 }
 
 } // namespace
