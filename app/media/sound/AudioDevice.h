@@ -40,7 +40,8 @@ public:
     // enough that the sound stays with its picture.
     static constexpr int kTargetMs = 40;
     // The output's own buffer, on top of the queue (the platform's default is larger and
-    // varies from run to run).
+    // varies from run to run). Smaller (40-60 ms) lowers the latency, but measured on a busy
+    // computer it brought several times the gaps on steady sound.
     static constexpr int kOutputBufferMs = 80;
     // What plays again after an underrun: the next frame or so, not a fresh target.
     static constexpr int kResumeMs = 40;
