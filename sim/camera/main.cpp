@@ -434,9 +434,9 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
     const std::vector<Unit>* clip = &g_units;
     size_t at = (size_t)(joined % (long long)g_units.size());
     // A live stream runs on the camera's clock: frame i is taken i periods after the start,
-    // however late the one before went out, and carries that moment as its stamp. Far
-    // behind (a send buffer that stayed full, a busy machine), what could not be sent is
-    // gone, as a camera's is, and the stamps keep the real gap.
+    // however late the one before went out, and carries that moment as its stamp. Behind by
+    // more than a few frames (a send buffer that stayed full, a busy machine), the next
+    // frame is taken now: the stamps keep the real time that passed, as a camera's do.
     using steady = std::chrono::steady_clock;
     const steady::time_point origin = steady::now();
     steady::time_point taken = origin;
@@ -454,7 +454,7 @@ void stream_media(vask_session_t* s, int generation, bool playback, uint32_t sta
         } else if (!playback) {
             if (i > 0)
                 taken += period;
-            if (steady::now() - taken > std::chrono::seconds(1))
+            if (steady::now() - taken > 5 * period)
                 taken = steady::now();
             std::this_thread::sleep_until(taken);
             if (!current(&speed))
