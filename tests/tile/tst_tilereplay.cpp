@@ -389,6 +389,10 @@ private slots:
         QVERIFY(tile->rect().contains(QRect(marker->mapTo(tile, QPoint(0, 0)), marker->size())));
         saveScreen(window_.get(), QStringLiteral("replay_attempt_small_%1").arg(tag));
         QCOMPARE(plays(cam.did), 2);
+        // The tile says so at once; the client's thread, on a busy machine later, is then
+        // waiting for the cloud: the stop is to meet that wait.
+        if (atPass)
+            QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(QStringLiteral(" play %1").arg(cam.did)), 2, 30000);
         const int passes = passesOf(cam.did);
         QVERIFY(clickOn(stop));
         // Well within the device pass's delay: the stop did not wait for the cloud.
