@@ -543,18 +543,31 @@ private slots:
                 rows_.push_back({shape, c.name, 0});
         // AAC that starts late, from a camera whose profile names another rate.
         rows_.push_back({"sound 2 s late", "aac", 8000});
-        // Each row is its own recording and its own readers: several at once.
         measured_.resize(rows_.size());
+        const auto measureRow = [&](size_t i) {
+            measured_[i] = measure(rows_[i],
+                                   rows_[i].shape == "clock 0.5% fast" ? long_
+                                   : slowClock(rows_[i])               ? slow_
+                                                                       : short_,
+                                   dir_.path());
+        };
+        // The rows fed through the road in real time go one at a time, before the others:
+        // beside three other rows' readers a busy machine held their feeding thread up for
+        // seconds, a receiver that cannot keep up, which is not what they look at.
+        std::vector<size_t> others;
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (throughTheRoad(rows_[i]))
+                measureRow(i);
+            else
+                others.push_back(i);
+        }
+        // Each of the other rows is its own recording and its own readers: several at once.
         std::atomic<size_t> next{0};
         std::vector<std::thread> workers;
         for (int w = 0; w < 4; ++w)
             workers.emplace_back([&] {
-                for (size_t i = next++; i < rows_.size(); i = next++)
-                    measured_[i] = measure(rows_[i],
-                                           rows_[i].shape == "clock 0.5% fast" ? long_
-                                           : slowClock(rows_[i])               ? slow_
-                                                                               : short_,
-                                           dir_.path());
+                for (size_t k = next++; k < others.size(); k = next++)
+                    measureRow(others[k]);
             });
         for (std::thread &t : workers)
             t.join();
