@@ -573,7 +573,9 @@ private slots:
         auto codecBack = qScopeGuard([profile, codecBefore] { profile->audioCodec = codecBefore; });
         SimCamera cam;
         cam.did = uniqueDid("rec");
-        QVERIFY(startCamera(cam, false, QString(), {"--audio", mediaPath("alaw_8k.alaw")}));
+        // Ten pictures a second: a tile that shows what comes in time even in the address
+        // checker's build on a busy machine, so the stream has no pause the file squeezes.
+        QVERIFY(startCamera(cam, false, QString(), {"--audio", mediaPath("alaw_8k.alaw"), "--fps", "10"}));
         auto *c = new VuCameraClient(statOf(cam.did, false));
         VuCameraWidget *tile = showTile(c);
         clickPlay();
