@@ -3,9 +3,10 @@
 // did to their arrival. The arrival (the wall clock) only maps that clock onto the file: a
 // camera stamp is moved by the delay of the file's first frame, which then follows the
 // least delay the frames showed, slowly (a camera clock a little slow or fast), so the
-// recorder's one clock (Mp4ArrivalClock.cpp) still sees the real gaps, stalls and drift. Stamps that cannot be a clock (zero, running backwards,
-// jumping ahead of the time that passed, or falling far behind it) end this for the file:
-// from then on the frames are placed by their arrival.
+// recorder's one clock (Mp4ArrivalClock.cpp) still sees the real gaps, stalls and drift.
+// Stamps that cannot be a clock (zero, running backwards, jumping ahead of the time that
+// passed, or falling far behind it) end this for the file: from then on the frames are
+// placed by their arrival.
 #include "media/record/kvomp4v2_p.h"
 
 #include <algorithm>
@@ -75,7 +76,6 @@ uint64_t cameraPlace(kvomp4v2_handle *h, bool picture, uint64_t ms, uint32_t cam
         // the lag in the file.
         drop("falling behind");
         p->cameraShift = arrival - place;
-        return static_cast<uint64_t>(std::max<int64_t>(place, 1));
     }
     return static_cast<uint64_t>(std::max<int64_t>(place, 1));
 }
