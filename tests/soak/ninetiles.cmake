@@ -1,12 +1,11 @@
-# The whole program for some minutes with nine cameras of both roads: in the plain and the
-# address-checked trees. Not yet in the thread checker's (no label tsan): each run there
-# still stops on another report inside Qt, Mesa or libc (tsan.supp lists those found, with
-# their reasons), so it is run there by hand until it goes through. glibc's own heap
+# The whole program for some minutes with nine cameras of both roads: in the plain, the
+# address-checked and the thread-checked trees (label tsan; tsan.supp ignores only what
+# Qt, Mesa and the system libraries do themselves, each with its reason). glibc's own heap
 # checks watch the plain tree's run (the sanitizers' allocators take their place in the
 # others). Mesa draws on the calling thread only, so the thread checker sees the
 # program's threads and no driver workers.
 kvo_test(soak_ninetiles SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ninetiles.cpp
-         LIBS kvo_shell kvo_cloud_standin LABELS "soak;gui" TIMEOUT 900
+         LIBS kvo_shell kvo_cloud_standin LABELS "soak;gui;tsan" TIMEOUT 900
          ENV MALLOC_CHECK_=3 MALLOC_PERTURB_=165 LP_NUM_THREADS=0
              TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp)
 add_dependencies(soak_ninetiles kvocamera KVOClientLogin kvo-camera)
