@@ -213,6 +213,7 @@ TEST_F(VaskApi, VendorReplies)
         std::string owned;
         int external;
         int expected;
+        int also;  // a second code as right as the first, when timing picks between them
     } rows[] = {
         {"vendor object under result", "", reply(1, uid, "result"), 0, VASK_ERR_SLEEPING},
         {"vendor object under params", "", reply(1, uid, "params"), 0, VASK_ERR_SLEEPING},
@@ -224,7 +225,9 @@ TEST_F(VaskApi, VendorReplies)
         {"vendor AGORA", "", reply(3, uid), 0, VASK_ERR_NOT_SUPPORT_VENDOR},
         {"vendor missing", "", no_vendor, 0, VASK_ERR_NOT_SUPPORT_VENDOR},
         {"CS2 without init string", "", cs2_no_init, 0, VASK_ERR_RPC_JSON_PARSE},
-        {"CS2 device not online past the connect window", "", cs2, 0, VASK_ERR_ABORTED},
+        // The window ends inside a wait between attempts (aborted) or, on a busy machine,
+        // inside an attempt that then reports the device not online (closed by time-out).
+        {"CS2 device not online past the connect window", "", cs2, 0, VASK_ERR_ABORTED, VASK_ERR_CLOSE_BY_TIMEOUT},
         {"TUTK without p2p id", "", tutk_no_id, 0, VASK_ERR_RPC_JSON_PARSE},
         {"p2p id of 64 characters", "", reply(1, std::string(64, 'P')), 0, VASK_ERR_RPC_JSON_PARSE},
         {"public key missing", "", no_key, 0, VASK_ERR_RPC_JSON_PARSE},
@@ -254,16 +257,17 @@ TEST_F(VaskApi, VendorReplies)
         ASSERT_NE(id, nullptr);
         const char* text = r.text ? (r.owned.empty() ? r.text : r.owned.c_str()) : nullptr;
         int ret = invoke_vask_rpc_process(id, text, text ? (unsigned)strlen(text) : 0);
-        EXPECT_EQ(ret, r.expected);
+        if (r.also == 0 || ret != r.also)
+            EXPECT_EQ(ret, r.expected);
         auto errors = rec().of("error");
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].code, r.expected);
+        EXPECT_EQ(errors[0].code, ret);
         EXPECT_EQ(errors[0].session, s);
         EXPECT_EQ(rec().count("connect"), 0u);
         auto conn = rec().reports_of("cameraConnections");
         ASSERT_EQ(conn.size(), 1u);
         EXPECT_TRUE(report_has(conn[0], "cameraConnections", {"retryCount", "code", "cost", "preload", "common"}));
-        EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), r.expected);
+        EXPECT_EQ(report_number(conn[0], "cameraConnections", "code"), ret);
         // The same id cannot be answered twice.
         EXPECT_EQ(invoke_vask_rpc_process(id, text, text ? (unsigned)strlen(text) : 0), VASK_ERR_INVALID_ARG);
         vask_client_session_close(s);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QMovie>
 #include <QProcess>
 #include <QPushButton>
@@ -187,9 +188,16 @@ void TestKvoResources::waitingAnimationIsAnimatedGif()
     QVector<QImage> frames;
     for (int i = 0; i < movie.frameCount(); ++i) {
         QVERIFY(movie.jumpToFrame(i));
-        QVERIFY(movie.nextFrameDelay() > 0);
         frames << movie.currentImage();
         QVERIFY(!frames.last().isNull());
+    }
+    // Each frame's own delay, from the file: QMovie's nextFrameDelay() is that delay less
+    // the time the frame took to decode, zero on a busy machine.
+    QImageReader reader(path);
+    QVERIFY(reader.supportsAnimation());
+    for (int i = 0; i < movie.frameCount(); ++i) {
+        QVERIFY(!reader.read().isNull());
+        QVERIFY2(reader.nextImageDelay() > 0, qPrintable(QString::number(i)));
     }
     QSet<QByteArray> unique;
     for (const QImage &f : frames)
