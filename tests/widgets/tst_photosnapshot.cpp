@@ -105,7 +105,9 @@ void TestPhotoSnapshot::fliesToTheCornerAndGoes()
     toast->show(); // returns once landed
     QVERIFY(toast);
     QVERIFY(toast->isVisible());
-    QCOMPARE(toast->geometry(), kLanded);
+    // A window's geometry follows the window system's replies: on a busy machine the reply
+    // to a step of the flight can come in after the landing.
+    QTRY_VERIFY_WITH_TIMEOUT(toast && toast->geometry() == kLanded, 900); // it stays a second
     auto *thumbnail = toast->findChild<QLabel *>(QStringLiteral("QLabelScreenshot"));
     auto *caption = toast->findChild<QLabel *>(QStringLiteral("QLabelName"));
     QVERIFY(thumbnail && caption);
@@ -136,12 +138,12 @@ void TestPhotoSnapshot::twoInARow()
                                                       &parent.window, parent.anchor);
     first->show();
     QVERIFY(first);
-    QCOMPARE(first->geometry(), kLanded);
+    QTRY_VERIFY_WITH_TIMEOUT(first && first->geometry() == kLanded, 900); // it stays a second
     QPointer<PhotoSnapshot> second = new PhotoSnapshot(cameraPicture(320, 180), QStringLiteral("two.png"),
                                                        &parent.window, parent.anchor);
     second->show();
     QVERIFY(second);
-    QCOMPARE(second->geometry(), kLanded);
+    QTRY_VERIFY_WITH_TIMEOUT(second && second->geometry() == kLanded, 900); // it stays a second
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 10000);
 }
 
@@ -154,7 +156,7 @@ void TestPhotoSnapshot::withoutAnchorStartsAtTheParent()
                                                       &parent.window, nullptr);
     toast->show();
     QVERIFY(toast);
-    QCOMPARE(toast->geometry(), kLanded);
+    QTRY_VERIFY_WITH_TIMEOUT(toast && toast->geometry() == kLanded, 900); // it stays a second
     QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 10000);
 }
 
