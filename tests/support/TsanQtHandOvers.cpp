@@ -92,59 +92,12 @@ private:
 
 extern "C" {
 
-// QMutex, QRecursiveMutex's base and the slow paths of QBasicMutex's inline lock
-// (its fast path is an atomic the checker sees in the caller's code). `self` is the
-// mutex's first word in every case.
-void kvoTsanMutexLock(void *self) __asm__("_ZN6QMutex4lockEv");
-void kvoTsanMutexLock(void *self)
-{
-    KVO_REAL(void (*)(void *), "_ZN6QMutex4lockEv");
-    real(self);
-    acquire(self);
-}
-bool kvoTsanMutexTryLock(void *self, int timeout) __asm__("_ZN6QMutex7tryLockEi");
-bool kvoTsanMutexTryLock(void *self, int timeout)
-{
-    KVO_REAL(bool (*)(void *, int), "_ZN6QMutex7tryLockEi");
-    const bool took = real(self, timeout);
-    if (took)
-        acquire(self);
-    return took;
-}
-void kvoTsanMutexUnlock(void *self) __asm__("_ZN6QMutex6unlockEv");
-void kvoTsanMutexUnlock(void *self)
-{
-    KVO_REAL(void (*)(void *), "_ZN6QMutex6unlockEv");
-    release(self);
-    real(self);
-}
-void kvoTsanBasicLock(void *self) __asm__("_ZN11QBasicMutex12lockInternalEv");
-void kvoTsanBasicLock(void *self)
-{
-    KVO_REAL(void (*)(void *), "_ZN11QBasicMutex12lockInternalEv");
-    real(self);
-    acquire(self);
-}
-bool kvoTsanBasicTryLock(void *self, int timeout) __asm__("_ZN11QBasicMutex12lockInternalEi");
-bool kvoTsanBasicTryLock(void *self, int timeout)
-{
-    KVO_REAL(bool (*)(void *, int), "_ZN11QBasicMutex12lockInternalEi");
-    const bool took = real(self, timeout);
-    if (took)
-        acquire(self);
-    return took;
-}
-void kvoTsanBasicUnlock(void *self) __asm__("_ZN11QBasicMutex14unlockInternalEv");
-void kvoTsanBasicUnlock(void *self)
-{
-    KVO_REAL(void (*)(void *), "_ZN11QBasicMutex14unlockInternalEv");
-    release(self);
-    real(self);
-}
-
-// QReadWriteLock: readers release too (over-orders readers among themselves, never hides
-// a writer's race with a reader outside the lock).
-#define KVO_RW_LOCK(name, symbol)                                    \
+// A lock's taking is seen after it, its letting go before it: QMutex, the slow paths of
+// QBasicMutex's inline lock (its fast path is an atomic the checker sees in the caller's
+// code) and QReadWriteLock, whose readers release too (that over-orders readers among
+// themselves, never hides a writer's race with a reader outside the lock). `self` is the
+// lock's first word in every case.
+#define KVO_LOCK(name, symbol)                                       \
     void name(void *self) __asm__(symbol);                           \
     void name(void *self)                                            \
     {                                                                \
@@ -152,7 +105,7 @@ void kvoTsanBasicUnlock(void *self)
         real(self);                                                  \
         acquire(self);                                               \
     }
-#define KVO_RW_TRY(name, symbol)                                     \
+#define KVO_TRY_LOCK(name, symbol)                                   \
     bool name(void *self, int timeout) __asm__(symbol);              \
     bool name(void *self, int timeout)                               \
     {                                                                \
@@ -162,17 +115,25 @@ void kvoTsanBasicUnlock(void *self)
             acquire(self);                                           \
         return took;                                                 \
     }
-KVO_RW_LOCK(kvoTsanRwRead, "_ZN14QReadWriteLock11lockForReadEv")
-KVO_RW_LOCK(kvoTsanRwWrite, "_ZN14QReadWriteLock12lockForWriteEv")
-KVO_RW_TRY(kvoTsanRwTryRead, "_ZN14QReadWriteLock14tryLockForReadEi")
-KVO_RW_TRY(kvoTsanRwTryWrite, "_ZN14QReadWriteLock15tryLockForWriteEi")
-void kvoTsanRwUnlock(void *self) __asm__("_ZN14QReadWriteLock6unlockEv");
-void kvoTsanRwUnlock(void *self)
-{
-    KVO_REAL(void (*)(void *), "_ZN14QReadWriteLock6unlockEv");
-    release(self);
-    real(self);
-}
+#define KVO_UNLOCK(name, symbol)                                     \
+    void name(void *self) __asm__(symbol);                           \
+    void name(void *self)                                            \
+    {                                                                \
+        KVO_REAL(void (*)(void *), symbol);                          \
+        release(self);                                               \
+        real(self);                                                  \
+    }
+KVO_LOCK(kvoTsanMutexLock, "_ZN6QMutex4lockEv")
+KVO_TRY_LOCK(kvoTsanMutexTryLock, "_ZN6QMutex7tryLockEi")
+KVO_UNLOCK(kvoTsanMutexUnlock, "_ZN6QMutex6unlockEv")
+KVO_LOCK(kvoTsanBasicLock, "_ZN11QBasicMutex12lockInternalEv")
+KVO_TRY_LOCK(kvoTsanBasicTryLock, "_ZN11QBasicMutex12lockInternalEi")
+KVO_UNLOCK(kvoTsanBasicUnlock, "_ZN11QBasicMutex14unlockInternalEv")
+KVO_LOCK(kvoTsanRwRead, "_ZN14QReadWriteLock11lockForReadEv")
+KVO_LOCK(kvoTsanRwWrite, "_ZN14QReadWriteLock12lockForWriteEv")
+KVO_TRY_LOCK(kvoTsanRwTryRead, "_ZN14QReadWriteLock14tryLockForReadEi")
+KVO_TRY_LOCK(kvoTsanRwTryWrite, "_ZN14QReadWriteLock15tryLockForWriteEi")
+KVO_UNLOCK(kvoTsanRwUnlock, "_ZN14QReadWriteLock6unlockEv")
 
 // QWaitCondition: the wait lets its lock go and takes it again; a wake orders what the
 // waker did before it.
@@ -191,16 +152,8 @@ KVO_WAIT(kvoTsanWaitMutexDeadline, "_ZN14QWaitCondition4waitEP6QMutex14QDeadline
 KVO_WAIT(kvoTsanWaitMutexMs, "_ZN14QWaitCondition4waitEP6QMutexm", unsigned long)
 KVO_WAIT(kvoTsanWaitRwDeadline, "_ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer", QDeadlineTimer)
 KVO_WAIT(kvoTsanWaitRwMs, "_ZN14QWaitCondition4waitEP14QReadWriteLockm", unsigned long)
-#define KVO_WAKE(name, symbol)                                       \
-    void name(void *self) __asm__(symbol);                           \
-    void name(void *self)                                            \
-    {                                                                \
-        KVO_REAL(void (*)(void *), symbol);                          \
-        release(self);                                               \
-        real(self);                                                  \
-    }
-KVO_WAKE(kvoTsanWakeOne, "_ZN14QWaitCondition7wakeOneEv")
-KVO_WAKE(kvoTsanWakeAll, "_ZN14QWaitCondition7wakeAllEv")
+KVO_UNLOCK(kvoTsanWakeOne, "_ZN14QWaitCondition7wakeOneEv")
+KVO_UNLOCK(kvoTsanWakeAll, "_ZN14QWaitCondition7wakeAllEv")
 
 // QSemaphore.
 void kvoTsanSemAcquire(void *self, int n) __asm__("_ZN10QSemaphore7acquireEi");
@@ -210,15 +163,7 @@ void kvoTsanSemAcquire(void *self, int n)
     real(self, n);
     acquire(self);
 }
-bool kvoTsanSemTry(void *self, int n) __asm__("_ZN10QSemaphore10tryAcquireEi");
-bool kvoTsanSemTry(void *self, int n)
-{
-    KVO_REAL(bool (*)(void *, int), "_ZN10QSemaphore10tryAcquireEi");
-    const bool took = real(self, n);
-    if (took)
-        acquire(self);
-    return took;
-}
+KVO_TRY_LOCK(kvoTsanSemTry, "_ZN10QSemaphore10tryAcquireEi")
 bool kvoTsanSemTryFor(void *self, int n, int timeout) __asm__("_ZN10QSemaphore10tryAcquireEii");
 bool kvoTsanSemTryFor(void *self, int n, int timeout)
 {
