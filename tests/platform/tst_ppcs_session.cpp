@@ -119,6 +119,14 @@ TEST_F(Ppcs, SmallAndLargeWritesKeepTheirOrder) {
 TEST_F(Ppcs, ReadTimeOutKeepsThePartialBytes) {
     open("cs-partial");
     ASSERT_EQ(PPCS_Write(h, 1, "abc", 3), 3);
+    // The echo must have come back before the timed read: on a busy machine it can take
+    // longer than the read's own time limit, which is what is looked at here.
+    unsigned unsent = 0, unread = 0;
+    for (int i = 0; i < 3000 && unread < 3; ++i) {
+        ASSERT_EQ(PPCS_Check_Buffer(h, 1, &unsent, &unread), 0);
+        if (unread < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(unread, 3u);
     char buf[16] = {};
     int n = 10;
     EXPECT_EQ(PPCS_Read(h, 1, buf, &n, 500), ERROR_PPCS_TIME_OUT);
