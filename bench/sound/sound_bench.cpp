@@ -17,7 +17,8 @@
 // - catch-up: after each silence (a stall, a stopped server), the time from the sound
 //   coming back to its latency being back within 50 ms of the row's median;
 // - start: the sound switched on (the click) to the first sample heard, on an idle sink and
-//   on a suspended one, and whether that sample is the first sound the camera sent.
+//   on a suspended one (woken by the output, the recorder joining before the camera's
+//   first frame), and whether that sample is the first sound the camera sent.
 //
 //   sound_bench [--busy N] [SECONDS [ROW...]]   (default 20 s, every row on both roads)
 //
@@ -494,8 +495,18 @@ double runStart(audiotest::QuietSink &server, Road road, bool suspended, double 
     const double click = clock.nsecsElapsed() / 1e6;
     std::vector<std::unique_ptr<RoadFeed>> feeds;
     feeds.emplace_back(new RoadFeed(road, p.rate));
-    if (suspended)
+    if (suspended) {
+        // The output wakes the sink; the recorder joins before the camera's first frame
+        // leaves (frames due meanwhile go at once): a recorder that joined after the first
+        // sound played would take a late join for a lost sound.
+        wait.restart();
+        while (wait.elapsed() < 20000 && server.state(QStringLiteral("kvo_idle")) == QLatin1String("SUSPENDED"))
+            pumpFor(20);
         capture.start(&clock, QStringLiteral("kvo_idle"));
+        wait.restart();
+        while (wait.elapsed() < 20000 && !server.recorded())
+            pumpFor(20);
+    }
     std::vector<double> arrival;
     for (int i = 0; i < 1500 / p.frameMs; ++i)
         arrival.push_back((i + 1) * p.frameMs);

@@ -455,15 +455,20 @@ private slots:
         // Recording: quality 3 asked, confirmed by VASK_CMD_STREAM_CTRL_RESP, the file opens at a key frame.
         const QString path = QDir::temp().filePath(cam.did + QStringLiteral(".mp4"));
         QFile::remove(path);
-        const int sentBefore = cam.count(QStringLiteral("sent "));
         c->PlayVideoRecordOn(path);
+        int pictures = 0;
         QTRY_VERIFY_WITH_TIMEOUT(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).size() == 1, 20000);
         QCOMPARE(cam.bodies(VASK_CMD_STREAM_CTRL_REQ).at(0), QStringLiteral("{\"videoquality\":3}"));
-        // Two seconds on the recording's clock and 45 frames sent since it began (the
-        // file starts at the next key frame, one in 20): a busy machine sends fewer a second.
-        QVERIFY(readUntil(c, [&] {
-            return title.count() && title.last().at(0).toInt() >= 2 && cam.count(QStringLiteral("sent ")) - sentBefore >= 45;
-        }));
+        // Two seconds on the recording's clock and 45 frames received since it began (the
+        // file starts at the next key frame, one in 20): a frame is recorded as it is
+        // received, and a busy machine receives fewer a second than the camera sends. The
+        // pictures read since then are that many past the ones the client's buffer held.
+        QElapsedTimer recording;
+        recording.start();
+        while (!(title.count() && title.last().at(0).toInt() >= 2 && pictures >= 45 + VideoBuffer::kMaxQueued)
+               && recording.elapsed() < 120000)
+            pictures += readPictures(c, 1, 200).size();
+        QVERIFY2(pictures >= 45 + VideoBuffer::kMaxQueued, qPrintable(QString::number(pictures)));
         QVERIFY(title.count() > 0);
         c->PlayVideoRecordOff();
         for (int i = 0; i < 300 && !(title.count() && title.last().at(0).toInt() == -1); ++i)

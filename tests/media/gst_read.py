@@ -128,10 +128,14 @@ def marks(path):
     beeps = []
     last_loud = None
     a_end = rate = None
+    # To the sound's own end: its decoder may still be behind the pictures' (a busy machine).
     while True:
-        sample = a.emit("try-pull-sample", 0)
+        sample = a.emit("try-pull-sample", TIMEOUT)
+        check_bus(pipeline)
         if not sample:
-            break
+            if a.get_property("eos"):
+                break
+            fail("no sound in time")
         buf = sample.get_buffer()
         rate = sample.get_caps().get_structure(0).get_value("rate")
         start_ns = sample.get_segment().to_running_time(Gst.Format.TIME, buf.pts)
