@@ -500,9 +500,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!tile->view()->statusInfo()->isVisible(), 20000);
         QVERIFY(!tile->isPowerChecking());
         cam.tell("pause");
-        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->statusInfo()->isVisible() && tile->view()->statusInfo()->isBuffering(),
+        // (On a busy machine a frame still on its way after a first stall ends that one; the
+        // next stall checks the power again.)
+        QTRY_VERIFY_WITH_TIMEOUT(tile->view()->statusInfo()->isVisible() && tile->view()->statusInfo()->isBuffering()
+                                     && tile->isPowerChecking(),
                                  30000);
-        QVERIFY(tile->isPowerChecking());
         QCOMPARE(tile->view()->state(), int(Playing));
         closeTile();
         QVERIFY(release(client_));
