@@ -435,19 +435,20 @@ void TestAudio::toneHeardWhole()
     const double freq = toneFrequency(heard, kCaptureRate, &loud);
     QVERIFY2(qAbs(freq - 1000) < 30, qPrintable(QString::number(freq)));
     const int gaps = silentGaps(heard, kCaptureRate, &silentMs);
-    // At most one gap of its own (the output's start, or the output's first late read that
-    // raises the depth), and one for each time the camera or the whole machine was late, as
-    // long as that lateness; a gap lasts until the resume depth is queued and the output
-    // reads again. Sound sent on time on a machine that ran its threads is never dropped.
+    // At most one gap of its own (the output's start, or the first read of an output that
+    // ran late by up to its own buffer, which raises the depth: until the resume depth is
+    // queued again), and one for each time the camera or the whole machine was late, as
+    // long as that lateness. Sound sent on time on a machine that ran its threads is never
+    // dropped.
     const int late = lateSpells + stalls.spells();
     const int allowed = 1 + late;
-    const int gapMs = AudioDevice::kResumeMs + kFrameMs;
+    const int ownGapMs = AudioDevice::kOutputBufferMs + AudioDevice::kResumeMs;
     const AudioDevice::PlayStats stats = thread.device()->stats();
     const QString seen = QString("%1 gaps, %2 ms silent, camera late %3 times (%4 ms), machine stalled %5 times "
                                  "(%6 ms), %7 underruns, %8 drops")
                              .arg(gaps).arg(silentMs).arg(lateSpells).arg(cameraLateMs).arg(stalls.spells())
                              .arg(stalls.lateMs()).arg(stats.underruns).arg(stats.drops);
-    QVERIFY2(gaps <= allowed && silentMs <= gapMs * allowed + cameraLateMs + stalls.lateMs(), qPrintable(seen));
+    QVERIFY2(gaps <= allowed && silentMs <= ownGapMs + 40 * late + cameraLateMs + stalls.lateMs(), qPrintable(seen));
     QVERIFY2(stats.drops <= late, qPrintable(seen));
     // A-law needs no Opus decoder, and the output was ended before it could read again.
     QCOMPARE(LogCapture::count("opus decoder"), 0);
