@@ -3,6 +3,7 @@
 #include "vask_porting.h"
 
 #include <atomic>
+#include <future>
 
 #include <csignal>
 #include <pthread.h>
@@ -173,8 +174,14 @@ private:
 bool vask_thread_start(std::thread& t, const char* name, std::function<void()> body)
 {
     std::string n = name;
+    // The body waits until its handle is stored: a session that ends at once on its own
+    // thread detaches that handle, and one it found empty would stay joinable and end the
+    // process when the session is freed.
+    auto stored = std::make_shared<std::promise<void>>();
+    std::shared_future<void> handle_in_place = stored->get_future().share();
     try {
-        t = std::thread([n, body = std::move(body)] {
+        t = std::thread([n, body = std::move(body), handle_in_place] {
+            handle_in_place.wait();
             VaskAltStack stack;
             vask_set_pthread_name(n.c_str());
             VLOGI("thread start: %s\n", n.c_str());
@@ -183,5 +190,6 @@ bool vask_thread_start(std::thread& t, const char* name, std::function<void()> b
     } catch (const std::system_error&) {
         return false;
     }
+    stored->set_value();
     return true;
 }
