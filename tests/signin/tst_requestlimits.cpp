@@ -17,7 +17,9 @@ const QString kManifestPath = QStringLiteral("/desktop-client-config/kvo_camera_
 const QString kStatsPath = QStringLiteral("/vustats/v2");
 // Longer than any wait here: the server stays silent until the stand-in stops.
 constexpr int kSilentMs = 60000;
-constexpr int kShortLimitMs = 300;
+// Long enough for a new TLS connection's request to reach the stand-in on a busy machine:
+// a request cut off before it arrived leaves the silent rule to the next one.
+constexpr int kShortLimitMs = 3000;
 constexpr int kGenerousLimitMs = 30000;
 
 } // namespace
@@ -64,6 +66,7 @@ private slots:
         VuStat::reportAction("net_work");
         QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count("vustat err: \"Operation canceled\""), 1, 15000);
         QCOMPARE(LogCapture::count("reply timeout, and abort it"), 1);
+        QVERIFY2(standin.cloud().faults().list().isEmpty(), "the cut-off request never reached the collector");
         QCOMPARE(standin.cloud().account().snapshot().value("stats").toArray().size(), 0);
 
         // The next report is not held up by the first.
@@ -91,6 +94,7 @@ private slots:
         QVERIFY(updater.checkStarted());
         QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count("onCheckVersionFinished: reply error"), 1, 15000);
         QCOMPARE(LogCapture::count("reply timeout, and abort it"), 1);
+        QVERIFY2(standin.cloud().faults().list().isEmpty(), "the cut-off request never reached the file host");
         QCOMPARE(stored("check_time"), QString());
     }
 
