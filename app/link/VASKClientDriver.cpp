@@ -104,12 +104,11 @@ int cbRpcSend(void *rpcId, const char *method, const char *params)
 
 int cbOnConnect(vask_session_t *session, void **userData)
 {
+    // The registry is read under its lock only (lookup): other cameras' workers add and
+    // remove sessions meanwhile, and it never holds a null driver.
     VASKClientDriver *d = lookup(session, "connect callback driver is not contains");
-    if (!d) {
-        if (g_registry.contains(session))
-            qWarning("connect callback driver is null");
+    if (!d)
         return 0;
-    }
     if (userData)
         *userData = d;
     return d->onConnect();
