@@ -18,6 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The checker's dynamic annotations (its runtime exports them).
+extern "C" {
+void AnnotateIgnoreReadsBegin(const char *file, int line);
+void AnnotateIgnoreReadsEnd(const char *file, int line);
+void AnnotateIgnoreWritesBegin(const char *file, int line);
+void AnnotateIgnoreWritesEnd(const char *file, int line);
+}
+
 namespace {
 
 template <typename F>
@@ -40,7 +48,9 @@ F realOf(const char *symbol)
 // Every post wakes the receiving thread's event loop, through GLib (or an eventfd
 // without it) outside QtCore, after the event and its arguments are made: that is
 // where the token is released. A blocking queued call's caller takes the other token,
-// released when a queued call has been delivered.
+// released when a queued call has been delivered. A signal's sender takes it after every
+// emit, its connections' kinds not being known here: that orders a sender's later writes
+// after every delivery so far, and can hide their race with one.
 char queuedToken;
 char deliveredToken;
 
@@ -291,11 +301,19 @@ bool kvoTsanInvokeImpl(QObject *object, void *slot, Qt::ConnectionType type, voi
     release(&queuedToken);
     const bool invoked = real(object, slot, type, ret);
     if (unseenAdd(count, -1) == 0) {
-        acquire(&deliveredToken);
+        // The call has run and let the functor go: freed here out of the checker's sight,
+        // for taking the receiver's order instead would order this caller's later writes
+        // after the call and hide their race with it.
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
         static_cast<QtPrivate::QSlotObjectBase *>(slot)->ref();
         static_cast<QtPrivate::QSlotObjectBase *>(slot)->destroyIfLastRef();
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
     }
-    acquire(&deliveredToken);
+    // Only a blocking call waits for its delivery.
+    if (type == Qt::BlockingQueuedConnection)
+        acquire(&deliveredToken);
     return invoked;
 }
 bool kvoTsanInvokeByName(QObject *object, const char *member, Qt::ConnectionType type, QGenericReturnArgument ret,
@@ -315,7 +333,8 @@ bool kvoTsanInvokeByName(QObject *object, const char *member, Qt::ConnectionType
     release(object);
     release(&queuedToken);
     const bool invoked = real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
-    acquire(&deliveredToken);
+    if (type == Qt::BlockingQueuedConnection)
+        acquire(&deliveredToken);
     return invoked;
 }
 
