@@ -46,16 +46,26 @@ void runCase(const QString &name)
         a.join();
     } else if (name == QLatin1String("one lock")) {
         QMutex lock;
-        // Contended: the second taker waits in Qt's slow path, which only the shim shows.
-        std::thread a([&] { QMutexLocker l(&lock); write(1); std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-        std::thread b([&] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); QMutexLocker l(&lock); write(2); });
+        // Mostly contended, the second taker then waiting in Qt's slow path; either way the
+        // order is Qt's, which only the shim shows.
+        std::thread a([&] {
+            QMutexLocker l(&lock);
+            write(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+        std::thread b([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QMutexLocker l(&lock);
+            write(2);
+        });
         a.join();
         b.join();
     } else if (name == QLatin1String("queued hand-over")) {
         Receiver receiver;
         std::thread a([&] {
             write(1);
-            QMetaObject::invokeMethod(&receiver, [] { write(shared + 1); QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&receiver, [] { write(shared + 1); QCoreApplication::quit(); },
+                                      Qt::QueuedConnection);
         });
         QCoreApplication::exec();
         a.join();
