@@ -599,15 +599,20 @@ private slots:
             else
                 c->stopPlay();
         };
-        // How many vendor answers the cloud had given when the stop was reported.
+        // How many vendor answers the cloud had given when the stop was reported, and
+        // whether the slow answer's request had reached it by then (the stand-in takes its
+        // rule when a request arrives and logs the request once answered).
         const QString vendorPath = QStringLiteral("/v2/device/vask_get_vendor");
         const int vendorBefore = cloud_.requests(vendorPath).size();
         std::atomic<int> vendorAtStop{-1};
+        std::atomic<bool> vendorAskedAtStop{false};
         connect(
             c, &VuCameraClient::playStopped, this,
             [&] {
-                if (vendorAtStop < 0)
+                if (vendorAtStop < 0) {
+                    vendorAskedAtStop = cloud_.server().faults().list().isEmpty();
                     vendorAtStop = cloud_.requests(vendorPath).size() - vendorBefore;
+                }
             },
             Qt::DirectConnection);
         QMetaObject::Connection hook = connect(c, &VuCameraClient::played, this, [&](PlayStatus s) {
@@ -631,9 +636,10 @@ private slots:
         QCOMPARE(failed.count(), 0);
         QVERIFY(c->readFrame(nullptr, false, nullptr).isNull());
         // A stop that came while the connect waited for the cloud did not run inside that
-        // wait: the start ended (its answer came) before the stop was reported.
+        // wait: the start ended (its answer came) before the stop was reported. (On a busy
+        // machine the stop may come before the connect asks at all: then nothing was asked.)
         if (stage == 2)
-            QCOMPARE(vendorAtStop.load(), 1);
+            QCOMPARE(vendorAtStop.load(), vendorAskedAtStop ? 1 : 0);
         // The camera reports a session's end after the client has closed it; a stop that
         // ran inside the start would leave that session open, and this wait would fail.
         QTRY_COMPARE_WITH_TIMEOUT(cam.count("disconnect "), cam.count("connect "), 30000);
