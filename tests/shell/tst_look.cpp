@@ -527,10 +527,20 @@ private slots:
         auto *label = tile->findChild<QLabel *>("name_label_");
         QVERIFY(label);
         QVERIFY(windowinput::moveTo(windowinput::centreOf(label)));
-        QHelpEvent help(QEvent::ToolTip, label->rect().center(), windowinput::centreOf(label));
-        QApplication::sendEvent(label, &help);
+        // The name's own tip: on a busy machine the tip of a control the pointer passed on
+        // its way (shown late, from the hover) may take the one tip window first.
         QWidget *tip = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((tip = visibleTopLevel("QTipLabel")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     tip = visibleTopLevel("QTipLabel");
+                                     auto *text = qobject_cast<QLabel *>(tip);
+                                     if (text && text->text() == label->toolTip())
+                                         return true;
+                                     QHelpEvent help(QEvent::ToolTip, label->rect().center(),
+                                                     windowinput::centreOf(label));
+                                     QApplication::sendEvent(label, &help);
+                                     return false;
+                                 }()),
+                                 10000);
         QVERIFY(QTest::qWaitForWindowExposed(tip));
         tip->repaint();
         QCoreApplication::processEvents();
