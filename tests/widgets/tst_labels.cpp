@@ -5,6 +5,7 @@
 #include <MLabel.h>
 #include <VuAntimationWidget.h>
 #include <VuDateButton.h>
+#include "../support/PrivateDisplay.h"
 
 #include <QApplication>
 #include <QImage>
@@ -258,5 +259,6 @@ void TestLabels::mlabelReportsEveryButtonAndHover()
     QTRY_VERIFY_WITH_TIMEOUT(left.count() >= 1, 10000);
 }
 
-QTEST_MAIN(TestLabels)
+// It moves the real pointer: on an X server of its own, away from tests beside it.
+KVO_GUI_TEST_MAIN(TestLabels)
 #include "tst_labels.moc"

@@ -6,6 +6,7 @@
 
 #include "screens.h"
 #include "../support/FolderOpener.h"
+#include "../support/PrivateDisplay.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -272,5 +273,6 @@ void TestPhotoSnapshot::nullStaysNull()
     QVERIFY(QPixmapUtility::makeRounded(QPixmap(), 5, QPixmapUtility::TopCorners).isNull());
 }
 
-QTEST_MAIN(TestPhotoSnapshot)
+// It moves the real pointer: on an X server of its own, away from tests beside it.
+KVO_GUI_TEST_MAIN(TestPhotoSnapshot)
 #include "tst_photosnapshot.moc"
